@@ -1,0 +1,391 @@
+/*
+ * vorn: sparse-matrix arithmetic over a value type chosen at run time.
+ *
+ * Conventions
+ * - A value is always handled by address: `sizeof_value` bytes holding one
+ *   value of the type its descriptor describes. The library moves values as
+ *   plain byte copies, so a value must stay valid at any address.
+ * - A value type is identified by the address of its descriptor, never by its
+ *   contents: two descriptors with equal fields are two different types.
+ * - Every operations record ends with a `context` that the library passes,
+ *   unchanged, as the first argument of each of the record's functions.
+ * - Two-operand arithmetic functions take (context, a, b, out) and must read
+ *   both operands before writing: the library passes `out` == `a` (in-place
+ *   division and subtraction, running sums).
+ * - Matrices store only their non-zero elements. Each element sits in the
+ *   sorted list of its row (ascending `col` along `row_next`) and of its
+ *   column (ascending `row` along `col_next`); absent positions read as zero.
+ * - Indices are 0-based. Dimensions are signed; element indices unsigned.
+ * - A violated precondition that the library checks ends the process after
+ *   writing one line "file:line: failed assertion `expr'" to stderr. This
+ *   includes running out of memory in an operation without a failure result.
+ * - No global mutable state; no locks. Calls on distinct objects may run on
+ *   distinct threads; calls on one object are serialised by the caller.
+ */
+#ifndef VORN_H
+#define VORN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(VORN_BUILDING) && (defined(__GNUC__) || defined(__clang__))
+#define VORN_API __attribute__((visibility("default")))
+#else
+#define VORN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Value descriptor                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Describes one value type. Owned by the application; it must outlive every
+ * matrix and vector made with it. `zero`, `one` and `is_zero` are required.
+ * `copy` (null: byte copy) is used only by vorn_matrix_copy. `destroy`
+ * (null: values own nothing) releases what a value owns, never its bytes. */
+typedef struct vorn_value_info {
+    size_t sizeof_value;
+    void (*zero)(void *context, void *out);
+    void (*one)(void *context, void *out);
+    int (*is_zero)(void *context, const void *value);
+    void (*copy)(void *context, const void *src, void *dest);
+    void (*destroy)(void *context, void *value);
+    void *context;
+} vorn_value_info;
+
+/* ------------------------------------------------------------------------ */
+/* Matrix records                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* One stored position: one allocation holding these four fields and then the
+ * value bytes. The value bytes start at the next multiple of
+ * alignof(max_align_t) after the fields (32 bytes from the element's start on
+ * LP64 targets), so they suit any fundamental type; reach them only through
+ * VORN_M_VALUE. */
+typedef struct vorn_element {
+    uint32_t row;
+    uint32_t col;
+    struct vorn_element *row_next;
+    struct vorn_element *col_next;
+} vorn_element;
+
+/* The matrix header. `rows[i]` heads row list i, `cols[j]` column list j;
+ * both are null for an empty list. `zero_value` holds the type's zero. */
+typedef struct vorn_matrix {
+    int32_t n_rows;
+    int32_t n_cols;
+    void *zero_value;
+    vorn_element **rows;
+    vorn_element **cols;
+    const vorn_value_info *vinfo;
+} vorn_matrix;
+
+/* ------------------------------------------------------------------------ */
+/* Storage                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* A new empty n_rows x n_cols matrix over `vinfo` (which it borrows), with
+ * its zero value written by `zero`. Null when memory runs out; nothing is
+ * then left allocated and `zero` is not called. */
+VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo);
+
+/* Destroys every element value (row-major), the zero value last, and
+ * releases all storage. Reads row lists only: works with stale column lists. */
+VORN_API void vorn_matrix_free(vorn_matrix *m);
+
+/* Destroys and releases every element (row-major); dimensions, descriptor
+ * and zero value stay. Reads row lists only. */
+VORN_API void vorn_matrix_clear(vorn_matrix *m);
+
+/* Makes m the unit diagonal of its min(n_rows, n_cols) leading positions,
+ * each value written by `one`. Elements m already holds are cleared first,
+ * as by vorn_matrix_clear. */
+VORN_API void vorn_matrix_identity(vorn_matrix *m);
+
+/* Lays src over dest: every element of src is duplicated (`copy`, or a byte
+ * copy without it) and stored in dest as by vorn_matrix_set; positions that
+ * src does not hold keep dest's values. A duplicate that `is_zero` accepts
+ * empties that position of dest and, when made by `copy`, is destroyed.
+ * Checks: "src->n_rows == dest->n_rows", "src->n_cols == dest->n_cols",
+ * "src->vinfo == dest->vinfo". src may have stale column lists. */
+VORN_API void vorn_matrix_copy(vorn_matrix *dest, const vorn_matrix *src);
+
+/* Stores the value at `data` at (row, col). When `is_zero` accepts it the
+ * position is emptied (its old value destroyed) and the value stays the
+ * caller's; otherwise the element takes over the value (an existing element
+ * keeps its address; its old value is destroyed first). Checks: "m",
+ * "row < m->n_rows", "col < m->n_cols" (negative indices fail them too),
+ * "data". Needs consistent column lists. */
+VORN_API void vorn_matrix_set(vorn_matrix *m, int row, int col, const void *data);
+
+/* Copies the bytes of the value at (row, col) to `data`: a byte copy of a
+ * value the matrix still holds, or of the zero value. `row` must be in range;
+ * a `col` outside the matrix reads as zero. No check, no descriptor call. */
+VORN_API void vorn_matrix_get(const vorn_matrix *m, int row, int col, void *data);
+
+/* The address of an element's value bytes. */
+VORN_API void *VORN_M_VALUE(const vorn_element *element);
+
+/* Finds the element at (row, col) and returns 1, or creates and links one
+ * and returns 0; either way its address goes to *element. A created
+ * element's value bytes are unwritten: the caller writes them before the
+ * matrix is read, copied, cleared or freed. No index check. */
+VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col,
+                                                vorn_element **element);
+
+/* ------------------------------------------------------------------------ */
+/* Link rebuilding                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Rebuilds every column list from the row lists (ascending row), without
+ * reading the old column links. Makes a matrix with stale column lists
+ * consistent again. */
+VORN_API void vorn_matrix_fix_col_pointers(vorn_matrix *m);
+
+/* Rebuilds every row list from the column lists (ascending column). */
+VORN_API void vorn_matrix_fix_row_pointers(vorn_matrix *m);
+
+/* ------------------------------------------------------------------------ */
+/* Doubles                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The descriptor for IEEE 754 doubles: 8 bytes, zero +0.0, one 1.0, is_zero
+ * true for +0.0 and -0.0 only, no copy, no destroy, null context. */
+VORN_API extern const vorn_value_info vorn_double_value_info;
+
+/* vorn_matrix_alloc(n_rows, n_cols, &vorn_double_value_info). */
+VORN_API vorn_matrix *vorn_matrix_double_alloc(int n_rows, int n_cols);
+
+/* Stores `value` through vorn_matrix_set (so +0.0 and -0.0 empty the
+ * position). Check: "m->vinfo == &vorn_double_value_info", then those of
+ * vorn_matrix_set. */
+VORN_API void vorn_matrix_double_set(vorn_matrix *m, int row, int col, double value);
+
+/* The double at (row, col), +0.0 for an absent position. Check:
+ * "m->vinfo == &vorn_double_value_info". `row` must be in range. */
+VORN_API double vorn_matrix_double_get(const vorn_matrix *m, int row, int col);
+
+/* vorn_matrix_double_write(m, stdout). */
+VORN_API void vorn_matrix_double_print(const vorn_matrix *m);
+
+/* Writes "Matrix %p: %d x %d\n", then per row "Row %d:" with "\t%d=%lf" per
+ * element and "\n", then "End matrix.\n". Not flushed. Reads row lists
+ * only. Checks: "m", "m->vinfo == &vorn_double_value_info", "f". */
+VORN_API void vorn_matrix_double_write(const vorn_matrix *m, FILE *f);
+
+/* ------------------------------------------------------------------------ */
+/* Elimination                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Arithmetic on coefficient values. `divide` and `subtract` are called in
+ * place (out == a); `multiply` writes into raw storage. `pivot_score` (may be
+ * null) ranks pivot candidates: larger is better, -1 or less is never taken;
+ * without it the pivot is the first candidate that `is_zero` rejects. */
+typedef struct vorn_gaussian_info {
+    const vorn_value_info *vinfo;
+    void (*divide)(void *context, const void *a, const void *b, void *out);
+    void (*multiply)(void *context, const void *a, const void *b, void *out);
+    void (*subtract)(void *context, const void *a, const void *b, void *out);
+    int (*pivot_score)(void *context, const void *value);
+    void *context;
+} vorn_gaussian_info;
+
+/* Arithmetic between augmentation values and coefficient values, for the
+ * front-ends. divide(aug, coef, aug) in place; multiply(aug, coef, raw aug);
+ * subtract(aug, aug, aug) in place. Note the operand order of `multiply`:
+ * augmentation value first, coefficient factor second. */
+typedef struct vorn_gaussianaugmentation_info {
+    const vorn_value_info *vinfo_matrix;
+    const vorn_value_info *vinfo_augmentation;
+    void (*divide)(void *context, const void *a, const void *b, void *out);
+    void (*multiply)(void *context, const void *a, const void *b, void *out);
+    void (*subtract)(void *context, const void *a, const void *b, void *out);
+    void *context;
+} vorn_gaussianaugmentation_info;
+
+/* The engine's only view of the augmentation. `underspecified` and
+ * `column_done` may be null. No slot may change the coefficient matrix. */
+typedef struct vorn_augmentation_ops {
+    /* Divide augmentation row `row` by the coefficient value at `pivot`. */
+    void (*divide_row)(void *context, void *augmentation, uint32_t row, const void *pivot);
+    /* Row target_row -= row pivot_row x coefficient value `factor`. */
+    void (*eliminate)(void *context, void *augmentation, uint32_t pivot_row, const void *factor,
+                      uint32_t target_row);
+    /* Exchange rows row1 and row2 (never equal). */
+    void (*swap_rows)(void *context, void *augmentation, uint32_t row1, uint32_t row2);
+    /* Column `column` has no pivot and `row` is the first empty coefficient
+     * row at or below it: non-zero lets the engine store a unit pivot there;
+     * it may write augmentation row `row`. */
+    int (*underspecified)(void *context, void *augmentation, uint32_t column, uint32_t row);
+    /* Called after each column is completely eliminated. */
+    void (*column_done)(void *context, void *augmentation);
+    void *context;
+} vorn_augmentation_ops;
+
+/* Gauss-Jordan elimination of m (n_rows >= n_cols) to the identity, applying
+ * every row operation to `augmentation` through `aug_ops`. Consumes m: on 0
+ * it holds the identity in its row lists with stale column lists (rebuild
+ * with vorn_matrix_fix_col_pointers before column use); on -1 (a column
+ * without an acceptable pivot) m has been freed. Checks:
+ * "m->vinfo == ginfo->vinfo", "m->n_rows >= m->n_cols". */
+VORN_API int vorn_gaussian(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
+                           const vorn_augmentation_ops *aug_ops);
+
+/* The context record of the dense front-ends, live for one call. */
+typedef int (*vorn_dense_underspecified_fn)(void *context, uint32_t column, void *row);
+typedef struct vorn_dense_augmentation {
+    int cols;
+    size_t stride;
+    const vorn_gaussianaugmentation_info *gainfo;
+    vorn_dense_underspecified_fn underspecified;
+    void *underspecified_context;
+} vorn_dense_augmentation;
+
+/* Solves with a dense row-major block of m->n_rows rows, `cols` values per
+ * row, rows `stride` bytes apart; bytes past a row's values are never
+ * touched. Returns the engine's result (on -1, m has been freed). Checks:
+ * "m->vinfo == gainfo->vinfo_matrix",
+ * "stride >= cols * gainfo->vinfo_augmentation->sizeof_value", then the
+ * engine's. */
+VORN_API int vorn_gaussian_densematrix(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                       void *augmentation, int cols, size_t stride,
+                                       const vorn_gaussianaugmentation_info *gainfo);
+
+/* The block form with cols = 1 and stride = sizeof_value. */
+VORN_API int vorn_gaussian_densevector(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                       void *augmentation,
+                                       const vorn_gaussianaugmentation_info *gainfo);
+
+/* As vorn_gaussian_densematrix; a column without a pivot is offered to
+ * `underspecified` with the address of the empty row the engine proposes
+ * (before it is exchanged into place). Non-zero accepts: whatever that row
+ * holds then becomes the column's variable. Zero makes the call return -1. */
+VORN_API int vorn_gaussian_densematrix_underspecified(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols, size_t stride,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context);
+
+/* The underspecified block form with cols = 1 and stride = sizeof_value. */
+VORN_API int vorn_gaussian_densevector_underspecified(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context);
+
+/* Solves with a sparse augmentation matrix over gainfo->vinfo_augmentation,
+ * with at least m->n_rows rows, kept sparse throughout; its column lists are
+ * rebuilt before return, whatever the result. Checks:
+ * "m->vinfo == gainfo->vinfo_matrix",
+ * "augmentation->vinfo == gainfo->vinfo_augmentation", then the engine's. */
+VORN_API int vorn_gaussian_matrix(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                  vorn_matrix *augmentation,
+                                  const vorn_gaussianaugmentation_info *gainfo);
+
+/* As vorn_gaussian_matrix, accepting every column without a pivot for which
+ * an empty coefficient row exists. Adds the check
+ * "m->n_rows == augmentation->n_rows". */
+VORN_API int vorn_gaussian_matrix_underspecified(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                 vorn_matrix *augmentation,
+                                                 const vorn_gaussianaugmentation_info *gainfo);
+
+/* The records for doubles; `pivot_score` ranks by binary exponent and
+ * refuses magnitudes below 2^-29. */
+VORN_API extern const vorn_gaussian_info vorn_double_gaussian_info;
+VORN_API extern const vorn_gaussianaugmentation_info vorn_double_gaussianaugmentation_info;
+
+/* ------------------------------------------------------------------------ */
+/* Multiplication                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* multiply(a of in1, b of in2, raw out); add(sum, product, sum) in place. */
+typedef struct vorn_multiply_info {
+    const vorn_value_info *in1;
+    const vorn_value_info *in2;
+    const vorn_value_info *out;
+    void (*multiply)(void *context, const void *a, const void *b, void *out);
+    void (*add)(void *context, const void *a, const void *b, void *out);
+    void *context;
+} vorn_multiply_info;
+
+VORN_API extern const vorn_multiply_info vorn_double_multiply_info;
+
+/* m_out = m1 x m2 at every position where at least one pair of elements
+ * meets; each sum is formed in ascending shared index and stored as by
+ * vorn_matrix_set. Other positions of m_out are not touched. m_out may be m1
+ * or m2. Checks: "n_rows == m_out->n_rows", "n_cols == m_out->n_cols",
+ * "m1->n_cols == m2->n_rows", "minfo->in1 == m1->vinfo",
+ * "minfo->in2 == m2->vinfo", "minfo->out == m_out->vinfo". */
+VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m2,
+                                     vorn_matrix *m_out, const vorn_multiply_info *minfo);
+
+/* The same into a dense row-major block of m1->n_rows rows, `stride` bytes
+ * apart: a cell where a pair meets is replaced by the sum; other cells and
+ * the bytes past each row's cells are not touched. Checks:
+ * "stride >= n_cols * minfo->out->sizeof_value", "m1->n_cols == m2->n_rows",
+ * "minfo->in1 == m1->vinfo", "minfo->in2 == m2->vinfo". */
+VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                    void *dense_out, size_t stride,
+                                                    const vorn_multiply_info *minfo);
+
+/* ------------------------------------------------------------------------ */
+/* Structural editing                                                         */
+/* ------------------------------------------------------------------------ */
+
+/* Grows or shrinks m in place, rows first; elements outside the new bounds
+ * are destroyed and released. */
+VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols);
+
+/* Moves columns start .. start+count-1 of src, elements and all, into the
+ * empty matrix dest as columns dstart ... Checks: "src!=dest",
+ * "src->n_rows == dest->n_rows", "src->vinfo == dest->vinfo",
+ * "start+count <= src->n_cols", "dstart+count <= dest->n_cols". */
+VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start, int count, vorn_matrix *dest,
+                                        int dstart);
+
+/* Deletes one row (or column), destroying its elements; later rows (or
+ * columns) move up by one. */
+VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row);
+VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col);
+
+/* Writes the row lists as element addresses to stdout. */
+VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m);
+
+/* ------------------------------------------------------------------------ */
+/* Sparse vector                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* One stored position: these two fields, then the value bytes at the next
+ * multiple of alignof(max_align_t); reach them with
+ * vorn_vector_element_value. */
+typedef struct vorn_vector_element {
+    uint32_t index;
+    struct vorn_vector_element *next;
+} vorn_vector_element;
+
+typedef struct vorn_vector {
+    int32_t size;
+    void *zero_value;
+    vorn_vector_element *head;
+    const vorn_value_info *vinfo;
+} vorn_vector;
+
+VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo);
+VORN_API void vorn_vector_free(vorn_vector *v);
+VORN_API void vorn_vector_set(vorn_vector *v, int n, const void *data);
+VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data);
+VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data);
+VORN_API void vorn_vector_set_zero(vorn_vector *v, int n);
+VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
+                                                vorn_vector_element **element);
+
+/* The address of a vector element's value bytes. */
+VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORN_H */

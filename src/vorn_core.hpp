@@ -1,0 +1,153 @@
+// The internal core shared by every module: the contract check, the one
+// place that knows the element layout, the list walk, and value handling.
+#pragma once
+
+#include "vorn.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace vorn::detail {
+
+// ---------------------------------------------------------------------------
+// Contract check
+// ---------------------------------------------------------------------------
+
+// Writes "file:line: failed assertion `expr'", flushes stderr and aborts.
+[[noreturn, gnu::cold]] void check_failed(const char *file, unsigned line,
+                                          const char *expr) noexcept;
+
+}  // namespace vorn::detail
+
+// Always on. The text is the expression as written, and the file is the
+// module that holds the check, so every check stands in its module's .cpp.
+#define VORN_CHECK(expr)                                                  \
+    do {                                                                  \
+        if (__builtin_expect(!(expr), 0))                                 \
+            ::vorn::detail::check_failed(__FILE_NAME__, __LINE__, #expr); \
+    } while (0)
+
+namespace vorn::detail {
+
+// An index argument checked against a signed dimension: `row < m->n_rows`
+// reads as in the contract and also refuses a negative index.
+struct checked_index {
+    int value;
+    constexpr bool operator<(int32_t bound) const { return value >= 0 && value < bound; }
+};
+
+// ---------------------------------------------------------------------------
+// Element layout: the fields, then the value bytes at a fixed distance
+// ---------------------------------------------------------------------------
+
+inline constexpr std::size_t value_alignment = alignof(std::max_align_t);
+
+constexpr std::size_t align_up(std::size_t n) {
+    return (n + value_alignment - 1) & ~(value_alignment - 1);
+}
+
+inline constexpr std::size_t element_value_offset = align_up(sizeof(vorn_element));
+inline constexpr std::size_t vector_value_offset = align_up(sizeof(vorn_vector_element));
+
+inline void *element_value(const vorn_element *e) {
+    return const_cast<char *>(reinterpret_cast<const char *>(e)) + element_value_offset;
+}
+
+// Fields are left unset; null on failure (callers check it in their module).
+inline vorn_element *element_alloc(std::size_t sizeof_value) {
+    return static_cast<vorn_element *>(std::malloc(element_value_offset + sizeof_value));
+}
+
+inline void element_release(vorn_element *e) { std::free(e); }
+
+inline void *vector_value(const vorn_vector_element *e) {
+    return const_cast<char *>(reinterpret_cast<const char *>(e)) + vector_value_offset;
+}
+
+inline vorn_vector_element *vector_element_alloc(std::size_t sizeof_value) {
+    return static_cast<vorn_vector_element *>(std::malloc(vector_value_offset + sizeof_value));
+}
+
+// An array of n list heads, all null. Never asks malloc for zero bytes, so
+// an empty dimension is not mistaken for a failed allocation.
+inline vorn_element **heads_alloc(int32_t n) {
+    std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return static_cast<vorn_element **>(std::calloc(count ? count : 1, sizeof(vorn_element *)));
+}
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+inline void value_destroy(const vorn_value_info *vi, void *value) {
+    if (vi->destroy) vi->destroy(vi->context, value);
+}
+
+// A duplicate: the descriptor's copy, or the bytes.
+inline void value_duplicate(const vorn_value_info *vi, const void *src, void *dest) {
+    if (vi->copy)
+        vi->copy(vi->context, src, dest);
+    else
+        std::memcpy(dest, src, vi->sizeof_value);
+}
+
+// Releases the element's value (destroy) and its storage.
+inline void element_destroy(const vorn_value_info *vi, vorn_element *e) {
+    value_destroy(vi, element_value(e));
+    element_release(e);
+}
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+// Scratch storage of one call, released without destroy.
+using scratch_ptr = std::unique_ptr<void, free_deleter>;
+
+inline scratch_ptr scratch_alloc(std::size_t bytes) {
+    return scratch_ptr(std::malloc(bytes ? bytes : 1));
+}
+
+// ---------------------------------------------------------------------------
+// Lists: walked through the link that points at the current element
+// ---------------------------------------------------------------------------
+
+// A row list is ordered by column, a column list by row.
+struct row_dir {
+    static vorn_element *&next(vorn_element *e) { return e->row_next; }
+    static uint32_t key(const vorn_element *e) { return e->col; }
+};
+struct col_dir {
+    static vorn_element *&next(vorn_element *e) { return e->col_next; }
+    static uint32_t key(const vorn_element *e) { return e->row; }
+};
+
+// The link that points at the first element whose key is not below `key`
+// (or the null link at the end of the list).
+template <class Dir>
+inline vorn_element **seek(vorn_element **link, uint32_t key) {
+    while (*link && Dir::key(*link) < key) link = &Dir::next(*link);
+    return link;
+}
+
+// Inserts e at the link: it takes what the link pointed at.
+template <class Dir>
+inline void link_at(vorn_element **link, vorn_element *e) {
+    Dir::next(e) = *link;
+    *link = e;
+}
+
+// Calls f(e) for every element of the list, reading the successor first so
+// that f may release e.
+template <class Dir, class F>
+inline void for_each_release(vorn_element *e, F &&f) {
+    while (e) {
+        vorn_element *next = Dir::next(e);
+        f(e);
+        e = next;
+    }
+}
+
+}  // namespace vorn::detail

@@ -1,0 +1,2 @@
+// The elimination engine.
+#include "vorn_core.hpp"

@@ -1,0 +1,2 @@
+// Elimination front-ends for dense augmentations.
+#include "vorn_core.hpp"

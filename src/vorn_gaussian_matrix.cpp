@@ -1,0 +1,2 @@
+// Elimination front-ends for sparse-matrix augmentations.
+#include "vorn_core.hpp"

@@ -1,0 +1,2 @@
+// Sparse matrix multiplication.
+#include "vorn_core.hpp"

@@ -1,0 +1,2 @@
+// The sparse vector.
+#include "vorn_core.hpp"

@@ -1,0 +1,37 @@
+/* A C99 program using the public header: stores, reads and walks a matrix of
+ * ints through a descriptor of its own. */
+#include "vorn.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static void int_zero(void *context, void *out) { (void)context; *(int *)out = 0; }
+static void int_one(void *context, void *out) { (void)context; *(int *)out = 1; }
+static int int_is_zero(void *context, const void *value) { (void)context; return *(const int *)value == 0; }
+
+static const vorn_value_info int_info = {sizeof(int), int_zero, int_one, int_is_zero, NULL, NULL, NULL};
+
+int main(void) {
+    vorn_matrix *m = vorn_matrix_alloc(3, 3, &int_info);
+    vorn_element *e;
+    int v, sum = 0, i;
+    if (!m) return 1;
+    for (i = 0; i < 3; ++i) {
+        v = i + 1;
+        vorn_matrix_set(m, i, 2 - i, &v);
+    }
+    v = 0;
+    vorn_matrix_set(m, 1, 1, &v);
+    if (vorn_matrix_find_or_create_element(m, 0, 0, &e) != 0) return 2;
+    *(int *)VORN_M_VALUE(e) = 10;
+    for (i = 0; i < m->n_rows; ++i)
+        for (e = m->rows[i]; e; e = e->row_next) sum += *(int *)VORN_M_VALUE(e);
+    vorn_matrix_get(m, 2, 0, &v);
+    vorn_matrix_free(m);
+    if (sum != 14 || v != 3) {
+        fprintf(stderr, "sum %d, value %d\n", sum, v);
+        return 3;
+    }
+    puts("c consumer ok");
+    return 0;
+}
