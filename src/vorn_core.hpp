@@ -111,6 +111,81 @@ inline scratch_ptr scratch_alloc(std::size_t bytes) {
 }
 
 // ---------------------------------------------------------------------------
+// Arithmetic policies. A call compares the record it was given with the
+// library's own double records by address, once, and runs a template
+// instantiated with either the caller's function pointers or inlined
+// doubles. Both compute the same operations in the same order, so their
+// results are bit-identical.
+// ---------------------------------------------------------------------------
+
+using binary_fn = void (*)(void *context, const void *a, const void *b, void *out);
+
+inline double load_double(const void *p) {
+    double x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+inline void store_double(void *p, double x) { std::memcpy(p, &x, sizeof x); }
+
+// A binary operation of a record: its function pointer and its context.
+struct record_op {
+    binary_fn fn;
+    void *context;
+    void operator()(const void *a, const void *b, void *out) const { fn(context, a, b, out); }
+};
+
+// The same operations on doubles, inlined. Each reads both operands before
+// it writes, so out may be a or b.
+struct double_add {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_double(out, load_double(a) + load_double(b));
+    }
+};
+struct double_subtract {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_double(out, load_double(a) - load_double(b));
+    }
+};
+struct double_multiply {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_double(out, load_double(a) * load_double(b));
+    }
+};
+struct double_divide {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_double(out, load_double(a) / load_double(b));
+    }
+};
+
+// The descriptor's operations through its function pointers.
+struct record_values {
+    const vorn_value_info *vi;
+    std::size_t size() const { return vi->sizeof_value; }
+    void zero(void *v) const { vi->zero(vi->context, v); }
+    void one(void *v) const { vi->one(vi->context, v); }
+    bool is_zero(const void *v) const { return vi->is_zero(vi->context, v) != 0; }
+    bool has_destroy() const { return vi->destroy != nullptr; }
+    void destroy(void *v) const {
+        if (vi->destroy) vi->destroy(vi->context, v);
+    }
+};
+
+// The double descriptor's operations, inlined: doubles own nothing.
+struct double_values {
+    static constexpr std::size_t size() { return sizeof(double); }
+    static void zero(void *v) { store_double(v, 0.0); }
+    static void one(void *v) { store_double(v, 1.0); }
+    static bool is_zero(const void *v) { return load_double(v) == 0.0; }
+    static constexpr bool has_destroy() { return false; }
+    static void destroy(void *) {}
+};
+
+// The rank of a double as a pivot candidate: e + 30 for the binary
+// exponent e of |x|, -1 below 2^-29, the lowest int where the sum leaves
+// the int range. Shared by the exported record and the inlined engine.
+int double_pivot_score(double x);
+
+// ---------------------------------------------------------------------------
 // Lists: walked through the link that points at the current element
 // ---------------------------------------------------------------------------
 
