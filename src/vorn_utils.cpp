@@ -1,6 +1,6 @@
-// Structural utilities: the contract-check report, find-or-create, link
-// rebuilding, resizing, column transfer, row and column deletion, the
-// pointer dump.
+// Structural utilities: the contract-check report, find-or-create for
+// matrices and vectors, link rebuilding, resizing, column transfer, row and
+// column deletion, the pointer dump.
 #include "vorn_core.hpp"
 
 #include <cstdio>
