@@ -116,7 +116,9 @@ struct engine {
         if (!m->rows[r]) coef.values.destroy(temporary);
         vorn_element *pivot = m->rows[r];
         VORN_CHECK(pivot);
+        // clang-format off
         VORN_CHECK(pivot->col==pivot_col);
+        // clang-format on
         return pivot;
     }
 

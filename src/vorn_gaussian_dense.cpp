@@ -19,7 +19,9 @@ struct dense_call {
 
 dense_call *call_of(void *context) { return reinterpret_cast<dense_call *>(context); }
 
-std::size_t value_size(const vorn_dense_augmentation *d) { return d->gainfo->vinfo_augmentation->sizeof_value; }
+std::size_t value_size(const vorn_dense_augmentation *d) {
+    return d->gainfo->vinfo_augmentation->sizeof_value;
+}
 
 // v(r, i): value i of row r.
 char *dense_value(const vorn_dense_augmentation *d, void *augmentation, uint32_t r, int i) {
@@ -43,11 +45,9 @@ void dense_eliminate(void *context, void *augmentation, uint32_t row1, const voi
     const vorn_dense_augmentation *d = &call->record;
     const vorn_gaussianaugmentation_info *g = d->gainfo;
     if (d->cols <= 0) return;
-    if (!call->product) {
-        call->product = scratch_alloc(value_size(d));
-        VORN_CHECK(call->product);
-    }
+    if (!call->product) call->product = scratch_alloc(value_size(d));
     void *temporary = call->product.get();
+    VORN_CHECK(temporary);
     for (int i = 0; i < d->cols; ++i) {
         char *target = dense_value(d, augmentation, row2, i);
         g->multiply(g->context, dense_value(d, augmentation, row1, i), factor, temporary);
@@ -63,11 +63,9 @@ void dense_swap_rows(void *context, void *augmentation, uint32_t row1, uint32_t 
     const vorn_dense_augmentation *d = &call->record;
     if (d->cols <= 0) return;
     const std::size_t bytes = static_cast<std::size_t>(d->cols) * value_size(d);
-    if (!call->row_buffer) {
-        call->row_buffer = scratch_alloc(bytes);
-        VORN_CHECK(call->row_buffer);
-    }
+    if (!call->row_buffer) call->row_buffer = scratch_alloc(bytes);
     void *buffer = call->row_buffer.get();
+    VORN_CHECK(buffer);
     char *a = dense_value(d, augmentation, row1, 0);
     char *b = dense_value(d, augmentation, row2, 0);
     std::memcpy(buffer, a, bytes);
@@ -85,18 +83,15 @@ int dense_underspecified(void *context, void *augmentation, uint32_t column, uin
 
 // The block forms: their checks, then the engine over the block. A null
 // `underspecified` is the plain form.
-int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols, std::size_t stride,
-                const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
-                void *underspecified_context) {
+int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
+                std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
+                vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
     VORN_CHECK(m->vinfo == gainfo->vinfo_matrix);
     VORN_CHECK(stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
     dense_call call{{cols, stride, gainfo, underspecified, underspecified_context}, nullptr, nullptr};
-    const vorn_augmentation_ops ops{dense_divide_row,
-                                    dense_eliminate,
-                                    dense_swap_rows,
-                                    underspecified ? dense_underspecified : nullptr,
-                                    nullptr,
-                                    &call.record};
+    const vorn_augmentation_ops ops{dense_divide_row, dense_eliminate,
+                                    dense_swap_rows,  underspecified ? dense_underspecified : nullptr,
+                                    nullptr,          &call.record};
     return vorn_gaussian(m, ginfo, augmentation, &ops);
 }
 
@@ -105,13 +100,15 @@ int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentat
 extern "C" {
 
 VORN_API int vorn_gaussian_densematrix(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
-                                       int cols, size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
+                                       int cols, size_t stride,
+                                       const vorn_gaussianaugmentation_info *gainfo) {
     return dense_solve(m, ginfo, augmentation, cols, stride, gainfo, nullptr, nullptr);
 }
 
 VORN_API int vorn_gaussian_densevector(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
                                        const vorn_gaussianaugmentation_info *gainfo) {
-    return vorn_gaussian_densematrix(m, ginfo, augmentation, 1, gainfo->vinfo_augmentation->sizeof_value, gainfo);
+    return vorn_gaussian_densematrix(m, ginfo, augmentation, 1, gainfo->vinfo_augmentation->sizeof_value,
+                                     gainfo);
 }
 
 VORN_API int vorn_gaussian_densematrix_underspecified(vorn_matrix *m, const vorn_gaussian_info *ginfo,

@@ -61,7 +61,8 @@ gf_dense gf_random(std::mt19937 &rng, int rows, int cols, unsigned percent) {
     gf_dense a(rows, cols);
     for (auto &v : a.a) {
         if (rng() % 100 >= percent) continue;
-        v = rng() % 3 == 0 ? 1 + static_cast<uint32_t>(rng() % 5) : 1 + static_cast<uint32_t>(rng() % (gfp::p - 1));
+        v = rng() % 3 == 0 ? 1 + static_cast<uint32_t>(rng() % 5)
+                           : 1 + static_cast<uint32_t>(rng() % (gfp::p - 1));
     }
     return a;
 }
@@ -84,7 +85,9 @@ struct block {
     static constexpr unsigned char canary = 0xA5;
 
     block(const gf_dense &b, size_t padding)
-        : rows(b.n_rows), cols(b.n_cols), stride(b.n_cols * sizeof(uint32_t) + padding),
+        : rows(b.n_rows),
+          cols(b.n_cols),
+          stride(b.n_cols * sizeof(uint32_t) + padding),
           bytes(stride * b.n_rows + 1, canary) {
         for (int r = 0; r < rows; ++r) {
             std::memset(bytes.data() + r * stride, row_canary(r), stride);
@@ -128,7 +131,9 @@ TEST_P(DenseExact, SquareSystemsGiveTheUniqueSolution) {
         if (gf_rank(a) < n) continue;
         gf_dense x = gf_random(rng, n, 3, 80), b = gf_product(a, x);
         block blk(b, 4 * (iter % 3));
-        ASSERT_EQ(vorn_gaussian_densematrix(to_matrix(f, a), ginfo(), blk.data(), 3, blk.stride, &f.gainfo), 0);
+        vorn_matrix *reduced = to_matrix(f, a);
+        ASSERT_EQ(vorn_gaussian_densematrix(reduced, ginfo(), blk.data(), 3, blk.stride, &f.gainfo), 0);
+        vorn_matrix_free(reduced);
         EXPECT_EQ(blk.values(), x) << iter;
         EXPECT_TRUE(blk.padding_intact()) << iter;
 
@@ -201,7 +206,8 @@ TEST_P(DenseExact, RankDeficientSystemsFail) {
         ASSERT_LT(gf_rank(a), cols);
         gf_dense b = gf_random(rng, rows, 2, 70);
         block blk(b, 0);
-        EXPECT_EQ(vorn_gaussian_densematrix(to_matrix(f, a), ginfo(), blk.data(), 2, blk.stride, &f.gainfo), -1)
+        EXPECT_EQ(vorn_gaussian_densematrix(to_matrix(f, a), ginfo(), blk.data(), 2, blk.stride, &f.gainfo),
+                  -1)
             << iter;
     }
 }
@@ -217,8 +223,8 @@ struct relay_log {
     int calls = 0;
     uint32_t column = 0;
     void *row = nullptr;
-    std::vector<uint32_t> seen;      // the row's values as the function found them
-    std::vector<uint32_t> write;     // what it writes there
+    std::vector<uint32_t> seen;   // the row's values as the function found them
+    std::vector<uint32_t> write;  // what it writes there
     int answer = 1;
 };
 
@@ -227,9 +233,11 @@ int relay_fn(void *context, uint32_t column, void *row) {
     ++log->calls;
     log->column = column;
     log->row = row;
-    log->seen.assign(log->write.size(), 0);
-    std::memcpy(log->seen.data(), row, log->write.size() * sizeof(uint32_t));
-    std::memcpy(row, log->write.data(), log->write.size() * sizeof(uint32_t));
+    const size_t n = log->write.size();
+    log->seen.assign(n, 0);
+    if (n == 0) return log->answer;
+    std::memcpy(log->seen.data(), row, n * sizeof(uint32_t));
+    std::memcpy(row, log->write.data(), n * sizeof(uint32_t));
     return log->answer;
 }
 
@@ -244,9 +252,11 @@ TEST(DenseUnderspecified, RelayGetsTheEmptyRowBeforeTheExchange) {
     block blk(b, 12);
     relay_log log;
     log.write = {9, 90};
-    ASSERT_EQ(vorn_gaussian_densematrix_underspecified(to_matrix(f, a), &f.ginfo, blk.data(), 2, blk.stride,
-                                                       &f.gainfo, relay_fn, &log),
+    vorn_matrix *m = to_matrix(f, a);
+    ASSERT_EQ(vorn_gaussian_densematrix_underspecified(m, &f.ginfo, blk.data(), 2, blk.stride, &f.gainfo,
+                                                       relay_fn, &log),
               0);
+    vorn_matrix_free(m);
     EXPECT_EQ(log.calls, 1);
     EXPECT_EQ(log.column, 1u);
     EXPECT_EQ(log.row, blk.at(2, 0));
@@ -303,10 +313,13 @@ TEST(DenseUnderspecified, FreeValueOfAnEmptyColumnOnRandomSystems) {
         block blk(b, 4);
         relay_log log;
         log.write = {4242};
-        ASSERT_EQ(vorn_gaussian_densematrix_underspecified(to_matrix(f, a), iter % 2 ? &f.ginfo_scored : &f.ginfo, blk.data(), 1,
-                                                           blk.stride, &f.gainfo, relay_fn, &log),
-                  0)
+        vorn_matrix *m = to_matrix(f, a);
+        ASSERT_EQ(
+            vorn_gaussian_densematrix_underspecified(m, iter % 2 ? &f.ginfo_scored : &f.ginfo, blk.data(), 1,
+                                                     blk.stride, &f.gainfo, relay_fn, &log),
+            0)
             << iter;
+        vorn_matrix_free(m);
         EXPECT_EQ(log.calls, 1);
         EXPECT_EQ(log.column, static_cast<uint32_t>(c0));
         EXPECT_EQ(log.seen, std::vector<uint32_t>{777});
@@ -394,8 +407,8 @@ TEST(DenseBoxed, FullSolveLeavesOnlyTheBlocksBoxes) {
         for (void *&v : blk) t.put_new(&v, static_cast<int64_t>(rng() % 7) - 3);
         const long block_boxes = static_cast<long>(blk.size());
         relay_log log;  // accepts, writes nothing
-        int result = vorn_gaussian_densematrix_underspecified(m, &t.ginfo, blk.data(), cols, cols * sizeof(void *),
-                                                              &t.gainfo, relay_fn, &log);
+        int result = vorn_gaussian_densematrix_underspecified(
+            m, &t.ginfo, blk.data(), cols, cols * sizeof(void *), &t.gainfo, relay_fn, &log);
         if (result == 0) vorn_matrix_free(m);
         EXPECT_EQ(t.live, block_boxes) << iter;
         for (void *&v : blk) t.info.destroy(&t, &v);
@@ -425,14 +438,14 @@ TEST(DenseDeathTest, FrontEndChecksThenTheEnginesInOrder) {
     // A negative count of values per row is a huge unsigned product.
     EXPECT_CONTRACT_FAILURE(file, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                             vorn_gaussian_densematrix(m, &f.ginfo, buf, -1, 64, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE(file, "m->vinfo == gainfo->vinfo_matrix",
-                            vorn_gaussian_densevector_underspecified(m, &f.ginfo, buf, &other_matrix, relay_fn,
-                                                                     nullptr));
+    EXPECT_CONTRACT_FAILURE(
+        file, "m->vinfo == gainfo->vinfo_matrix",
+        vorn_gaussian_densevector_underspecified(m, &f.ginfo, buf, &other_matrix, relay_fn, nullptr));
     EXPECT_CONTRACT_FAILURE("vorn_gaussian.cpp", "m->vinfo == ginfo->vinfo",
                             vorn_gaussian_densevector(m, &other_ginfo, buf, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_gaussian.cpp", "m->n_rows >= m->n_cols",
-                            vorn_gaussian_densematrix_underspecified(wide, &f.ginfo, buf, 1, 4, &f.gainfo,
-                                                                     relay_fn, nullptr));
+    EXPECT_CONTRACT_FAILURE(
+        "vorn_gaussian.cpp", "m->n_rows >= m->n_cols",
+        vorn_gaussian_densematrix_underspecified(wide, &f.ginfo, buf, 1, 4, &f.gainfo, relay_fn, nullptr));
     vorn_matrix_free(m);
     vorn_matrix_free(wide);
 }

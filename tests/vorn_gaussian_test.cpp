@@ -33,7 +33,8 @@ struct recorder {
     std::function<void()> on_event;  // runs after each logged call (misbehaving slots)
     vorn_augmentation_ops ops{};
 
-    recorder(std::vector<std::string> *log_, std::string (*show_)(const void *), bool with_underspecified = true)
+    recorder(std::vector<std::string> *log_, std::string (*show_)(const void *),
+             bool with_underspecified = true)
         : log(log_), show(show_) {
         ops.divide_row = [](void *c, void *, uint32_t row, const void *pivot) {
             self(c)->put("divide_row " + std::to_string(row) + " " + self(c)->show(pivot));
@@ -196,9 +197,10 @@ TEST(GaussianTrace, NoPivotFailsWhenUnderspecifiedRefusesOrIsAbsent) {
         t.aug.accept = 0;
         vorn_matrix *m = t.matrix(2, 2, {{0, 0, 1}, {1, 0, 1}});
         EXPECT_EQ(t.solve(m), -1);
-        EXPECT_EQ(t.take(), std::string("is_zero 1, divide_row 0 1, destroy 1, one, eliminate 0 1 1, destroy 1, "
-                                         "column_done, ") +
-                                (present ? "underspecified 1 1, " : "") + "destroy 1, destroy 0");
+        EXPECT_EQ(t.take(),
+                  std::string("is_zero 1, divide_row 0 1, destroy 1, one, eliminate 0 1 1, destroy 1, "
+                              "column_done, ") +
+                      (present ? "underspecified 1 1, " : "") + "destroy 1, destroy 0");
     }
 }
 
