@@ -126,7 +126,9 @@ TEST(SparseAugmentation, FreeVariableTakesTheResidualOfItsRow) {
     put(aug, 1, 0, 10);
     put(aug, 0, 2, 6);
     put(aug, 1, 2, 6);  // cancels: this residual is zero
-    ASSERT_EQ(vorn_gaussian_matrix_underspecified(column_zero_only(t), &t.ginfo, aug, &t.gainfo), 0);
+    vorn_matrix *m = column_zero_only(t);
+    ASSERT_EQ(vorn_gaussian_matrix_underspecified(m, &t.ginfo, aug, &t.gainfo), 0);
+    vorn_matrix_free(m);  // the identity is left to the caller
     EXPECT_TRUE(lists_consistent(aug));
     gdense expected(2, 3);
     expected(0, 0) = 4, expected(0, 2) = 6, expected(1, 0) = 6;
