@@ -384,6 +384,25 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
 /* The address of a vector element's value bytes. */
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
 
+/* ------------------------------------------------------------------------ */
+/* Bulk construction                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Fills the empty matrix m from `count` entries: entry k stores the value at
+ * `values` + k * sizeof_value at (rows[k], cols[k]). The effect is that of
+ * calling vorn_matrix_set for each entry in the given order: `is_zero` is
+ * asked of every value in that order, a later entry at the same position
+ * replaces the earlier one (whose value, if stored, is destroyed right after
+ * the later entry's test), and a zero empties its position. Stored values are
+ * taken over by the matrix; values that `is_zero` accepts stay the caller's.
+ * Time O(count + n_rows + n_cols); the array is not sorted in place.
+ * Checks: "m", "matrix_empty(m)" (no element in any row or column list),
+ * "count == 0 || (rows && cols && values)", then for each entry in order
+ * "row < m->n_rows" and "col < m->n_cols" (negative indices fail them too);
+ * all before any value is looked at. */
+VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols,
+                                      const void *values);
+
 #ifdef __cplusplus
 }
 #endif
