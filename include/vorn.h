@@ -423,11 +423,14 @@ enum {
 /* Column pre-orderings. */
 enum {
     VORN_LU_ORDER_COLAMD = 0, /* fill-reducing order of SuiteSparse's COLAMD */
-    VORN_LU_ORDER_NATURAL = 1 /* columns as they stand */
+    VORN_LU_ORDER_NATURAL = 1, /* columns as they stand */
+    VORN_LU_ORDER_AMD = 2      /* SuiteSparse's AMD on the pattern of A + A^T, for
+                                  matrices of (nearly) symmetric pattern */
 };
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
  * the defaults (COLAMD, score_slack 0, threshold 0.1).
+ * Orderings are the enumerators above.
  *
  * Pivot rule. At step k the columns' order gives column c = Q[k]; the
  * candidates are the rows of the computed column not yet pivotal, and the
@@ -462,7 +465,7 @@ VORN_API void vorn_lu_options_default(vorn_lu_options *options);
  * duplicated with `copy` (or as bytes without it); every product is
  * destroyed after use. Checks: "m", "ginfo", "lu",
  * "m->vinfo == ginfo->vinfo", "m->n_rows == m->n_cols", then
- * "options->ordering == VORN_LU_ORDER_COLAMD || options->ordering == VORN_LU_ORDER_NATURAL",
+ * "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD",
  * "options->score_slack >= 0", "options->threshold >= 0.0 && options->threshold <= 1.0". */
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                             const vorn_lu_options *options, vorn_lu **lu, int *singular_col);

@@ -6,6 +6,7 @@
 // a depth-first reach through the graph of L from the column's entries. The
 // columns are taken in COLAMD's fill-reducing order (or in natural order);
 // the rows are chosen by threshold partial pivoting as the columns come.
+#include <amd.h>
 #include <colamd.h>
 
 #include <cmath>
@@ -163,31 +164,62 @@ bool reserve(int32_t *&index, char *&values, std::size_t &cap, std::size_t used,
 // Column pre-ordering
 // ---------------------------------------------------------------------------
 
-// q[k] = k, or COLAMD's order of the columns of m's pattern (stored zeros
-// included). False when COLAMD's workspace cannot be had.
-bool order_columns(const vorn_matrix *m, bool natural, int32_t *q) {
-    const int32_t n = m->n_cols;
-    if (natural || n == 0) {
-        for (int32_t k = 0; k < n; ++k) q[k] = k;
-        return true;
-    }
+// m's pattern (stored zeros included) in compressed columns, for the
+// orderings; `extra` more ints of room after the row indices.
+int *pattern_columns(const vorn_matrix *m, std::size_t extra, int *starts, scratch_ptr &storage) {
     std::size_t nnz = 0;
-    for (int32_t j = 0; j < n; ++j)
+    for (int32_t j = 0; j < m->n_cols; ++j)
+        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++nnz;
+    if (nnz > INT32_MAX) return nullptr;
+    storage = scratch_alloc(sizeof(int) * (nnz + extra));
+    if (!storage) return nullptr;
+    int *rows = static_cast<int *>(storage.get());
+    int pos = 0;
+    starts[0] = 0;
+    for (int32_t j = 0; j < m->n_cols; ++j) {
+        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) rows[pos++] = static_cast<int>(e->row);
+        starts[j + 1] = pos;
+    }
+    return rows;
+}
+
+// COLAMD orders the columns for sparse factors of A whatever the row order.
+bool order_colamd(const vorn_matrix *m, int32_t *q) {
+    std::size_t nnz = 0;
+    for (int32_t j = 0; j < m->n_cols; ++j)
         for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++nnz;
     if (nnz > INT32_MAX) return false;
-    std::size_t alen = colamd_recommended(static_cast<int>(nnz), m->n_rows, n);
+    std::size_t alen = colamd_recommended(static_cast<int>(nnz), m->n_rows, m->n_cols);
     if (alen == 0 || alen > INT32_MAX) return false;
-    scratch_ptr a_storage = scratch_alloc(sizeof(int) * alen);
-    if (!a_storage) return false;
-    int *a = static_cast<int *>(a_storage.get());
-    int pos = 0;
-    q[0] = 0;
-    for (int32_t j = 0; j < n; ++j) {
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) a[pos++] = static_cast<int>(e->row);
-        q[j + 1] = pos;
-    }
+    scratch_ptr storage;
+    int *a = pattern_columns(m, alen - nnz, q, storage);
+    if (!a) return false;
     int stats[COLAMD_STATS];
-    return colamd(m->n_rows, n, static_cast<int>(alen), a, q, nullptr, stats) != 0;
+    return colamd(m->n_rows, m->n_cols, static_cast<int>(alen), a, q, nullptr, stats) != 0;
+}
+
+// AMD orders A + A^T symmetrically, which suits the diagonal preference of
+// the pivot rule on matrices of (nearly) symmetric pattern.
+bool order_amd(const vorn_matrix *m, int32_t *q) {
+    const int32_t n = m->n_cols;
+    scratch_ptr starts_storage = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(n) + 1));
+    if (!starts_storage) return false;
+    int *starts = static_cast<int *>(starts_storage.get());
+    scratch_ptr storage;
+    int *rows = pattern_columns(m, 0, starts, storage);
+    if (!rows) return false;
+    int status = amd_order(n, starts, rows, q, nullptr, nullptr);
+    return status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
+}
+
+// q[k] = k, or the order of the chosen method. False when the ordering's
+// workspace cannot be had.
+bool order_columns(const vorn_matrix *m, int ordering, int32_t *q) {
+    if (ordering == VORN_LU_ORDER_NATURAL || m->n_cols == 0) {
+        for (int32_t k = 0; k < m->n_cols; ++k) q[k] = k;
+        return true;
+    }
+    return ordering == VORN_LU_ORDER_AMD ? order_amd(m, q) : order_colamd(m, q);
 }
 
 // ---------------------------------------------------------------------------
@@ -395,7 +427,7 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
     if (!lu) return VORN_LU_NO_MEMORY;
     lu_work w;
     scratch_ptr work = work_alloc(m->n_rows, size, w);
-    if (!work || !order_columns(m, options.ordering == VORN_LU_ORDER_NATURAL, lu->q)) {
+    if (!work || !order_columns(m, options.ordering, lu->q)) {
         lu_release(lu, 0, 0);
         return VORN_LU_NO_MEMORY;
     }
@@ -502,7 +534,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     VORN_CHECK(lu);
     VORN_CHECK(m->vinfo == ginfo->vinfo);
     VORN_CHECK(m->n_rows == m->n_cols);
-    VORN_CHECK(options->ordering == VORN_LU_ORDER_COLAMD || options->ordering == VORN_LU_ORDER_NATURAL);
+    VORN_CHECK(options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD);
     VORN_CHECK(options->score_slack >= 0);
     VORN_CHECK(options->threshold >= 0.0 && options->threshold <= 1.0);
     *lu = nullptr;

@@ -88,7 +88,7 @@ TEST(LuGfp, SolvesRandomNonSingularSystemsExactly) {
             vorn_matrix_free(s.m);
             continue;
         }
-        for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL})
+        for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD})
             for (const vorn_gaussian_info *g : {&f.ginfo, &f.ginfo_scored}) {
                 SCOPED_TRACE(testing::Message() << "n " << n << " ordering " << ordering);
                 vorn_lu_options o = options_with(ordering);
@@ -159,7 +159,7 @@ TEST(LuGfp, SingularSystemsAreReportedWithTheirColumn) {
                     if (j != empty) rest(i, c++) = s.a(i, j);
             return gfp_rank(rest) == n - 1;
         }();
-        for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL}) {
+        for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
             SCOPED_TRACE(testing::Message() << "n " << n << " ordering " << ordering);
             vorn_lu_options o = options_with(ordering);
             vorn_lu *lu = reinterpret_cast<vorn_lu *>(&o);
@@ -285,7 +285,8 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
     const int n = m->n_rows;
     std::vector<double> b(n);
     for (int i = 0; i < n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
-    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL}) {
+    const char *names[] = {"colamd", "natural", "amd"};
+    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
         SCOPED_TRACE(ordering);
         vorn_lu_options o = options_with(ordering);
         auto start = std::chrono::steady_clock::now();
@@ -300,7 +301,7 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
         RecordProperty(std::string("factor_solve_ms_") + (ordering ? "natural" : "colamd"),
                        std::to_string(ms));
         std::printf("%s %s: nnz(L+U) %zu, backward error %.2e, factor+solve %.3f ms\n", GetParam(),
-                    ordering ? "natural" : "colamd", vorn_lu_nnz(lu), err, ms);
+                    names[ordering], vorn_lu_nnz(lu), err, ms);
         EXPECT_LT(err, 1e-14);
         // Run to run, and through the caller's record path of the solve
         // (a copy of the double record at another address): the same bits.
@@ -322,11 +323,11 @@ INSTANTIATE_TEST_SUITE_P(Matrices, LuReal, testing::Values("west0067.mtx", "fs_1
                              return s.substr(0, s.find('.'));
                          });
 
-TEST(LuRealOrdering, ColamdReducesFill) {
+TEST(LuRealOrdering, ColamdAndAmdReduceFill) {
     vorn_matrix *m = read_double_matrix("plat362.mtx");
     ASSERT_NE(m, nullptr);
-    size_t nnz[2];
-    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL}) {
+    size_t nnz[3];
+    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
         vorn_lu_options o = options_with(ordering);
         vorn_lu *lu;
         ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr), VORN_LU_OK);
@@ -334,6 +335,7 @@ TEST(LuRealOrdering, ColamdReducesFill) {
         vorn_lu_free(lu);
     }
     EXPECT_LT(nnz[VORN_LU_ORDER_COLAMD] * 3, nnz[VORN_LU_ORDER_NATURAL] * 2);
+    EXPECT_LT(nnz[VORN_LU_ORDER_AMD] * 3, nnz[VORN_LU_ORDER_NATURAL] * 2);
     vorn_matrix_free(m);
 }
 
@@ -401,8 +403,7 @@ TEST(LuDeathTest, FactorChecksInOrder) {
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == m->n_cols",
                             vorn_lu_factor(tall, &f.ginfo, nullptr, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE(
-        "vorn_lu.cpp",
-        "options->ordering == VORN_LU_ORDER_COLAMD || options->ordering == VORN_LU_ORDER_NATURAL",
+        "vorn_lu.cpp", "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD",
         vorn_lu_factor(square, &f.ginfo, &bad_order, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->score_slack >= 0",
                             vorn_lu_factor(square, &f.ginfo, &bad_slack, &lu, nullptr));
