@@ -34,12 +34,6 @@ struct vorn::is_relocatable<mpq_class> : std::true_type {};
 #ifndef VORN_TEST_MULTIPLY
 #define VORN_TEST_MULTIPLY 0
 #endif
-#ifndef VORN_TEST_VECTOR
-#define VORN_TEST_VECTOR 0
-#endif
-#ifndef VORN_TEST_DOUBLE
-#define VORN_TEST_DOUBLE 0
-#endif
 
 namespace {
 
@@ -349,6 +343,16 @@ TEST(CppMatrixDeathTest, LibraryIndexChecksStillApply) {
     EXPECT_CONTRACT_FAILURE("vorn_matrix.cpp", "row < m->n_rows", m.set(-1, 0, 1));
 }
 
+TEST(CppMatrix, LibraryDoubleRecordsStoreThroughTheLibrarysDescriptor) {
+    vorn::matrix m(vorn::double_records(), 2, 3);
+    EXPECT_EQ(m.raw()->vinfo, &vorn_double_value_info);
+    m.set(1, 2, -0.5);
+    m.set(0, 0, -0.0);  // the double zero test takes -0.0 as zero
+    EXPECT_EQ(m.get(1, 2), -0.5);
+    EXPECT_EQ(vorn_matrix_double_get(m.raw(), 1, 2), -0.5);
+    EXPECT_EQ(m.stored(), 1u);
+}
+
 #if VORN_TEST_HAVE_GMPXX
 TEST(CppRational, StorageOfRationalsOwnsAndReleasesTheirLimbs) {
     vorn::value_type<mpq_class> q;
@@ -550,10 +554,8 @@ TEST(CppRational, SparseInverseTimesTheMatrixIsTheIdentity) {
 }
 #endif  // VORN_TEST_HAVE_GMPXX
 
-#if VORN_TEST_DOUBLE
 TEST(CppSolve, LibraryDoubleRecordsSolveThroughTheSameHelpers) {
     vorn::matrix m(vorn::double_records(), 2, 2);
-    EXPECT_EQ(m.raw()->vinfo, &vorn_double_value_info);
     m.set(0, 0, 2.0);
     m.set(0, 1, 1.0);
     m.set(1, 0, 1.0);
@@ -563,7 +565,6 @@ TEST(CppSolve, LibraryDoubleRecordsSolveThroughTheSameHelpers) {
     EXPECT_DOUBLE_EQ(b[0], 1.0);
     EXPECT_DOUBLE_EQ(b[1], 3.0);
 }
-#endif
 
 #endif  // VORN_TEST_ELIMINATION
 
@@ -633,8 +634,6 @@ TEST_F(CppBoxed, ProductsOfOwningValuesLeakNothing) {
 // Vector
 // ---------------------------------------------------------------------------
 
-#if VORN_TEST_VECTOR
-
 TEST_F(CppBoxed, VectorOwnsItsValues) {
     vorn::vector v(type, 5);
     v.set(3, 7);
@@ -652,6 +651,31 @@ TEST_F(CppBoxed, VectorOwnsItsValues) {
     EXPECT_EQ(moved.get(1).get(), 0);
 }
 
-#endif  // VORN_TEST_VECTOR
+TEST(CppVector, MoveAndReleaseHandTheVectorOver) {
+    vorn::value_type<modp> t;
+    vorn::vector v(t, 4);
+    vorn_vector *raw = v.raw();
+    v.set(2, 9);
+    vorn::vector<modp> w = std::move(v);
+    EXPECT_FALSE(v);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(w.raw(), raw);
+    EXPECT_EQ(w.size(), 4);
+    auto x = vorn::vector<modp>::adopt(w.release(), t);
+    EXPECT_TRUE(x.get(2) == 9);
+    EXPECT_TRUE(x.get(3) == 0);
+}
+
+#if VORN_TEST_HAVE_GMPXX
+TEST(CppRational, VectorOfRationals) {
+    vorn::value_type<mpq_class> q;
+    vorn::vector v(q, 3);
+    mpq_class big("-31415926535897932384626433832795/2718281828459045235360287");
+    v.set(0, big);
+    v.set(0, big / 3);  // overwrite releases the old value
+    v.set(2, 0);
+    EXPECT_EQ(v.get(0), big / 3);
+    EXPECT_EQ(v.get(2), 0);
+}
+#endif
 
 }  // namespace
