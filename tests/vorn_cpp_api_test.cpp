@@ -27,7 +27,8 @@ template <>
 struct vorn::is_relocatable<mpq_class> : std::true_type {};
 #endif
 
-// Families of the library that the tests below need beyond storage.
+// Families of the library that the tests below need beyond storage; the
+// test build switches each on once its module is on the branch.
 #ifndef VORN_TEST_ELIMINATION
 #define VORN_TEST_ELIMINATION 0
 #endif
@@ -532,8 +533,9 @@ TEST(CppRational, HilbertSystemSolvedExactly) {
         for (int j = 0; j < n; ++j) sum += keep.get(i, j) * b[j];
         EXPECT_EQ(sum, 1) << "row " << i;
     }
-    // The first component of H_6^-1 * ones is the row sum of the inverse: 36.
-    EXPECT_EQ(b[0], 36);
+    // H_6^-1 * ones, whose entries add up to n^2.
+    const long expected[n] = {-6, 210, -1680, 5040, -6300, 2772};
+    for (int i = 0; i < n; ++i) EXPECT_EQ(b[i], expected[i]) << "x" << i;
 }
 
 #if VORN_TEST_SPARSE_AUGMENTATION
