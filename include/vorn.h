@@ -335,22 +335,33 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
 /* ------------------------------------------------------------------------ */
 
 /* Grows or shrinks m in place, rows first; elements outside the new bounds
- * are destroyed and released. */
+ * are destroyed and released (removed rows in ascending row, then column
+ * order; then the rest of the removed columns in ascending column, then row
+ * order). Elements that stay keep their addresses. Checks: "new_rows >= 0",
+ * "new_cols >= 0". Shrinking needs consistent column lists. */
 VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols);
 
 /* Moves columns start .. start+count-1 of src, elements and all, into the
- * empty matrix dest as columns dstart ... Checks: "src!=dest",
- * "src->n_rows == dest->n_rows", "src->vinfo == dest->vinfo",
- * "start+count <= src->n_cols", "dstart+count <= dest->n_cols". */
+ * empty matrix dest as columns dstart ...; both keep their dimensions and no
+ * value is touched. Checks: "src!=dest", "src->n_rows == dest->n_rows",
+ * "src->vinfo == dest->vinfo", "start+count <= src->n_cols",
+ * "dstart+count <= dest->n_cols", then "start >= 0", "count >= 0",
+ * "dstart >= 0" and "no_elements(dest)". src needs consistent column lists. */
 VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start, int count, vorn_matrix *dest,
                                         int dstart);
 
-/* Deletes one row (or column), destroying its elements; later rows (or
- * columns) move up by one. */
+/* Deletes one row (or column), destroying its elements in ascending order;
+ * later rows (or columns) move up by one. Elements that stay keep their
+ * addresses; the head array keeps its allocation. Check: "row < m->n_rows"
+ * (or "col < m->n_cols"), negative indices failing it too. Deleting a row
+ * needs consistent column lists; deleting a column reads row lists only. */
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row);
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col);
 
-/* Writes the row lists as element addresses to stdout. */
+/* Writes the row lists as element addresses to stdout:
+ * "Matrix %p - %d rows, %d columns:\n", "Printing element pointers.\n", per
+ * row "Row %d:" with "\t[%d]%p" (column, address) per element and "\n",
+ * then "End matrix.\n". Not flushed. Reads row lists only. */
 VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m);
 
 /* ------------------------------------------------------------------------ */
@@ -372,16 +383,44 @@ typedef struct vorn_vector {
     const vorn_value_info *vinfo;
 } vorn_vector;
 
+/* A new empty vector of `size` positions over `vinfo` (which it borrows),
+ * its zero value written by `zero`. Null when memory runs out; nothing is
+ * then left allocated. */
 VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo);
+
+/* Destroys every stored value (ascending position), then the zero value,
+ * and releases all storage. */
 VORN_API void vorn_vector_free(vorn_vector *v);
+
+/* Stores the value at `data` at position n: when `is_zero` accepts it the
+ * position is emptied as by vorn_vector_set_zero (the value stays the
+ * caller's), otherwise stored as by vorn_vector_set_nonzero. Checks: "v",
+ * "n < v->size" (a negative n fails it too), "data". */
 VORN_API void vorn_vector_set(vorn_vector *v, int n, const void *data);
+
+/* Copies the bytes of the value at n (or of the zero value) to `data`. */
 VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data);
+
+/* Stores the value without asking `is_zero`: the element takes it over; an
+ * existing element keeps its address and its old value is destroyed first.
+ * No check. */
 VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data);
+
+/* Empties position n, destroying its value; nothing happens when n holds
+ * none. No check. */
 VORN_API void vorn_vector_set_zero(vorn_vector *v, int n);
+
+/* Finds the element at n and returns 1, or creates and links one and
+ * returns 0; either way its address goes to *element. A created element's
+ * value bytes are unwritten: the caller writes them, through
+ * vorn_vector_element_value, before the vector is read or freed. No check. */
 VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
                                                 vorn_vector_element **element);
 
-/* The address of a vector element's value bytes. */
+/* The address of a vector element's value bytes, the vector's counterpart
+ * of VORN_M_VALUE: the same fixed distance from the start of every element,
+ * the next multiple of alignof(max_align_t) after its two fields (16 bytes
+ * on LP64 targets). */
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
 
 #ifdef __cplusplus

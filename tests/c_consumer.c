@@ -1,5 +1,6 @@
 /* A C99 program using the public header: stores, reads and walks a matrix of
- * ints through a descriptor of its own. */
+ * ints through a descriptor of its own, and one of doubles through the typed
+ * functions. */
 #include "vorn.h"
 
 #include <stdio.h>
@@ -13,9 +14,16 @@ static const vorn_value_info int_info = {sizeof(int), int_zero, int_one, int_is_
 
 int main(void) {
     vorn_matrix *m = vorn_matrix_alloc(3, 3, &int_info);
+    vorn_matrix *d = vorn_matrix_double_alloc(2, 2);
     vorn_element *e;
     int v, sum = 0, i;
-    if (!m) return 1;
+    double x;
+    if (!m || !d) return 1;
+    vorn_matrix_double_set(d, 1, 0, 2.5);
+    vorn_matrix_double_set(d, 0, 1, -1.0);
+    vorn_matrix_double_set(d, 0, 1, 0.0);
+    x = vorn_matrix_double_get(d, 1, 0) + vorn_matrix_double_get(d, 0, 1);
+    vorn_matrix_free(d);
     for (i = 0; i < 3; ++i) {
         v = i + 1;
         vorn_matrix_set(m, i, 2 - i, &v);
@@ -28,8 +36,8 @@ int main(void) {
         for (e = m->rows[i]; e; e = e->row_next) sum += *(int *)VORN_M_VALUE(e);
     vorn_matrix_get(m, 2, 0, &v);
     vorn_matrix_free(m);
-    if (sum != 14 || v != 3) {
-        fprintf(stderr, "sum %d, value %d\n", sum, v);
+    if (sum != 14 || v != 3 || x != 2.5) {
+        fprintf(stderr, "sum %d, value %d, double %f\n", sum, v, x);
         return 3;
     }
     puts("c consumer ok");

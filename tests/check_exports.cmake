@@ -9,6 +9,11 @@ string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" lines "${nm_out}")
 set(exported "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+  # AddressSanitizer gives every exported variable an ODR indicator of its
+  # own; it is the sanitizer's bookkeeping, not part of the interface.
+  if(name MATCHES "^__odr_asan[.]")
+    continue()
+  endif()
   list(APPEND exported "${name}")
 endforeach()
 
