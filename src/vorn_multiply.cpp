@@ -27,10 +27,6 @@
 
 using namespace vorn::detail;
 
-// TEMPORARY: the double records are defined by the double value type, which
-// is not built yet; until then no caller can pass this record.
-#pragma weak vorn_double_multiply_info
-
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -24,29 +24,13 @@ namespace {
 // Value types of these tests
 // ---------------------------------------------------------------------------
 
-double load(const void *v) {
-    double x;
-    std::memcpy(&x, v, sizeof x);
-    return x;
-}
-void store(void *v, double x) { std::memcpy(v, &x, sizeof x); }
-
-// Doubles through the caller's function pointers.
-struct double_type {
-    vorn_value_info info{};
-    vorn_multiply_info minfo{};
-    double_type() {
-        info.sizeof_value = sizeof(double);
-        info.zero = [](void *, void *out) { store(out, 0.0); };
-        info.one = [](void *, void *out) { store(out, 1.0); };
-        info.is_zero = [](void *, const void *v) { return load(v) == 0.0 ? 1 : 0; };
-        auto multiply = [](void *, const void *a, const void *b, void *out) { store(out, load(a) * load(b)); };
-        auto add = [](void *, const void *a, const void *b, void *out) { store(out, load(a) + load(b)); };
-        minfo = {&info, &info, &info, multiply, add, nullptr};
-    }
-    double_type(const double_type &) = delete;
-    double_type &operator=(const double_type &) = delete;
-};
+// The library's double record takes the inlined path; a copy of it at
+// another address takes the caller's function pointers. Every double test
+// runs both.
+const vorn_multiply_info generic_double_multiply_info = vorn_double_multiply_info;
+const vorn_multiply_info *const double_records[] = {&vorn_double_multiply_info,
+                                                    &generic_double_multiply_info};
+const vorn_value_info *const dbl = &vorn_double_value_info;
 
 // A plain integer type of any width, without copy or destroy.
 template <class T>
@@ -255,71 +239,79 @@ double random_double(std::mt19937 &rng) {
 // ---------------------------------------------------------------------------
 
 TEST(Multiply, TwoByTwoProduct) {
-    double_type t;
-    vorn_matrix *m1 = matrix_of<double>(&t.info, {{1, 2}, {3, 4}});
-    vorn_matrix *m2 = matrix_of<double>(&t.info, {{5, 6}, {7, 8}});
-    vorn_matrix *out = vorn_matrix_alloc(2, 2, &t.info);
-    vorn_multiply_matrices(m1, m2, out, &t.minfo);
-    dense<double> want(2, 2);
-    want.a = {19, 22, 43, 50};
-    EXPECT_EQ(dense<double>::of(out), want);
-    EXPECT_TRUE(lists_consistent(out));
-    dense_block block(2, 2, sizeof(double), 0);
-    vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, &t.minfo);
-    EXPECT_EQ(block.at<double>(0, 0), 19);
-    EXPECT_EQ(block.at<double>(0, 1), 22);
-    EXPECT_EQ(block.at<double>(1, 0), 43);
-    EXPECT_EQ(block.at<double>(1, 1), 50);
-    for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    for (const vorn_multiply_info *minfo : double_records) {
+        SCOPED_TRACE(minfo == &vorn_double_multiply_info ? "inlined" : "generic");
+        vorn_matrix *m1 = matrix_of<double>(dbl, {{1, 2}, {3, 4}});
+        vorn_matrix *m2 = matrix_of<double>(dbl, {{5, 6}, {7, 8}});
+        vorn_matrix *out = vorn_matrix_alloc(2, 2, dbl);
+        vorn_multiply_matrices(m1, m2, out, minfo);
+        dense<double> want(2, 2);
+        want.a = {19, 22, 43, 50};
+        EXPECT_EQ(dense<double>::of(out), want);
+        EXPECT_TRUE(lists_consistent(out));
+        dense_block block(2, 2, sizeof(double), 0);
+        vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, minfo);
+        EXPECT_EQ(block.at<double>(0, 0), 19);
+        EXPECT_EQ(block.at<double>(0, 1), 22);
+        EXPECT_EQ(block.at<double>(1, 0), 43);
+        EXPECT_EQ(block.at<double>(1, 1), 50);
+        for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    }
 }
 
 TEST(Multiply, SumsAccumulateInAscendingSharedIndex) {
     // (1 + 1e16) + -1e16 is 0.0; the other order would give 1.0.
-    double_type t;
-    vorn_matrix *m1 = matrix_of<double>(&t.info, {{1.0, 1e16, -1e16}});
-    vorn_matrix *m2 = matrix_of<double>(&t.info, {{1.0}, {1.0}, {1.0}});
-    vorn_matrix *out = vorn_matrix_alloc(1, 1, &t.info);
-    set(out, 0, 0, 7.0);
-    vorn_multiply_matrices(m1, m2, out, &t.minfo);
-    EXPECT_EQ(out->rows[0], nullptr);
-    EXPECT_EQ(out->cols[0], nullptr);
-    dense_block block(1, 1, sizeof(double), 8);
-    vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, &t.minfo);
-    EXPECT_FALSE(block.untouched(0, 0));
-    EXPECT_EQ(block.at<double>(0, 0), 0.0);
-    EXPECT_TRUE(block.padding_untouched());
-    for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    for (const vorn_multiply_info *minfo : double_records) {
+        SCOPED_TRACE(minfo == &vorn_double_multiply_info ? "inlined" : "generic");
+        vorn_matrix *m1 = matrix_of<double>(dbl, {{1.0, 1e16, -1e16}});
+        vorn_matrix *m2 = matrix_of<double>(dbl, {{1.0}, {1.0}, {1.0}});
+        vorn_matrix *out = vorn_matrix_alloc(1, 1, dbl);
+        set(out, 0, 0, 7.0);
+        vorn_multiply_matrices(m1, m2, out, minfo);
+        EXPECT_EQ(out->rows[0], nullptr);
+        EXPECT_EQ(out->cols[0], nullptr);
+        dense_block block(1, 1, sizeof(double), 8);
+        vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, minfo);
+        EXPECT_FALSE(block.untouched(0, 0));
+        EXPECT_EQ(block.at<double>(0, 0), 0.0);
+        EXPECT_TRUE(block.padding_untouched());
+        for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    }
 }
 
 TEST(Multiply, CancellingProductsRemoveAnExistingElement) {
-    double_type t;
-    vorn_matrix *m1 = matrix_of<double>(&t.info, {{1, -1}, {1, 1}});
-    vorn_matrix *m2 = matrix_of<double>(&t.info, {{1, 2}, {1, 0}});
-    vorn_matrix *out = matrix_of<double>(&t.info, {{9, 9}, {9, 9}});
-    vorn_multiply_matrices(m1, m2, out, &t.minfo);
-    // (0,0) = 1 - 1 cancels; (0,1) = 2; (1,0) = 2; (1,1) = 2.
-    EXPECT_EQ(element_at(out, 0, 0), nullptr);
-    EXPECT_EQ(get<double>(out, 0, 1), 2);
-    EXPECT_EQ(get<double>(out, 1, 0), 2);
-    EXPECT_EQ(get<double>(out, 1, 1), 2);
-    EXPECT_EQ(element_count(out), 3u);
-    EXPECT_TRUE(lists_consistent(out));
-    dense_block block(2, 2, sizeof(double), 0);
-    vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, &t.minfo);
-    EXPECT_EQ(block.at<double>(0, 0), 0.0);
-    for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    for (const vorn_multiply_info *minfo : double_records) {
+        SCOPED_TRACE(minfo == &vorn_double_multiply_info ? "inlined" : "generic");
+        vorn_matrix *m1 = matrix_of<double>(dbl, {{1, -1}, {1, 1}});
+        vorn_matrix *m2 = matrix_of<double>(dbl, {{1, 2}, {1, 0}});
+        vorn_matrix *out = matrix_of<double>(dbl, {{9, 9}, {9, 9}});
+        vorn_multiply_matrices(m1, m2, out, minfo);
+        // (0,0) = 1 - 1 cancels; (0,1) = 2; (1,0) = 2; (1,1) = 2.
+        EXPECT_EQ(element_at(out, 0, 0), nullptr);
+        EXPECT_EQ(get<double>(out, 0, 1), 2);
+        EXPECT_EQ(get<double>(out, 1, 0), 2);
+        EXPECT_EQ(get<double>(out, 1, 1), 2);
+        EXPECT_EQ(element_count(out), 3u);
+        EXPECT_TRUE(lists_consistent(out));
+        dense_block block(2, 2, sizeof(double), 0);
+        vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, minfo);
+        EXPECT_EQ(block.at<double>(0, 0), 0.0);
+        for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    }
 }
 
 TEST(Multiply, WalkEndsWhenTheColumnIsExhausted) {
     // Row 0 of m1 holds columns 0 and 1, column 0 of m2 only row 0.
-    double_type t;
-    vorn_matrix *m1 = matrix_of<double>(&t.info, {{3, 5}});
-    vorn_matrix *m2 = matrix_of<double>(&t.info, {{2, 0}, {0, 7}});
-    vorn_matrix *out = vorn_matrix_alloc(1, 2, &t.info);
-    vorn_multiply_matrices(m1, m2, out, &t.minfo);
-    EXPECT_EQ(get<double>(out, 0, 0), 6);
-    EXPECT_EQ(get<double>(out, 0, 1), 35);
-    for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    for (const vorn_multiply_info *minfo : double_records) {
+        SCOPED_TRACE(minfo == &vorn_double_multiply_info ? "inlined" : "generic");
+        vorn_matrix *m1 = matrix_of<double>(dbl, {{3, 5}});
+        vorn_matrix *m2 = matrix_of<double>(dbl, {{2, 0}, {0, 7}});
+        vorn_matrix *out = vorn_matrix_alloc(1, 2, dbl);
+        vorn_multiply_matrices(m1, m2, out, minfo);
+        EXPECT_EQ(get<double>(out, 0, 0), 6);
+        EXPECT_EQ(get<double>(out, 0, 1), 35);
+        for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -467,30 +459,38 @@ TEST(MultiplyRandom, GaloisFieldSparseAndDenseMatchTheReference) {
     }
 }
 
-TEST(MultiplyRandom, DoublesMatchTheReferenceBitForBit) {
-    double_type t;
+TEST(MultiplyRandom, DoublesMatchTheReferenceBitForBitOnBothPaths) {
     std::mt19937 rng(12);
     auto value = [&] { return random_double(rng); };
+    double sentinel;
+    std::memset(&sentinel, 0xA5, sizeof sentinel);
     for (const shape &s : shapes) {
         SCOPED_TRACE(testing::Message() << s.n << "x" << s.k << "x" << s.m);
-        vorn_matrix *m1 = random_matrix<double>(&t.info, s.n, s.k, s.c1, rng, value);
-        vorn_matrix *m2 = random_matrix<double>(&t.info, s.k, s.m, s.c2, rng, value);
-        vorn_matrix *out = random_matrix<double>(&t.info, s.n, s.m, s.cout, rng, value);
-        const auto a = dense<double>::of(m1), b = dense<double>::of(m2), before = dense<double>::of(out);
-        vorn_multiply_matrices(m1, m2, out, &t.minfo);
-        EXPECT_TRUE(same_bits(dense<double>::of(out), reference_overlay(before, a, b, mul_d, add_d, true)));
-        EXPECT_TRUE(lists_consistent(out));
-
-        dense_block block(s.n, s.m, sizeof(double), 8);
-        vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, &t.minfo);
-        double sentinel;
-        std::memset(&sentinel, 0xA5, sizeof sentinel);
+        vorn_matrix *m1 = random_matrix<double>(dbl, s.n, s.k, s.c1, rng, value);
+        vorn_matrix *m2 = random_matrix<double>(dbl, s.k, s.m, s.c2, rng, value);
+        vorn_matrix *prior = random_matrix<double>(dbl, s.n, s.m, s.cout, rng, value);
+        const auto a = dense<double>::of(m1), b = dense<double>::of(m2), before = dense<double>::of(prior);
+        const auto want = reference_overlay(before, a, b, mul_d, add_d, true);
         const auto cells = reference_overlay(dense<double>(s.n, s.m, sentinel), a, b, mul_d, add_d, false);
-        dense<double> got(s.n, s.m);
-        for (int i = 0; i < s.n; ++i)
-            for (int j = 0; j < s.m; ++j) got(i, j) = block.at<double>(i, j);
-        EXPECT_TRUE(same_bits(got, cells));
-        for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+        for (const vorn_multiply_info *minfo : double_records) {
+            SCOPED_TRACE(minfo == &vorn_double_multiply_info ? "inlined" : "generic");
+            vorn_matrix *out = vorn_matrix_alloc(s.n, s.m, dbl);
+            vorn_matrix_copy(out, prior);
+            vorn_multiply_matrices(m1, m2, out, minfo);
+            EXPECT_TRUE(same_bits(dense<double>::of(out), want));
+            EXPECT_EQ(element_count(out), nonzeros(want));
+            EXPECT_TRUE(lists_consistent(out));
+            vorn_matrix_free(out);
+
+            dense_block block(s.n, s.m, sizeof(double), 8);
+            vorn_multiply_matrices_to_densematrix(m1, m2, block.cell(0, 0), block.stride, minfo);
+            dense<double> got(s.n, s.m);
+            for (int i = 0; i < s.n; ++i)
+                for (int j = 0; j < s.m; ++j) got(i, j) = block.at<double>(i, j);
+            EXPECT_TRUE(same_bits(got, cells));
+            EXPECT_TRUE(block.padding_untouched());
+        }
+        for (vorn_matrix *m : {m1, m2, prior}) vorn_matrix_free(m);
     }
 }
 
@@ -587,6 +587,28 @@ TEST(MultiplyAliasing, TheResultIsTheProductOfTheOperandsAsTheyWere) {
             EXPECT_EQ(dense<uint32_t>::of(out), dense<uint32_t>::of(want));
             EXPECT_TRUE(lists_consistent(out));
             for (vorn_matrix *m : {c1, c2, want, m1}) vorn_matrix_free(m);
+            if (m2 != m1) vorn_matrix_free(m2);
+        }
+    }
+}
+
+TEST(MultiplyAliasing, DoublesOnBothPaths) {
+    std::mt19937 rng(17);
+    auto value = [&] { return random_double(rng); };
+    for (const vorn_multiply_info *minfo : double_records) {
+        for (alias which : {alias::left, alias::right, alias::both}) {
+            SCOPED_TRACE(testing::Message() << (minfo == &vorn_double_multiply_info ? "inlined" : "generic")
+                                            << " alias " << static_cast<int>(which));
+            const int n = 30;
+            vorn_matrix *m1 = random_matrix<double>(dbl, n, n, 200, rng, value);
+            vorn_matrix *m2 = which == alias::both ? m1 : random_matrix<double>(dbl, n, n, 200, rng, value);
+            const auto a = dense<double>::of(m1), b = dense<double>::of(m2);
+            vorn_matrix *out = which == alias::right ? m2 : m1;
+            const auto want = reference_overlay(dense<double>::of(out), a, b, mul_d, add_d, true);
+            vorn_multiply_matrices(m1, m2, out, minfo);
+            EXPECT_TRUE(same_bits(dense<double>::of(out), want));
+            EXPECT_TRUE(lists_consistent(out));
+            vorn_matrix_free(m1);
             if (m2 != m1) vorn_matrix_free(m2);
         }
     }
