@@ -34,6 +34,9 @@ namespace {
 // double record. Both run the same operations in the same order.
 // ---------------------------------------------------------------------------
 
+// Zeroed scratch: calloc leaves fresh pages untouched until they are used.
+scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
+
 struct record_kernel {
     record_values values;
     record_op multiply;
@@ -58,14 +61,31 @@ void with_kernel(const vorn_multiply_info *minfo, F &&run) {
 // Accumulating one result row
 // ---------------------------------------------------------------------------
 
+// The cursor of one result column: the link at which the column's walk
+// stopped for an earlier row, and the element it points at. Keeping that
+// element's address here means a store reads nothing of the column's
+// previous element, which was written rows ago and has left the cache; with
+// an m_out that starts empty the cursor sits at the column's tail and a
+// store touches no other element at all. Every element before the link has a
+// row below the rows still to come.
+struct column_cursor {
+    vorn_element **link;
+    vorn_element *next;  // *link
+};
+
 // Result slots of the current row, by column, with a mark per column that
-// tells whether the slot already holds this row's running sum.
+// tells whether the slot already holds this row's running sum. The marks
+// start zeroed by calloc, and a column's cursor is set up when the column is
+// first met: a call touches only the workspace of the columns its products
+// reach, so even a huge, almost empty product costs its products.
 struct row_slots {
-    char *values;       // one slot of sizeof_value bytes per result column
-    std::size_t size;   // sizeof_value of the result type
-    uint32_t *marks;    // 1 + the last row whose sum the slot holds
-    uint32_t *touched;  // columns of the current row's sums, in order met; may be null
-    uint32_t count;     // how many of them
+    char *values;            // one slot of sizeof_value bytes per result column
+    std::size_t size;        // sizeof_value of the result type
+    uint32_t *marks;         // 1 + the last row whose sum the slot holds; 0: never met
+    uint32_t *touched;       // columns of the current row's sums, in order met; may be null
+    uint32_t count;          // how many of them
+    column_cursor *cursors;  // per result column of a sparse m_out; may be null
+    vorn_element **heads;    // m_out's column heads, where each cursor starts
 };
 
 // Runs every pair of row `row` of the product: m1's row in ascending column
@@ -85,6 +105,7 @@ void accumulate_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, ui
             void *sum = slots.values + j * size;
             k.multiply(a, element_value(q), product);
             if (slots.marks[j] != stamp) {
+                if (slots.cursors && slots.marks[j] == 0) slots.cursors[j] = {&slots.heads[j], slots.heads[j]};
                 slots.marks[j] = stamp;
                 if (slots.touched) slots.touched[slots.count++] = j;
                 std::memcpy(sum, product, size);
@@ -100,58 +121,70 @@ void accumulate_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, ui
 // Storing one result row into m_out
 // ---------------------------------------------------------------------------
 
-// The per-column cursors of m_out: each is the link at which the column's
-// walk stopped for an earlier row, so it points at the first element whose
-// row is not below the rows still to come.
-struct column_cursors {
-    vorn_element ***links;
-};
+// Moves the cursor to the first element whose row is not below `row`.
+inline void cursor_seek(column_cursor &c, uint32_t row) {
+    while (c.next && c.next->row < row) {
+        c.link = &c.next->col_next;
+        c.next = c.next->col_next;
+    }
+}
 
 // Removes the element at (row, col), reached through both of its links.
 template <class Values>
-void unlink_element(const Values &values, vorn_element **row_slot, vorn_element **col_slot) {
+void unlink_element(const Values &values, vorn_element **row_slot, column_cursor &c) {
+    vorn_element **col_slot = c.link;
     VORN_CHECK(*row_slot == *col_slot);
     vorn_element *element = *row_slot;
     *row_slot = element->row_next;
-    *col_slot = element->col_next;
+    *col_slot = c.next = element->col_next;
     values.destroy(element_value(element));
     element_release(element);
 }
 
-// Creates the element of a non-zero sum at both links.
+// Creates the element of a non-zero sum at both links; the cursor moves past
+// it, as no later row stops before it.
 template <class Values>
-void insert_element(const Values &values, vorn_element **row_slot, vorn_element **col_slot, uint32_t row,
-                    uint32_t col, const void *sum) {
+vorn_element *insert_element(const Values &values, vorn_element **row_slot, column_cursor &c, uint32_t row,
+                             uint32_t col, const void *sum) {
     vorn_element *element = element_alloc(values.size());
     VORN_CHECK(element);
     element->row = row;
     element->col = col;
     std::memcpy(element_value(element), sum, values.size());
     link_at<row_dir>(row_slot, element);
-    link_at<col_dir>(col_slot, element);
+    element->col_next = c.next;
+    *c.link = element;
+    c.link = &element->col_next;
+    return element;
 }
 
 // Stores the sums of row `row` at the ascending columns cols[0..count), the
 // sum of cols[t] at sum_at(t), as vorn_matrix_set would store each. A zero
 // sum is not stored, so it is destroyed here; a stored one moves into m_out.
 template <class Values, class SumAt>
-void store_row(const Values &values, vorn_matrix *m_out, column_cursors &cursors, uint32_t row,
+void store_row(const Values &values, vorn_matrix *m_out, column_cursor *cursors, uint32_t row,
                const uint32_t *cols, uint32_t count, SumAt &&sum_at) {
     vorn_element **row_slot = &m_out->rows[row];
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t col = cols[t];
         void *sum = sum_at(t);
+        column_cursor &c = cursors[col];
         row_slot = seek<row_dir>(row_slot, col);
-        vorn_element **col_slot = cursors.links[col] = seek<col_dir>(cursors.links[col], row);
-        const bool found = *row_slot && (*row_slot)->col == col;
+        cursor_seek(c, row);
+        vorn_element *found = *row_slot && (*row_slot)->col == col ? *row_slot : nullptr;
         if (values.is_zero(sum)) {
-            if (found) unlink_element(values, row_slot, col_slot);
+            if (found) unlink_element(values, row_slot, c);
             values.destroy(sum);
         } else if (found) {
-            values.destroy(element_value(*row_slot));
-            std::memcpy(element_value(*row_slot), sum, values.size());
+            values.destroy(element_value(found));
+            std::memcpy(element_value(found), sum, values.size());
+            row_slot = &found->row_next;
+            if (c.next == found) {
+                c.link = &found->col_next;
+                c.next = found->col_next;
+            }
         } else {
-            insert_element(values, row_slot, col_slot, row, col, sum);
+            row_slot = &insert_element(values, row_slot, c, row, col, sum)->row_next;
         }
     }
 }
@@ -163,28 +196,26 @@ void store_row(const Values &values, vorn_matrix *m_out, column_cursors &cursors
 // Everything one sparse product needs beyond its operands, allocated before
 // anything is written.
 struct sparse_workspace {
-    scratch_ptr values, marks, touched, links, product;
+    scratch_ptr values, marks, touched, cursors_storage, product;
     row_slots slots;
-    column_cursors cursors;
+    column_cursor *cursors;
 };
 
 void sparse_workspace_init(sparse_workspace &w, vorn_matrix *m_out, std::size_t size) {
     const auto n_cols = static_cast<std::size_t>(m_out->n_cols);
     w.values = scratch_alloc(n_cols * size);
     VORN_CHECK(w.values);
-    w.marks = scratch_alloc(n_cols * sizeof(uint32_t));
+    w.marks = zeroed_alloc(n_cols * sizeof(uint32_t));
     VORN_CHECK(w.marks);
     w.touched = scratch_alloc(n_cols * sizeof(uint32_t));
     VORN_CHECK(w.touched);
-    w.links = scratch_alloc(n_cols * sizeof(vorn_element **));
-    VORN_CHECK(w.links);
+    w.cursors_storage = scratch_alloc(n_cols * sizeof(column_cursor));
+    VORN_CHECK(w.cursors_storage);
     w.product = scratch_alloc(size);
     VORN_CHECK(w.product);
+    w.cursors = static_cast<column_cursor *>(w.cursors_storage.get());
     w.slots = {static_cast<char *>(w.values.get()), size, static_cast<uint32_t *>(w.marks.get()),
-               static_cast<uint32_t *>(w.touched.get()), 0};
-    std::memset(w.slots.marks, 0, n_cols * sizeof(uint32_t));
-    w.cursors.links = static_cast<vorn_element ***>(w.links.get());
-    for (std::size_t j = 0; j < n_cols; ++j) w.cursors.links[j] = &m_out->cols[j];
+               static_cast<uint32_t *>(w.touched.get()), 0, w.cursors, m_out->cols};
 }
 
 // m_out is neither operand's right side: row i of m_out is written only
@@ -273,7 +304,7 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
 template <class K>
 void multiply_into_cells(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, char *dense_out,
                          std::size_t stride, uint32_t *marks, void *product) {
-    row_slots slots{nullptr, k.values.size(), marks, nullptr, 0};
+    row_slots slots{nullptr, k.values.size(), marks, nullptr, 0, nullptr, nullptr};
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         slots.values = dense_out + static_cast<std::size_t>(i) * stride;
         accumulate_row(k, m1, m2, static_cast<uint32_t>(i), slots, product);
@@ -312,11 +343,10 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
     VORN_CHECK(minfo->in1 == m1->vinfo);
     VORN_CHECK(minfo->in2 == m2->vinfo);
     const std::size_t size = minfo->out->sizeof_value;
-    scratch_ptr marks = scratch_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
+    scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
     VORN_CHECK(marks);
     scratch_ptr product = scratch_alloc(size);
     VORN_CHECK(product);
-    std::memset(marks.get(), 0, static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
     with_kernel(minfo, [&](const auto &k) {
         multiply_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
                             static_cast<uint32_t *>(marks.get()), product.get());
