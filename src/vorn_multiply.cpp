@@ -29,13 +29,13 @@ using namespace vorn::detail;
 
 namespace {
 
+// Zeroed scratch: calloc leaves fresh pages untouched until they are used.
+scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
+
 // ---------------------------------------------------------------------------
 // Arithmetic: the caller's record, or inlined doubles for the library's own
 // double record. Both run the same operations in the same order.
 // ---------------------------------------------------------------------------
-
-// Zeroed scratch: calloc leaves fresh pages untouched until they are used.
-scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
 
 struct record_kernel {
     record_values values;
@@ -253,7 +253,7 @@ void staged_reserve(staged_product &s, std::size_t more, std::size_t size) {
     VORN_CHECK(cols);
     s.cols_storage.release();
     s.cols_storage.reset(cols);
-    void *values = std::realloc(s.values_storage.get(), capacity * size);
+    void *values = std::realloc(s.values_storage.get(), std::max<std::size_t>(capacity * size, 1));
     VORN_CHECK(values);
     s.values_storage.release();
     s.values_storage.reset(values);
