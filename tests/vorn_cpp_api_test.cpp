@@ -27,18 +27,6 @@ template <>
 struct vorn::is_relocatable<mpq_class> : std::true_type {};
 #endif
 
-// Families of the library that the tests below need beyond storage; the
-// test build switches each on once its module is on the branch.
-#ifndef VORN_TEST_ELIMINATION
-#define VORN_TEST_ELIMINATION 0
-#endif
-#ifndef VORN_TEST_MULTIPLY
-#define VORN_TEST_MULTIPLY 0
-#endif
-#ifndef VORN_TEST_SPARSE_AUGMENTATION
-#define VORN_TEST_SPARSE_AUGMENTATION 0
-#endif
-
 namespace {
 
 using vorn_test::gfp;
@@ -386,7 +374,6 @@ TEST(CppRational, StorageOfRationalsOwnsAndReleasesTheirLimbs) {
 // Solving
 // ---------------------------------------------------------------------------
 
-#if VORN_TEST_ELIMINATION
 
 // A random sparse n x n system with a non-zero diagonal, its dense copy and
 // a right-hand side.
@@ -497,7 +484,6 @@ TEST_F(CppBoxed, FullSolvesOfOwningValuesLeakNothing) {
             ASSERT_EQ(vorn::solve(std::move(m), b), vorn::solve_status::solved);
             for (int i = 0; i < 3; ++i) EXPECT_EQ(b[i].get(), x_expected[i]);
         } else if (variant == 1) {
-            if (!VORN_TEST_SPARSE_AUGMENTATION) continue;
             vorn::matrix inv(type, 3, 3);
             inv.identity();
             ASSERT_EQ(vorn::solve(std::move(m), inv), vorn::solve_status::solved);
@@ -538,28 +524,30 @@ TEST(CppRational, HilbertSystemSolvedExactly) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(b[i], expected[i]) << "x" << i;
 }
 
-#if VORN_TEST_SPARSE_AUGMENTATION
 TEST(CppRational, SparseInverseTimesTheMatrixIsTheIdentity) {
     vorn::value_type<mpq_class> q;
     const int n = 5;
     vorn::matrix m(q, n, n);
+    // GMP wants canonical operands: (i + 2) / 3 is not one for i = 1.
+    auto q_of = [](long num, long den) {
+        mpq_class x(num, den);
+        x.canonicalize();
+        return x;
+    };
     for (int i = 0; i < n; ++i) {
-        m.set(i, i, mpq_class(i + 2, 3));
-        if (i + 1 < n) m.set(i, i + 1, mpq_class(-1, i + 1));
-        if (i > 1) m.set(i, i - 2, mpq_class(5, 7));
+        m.set(i, i, q_of(i + 2, 3));
+        if (i + 1 < n) m.set(i, i + 1, q_of(-1, i + 1));
+        if (i > 1) m.set(i, i - 2, q_of(5, 7));
     }
     vorn::matrix<mpq_class> keep = m.clone();
     vorn::matrix inv(q, n, n);
     inv.identity();
     ASSERT_EQ(vorn::solve(std::move(m), inv), vorn::solve_status::solved);
-#if VORN_TEST_MULTIPLY
     vorn::matrix<mpq_class> product = vorn::multiply(keep, inv);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) EXPECT_EQ(product.get(i, j), i == j ? 1 : 0) << i << "," << j;
     EXPECT_EQ(product.stored(), static_cast<size_t>(n));
-#endif
 }
-#endif  // VORN_TEST_SPARSE_AUGMENTATION
 #endif  // VORN_TEST_HAVE_GMPXX
 
 TEST(CppSolve, LibraryDoubleRecordsSolveThroughTheSameHelpers) {
@@ -574,13 +562,11 @@ TEST(CppSolve, LibraryDoubleRecordsSolveThroughTheSameHelpers) {
     EXPECT_DOUBLE_EQ(b[1], 3.0);
 }
 
-#endif  // VORN_TEST_ELIMINATION
 
 // ---------------------------------------------------------------------------
 // Multiplication
 // ---------------------------------------------------------------------------
 
-#if VORN_TEST_MULTIPLY
 
 TEST(CppMultiply, SparseAndDenseProductsMatchADenseReference) {
     vorn::value_type<modp> t;
@@ -636,7 +622,6 @@ TEST_F(CppBoxed, ProductsOfOwningValuesLeakNothing) {
     EXPECT_EQ(dense[3].get(), 20);
 }
 
-#endif  // VORN_TEST_MULTIPLY
 
 // ---------------------------------------------------------------------------
 // Vector
