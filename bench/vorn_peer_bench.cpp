@@ -20,6 +20,7 @@
 #include <cs.h>
 #include <klu.h>
 #include <umfpack.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,12 +243,18 @@ case_data &get_case(const std::string &name, const std::function<triplets()> &ma
 // Products
 // ---------------------------------------------------------------------------
 
+// After an untimed free: hands the freed memory back, so that every timed
+// run starts from the same heap and pays for the memory it touches, instead
+// of inheriting (or tripping over the consolidation of) the last run's.
+void heap_reset() { malloc_trim(0); }
+
 void multiply_vorn(benchmark::State &state, case_data &c, const vorn_multiply_info *minfo, vorn_matrix *a) {
     for (auto _ : state) {
         vorn_matrix *out = vorn_matrix_alloc(c.t.n, c.t.n, minfo->out);
         vorn_multiply_matrices(a, a, out, minfo);
         state.PauseTiming();
         vorn_matrix_free(out);
+        heap_reset();
         state.ResumeTiming();
     }
 }
@@ -258,6 +265,7 @@ void multiply_eigen(benchmark::State &state, case_data &c) {
         benchmark::DoNotOptimize(out->valuePtr());
         state.PauseTiming();
         delete out;
+        heap_reset();
         state.ResumeTiming();
     }
 }
@@ -269,8 +277,31 @@ void multiply_cxsparse(benchmark::State &state, case_data &c) {
         if (!out) state.SkipWithError("cs_multiply failed");
         state.PauseTiming();
         cs_di_spfree(out);
+        heap_reset();
         state.ResumeTiming();
     }
+}
+
+// The floor of a product that stores one allocation per element: as many
+// element-sized mallocs as the product has elements, each written once.
+void multiply_malloc_floor(benchmark::State &state, case_data &c) {
+    const eigen_matrix product = c.em * c.em;
+    const auto count = static_cast<std::size_t>(product.nonZeros());
+    std::vector<vorn_element *> elements(count);
+    const std::size_t bytes = 32 + sizeof(double);  // the fields, aligned, then the value
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < count; ++k) {
+            auto *e = static_cast<vorn_element *>(std::malloc(bytes));
+            e->row = e->col = static_cast<uint32_t>(k);
+            e->row_next = e->col_next = nullptr;
+            elements[k] = e;
+        }
+        state.PauseTiming();
+        for (vorn_element *e : elements) std::free(e);
+        heap_reset();
+        state.ResumeTiming();
+    }
+    state.counters["elements"] = static_cast<double>(count);
 }
 
 // The generic path: a descriptor and a record of the caller's own, whose
@@ -312,6 +343,7 @@ void solve_vorn_gauss_jordan(benchmark::State &state, case_data &c) {
         state.PauseTiming();
         if (rc == 0) vorn_matrix_free(m);
         else state.SkipWithError("singular");
+        heap_reset();
         state.ResumeTiming();
     }
     state.counters["residual"] = residual(c.t, x.data(), c.b);
@@ -398,11 +430,22 @@ void solve_umfpack(benchmark::State &state, case_data &c) {
 // Building an operand from its entries
 // ---------------------------------------------------------------------------
 
+// Storing row by row, each insert walks its column list from the head past
+// every element already there: the steps that walk costs, per element.
+double column_walk_steps(const triplets &t) {
+    std::vector<int> in_column(static_cast<std::size_t>(t.n), 0);
+    double steps = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) steps += in_column[t.cols[k]]++;
+    return steps / static_cast<double>(t.size());
+}
+
 void build_vorn_set(benchmark::State &state, case_data &c) {
+    state.counters["col_walk_steps"] = column_walk_steps(c.t);
     for (auto _ : state) {
         vorn_matrix *m = vorn_build(c.t);
         state.PauseTiming();
         vorn_matrix_free(m);
+        heap_reset();
         state.ResumeTiming();
     }
 }
@@ -413,6 +456,7 @@ void build_vorn_set_entries(benchmark::State &state, case_data &c) {
         vorn_matrix_set_entries(m, c.t.size(), c.t.rows.data(), c.t.cols.data(), c.t.values.data());
         state.PauseTiming();
         vorn_matrix_free(m);
+        heap_reset();
         state.ResumeTiming();
     }
 }
@@ -424,6 +468,7 @@ void build_eigen(benchmark::State &state, case_data &c) {
         m->setFromTriplets(entries.begin(), entries.end());
         state.PauseTiming();
         delete m;
+        heap_reset();
         state.ResumeTiming();
     }
 }
@@ -435,6 +480,7 @@ void build_cxsparse(benchmark::State &state, case_data &c) {
         cs_di *m = cs_di_compress(entries);
         state.PauseTiming();
         cs_di_spfree(m);
+        heap_reset();
         state.ResumeTiming();
     }
     cs_di_spfree(entries);
@@ -557,6 +603,7 @@ void register_all() {
         });
         add(name, "eigen", [=](auto &s) { multiply_eigen(s, get_case(name, make)); });
         add(name, "cxsparse", [=](auto &s) { multiply_cxsparse(s, get_case(name, make)); });
+        add(name, "floor_malloc", [=](auto &s) { multiply_malloc_floor(s, get_case(name, make)); });
     }
     {
         auto make = maker("p1");
@@ -676,6 +723,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                         std::printf(" (%.2fx)", mine->ms / peer->ms);
                 }
                 if (counter(mine, "residual") >= 0) std::printf(" | residual %.1e", counter(mine, "residual"));
+                if (counter(mine, "col_walk_steps") >= 0)
+                    std::printf(" | column-walk steps/insert %.2f", counter(mine, "col_walk_steps"));
                 std::printf("\n");
             }
         }
