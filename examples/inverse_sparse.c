@@ -25,7 +25,8 @@ int main(void) {
     /* The engine consumes its coefficient matrix: it gets a copy. */
     vorn_matrix_copy(work, a);
     vorn_matrix_identity(inverse);
-    if (vorn_gaussian_matrix(work, &vorn_double_gaussian_info, inverse, &vorn_double_gaussianaugmentation_info) != 0)
+    if (vorn_gaussian_matrix(work, &vorn_double_gaussian_info, inverse,
+                             &vorn_double_gaussianaugmentation_info) != 0)
         return 1;
     vorn_matrix_free(work);
 

@@ -61,7 +61,8 @@ static void f_subtract(void *context, const void *a, const void *b, void *out) {
 
 static const vorn_value_info f_info = {sizeof(uint32_t), f_zero, f_one, f_is_zero, NULL, NULL, NULL};
 static const vorn_gaussian_info f_ginfo = {&f_info, f_divide, f_multiply, f_subtract, NULL, NULL};
-static const vorn_gaussianaugmentation_info f_gainfo = {&f_info, &f_info, f_divide, f_multiply, f_subtract, NULL};
+static const vorn_gaussianaugmentation_info f_gainfo = {&f_info,    &f_info,    f_divide,
+                                                        f_multiply, f_subtract, NULL};
 
 struct free_columns {
     int count;

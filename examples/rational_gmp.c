@@ -57,7 +57,8 @@ static void q_multiply(void *context, const void *a, const void *b, void *out) {
 static const vorn_value_info q_info = {sizeof(mpq_t), q_zero, q_one, q_is_zero, q_copy, q_destroy, NULL};
 /* No pivot score: any non-zero value divides exactly. */
 static const vorn_gaussian_info q_ginfo = {&q_info, q_divide, q_multiply, q_subtract, NULL, NULL};
-static const vorn_gaussianaugmentation_info q_gainfo = {&q_info, &q_info, q_divide, q_multiply, q_subtract, NULL};
+static const vorn_gaussianaugmentation_info q_gainfo = {&q_info,    &q_info,    q_divide,
+                                                        q_multiply, q_subtract, NULL};
 
 int main(void) {
     vorn_matrix *h = vorn_matrix_alloc(N, N, &q_info), *work;

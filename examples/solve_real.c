@@ -25,7 +25,8 @@ static vorn_matrix *read_matrix(const char *path) {
     double *values = NULL, v;
     vorn_matrix *m = NULL;
     if (!f) return NULL;
-    if (!fgets(line, sizeof line, f) || strncmp(line, "%%MatrixMarket matrix coordinate real general", 45) != 0)
+    if (!fgets(line, sizeof line, f) ||
+        strncmp(line, "%%MatrixMarket matrix coordinate real general", 45) != 0)
         goto done;
     do {
         if (!fgets(line, sizeof line, f)) goto done;
@@ -103,7 +104,8 @@ int main(int argc, char **argv) {
     work = vorn_matrix_double_alloc(n, n);
     if (!work) goto done;
     vorn_matrix_copy(work, a);
-    if (vorn_gaussian_densevector(work, &vorn_double_gaussian_info, x, &vorn_double_gaussianaugmentation_info) != 0) {
+    if (vorn_gaussian_densevector(work, &vorn_double_gaussian_info, x,
+                                  &vorn_double_gaussianaugmentation_info) != 0) {
         fprintf(stderr, "solve_real: Gauss-Jordan found a column without a pivot\n");
         goto done; /* work has been freed by the engine */
     }

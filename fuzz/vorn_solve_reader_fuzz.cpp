@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (m.symmetry == mm_symmetry::skew_symmetric) require(m.rows[k] != m.cols[k]);
     }
     // An array file lists every position it stores exactly once.
-    if (m.array && !mirrored) require(n == static_cast<std::size_t>(m.n_rows) * static_cast<std::size_t>(m.n_cols));
+    if (m.array && !mirrored)
+        require(n == static_cast<std::size_t>(m.n_rows) * static_cast<std::size_t>(m.n_cols));
     std::size_t first = 0, second = 0;
     if (mm_find_duplicate(m, first, second)) {
         require(first < n && second < n && first != second);

@@ -89,9 +89,7 @@ inline std::vector<std::string_view> tokens(std::string_view line) {
     return out;
 }
 
-inline bool blank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), is_space);
-}
+inline bool blank(std::string_view line) { return std::all_of(line.begin(), line.end(), is_space); }
 
 // A size or an index: decimal digits only, at most `limit`.
 inline bool parse_count(std::string_view t, int64_t limit, int64_t &out) {
@@ -155,7 +153,8 @@ inline bool parse_banner(std::string_view line, mm_matrix &out, mm_error &err) {
     if (t.empty() || t[0] != "%%MatrixMarket")
         return fail(err, 1, "not a Matrix Market file: the first line must start with %%MatrixMarket");
     if (t.size() != 5) return fail(err, 1, "the banner needs four words: matrix, format, field, symmetry");
-    if (!iequals(t[1], "matrix")) return fail(err, 1, "unsupported object " + quoted(t[1]) + " (only matrix)");
+    if (!iequals(t[1], "matrix"))
+        return fail(err, 1, "unsupported object " + quoted(t[1]) + " (only matrix)");
     if (iequals(t[2], "coordinate"))
         out.array = false;
     else if (iequals(t[2], "array"))
@@ -177,7 +176,8 @@ inline bool parse_banner(std::string_view line, mm_matrix &out, mm_error &err) {
     else if (iequals(t[4], "skew-symmetric"))
         out.symmetry = mm_symmetry::skew_symmetric;
     else
-        return fail(err, 1, "unsupported symmetry " + quoted(t[4]) + " (general, symmetric or skew-symmetric)");
+        return fail(err, 1,
+                    "unsupported symmetry " + quoted(t[4]) + " (general, symmetric or skew-symmetric)");
     if (out.field == mm_field::pattern && (out.array || out.symmetry == mm_symmetry::skew_symmetric))
         return fail(err, 1, "a pattern file must be in coordinate format and not skew-symmetric");
     return true;
@@ -238,7 +238,8 @@ inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
     while (src.next(line) && (blank(line) || line[0] == '%')) {
     }
     const int64_t size_line = src.number();
-    if (line.empty() || line[0] == '%' || blank(line)) return fail(err, size_line, "the size line is missing");
+    if (line.empty() || line[0] == '%' || blank(line))
+        return fail(err, size_line, "the size line is missing");
     auto size = tokens(line);
     const std::size_t size_words = out.array ? 2 : 3;
     if (size.size() != size_words)
@@ -262,8 +263,9 @@ inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
     } else {
         const int64_t most = n_rows * n_cols;
         if (!parse_count(size[2], INT64_MAX / 4, announced) || announced > most)
-            return fail(err, size_line,
-                        "the entry count must be an integer from 0 to rows x columns (" + std::to_string(most) + ")");
+            return fail(
+                err, size_line,
+                "the entry count must be an integer from 0 to rows x columns (" + std::to_string(most) + ")");
     }
 
     // The entries. Storage follows what is actually read.
@@ -277,12 +279,14 @@ inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
         if (blank(line) || line[0] == '%') continue;
         const int64_t at = src.number();
         if (read == announced)
-            return fail(err, at, "more entries than the size line announces (" + std::to_string(announced) + ")");
+            return fail(err, at,
+                        "more entries than the size line announces (" + std::to_string(announced) + ")");
         auto t = tokens(line);
         if (t.size() != words)
-            return fail(err, at, out.array ? "expected one value per line"
-                                 : pattern ? "expected two words: row column"
-                                           : "expected three words: row column value");
+            return fail(err, at,
+                        out.array ? "expected one value per line"
+                        : pattern ? "expected two words: row column"
+                                  : "expected three words: row column value");
         int64_t i = 0, j = 0;
         std::string_view value = pattern ? std::string_view("1") : t[words - 1];
         if (out.array) {
@@ -291,16 +295,23 @@ inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
             if (++array_row == n_rows) array_row = 0, ++array_col;
         } else {
             if (!parse_count(t[0], n_rows, i) || i < 1)
-                return fail(err, at, "row index " + quoted(t[0]) + " is not an integer from 1 to " + std::to_string(n_rows));
+                return fail(
+                    err, at,
+                    "row index " + quoted(t[0]) + " is not an integer from 1 to " + std::to_string(n_rows));
             if (!parse_count(t[1], n_cols, j) || j < 1)
-                return fail(err, at, "column index " + quoted(t[1]) + " is not an integer from 1 to " + std::to_string(n_cols));
+                return fail(err, at,
+                            "column index " + quoted(t[1]) + " is not an integer from 1 to " +
+                                std::to_string(n_cols));
             if (skew && i == j) return fail(err, at, "a skew-symmetric file stores no diagonal entries");
         }
         if (!pattern) {
-            if (!mm_split_number(value, number, why)) return fail(err, at, "value " + quoted(value) + ": " + why);
-            if (out.field == mm_field::integer && (number.fraction || !number.frac_digits.empty() ||
-                                                   number.exponent != 0 || value.find_first_of("eE.") != value.npos))
-                return fail(err, at, "value " + quoted(value) + " is not an integer, as the integer field requires");
+            if (!mm_split_number(value, number, why))
+                return fail(err, at, "value " + quoted(value) + ": " + why);
+            if (out.field == mm_field::integer &&
+                (number.fraction || !number.frac_digits.empty() || number.exponent != 0 ||
+                 value.find_first_of("eE.") != value.npos))
+                return fail(err, at,
+                            "value " + quoted(value) + " is not an integer, as the integer field requires");
         }
         out.rows.push_back(static_cast<int32_t>(i - 1));
         out.cols.push_back(static_cast<int32_t>(j - 1));

@@ -51,7 +51,9 @@ class double_field final : public field {
     double magnitude(const void *value) const override { return std::fabs(load(value)); }
     bool exact() const override { return false; }
     const char *banner_field() const override { return "real"; }
-    std::string comment() const override { return "% solution over doubles, written with 17 significant digits"; }
+    std::string comment() const override {
+        return "% solution over doubles, written with 17 significant digits";
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -83,12 +85,12 @@ void rational_multiply(void *, const void *a, const void *b, void *out) {
     mpq_mul(q(out), q(a), q(b));
 }
 
-const vorn_value_info rational_info = {sizeof(mpq_t), rational_zero, rational_one, rational_is_zero,
+const vorn_value_info rational_info = {sizeof(mpq_t), rational_zero,    rational_one, rational_is_zero,
                                        rational_copy, rational_destroy, nullptr};
 // No pivot score: every non-zero value divides exactly.
-const vorn_gaussian_info rational_ginfo = {&rational_info, rational_divide, rational_multiply,
-                                           rational_subtract, nullptr, nullptr};
-const vorn_gaussianaugmentation_info rational_gainfo = {&rational_info, &rational_info, rational_divide,
+const vorn_gaussian_info rational_ginfo = {&rational_info,    rational_divide, rational_multiply,
+                                           rational_subtract, nullptr,         nullptr};
+const vorn_gaussianaugmentation_info rational_gainfo = {&rational_info,    &rational_info,    rational_divide,
                                                         rational_multiply, rational_subtract, nullptr};
 
 class rational_field final : public field {
@@ -188,7 +190,10 @@ class modular_field final : public field {
         const uint64_t den = mpz_fdiv_ui(mpq_denref(v), p);
         const uint64_t num = mpz_fdiv_ui(mpq_numref(v), p);
         mpq_clear(v);
-        if (den == 0) return why = "its denominator is a multiple of " + std::to_string(p) + ", so it has no value modulo " + std::to_string(p), false;
+        if (den == 0)
+            return why = "its denominator is a multiple of " + std::to_string(p) +
+                         ", so it has no value modulo " + std::to_string(p),
+                   false;
         set_u(out, mul_mod(num, inverse_mod(den, p), p));
         return true;
     }
@@ -270,8 +275,10 @@ std::unique_ptr<field> make_modular_field(std::string_view text, std::string &wh
         if (c < '0' || c > '9') ok = false;
         if (ok) p = p * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (!ok || p >= limit) return why = "mod:P needs a prime P below 2^63, written in decimal digits", nullptr;
-    if (!is_prime_u64(p)) return why = "mod:P needs a prime P; " + std::string(text) + " is not prime", nullptr;
+    if (!ok || p >= limit)
+        return why = "mod:P needs a prime P below 2^63, written in decimal digits", nullptr;
+    if (!is_prime_u64(p))
+        return why = "mod:P needs a prime P; " + std::string(text) + " is not prime", nullptr;
     return std::make_unique<modular_field>(p);
 }
 

@@ -2,8 +2,8 @@
 // over doubles, exact rationals or the integers modulo a prime, and writes x
 // as a Matrix Market array.
 //
-// Exit codes: 0 solved; 1 unreadable or malformed input, or output that
-// cannot be written; 2 the system has no unique solution (a column without
+// Exit codes: 0 solved; 1 unreadable or malformed input, output that cannot
+// be written, or too little memory; 2 the system has no unique solution (a column without
 // a pivot, or, over an exact field, an equation that the solution of the
 // others does not satisfy); 64 bad command line.
 #include <unistd.h>
@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +58,7 @@ const char help_text[] =
     "RHS.mtx has as many rows as A and one column per right-hand side. Without it\n"
     "b = A x for x = ones, so the exact solution is all ones.\n"
     "Rows and columns in messages are counted from 1, as in the files.\n"
-    "Exit status: 0 solved, 1 bad input or output, 2 no unique solution (a column\n"
+    "Exit status: 0 solved, 1 bad input or output (or too little memory), 2 no unique solution (a column\n"
     "without a pivot, or an inconsistent equation over an exact field), 64 usage.\n";
 
 struct options {
@@ -132,7 +135,7 @@ std::unique_ptr<field> make_field(const std::string &name, std::string &why) {
 class value_block {
   public:
     value_block(const field &f, std::size_t count)
-        : vi_(f.vinfo()), size_(vi_->sizeof_value), bytes_(count * size_) {}
+        : vi_(f.vinfo()), size_(vi_->sizeof_value), bytes_(checked_bytes(count, size_)) {}
     value_block(const value_block &) = delete;
     value_block &operator=(const value_block &) = delete;
     ~value_block() { destroy_written(); }
@@ -161,6 +164,12 @@ class value_block {
     void release() { written_ = 0; }
 
   private:
+    // A count from a file's size line (rows x right-hand sides) must not
+    // wrap around into a small block.
+    static std::size_t checked_bytes(std::size_t count, std::size_t size) {
+        if (size != 0 && count > SIZE_MAX / size) throw std::bad_alloc();
+        return count * size;
+    }
     void destroy_written() {
         if (vi_->destroy)
             for (std::size_t k = 0; k < written_; ++k) vi_->destroy(vi_->context, at(k));
@@ -270,7 +279,8 @@ bool dense_rhs(const field &f, const input_file &in, value_block &b) {
     const vorn_value_info *vi = f.vinfo();
     const auto k_cols = static_cast<std::size_t>(in.mm.n_cols);
     for (std::size_t e = 0; e < values.size(); ++e) {
-        void *slot = b.at(static_cast<std::size_t>(in.mm.rows[e]) * k_cols + static_cast<std::size_t>(in.mm.cols[e]));
+        void *slot =
+            b.at(static_cast<std::size_t>(in.mm.rows[e]) * k_cols + static_cast<std::size_t>(in.mm.cols[e]));
         if (vi->destroy) vi->destroy(vi->context, slot);
         std::memcpy(slot, values.at(e), vi->sizeof_value);
     }
@@ -290,10 +300,13 @@ void residual(const field &f, const vorn_matrix *a, const value_block *b, const 
     value_block product(f, 1);
     for (int32_t i = 0; i < a->n_rows; ++i) {
         for (int c = 0; c < k; ++c) {
-            const std::size_t slot = static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c);
+            const std::size_t slot =
+                static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c);
             void *r = out.at(slot);
             for (const vorn_element *e = a->rows[i]; e; e = e->row_next) {
-                g->multiply(g->context, x.at(static_cast<std::size_t>(e->col) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)),
+                g->multiply(g->context,
+                            x.at(static_cast<std::size_t>(e->col) * static_cast<std::size_t>(k) +
+                                 static_cast<std::size_t>(c)),
                             VORN_M_VALUE(e), product.at(0));
                 if (b)
                     g->subtract(g->context, r, product.at(0), r);
@@ -337,7 +350,9 @@ struct gauss_jordan_block {
     std::chrono::steady_clock::time_point last{};
 
     char *value(void *block, uint32_t row, int i) const {
-        return static_cast<char *>(block) + (static_cast<std::size_t>(row) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(i)) * size;
+        return static_cast<char *>(block) + (static_cast<std::size_t>(row) * static_cast<std::size_t>(cols) +
+                                             static_cast<std::size_t>(i)) *
+                                                size;
     }
     static gauss_jordan_block *of(void *context) { return static_cast<gauss_jordan_block *>(context); }
 
@@ -398,9 +413,10 @@ int report_no_pivot(const run &r, int32_t col, bool gauss_jordan) {
     std::fprintf(stderr, "vorn-solve: %s: no pivot in column %d: the system has no unique solution\n",
                  r.a_in.name.c_str(), col + 1);
     if (gauss_jordan && !r.f->exact())
-        std::fputs("vorn-solve: note: gauss-jordan over doubles refuses pivots below 2^-29 in magnitude; "
-                   "--method lu has no such cut-off\n",
-                   stderr);
+        std::fputs(
+            "vorn-solve: note: gauss-jordan over doubles refuses pivots below 2^-29 in magnitude; "
+            "--method lu has no such cut-off\n",
+            stderr);
     return exit_unsolvable;
 }
 
@@ -415,8 +431,8 @@ int solve(const run &r, const vorn_matrix *a, value_block &x, int k) {
         lu_ptr lu(raw);
         if (rc == VORN_LU_SINGULAR) return report_no_pivot(r, singular_col, false);
         if (rc == VORN_LU_OK)
-            rc = vorn_lu_solve_densematrix(lu.get(), x.data(), k, static_cast<std::size_t>(k) * f.vinfo()->sizeof_value,
-                                           f.gainfo());
+            rc = vorn_lu_solve_densematrix(lu.get(), x.data(), k,
+                                           static_cast<std::size_t>(k) * f.vinfo()->sizeof_value, f.gainfo());
         if (rc != VORN_LU_OK) return std::fputs("vorn-solve: out of memory\n", stderr), exit_input;
         return -1;
     }
@@ -429,8 +445,8 @@ int solve(const run &r, const vorn_matrix *a, value_block &x, int k) {
     block.row_buffer.resize(static_cast<std::size_t>(k) * block.size);
     block.total = a->n_cols;
     block.show = r.opt.progress || isatty(STDERR_FILENO);
-    const vorn_augmentation_ops ops{gauss_jordan_block::divide_row, gauss_jordan_block::eliminate,
-                                    gauss_jordan_block::swap_rows,  nullptr,
+    const vorn_augmentation_ops ops{gauss_jordan_block::divide_row,  gauss_jordan_block::eliminate,
+                                    gauss_jordan_block::swap_rows,   nullptr,
                                     gauss_jordan_block::column_done, &block};
     if (vorn_gaussian(work, f.ginfo(), x.data(), &ops) != 0) {
         if (block.show && block.done > 0) std::fputc('\n', stderr);
@@ -446,7 +462,8 @@ bool write_solution(const field &f, const value_block &x, int32_t n, int k, FILE
     // Array files list their values column by column.
     for (int c = 0; c < k; ++c)
         for (int32_t i = 0; i < n; ++i)
-            f.write(out, x.at(static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)));
+            f.write(out, x.at(static_cast<std::size_t>(i) * static_cast<std::size_t>(k) +
+                              static_cast<std::size_t>(c)));
     return std::fflush(out) == 0 && !std::ferror(out);
 }
 
@@ -495,8 +512,9 @@ int run_tool(run &r) {
     const mm_matrix &am = r.a_in.mm;
     if (r.opt.method == "lu" && am.n_rows != am.n_cols)
         return report_at(r.a_in.name, 0,
-                         "--method lu needs a square matrix, this one is " + std::to_string(am.n_rows) + " x " +
-                             std::to_string(am.n_cols) + " (--method gauss-jordan takes more rows than columns)"),
+                         "--method lu needs a square matrix, this one is " + std::to_string(am.n_rows) +
+                             " x " + std::to_string(am.n_cols) +
+                             " (--method gauss-jordan takes more rows than columns)"),
                exit_input;
     if (am.n_rows < am.n_cols)
         return report_at(r.a_in.name, 0, "more columns than rows: the system cannot have a unique solution"),
@@ -514,8 +532,8 @@ int run_tool(run &r) {
         if (!load(r.opt.files[1], b_in)) return exit_input;
         if (b_in.mm.n_rows != am.n_rows)
             return report_at(b_in.name, 0,
-                             "the right-hand side has " + std::to_string(b_in.mm.n_rows) + " rows, the matrix " +
-                                 std::to_string(am.n_rows)),
+                             "the right-hand side has " + std::to_string(b_in.mm.n_rows) +
+                                 " rows, the matrix " + std::to_string(am.n_rows)),
                    exit_input;
         k = b_in.mm.n_cols;
         b = std::make_unique<value_block>(f, n_rows * static_cast<std::size_t>(k));
@@ -539,14 +557,16 @@ int run_tool(run &r) {
     if (r.opt.output) {
         out = std::fopen(r.opt.output->c_str(), "w");
         if (!out) {
-            std::fprintf(stderr, "vorn-solve: cannot write %s: %s\n", r.opt.output->c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vorn-solve: cannot write %s: %s\n", r.opt.output->c_str(),
+                         std::strerror(errno));
             return exit_input;
         }
     }
     bool written = write_solution(f, x, am.n_cols, k, out);
     if (out != stdout) written = std::fclose(out) == 0 && written;
     if (!written) {
-        std::fprintf(stderr, "vorn-solve: cannot write %s\n", r.opt.output ? r.opt.output->c_str() : "the solution");
+        std::fprintf(stderr, "vorn-solve: cannot write %s\n",
+                     r.opt.output ? r.opt.output->c_str() : "the solution");
         return exit_input;
     }
     return exit_ok;
@@ -560,5 +580,15 @@ int main(int argc, char **argv) {
     std::string why;
     r.f = make_field(r.opt.field, why);
     if (!r.f) return usage_error(why);
-    return run_tool(r);
+    // The sizes a file announces can ask for more memory than there is;
+    // every value made so far is released on the way out.
+    try {
+        return run_tool(r);
+    } catch (const std::bad_alloc &) {
+        std::fputs("vorn-solve: out of memory\n", stderr);
+        return exit_input;
+    } catch (const std::length_error &) {
+        std::fputs("vorn-solve: out of memory\n", stderr);
+        return exit_input;
+    }
 }

@@ -1,4 +1,4 @@
-# Runs vorn-solve once and checks its exit code and its output.
+# Runs a program (vorn-solve, or an example) once and checks its exit code and output.
 #   TOOL      the program
 #   ARGS      its arguments, separated by '|'
 #   RC        the expected exit code
