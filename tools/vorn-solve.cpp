@@ -3,9 +3,9 @@
 // as a Matrix Market array.
 //
 // Exit codes: 0 solved; 1 unreadable or malformed input, output that cannot
-// be written, or too little memory; 2 the system has no unique solution (a column without
-// a pivot, or, over an exact field, an equation that the solution of the
-// others does not satisfy); 64 bad command line.
+// be written, or too little memory; 2 the system has no unique solution (a
+// column without a pivot, or, over an exact field, an equation that the
+// solution of the others does not satisfy); 64 bad command line.
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,8 +58,9 @@ const char help_text[] =
     "RHS.mtx has as many rows as A and one column per right-hand side. Without it\n"
     "b = A x for x = ones, so the exact solution is all ones.\n"
     "Rows and columns in messages are counted from 1, as in the files.\n"
-    "Exit status: 0 solved, 1 bad input or output (or too little memory), 2 no unique solution (a column\n"
-    "without a pivot, or an inconsistent equation over an exact field), 64 usage.\n";
+    "Exit status: 0 solved; 1 bad input or output, or too little memory; 2 no\n"
+    "unique solution (a column without a pivot, or an inconsistent equation over\n"
+    "an exact field); 64 usage.\n";
 
 struct options {
     std::string field = "double";
