@@ -403,7 +403,7 @@ TEST(LuDeathTest, FactorChecksInOrder) {
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == m->n_cols",
                             vorn_lu_factor(tall, &f.ginfo, nullptr, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE(
-        "vorn_lu.cpp", "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD",
+        "vorn_lu.cpp", "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
         vorn_lu_factor(square, &f.ginfo, &bad_order, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->score_slack >= 0",
                             vorn_lu_factor(square, &f.ginfo, &bad_slack, &lu, nullptr));
