@@ -3,7 +3,7 @@
 // side each. Prints one row per case: milliseconds (best of several runs),
 // entries of L + U (and of the off-diagonal blocks), backward errors, ratio.
 //
-//   vorn_lu_bench [--ordering auto|colamd|amd|natural] [--threshold t] [--files-only] [file.mtx ...]
+//   vorn_lu_bench [--ordering auto|colamd|amd|natural] [--threshold t] [--files-only] [--vorn-only] [s1|s2|s3|s4] [file.mtx ...]
 #include <klu.h>
 
 #include <algorithm>
@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     std::vector<triplets> cases;
-    bool synthetic_cases = true;
+    bool synthetic_cases = true, klu = true;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         if (arg == "--ordering" && k + 1 < argc) {
@@ -184,7 +184,16 @@ int main(int argc, char **argv) {
                                           : o.ordering;
             continue;
         }
+        if (arg == "--vorn-only") {  // for profiling
+            klu = false;
+            continue;
+        }
         if (arg == "--files-only") {
+            synthetic_cases = false;
+            continue;
+        }
+        if (arg.size() == 2 && arg[0] == 's' && arg[1] >= '1' && arg[1] <= '4') {  // one synthetic case
+            cases.push_back(synthetic(arg[1] - '0'));
             synthetic_cases = false;
             continue;
         }
@@ -211,7 +220,7 @@ int main(int argc, char **argv) {
         csc a = compress(t);
         std::vector<double> b(t.n);
         for (int i = 0; i < t.n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
-        result v = run_vorn(t, a, b, o), k = run_klu(t, a, b);
+        result v = run_vorn(t, a, b, o), k = klu ? run_klu(t, a, b) : result{1, 0, 0, 0};
         std::printf("%-28s %10.3f %10.3f %6.2fx %10zu %10zu %9zu %9.1e %9.1e\n", t.name.c_str(), v.ms, k.ms,
                     v.ms / k.ms, v.fill, k.fill, k.off, v.err, k.err);
     }

@@ -179,11 +179,44 @@ bool reserve(int32_t *&index, char *&values, std::size_t &cap, std::size_t used,
     return true;
 }
 
-std::size_t stored_count(const vorn_matrix *m) {
+// m's columns, read once into arrays: row indices (stored zeros included)
+// and byte copies of the element values, which stay m's (a value is valid at
+// any address; these copies are only read, never destroyed). Every later
+// pass walks these instead of the lists. The ints are as SuiteSparse takes
+// them.
+struct columns {
+    int n, nnz;
+    std::size_t size;
+    int *start, *row;
+    char *values;
+    const char *value(int t) const { return values + static_cast<std::size_t>(t) * size; }
+    scratch_ptr storage;
+};
+
+bool columns_of(const vorn_matrix *m, columns &a) {
     std::size_t nnz = 0;
     for (int32_t j = 0; j < m->n_cols; ++j)
         for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++nnz;
-    return nnz;
+    if (nnz > INT32_MAX / 4) return false;
+    a.n = m->n_cols;
+    a.nnz = static_cast<int>(nnz);
+    const auto n = static_cast<std::size_t>(a.n);
+    a.size = m->vinfo->sizeof_value;
+    a.storage = scratch_alloc(align_up(a.size * nnz) + sizeof(int) * (n + 1 + nnz));
+    if (!a.storage) return false;
+    a.values = static_cast<char *>(a.storage.get());
+    a.start = reinterpret_cast<int *>(a.values + align_up(a.size * nnz));
+    a.row = a.start + n + 1;
+    int pos = 0;
+    a.start[0] = 0;
+    for (int32_t j = 0; j < m->n_cols; ++j) {
+        for (const vorn_element *e = m->cols[j]; e; e = e->col_next, ++pos) {
+            a.row[pos] = static_cast<int>(e->row);
+            std::memcpy(a.values + static_cast<std::size_t>(pos) * a.size, element_value(e), a.size);
+        }
+        a.start[j + 1] = pos;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,15 +228,15 @@ std::size_t stored_count(const vorn_matrix *m) {
 struct pre_order {
     int32_t *q, *prefer, *block_start;
     int32_t n_blocks;
+    double l_estimate;  // AMD's count of entries below the diagonal, summed over blocks
 };
 
-// Workspace of the pre-ordering, in one block of ints: A's pattern in
-// compressed columns (stored zeros included, as SuiteSparse takes it), the
-// BTF permutations, and room for one block's pattern and its transpose.
+// Workspace of the pre-ordering, in one block of ints: the BTF
+// permutations and room for one block's pattern.
 struct order_work {
-    int n, nnz, block_room;
+    int n, block_room;
     bool zero_free;      // the BTF found a zero-free diagonal
-    int *ap, *ai;        // A
+    const int *ap, *ai;  // A
     int *rows, *cols;    // BTF: row rows[k] and column cols[k] meet on the diagonal
     int *rpos;           // inverse of rows
     int *bp, *bi;        // one block, local indices; bi has room for COLAMD
@@ -211,32 +244,22 @@ struct order_work {
     scratch_ptr storage;
 };
 
-bool order_work_alloc(const vorn_matrix *m, order_work &o) {
-    const std::size_t nnz = stored_count(m);
-    if (nnz > INT32_MAX / 4) return false;
-    o.n = m->n_cols;
-    o.nnz = static_cast<int>(nnz);
-    const std::size_t colamd_room = colamd_recommended(o.nnz, o.n, o.n);
+bool order_work_alloc(const columns &a, order_work &o) {
+    o.n = a.n;
+    o.ap = a.start;
+    o.ai = a.row;
+    const std::size_t colamd_room = colamd_recommended(a.nnz, o.n, o.n);
     if (colamd_room == 0 || colamd_room > INT32_MAX) return false;
-    o.block_room = static_cast<int>(colamd_room > nnz ? colamd_room : nnz);
+    o.block_room = static_cast<int>(colamd_room);
     const auto n = static_cast<std::size_t>(o.n);
-    o.storage = scratch_alloc(sizeof(int) * (6 * n + 2 + nnz + o.block_room));
+    o.storage = scratch_alloc(sizeof(int) * (5 * n + 1 + o.block_room));
     if (!o.storage) return false;
-    int *base = static_cast<int *>(o.storage.get());
-    o.ap = base;
-    o.ai = o.ap + n + 1;
-    o.rows = o.ai + nnz;
+    o.rows = static_cast<int *>(o.storage.get());
     o.cols = o.rows + n;
     o.rpos = o.cols + n;
     o.bp = o.rpos + n;
     o.bi = o.bp + n + 1;
     o.perm = o.bi + o.block_room;
-    int pos = 0;
-    o.ap[0] = 0;
-    for (int32_t j = 0; j < m->n_cols; ++j) {
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) o.ai[pos++] = static_cast<int>(e->row);
-        o.ap[j + 1] = pos;
-    }
     return true;
 }
 
@@ -248,7 +271,7 @@ bool order_btf(order_work &o, pre_order &out) {
     if (!work) return false;
     double effort;
     int matched = 0;
-    out.n_blocks = btf_order(o.n, o.ap, o.ai, 0.0, &effort, o.rows, o.cols, out.block_start, &matched,
+    out.n_blocks = btf_order(o.n, const_cast<int *>(o.ap), const_cast<int *>(o.ai), 0.0, &effort, o.rows, o.cols, out.block_start, &matched,
                              static_cast<int *>(work.get()));
     o.zero_free = matched == o.n;
     if (!o.zero_free) {
@@ -279,10 +302,12 @@ int block_pattern(order_work &o, int k1, int k2) {
 
 // Orders one block of two or more steps into o.perm; false when an
 // ordering fails (for lack of memory).
-bool order_block(order_work &o, int ordering, int k1, int k2) {
+bool order_block(order_work &o, int ordering, int k1, int k2, double &l_estimate) {
     const int size = k2 - k1, nnz = block_pattern(o, k1, k2);
     if (ordering == VORN_LU_ORDER_AMD) {
-        const int status = amd_order(size, o.bp, o.bi, o.perm, nullptr, nullptr);
+        double info[AMD_INFO];
+        const int status = amd_order(size, o.bp, o.bi, o.perm, nullptr, info);
+        l_estimate += info[AMD_LNZ];
         return status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
     }
     const std::size_t room = colamd_recommended(nnz, size, size);
@@ -300,8 +325,8 @@ bool order_block(order_work &o, int ordering, int k1, int k2) {
 // and which AMD's symmetric order keeps on the diagonal; without one (A is
 // then structurally singular) there is no diagonal to keep, and COLAMD's
 // order suits any choice of rows. False when memory runs out.
-bool order_steps(const vorn_matrix *m, int ordering, pre_order &out) {
-    const int32_t n = m->n_cols;
+bool order_steps(const columns &a, int ordering, pre_order &out) {
+    const int32_t n = a.n;
     if (ordering == VORN_LU_ORDER_NATURAL || n == 0) {
         for (int32_t k = 0; k < n; ++k) out.q[k] = out.prefer[k] = k;
         out.n_blocks = n ? 1 : 0;
@@ -310,13 +335,13 @@ bool order_steps(const vorn_matrix *m, int ordering, pre_order &out) {
         return true;
     }
     order_work o;
-    if (!order_work_alloc(m, o) || !order_btf(o, out)) return false;
+    if (!order_work_alloc(a, o) || !order_btf(o, out)) return false;
     if (ordering == VORN_LU_ORDER_AUTO) ordering = o.zero_free ? VORN_LU_ORDER_AMD : VORN_LU_ORDER_COLAMD;
     for (int32_t b = 0; b < out.n_blocks; ++b) {
         const int k1 = out.block_start[b], k2 = out.block_start[b + 1];
         if (k2 - k1 == 1)
             o.perm[0] = 0;
-        else if (!order_block(o, ordering, k1, k2))
+        else if (!order_block(o, ordering, k1, k2, out.l_estimate))
             return false;
         for (int t = 0; t < k2 - k1; ++t) {
             out.q[k1 + t] = o.cols[k1 + o.perm[t]];
@@ -384,12 +409,12 @@ inline bool above_block(const lu_work &w, int32_t i, int32_t k1) {
 
 // The pattern of L \ A(:, col) within the block: returns its start in
 // w.pattern (it ends at n); `above` counts the entries above the block.
-int32_t reach(const vorn_lu *lu, lu_work &w, const vorn_element *column, int32_t k, int32_t k1,
+int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t k, int32_t k1,
               std::size_t &above) {
     int32_t top = lu->n;
     above = 0;
-    for (const vorn_element *e = column; e; e = e->col_next) {
-        const auto i = static_cast<int32_t>(e->row);
+    for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
+        const int32_t i = a.row[t];
         if (above_block(w, i, k1))
             ++above;
         else if (w.visited[i] != k)
@@ -401,17 +426,18 @@ int32_t reach(const vorn_lu *lu, lu_work &w, const vorn_element *column, int32_t
 // x = A(:, col) on the pattern: duplicates of A's values, zero elsewhere.
 // Entries above the block go straight into U, first in its column.
 template <class C>
-void scatter(const C &c, vorn_lu *lu, lu_work &w, const vorn_element *column, int32_t top, int32_t k,
+void scatter(const C &c, vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t top, int32_t k,
              int32_t k1) {
     std::size_t nu = lu->up[k];
-    for (const vorn_element *e = column; e; e = e->col_next) {
-        if (above_block(w, static_cast<int32_t>(e->row), k1)) {
-            lu->ui[nu] = w.pinv[e->row];
-            c.duplicate(element_value(e), lu->ux + nu++ * c.size());
+    for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
+        const int32_t i = a.row[t];
+        if (above_block(w, i, k1)) {
+            lu->ui[nu] = w.pinv[i];
+            c.duplicate(a.value(t), lu->ux + nu++ * c.size());
             continue;
         }
-        c.duplicate(element_value(e), w.x + e->row * c.size());
-        w.scattered[e->row] = k;
+        c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
+        w.scattered[i] = k;
     }
     for (int32_t t = top; t < lu->n; ++t)
         if (w.scattered[w.pattern[t]] != k) c.zero(w.x + static_cast<std::size_t>(w.pattern[t]) * c.size());
@@ -515,16 +541,15 @@ enum class step_result { ok, singular, no_memory };
 // One column of the factorization in the block starting at step k1, with
 // every value of x destroyed or moved into the factor before it returns.
 template <class C>
-step_result factor_column(const C &c, const vorn_matrix *m, vorn_lu *lu, lu_work &w, int32_t k, int32_t k1) {
-    const int32_t n = lu->n;
-    const vorn_element *column = m->cols[lu->q[k]];
+step_result factor_column(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int32_t k, int32_t k1) {
+    const int32_t n = lu->n, col = lu->q[k];
     std::size_t above;
-    const int32_t top = reach(lu, w, column, k, k1, above);
+    const int32_t top = reach(lu, w, a, col, k, k1, above);
     const auto count = static_cast<std::size_t>(n - top);
     if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], above + count + 1, c.size()) ||
         !reserve(lu->li, lu->lx, lu->l_cap, lu->lp[k], count, c.size()))
         return step_result::no_memory;
-    scatter(c, lu, w, column, top, k, k1);
+    scatter(c, lu, w, a, col, top, k, k1);
     eliminate(c, lu, w, top, n);
     const int32_t n_candidates = candidates(w, top, n);
     const int32_t diag = w.pinv[w.prefer[k]] < 0 ? w.prefer[k] : -1;
@@ -543,10 +568,10 @@ step_result factor_column(const C &c, const vorn_matrix *m, vorn_lu *lu, lu_work
 // (singular) and leaves the factor holding only what the completed columns
 // stored.
 template <class C>
-int factor_columns(const C &c, const vorn_matrix *m, vorn_lu *lu, lu_work &w, int *singular_col) {
+int factor_columns(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int *singular_col) {
     for (int32_t b = 0; b < lu->n_blocks; ++b)
         for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k) {
-            step_result r = factor_column(c, m, lu, w, k, lu->block_start[b]);
+            step_result r = factor_column(c, a, lu, w, k, lu->block_start[b]);
             if (r == step_result::singular && singular_col) *singular_col = lu->q[k];
             if (r != step_result::ok) {
                 lu->lp[lu->n] = lu->lp[k];
@@ -583,50 +608,62 @@ scratch_ptr work_alloc(int32_t n, std::size_t size, lu_work &w) {
     return block;
 }
 
-// The largest finite magnitude of each row of the double matrix m, or 1
+// The largest finite magnitude of each row of the double matrix, or 1
 // for a row without a non-zero finite one; null when memory runs out.
-scratch_ptr row_maxima(const vorn_matrix *m) {
-    scratch_ptr storage = scratch_alloc(sizeof(double) * static_cast<std::size_t>(m->n_rows));
+scratch_ptr row_maxima(const columns &a) {
+    scratch_ptr storage = scratch_alloc(sizeof(double) * static_cast<std::size_t>(a.n));
     if (!storage) return storage;
     auto *row_max = static_cast<double *>(storage.get());
-    for (int32_t i = 0; i < m->n_rows; ++i) row_max[i] = 0.0;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) {
-            const double a = std::fabs(load_double(element_value(e)));
-            if (a > row_max[e->row] && a <= DBL_MAX) row_max[e->row] = a;
-        }
-    for (int32_t i = 0; i < m->n_rows; ++i)
+    for (int32_t i = 0; i < a.n; ++i) row_max[i] = 0.0;
+    for (int t = 0; t < a.nnz; ++t) {
+        const double x = std::fabs(load_double(a.value(t)));
+        if (x > row_max[a.row[t]] && x <= DBL_MAX) row_max[a.row[t]] = x;
+    }
+    for (int32_t i = 0; i < a.n; ++i)
         if (!(row_max[i] > 0.0)) row_max[i] = 1.0;
     return storage;
 }
 
 // Runs the factorization with the inlined doubles or the caller's record.
-int factor_with(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
+int factor_with(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                 vorn_lu *lu, lu_work &w, int *singular_col) {
     if (ginfo != &vorn_double_gaussian_info)
-        return factor_columns(record_coefficients{ginfo, m->vinfo, options.score_slack}, m, lu, w,
+        return factor_columns(record_coefficients{ginfo, lu->vinfo, options.score_slack}, a, lu, w,
                               singular_col);
-    scratch_ptr row_max = row_maxima(m);
+    scratch_ptr row_max = row_maxima(a);
     if (!row_max) return VORN_LU_NO_MEMORY;
     return factor_columns(double_coefficients{options.threshold, static_cast<const double *>(row_max.get())},
-                          m, lu, w, singular_col);
+                          a, lu, w, singular_col);
+}
+
+// Room in L and U for what the ordering predicts (AMD's count for the
+// Cholesky factor of each block plus its transpose), so that the triangles
+// rarely grow while columns are stored.
+bool reserve_estimate(vorn_lu *lu, const columns &a, double l_estimate) {
+    const double cap = l_estimate + a.nnz + 1.0;
+    if (!(cap < 1e12)) return true;
+    const auto room = static_cast<std::size_t>(cap);
+    const std::size_t size = lu->vinfo->sizeof_value;
+    return reserve(lu->li, lu->lx, lu->l_cap, 0, room, size) && reserve(lu->ui, lu->ux, lu->u_cap, 0, room, size);
 }
 
 // The whole factorization, after the checks.
 int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
            vorn_lu **result, int *singular_col) {
     const std::size_t size = m->vinfo->sizeof_value;
-    vorn_lu *lu = lu_alloc(m->n_rows, m->vinfo, stored_count(m) + static_cast<std::size_t>(m->n_rows) + 1);
+    columns a;
+    if (!columns_of(m, a)) return VORN_LU_NO_MEMORY;
+    vorn_lu *lu = lu_alloc(a.n, m->vinfo, static_cast<std::size_t>(a.nnz) + static_cast<std::size_t>(a.n) + 1);
     if (!lu) return VORN_LU_NO_MEMORY;
     lu_work w{};
-    scratch_ptr work = work_alloc(m->n_rows, size, w);
-    pre_order order{lu->q, w.prefer, lu->block_start, 0};
-    if (!work || !order_steps(m, options.ordering, order)) {
+    scratch_ptr work = work_alloc(a.n, size, w);
+    pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0};
+    if (!work || !order_steps(a, options.ordering, order) || !reserve_estimate(lu, a, order.l_estimate)) {
         lu_release(lu, 0, 0);
         return VORN_LU_NO_MEMORY;
     }
     lu->n_blocks = order.n_blocks;
-    const int status = factor_with(m, ginfo, options, lu, w, singular_col);
+    const int status = factor_with(a, ginfo, options, lu, w, singular_col);
     if (status != VORN_LU_OK) {
         lu_release(lu, lu->lp[lu->n], lu->up[lu->n]);
         return status;
