@@ -136,8 +136,8 @@ void lu_release(vorn_lu *lu, std::size_t l_count, std::size_t u_count) {
     std::free(lu);
 }
 
-// A factor with room for `cap` entries in each of L and U; null when memory
-// runs out.
+// A factor with room for `cap` entries in each of L and U (room is made
+// once the ordering has predicted the size); null when memory runs out.
 vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap) {
     auto *lu = static_cast<vorn_lu *>(std::calloc(1, sizeof(vorn_lu)));
     if (!lu) return nullptr;
@@ -150,8 +150,8 @@ vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap) {
     lu->q = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (count + 1)));
     lu->lp = static_cast<std::size_t *>(std::calloc(count + 1, sizeof(std::size_t)));
     lu->up = static_cast<std::size_t *>(std::calloc(count + 1, sizeof(std::size_t)));
-    lu->li = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap));
-    lu->ui = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap));
+    lu->li = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
+    lu->ui = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
     lu->lx = static_cast<char *>(std::malloc(vinfo->sizeof_value * cap + 1));
     lu->ux = static_cast<char *>(std::malloc(vinfo->sizeof_value * cap + 1));
     if (!lu->block_start || !lu->p || !lu->q || !lu->lp || !lu->up || !lu->li || !lu->ui || !lu->lx ||
@@ -653,7 +653,7 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
     const std::size_t size = m->vinfo->sizeof_value;
     columns a;
     if (!columns_of(m, a)) return VORN_LU_NO_MEMORY;
-    vorn_lu *lu = lu_alloc(a.n, m->vinfo, static_cast<std::size_t>(a.nnz) + static_cast<std::size_t>(a.n) + 1);
+    vorn_lu *lu = lu_alloc(a.n, m->vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     lu_work w{};
     scratch_ptr work = work_alloc(a.n, size, w);
