@@ -564,6 +564,43 @@ step_result factor_column(const C &c, const columns &a, vorn_lu *lu, lu_work &w,
     return step_result::ok;
 }
 
+// A block of one step needs no search: its one row holds the pivot, when
+// the value there is acceptable, and every other entry of the column lies
+// above the block.
+template <class C>
+step_result factor_singleton(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int32_t k) {
+    const int32_t col = lu->q[k];
+    const auto count = static_cast<std::size_t>(a.start[col + 1] - a.start[col]);
+    if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], count + 1, c.size())) return step_result::no_memory;
+    std::size_t nu = lu->up[k];
+    int32_t row = -1;
+    for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
+        const int32_t i = a.row[t];
+        if (!above_block(w, i, k)) {
+            row = i;
+            c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
+            continue;
+        }
+        lu->ui[nu] = w.pinv[i];
+        c.duplicate(a.value(t), lu->ux + nu++ * c.size());
+    }
+    w.stack[0] = row;
+    if (row < 0 || c.choose(w.x, w.stack, 1, row) != row) {
+        if (row >= 0) c.destroy(w.x + static_cast<std::size_t>(row) * c.size());
+        for (std::size_t t = lu->up[k]; t < nu; ++t) c.destroy(lu->ux + t * c.size());
+        return step_result::singular;
+    }
+    lu->ui[nu] = k;
+    std::memcpy(lu->ux + nu++ * c.size(), w.x + static_cast<std::size_t>(row) * c.size(), c.size());
+    lu->up[k + 1] = nu;
+    lu->lp[k + 1] = lu->lp[k];
+    w.lend[k] = lu->lp[k];
+    w.pruned[k] = 0;
+    w.pinv[row] = k;
+    lu->p[k] = row;
+    return step_result::ok;
+}
+
 // Runs every column, block by block; on failure reports the column of A
 // (singular) and leaves the factor holding only what the completed columns
 // stored.
@@ -571,7 +608,9 @@ template <class C>
 int factor_columns(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int *singular_col) {
     for (int32_t b = 0; b < lu->n_blocks; ++b)
         for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k) {
-            step_result r = factor_column(c, a, lu, w, k, lu->block_start[b]);
+            step_result r = lu->block_start[b + 1] - lu->block_start[b] == 1
+                                ? factor_singleton(c, a, lu, w, k)
+                                : factor_column(c, a, lu, w, k, lu->block_start[b]);
             if (r == step_result::singular && singular_col) *singular_col = lu->q[k];
             if (r != step_result::ok) {
                 lu->lp[lu->n] = lu->lp[k];
