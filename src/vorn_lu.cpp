@@ -239,7 +239,7 @@ struct order_work {
     const int *ap, *ai;  // A
     int *rows, *cols;    // BTF: row rows[k] and column cols[k] meet on the diagonal
     int *rpos;           // inverse of rows
-    int *bp, *bi;        // one block, local indices; bi has room for COLAMD
+    int *bp, *bi;        // one block, local indices
     int *perm;
     scratch_ptr storage;
 };
@@ -248,9 +248,7 @@ bool order_work_alloc(const columns &a, order_work &o) {
     o.n = a.n;
     o.ap = a.start;
     o.ai = a.row;
-    const std::size_t colamd_room = colamd_recommended(a.nnz, o.n, o.n);
-    if (colamd_room == 0 || colamd_room > INT32_MAX) return false;
-    o.block_room = static_cast<int>(colamd_room);
+    o.block_room = a.nnz;
     const auto n = static_cast<std::size_t>(o.n);
     o.storage = scratch_alloc(sizeof(int) * (5 * n + 1 + o.block_room));
     if (!o.storage) return false;
@@ -310,11 +308,15 @@ bool order_block(order_work &o, int ordering, int k1, int k2, double &l_estimate
         l_estimate += info[AMD_LNZ];
         return status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
     }
+    // COLAMD works in place and needs more room than the pattern.
     const std::size_t room = colamd_recommended(nnz, size, size);
+    if (room == 0 || room > INT32_MAX) return false;
+    scratch_ptr storage = scratch_alloc(sizeof(int) * room);
+    if (!storage) return false;
+    int *rows = static_cast<int *>(storage.get());
+    std::memcpy(rows, o.bi, sizeof(int) * static_cast<std::size_t>(nnz));
     int stats[COLAMD_STATS];
-    if (room == 0 || room > static_cast<std::size_t>(o.block_room) ||
-        !colamd(size, size, static_cast<int>(room), o.bi, o.bp, nullptr, stats))
-        return false;
+    if (!colamd(size, size, static_cast<int>(room), rows, o.bp, nullptr, stats)) return false;
     for (int c = 0; c < size; ++c) o.perm[c] = o.bp[c];
     return true;
 }
