@@ -71,7 +71,7 @@ double backward_error(const csc &a, int n, const std::vector<double> &x, const s
 
 // Best wall time of f over runs that together last at least `budget_ms`.
 template <class F>
-double best_ms(F &&f, double budget_ms = 300) {
+double best_ms(F &&f, double budget_ms = 1000) {
     double best = 1e300, total = 0;
     for (int run = 0; run < 3 || (total < budget_ms && run < 200); ++run) {
         auto start = std::chrono::steady_clock::now();
