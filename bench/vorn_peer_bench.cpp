@@ -10,19 +10,15 @@
 // so --benchmark_filter=/vorn runs vorn alone (for perf or callgrind).
 // Extra options: --matrices=DIR (the real matrices, default bench/data),
 // --reps=N (repetitions per case, default 5).
-#include "vorn.h"
-
-#include "mmio.hpp"
-
-#include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
 #include <benchmark/benchmark.h>
 #include <cs.h>
 #include <klu.h>
-#include <umfpack.h>
 #include <malloc.h>
+#include <umfpack.h>
 #include <unistd.h>
 
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +30,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "mmio.hpp"
+#include "vorn.h"
 
 namespace {
 
@@ -54,7 +53,9 @@ struct triplets {
 
 // Values of a product operand: deterministic, away from zero and cancellation.
 double operand_value(std::mt19937 &rng) { return 0.5 + static_cast<double>(rng() % 1024) / 128.0; }
-double signed_unit(std::mt19937 &rng) { return static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1000.0; }
+double signed_unit(std::mt19937 &rng) {
+    return static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1000.0;
+}
 
 // `per_row` distinct columns per row, ascending, drawn uniformly.
 void random_row(std::mt19937 &rng, int n, int per_row, std::vector<int> &cols) {
@@ -102,7 +103,8 @@ triplets lower_banded(int n, int hb, unsigned seed) {
     std::mt19937 rng(seed);
     triplets t{n, {}, {}, {}};
     for (int i = 0; i < n; ++i)
-        for (int j = std::max(0, i - hb); j <= i; ++j) t.add(i, j, i == j ? 2.0 * hb + 1.0 : signed_unit(rng));
+        for (int j = std::max(0, i - hb); j <= i; ++j)
+            t.add(i, j, i == j ? 2.0 * hb + 1.0 : signed_unit(rng));
     return t;
 }
 
@@ -315,8 +317,9 @@ void own_multiply(void *, const void *a, const void *b, void *out) {
 void own_add(void *, const void *a, const void *b, void *out) {
     *static_cast<double *>(out) = *static_cast<const double *>(a) + *static_cast<const double *>(b);
 }
-const vorn_value_info own_values = {sizeof(double), own_zero, own_one, own_is_zero, nullptr, nullptr, nullptr};
-const vorn_multiply_info own_multiply_info = {&own_values, &own_values, &own_values,
+const vorn_value_info own_values = {sizeof(double), own_zero, own_one, own_is_zero,
+                                    nullptr,        nullptr,  nullptr};
+const vorn_multiply_info own_multiply_info = {&own_values,  &own_values, &own_values,
                                               own_multiply, own_add,     nullptr};
 
 vorn_matrix *own_build(const triplets &t) {
@@ -341,8 +344,10 @@ void solve_vorn_gauss_jordan(benchmark::State &state, case_data &c) {
         int rc = vorn_gaussian_densevector(m, &vorn_double_gaussian_info, x.data(),
                                            &vorn_double_gaussianaugmentation_info);
         state.PauseTiming();
-        if (rc == 0) vorn_matrix_free(m);
-        else state.SkipWithError("singular");
+        if (rc == 0)
+            vorn_matrix_free(m);
+        else
+            state.SkipWithError("singular");
         heap_reset();
         state.ResumeTiming();
     }
@@ -357,7 +362,8 @@ void solve_vorn_lu(benchmark::State &state, case_data &c) {
         state.ResumeTiming();
         vorn_lu *lu = nullptr;
         int rc = vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
-        if (rc == VORN_LU_OK) rc = vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
+        if (rc == VORN_LU_OK)
+            rc = vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
         state.PauseTiming();
         if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu failed");
         vorn_lu_free(lu);
@@ -418,7 +424,8 @@ void solve_umfpack(benchmark::State &state, case_data &c) {
         void *symbolic = nullptr, *numeric = nullptr;
         int rc = umfpack_di_symbolic(c.t.n, c.t.n, p, i, v, &symbolic, nullptr, nullptr);
         if (rc == UMFPACK_OK) rc = umfpack_di_numeric(p, i, v, symbolic, &numeric, nullptr, nullptr);
-        if (rc == UMFPACK_OK) rc = umfpack_di_solve(UMFPACK_A, p, i, v, x.data(), c.b.data(), numeric, nullptr, nullptr);
+        if (rc == UMFPACK_OK)
+            rc = umfpack_di_solve(UMFPACK_A, p, i, v, x.data(), c.b.data(), numeric, nullptr, nullptr);
         if (rc != UMFPACK_OK) state.SkipWithError("umfpack failed");
         umfpack_di_free_numeric(&numeric);
         umfpack_di_free_symbolic(&symbolic);
@@ -475,7 +482,8 @@ void build_eigen(benchmark::State &state, case_data &c) {
 
 void build_cxsparse(benchmark::State &state, case_data &c) {
     cs_di *entries = cs_di_spalloc(c.t.n, c.t.n, static_cast<int>(c.t.size()), 1, 1);
-    for (std::size_t k = 0; k < c.t.size(); ++k) cs_di_entry(entries, c.t.rows[k], c.t.cols[k], c.t.values[k]);
+    for (std::size_t k = 0; k < c.t.size(); ++k)
+        cs_di_entry(entries, c.t.rows[k], c.t.cols[k], c.t.values[k]);
     for (auto _ : state) {
         cs_di *m = cs_di_compress(entries);
         state.PauseTiming();
@@ -525,7 +533,8 @@ int memory_child(const std::string &system) {
             random_row(rng, memory_n, memory_per_row, cols);
             for (int j : cols) vorn_matrix_double_set(m, i, j, 1.0 + (j & 7));
         }
-        std::printf("%.3f\n", static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
+        std::printf("%.3f\n",
+                    static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
         return 0;
     }
     std::vector<Eigen::Triplet<double>> entries;
@@ -537,7 +546,8 @@ int memory_child(const std::string &system) {
     const long before = resident_bytes();
     eigen_matrix a(memory_n, memory_n);
     a.setFromTriplets(entries.begin(), entries.end());
-    std::printf("%.3f\n", static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
+    std::printf("%.3f\n",
+                static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
     return 0;
 }
 
@@ -565,8 +575,8 @@ struct result {
     std::map<std::string, double> counters;
     bool failed = false;
 };
-std::map<std::string, result> results;   // by "case/system"
-std::vector<std::string> case_order;     // cases in registration order
+std::map<std::string, result> results;  // by "case/system"
+std::vector<std::string> case_order;    // cases in registration order
 std::map<std::string, std::vector<std::string>> case_systems;
 
 void add(const std::string &case_name, const std::string &system, std::function<void(benchmark::State &)> run,
@@ -617,17 +627,22 @@ void register_all() {
     auto add_solves = [&](const std::string &name, bool gauss_jordan, int gauss_jordan_reps) {
         auto make = maker(name);
         if (gauss_jordan)
-            add(name, "vorn_gauss_jordan", [=](auto &s) { solve_vorn_gauss_jordan(s, get_case(name, make)); },
+            add(
+                name, "vorn_gauss_jordan", [=](auto &s) { solve_vorn_gauss_jordan(s, get_case(name, make)); },
                 gauss_jordan_reps);
         add(name, "vorn_lu", [=](auto &s) { solve_vorn_lu(s, get_case(name, make)); });
         for (const char *peer : solve_peers) {
             const std::string p = peer;
             add(name, p, [=](auto &s) {
                 case_data &c = get_case(name, make);
-                if (p == "eigen") solve_eigen(s, c);
-                else if (p == "cxsparse") solve_cxsparse(s, c);
-                else if (p == "klu") solve_klu(s, c);
-                else solve_umfpack(s, c);
+                if (p == "eigen")
+                    solve_eigen(s, c);
+                else if (p == "cxsparse")
+                    solve_cxsparse(s, c);
+                else if (p == "klu")
+                    solve_klu(s, c);
+                else
+                    solve_umfpack(s, c);
             });
         }
     };
@@ -646,16 +661,22 @@ void register_all() {
         add(build, "eigen", [=](auto &s) { build_eigen(s, get_case(name, make)); });
         add(build, "cxsparse", [=](auto &s) { build_cxsparse(s, get_case(name, make)); });
     }
-    add("memory-10M", "vorn", [](auto &s) { memory_per_element(s, "vorn"); }, 1);
-    add("memory-10M", "eigen", [](auto &s) { memory_per_element(s, "eigen"); }, 1);
+    add(
+        "memory-10M", "vorn", [](auto &s) { memory_per_element(s, "vorn"); }, 1);
+    add(
+        "memory-10M", "eigen", [](auto &s) { memory_per_element(s, "eigen"); }, 1);
 }
 
 double to_ms(double t, benchmark::TimeUnit unit) {
     switch (unit) {
-        case benchmark::kNanosecond: return t / 1e6;
-        case benchmark::kMicrosecond: return t / 1e3;
-        case benchmark::kSecond: return t * 1e3;
-        default: return t;
+        case benchmark::kNanosecond:
+            return t / 1e6;
+        case benchmark::kMicrosecond:
+            return t / 1e3;
+        case benchmark::kSecond:
+            return t * 1e3;
+        default:
+            return t;
     }
 }
 
@@ -696,8 +717,10 @@ class ratio_reporter : public benchmark::ConsoleReporter {
         return it == results.end() ? nullptr : &it->second;
     }
     static void print_table() {
-        std::printf("\nMedian wall times in ms, %u hardware threads (every system single-threaded); ratio = vorn / peer\n",
-                    std::thread::hardware_concurrency());
+        std::printf(
+            "\nMedian wall times in ms, %u hardware threads (every system single-threaded); ratio = vorn / "
+            "peer\n",
+            std::thread::hardware_concurrency());
         for (const std::string &name : case_order) {
             std::vector<std::string> vorns, peers;
             for (const std::string &s : case_systems[name])
@@ -722,7 +745,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                     if (peer && !peer->failed && !mine->failed && peer->ms > 0)
                         std::printf(" (%.2fx)", mine->ms / peer->ms);
                 }
-                if (counter(mine, "residual") >= 0) std::printf(" | residual %.1e", counter(mine, "residual"));
+                if (counter(mine, "residual") >= 0)
+                    std::printf(" | residual %.1e", counter(mine, "residual"));
                 if (counter(mine, "col_walk_steps") >= 0)
                     std::printf(" | column-walk steps/insert %.2f", counter(mine, "col_walk_steps"));
                 std::printf("\n");
@@ -738,9 +762,12 @@ int main(int argc, char **argv) {
     for (int k = 0; k < argc; ++k) {
         const std::string a = argv[k];
         if (a.rfind("--vorn-memory-child=", 0) == 0) return memory_child(a.substr(20));
-        if (a.rfind("--matrices=", 0) == 0) matrices_dir = a.substr(11);
-        else if (a.rfind("--reps=", 0) == 0) repetitions = std::max(1, std::atoi(a.c_str() + 7));
-        else args.push_back(argv[k]);
+        if (a.rfind("--matrices=", 0) == 0)
+            matrices_dir = a.substr(11);
+        else if (a.rfind("--reps=", 0) == 0)
+            repetitions = std::max(1, std::atoi(a.c_str() + 7));
+        else
+            args.push_back(argv[k]);
     }
     int n = static_cast<int>(args.size());
     register_all();

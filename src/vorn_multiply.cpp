@@ -78,9 +78,9 @@ struct column_cursor {
 // sort (whose comparisons of random columns mispredict), in time
 // proportional to their number plus the summary words they span.
 struct column_bits {
-    uint64_t *words;    // bit j % 64 of word j / 64: column j met in this row
-    uint64_t *summary;  // bit w % 64 of word w / 64: words[w] is not zero
-    uint32_t low, high; // summary words [low, high] may be non-zero
+    uint64_t *words;     // bit j % 64 of word j / 64: column j met in this row
+    uint64_t *summary;   // bit w % 64 of word w / 64: words[w] is not zero
+    uint32_t low, high;  // summary words [low, high] may be non-zero
 };
 
 inline void column_bits_set(column_bits &b, uint32_t j) {
@@ -257,8 +257,14 @@ void sparse_workspace_init(sparse_workspace &w, vorn_matrix *m_out, std::size_t 
     VORN_CHECK(w.summary);
     w.met = {static_cast<uint64_t *>(w.words.get()), static_cast<uint64_t *>(w.summary.get()), UINT32_MAX, 0};
     w.cursors = static_cast<column_cursor *>(w.cursors_storage.get());
-    w.slots = {static_cast<char *>(w.values.get()),  size, static_cast<uint32_t *>(w.marks.get()), &w.met,
-               static_cast<uint32_t *>(w.touched.get()), 0, w.cursors, m_out->cols};
+    w.slots.values = static_cast<char *>(w.values.get());
+    w.slots.size = size;
+    w.slots.marks = static_cast<uint32_t *>(w.marks.get());
+    w.slots.met = &w.met;
+    w.slots.touched = static_cast<uint32_t *>(w.touched.get());
+    w.slots.count = 0;
+    w.slots.cursors = w.cursors;
+    w.slots.heads = m_out->cols;
 }
 
 // m_out is neither operand's right side: row i of m_out is written only

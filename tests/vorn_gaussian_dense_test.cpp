@@ -504,14 +504,14 @@ TEST(DenseDoubles, InlinedAugmentationMatchesTheRecordBitForBit) {
         std::vector<int> codes;
         int cols_arg = cols;
         for (const vorn_gaussian_info *ginfo : {&vorn_double_gaussian_info, &generic_ginfo})
-            for (const vorn_gaussianaugmentation_info *gainfo : {&vorn_double_gaussianaugmentation_info,
-                                                                 &generic_gainfo}) {
+            for (const vorn_gaussianaugmentation_info *gainfo :
+                 {&vorn_double_gaussianaugmentation_info, &generic_gainfo}) {
                 std::vector<unsigned char> block = b;
                 vorn_matrix *m = make(pattern);
-                int rc = underspecified ? vorn_gaussian_densematrix_underspecified(m, ginfo, block.data(), cols,
-                                                                                   stride, gainfo, double_relay,
-                                                                                   &cols_arg)
-                                        : vorn_gaussian_densematrix(m, ginfo, block.data(), cols, stride, gainfo);
+                int rc = underspecified
+                             ? vorn_gaussian_densematrix_underspecified(m, ginfo, block.data(), cols, stride,
+                                                                        gainfo, double_relay, &cols_arg)
+                             : vorn_gaussian_densematrix(m, ginfo, block.data(), cols, stride, gainfo);
                 if (rc == 0) vorn_matrix_free(m);
                 results.push_back(block);
                 codes.push_back(rc);
