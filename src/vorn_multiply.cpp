@@ -360,11 +360,12 @@ void staged_reserve(staged_product &s, std::size_t more, std::size_t size) {
     std::size_t capacity = std::max(s.used + more, 2 * s.capacity);
     void *cols = std::realloc(s.cols_storage.get(), capacity * sizeof(uint32_t));
     VORN_CHECK(cols);
-    s.cols_storage.release();
+    // realloc has already freed or kept the old block: only ownership moves.
+    (void)s.cols_storage.release();
     s.cols_storage.reset(cols);
     void *values = std::realloc(s.values_storage.get(), std::max<std::size_t>(capacity * size, 1));
     VORN_CHECK(values);
-    s.values_storage.release();
+    (void)s.values_storage.release();
     s.values_storage.reset(values);
     s.capacity = capacity;
 }
