@@ -59,6 +59,18 @@ struct record_coefficients {
     void multiply(const void *a, const void *b, void *out) const { g->multiply(g->context, a, b, out); }
     void subtract(const void *a, const void *b, void *out) const { g->subtract(g->context, a, b, out); }
     void divide(const void *a, const void *b, void *out) const { g->divide(g->context, a, b, out); }
+    // x[rows[t]] = x[rows[t]] - l[t] * xj for each entry of an L column,
+    // through temp; each product is destroyed once it has been subtracted.
+    void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count, const void *xj,
+                         void *temp) const {
+        const std::size_t s = size();
+        for (std::size_t t = 0; t < count; ++t) {
+            char *xr = x + static_cast<std::size_t>(rows[t]) * s;
+            multiply(l + t * s, xj, temp);
+            subtract(xr, temp, xr);
+            destroy(temp);
+        }
+    }
     int rank(const void *v) const {
         if (g->pivot_score) return g->pivot_score(g->context, v);
         return vi->is_zero(vi->context, v) ? -1 : 0;
@@ -97,6 +109,16 @@ struct double_coefficients {
     static void multiply(const void *a, const void *b, void *out) { double_multiply{}(a, b, out); }
     static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
     static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
+    // The same two roundings in registers (products are never contracted),
+    // with x(j) read once.
+    static void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count, const void *xj,
+                                void *) {
+        const double v = load_double(xj);
+        for (std::size_t t = 0; t < count; ++t) {
+            char *xr = x + static_cast<std::size_t>(rows[t]) * sizeof(double);
+            store_double(xr, load_double(xr) - load_double(l + t * sizeof(double)) * v);
+        }
+    }
 
     // The diagonal candidate when |d| >= threshold * max |x| (magnitudes
     // relative to their rows); otherwise the lowest row of the greatest
@@ -512,17 +534,14 @@ void scatter(const C &c, vorn_lu *lu, lu_work &w, const columns &a, int32_t col,
 template <class C>
 void eliminate(const C &c, const vorn_lu *lu, lu_work &w, int32_t top, int32_t n) {
     const std::size_t size = c.size();
+    const int32_t *li = lu->li;
+    const char *lx = lu->lx;
     for (int32_t t = top; t < n; ++t) {
         const int32_t j = w.pattern[t], col = w.pinv[j];
         if (col < 0) continue;
-        const char *xj = w.x + static_cast<std::size_t>(j) * size;
-        const std::size_t end = lu->lp[col + 1];
-        for (std::size_t s = lu->lp[col]; s < end; ++s) {
-            char *xr = w.x + static_cast<std::size_t>(lu->li[s]) * size;
-            c.multiply(lu->lx + s * size, xj, w.temp);
-            c.subtract(xr, w.temp, xr);
-            c.destroy(w.temp);
-        }
+        const std::size_t begin = lu->lp[col];
+        c.subtract_column(w.x, li + begin, lx + begin * size, lu->lp[col + 1] - begin,
+                          w.x + static_cast<std::size_t>(j) * size, w.temp);
     }
 }
 
@@ -817,7 +836,11 @@ struct record_augmentation {
     void multiply(const void *a, const void *b, void *out) const { ga->multiply(ga->context, a, b, out); }
     void subtract(const void *a, const void *b, void *out) const { ga->subtract(ga->context, a, b, out); }
     void divide(const void *a, const void *b, void *out) const { ga->divide(ga->context, a, b, out); }
-    void destroy(void *v) const { value_destroy(ga->vinfo_augmentation, v); }
+    void multiply_subtract(void *acc, const void *a, const void *b, void *temp) const {
+        multiply(a, b, temp);
+        subtract(acc, temp, acc);
+        value_destroy(ga->vinfo_augmentation, temp);
+    }
 };
 
 struct double_augmentation {
@@ -825,7 +848,9 @@ struct double_augmentation {
     static void multiply(const void *a, const void *b, void *out) { double_multiply{}(a, b, out); }
     static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
     static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
-    static void destroy(void *) {}
+    static void multiply_subtract(void *acc, const void *a, const void *b, void *) {
+        store_double(acc, load_double(acc) - load_double(a) * load_double(b));
+    }
 };
 
 // Block by block from the last: y = L \ y, then y = U \ y on the block's
@@ -840,10 +865,7 @@ void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
         for (int32_t k = k1; k < k2; ++k) {
             const char *yk = y + static_cast<std::size_t>(k) * size;
             for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
-                char *yr = y + static_cast<std::size_t>(lu->li[t]) * size;
-                a.multiply(yk, lu->lx + t * csize, temp);
-                a.subtract(yr, temp, yr);
-                a.destroy(temp);
+                a.multiply_subtract(y + static_cast<std::size_t>(lu->li[t]) * size, yk, lu->lx + t * csize, temp);
             }
         }
         for (int32_t k = k2 - 1; k >= k1; --k) {
@@ -851,10 +873,7 @@ void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
             const std::size_t diag = lu->up[k + 1] - 1;
             a.divide(yk, lu->ux + diag * csize, yk);
             for (std::size_t t = lu->up[k]; t < diag; ++t) {
-                char *yr = y + static_cast<std::size_t>(lu->ui[t]) * size;
-                a.multiply(yk, lu->ux + t * csize, temp);
-                a.subtract(yr, temp, yr);
-                a.destroy(temp);
+                a.multiply_subtract(y + static_cast<std::size_t>(lu->ui[t]) * size, yk, lu->ux + t * csize, temp);
             }
         }
     }
