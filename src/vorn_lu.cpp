@@ -656,15 +656,18 @@ step_result factor_singleton(const C &c, const columns &a, vorn_lu *lu, lu_work 
     if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], count + 1, c.size())) return step_result::no_memory;
     std::size_t nu = lu->up[k];
     int32_t row = -1;
+    int32_t *ui = lu->ui;
+    char *ux = lu->ux;
+    const int32_t *pinv = w.pinv;
     for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
-        const int32_t i = a.row[t];
-        if (!above_block(w, i, k)) {
+        const int32_t i = a.row[t], step = pinv[i];
+        if (step < 0 || step >= k) {  // not pivotal yet: the block's one row
             row = i;
             c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
             continue;
         }
-        lu->ui[nu] = w.pinv[i];
-        c.duplicate(a.value(t), lu->ux + nu++ * c.size());
+        ui[nu] = step;
+        c.duplicate(a.value(t), ux + nu++ * c.size());
     }
     w.stack[0] = row;
     if (row < 0 || c.choose(w.x, w.stack, 1, row) != row) {
@@ -836,10 +839,17 @@ struct record_augmentation {
     void multiply(const void *a, const void *b, void *out) const { ga->multiply(ga->context, a, b, out); }
     void subtract(const void *a, const void *b, void *out) const { ga->subtract(ga->context, a, b, out); }
     void divide(const void *a, const void *b, void *out) const { ga->divide(ga->context, a, b, out); }
-    void multiply_subtract(void *acc, const void *a, const void *b, void *temp) const {
-        multiply(a, b, temp);
-        subtract(acc, temp, acc);
-        value_destroy(ga->vinfo_augmentation, temp);
+    // y[rows[t]] = y[rows[t]] - yk * f[t] for the entries of a factor
+    // column (f's values `fsize` bytes each), through temp.
+    void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t fsize, std::size_t count,
+                         const void *yk, void *temp) const {
+        const std::size_t s = size();
+        for (std::size_t t = 0; t < count; ++t) {
+            char *yr = y + static_cast<std::size_t>(rows[t]) * s;
+            multiply(yk, f + t * fsize, temp);
+            subtract(yr, temp, yr);
+            value_destroy(ga->vinfo_augmentation, temp);
+        }
     }
 };
 
@@ -848,8 +858,13 @@ struct double_augmentation {
     static void multiply(const void *a, const void *b, void *out) { double_multiply{}(a, b, out); }
     static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
     static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
-    static void multiply_subtract(void *acc, const void *a, const void *b, void *) {
-        store_double(acc, load_double(acc) - load_double(a) * load_double(b));
+    static void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t, std::size_t count,
+                                const void *yk, void *) {
+        const double v = load_double(yk);
+        for (std::size_t t = 0; t < count; ++t) {
+            char *yr = y + static_cast<std::size_t>(rows[t]) * sizeof(double);
+            store_double(yr, load_double(yr) - v * load_double(f + t * sizeof(double)));
+        }
     }
 };
 
@@ -863,18 +878,16 @@ void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
     for (int32_t b = lu->n_blocks - 1; b >= 0; --b) {
         const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
         for (int32_t k = k1; k < k2; ++k) {
-            const char *yk = y + static_cast<std::size_t>(k) * size;
-            for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
-                a.multiply_subtract(y + static_cast<std::size_t>(lu->li[t]) * size, yk, lu->lx + t * csize, temp);
-            }
+            const std::size_t begin = lu->lp[k];
+            a.subtract_column(y, lu->li + begin, lu->lx + begin * csize, csize, lu->lp[k + 1] - begin,
+                              y + static_cast<std::size_t>(k) * size, temp);
         }
         for (int32_t k = k2 - 1; k >= k1; --k) {
             char *yk = y + static_cast<std::size_t>(k) * size;
             const std::size_t diag = lu->up[k + 1] - 1;
             a.divide(yk, lu->ux + diag * csize, yk);
-            for (std::size_t t = lu->up[k]; t < diag; ++t) {
-                a.multiply_subtract(y + static_cast<std::size_t>(lu->ui[t]) * size, yk, lu->ux + t * csize, temp);
-            }
+            const std::size_t begin = lu->up[k];
+            a.subtract_column(y, lu->ui + begin, lu->ux + begin * csize, csize, diag - begin, yk, temp);
         }
     }
 }
