@@ -179,8 +179,22 @@ void counting_pass(const std::size_t *in, std::size_t *out, std::size_t count, i
 // Sorts by column, then stably by row: the result is row-major and keeps
 // the input order of entries at one position. Links each entry to the
 // entry before it at the same position.
+// Entries that already come in row-major order (positions non-decreasing)
+// need no sort: the order is the input's, equal positions side by side.
+bool take_if_sorted(std::size_t count, const int *rows, const int *cols, entry_order &order) {
+    for (std::size_t k = 1; k < count; ++k)
+        if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && cols[k] < cols[k - 1])) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+        order.sorted[k] = k;
+        const bool same = k && rows[k - 1] == rows[k] && cols[k - 1] == cols[k];
+        order.prev[k] = same ? k - 1 : entry_order::none;
+    }
+    return true;
+}
+
 void sort_entries(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
                   entry_order &order) {
+    if (take_if_sorted(count, rows, cols, order)) return;
     int32_t n_keys = m->n_rows > m->n_cols ? m->n_rows : m->n_cols;
     scratch_ptr starts_storage = scratch_alloc(sizeof(std::size_t) * (static_cast<std::size_t>(n_keys) + 1));
     VORN_CHECK(starts_storage);
@@ -215,34 +229,30 @@ void test_entries(const vorn_value_info *vi, std::size_t count, const char *valu
 }
 
 // Creates one element for the last entry of each position when its value is
-// not zero, in row-major order, so that appending at the tail of each row
-// and each column list keeps both ascending. Every element is terminated in
-// both lists as it is appended: the lists are whole at every step.
+// not zero, in reverse row-major order, each linked as the new head of its
+// row and of its column: it precedes everything already in both, so both
+// lists stay ascending and whole at every step. Nothing older is written
+// to, so the writes go to the new element and the two head arrays only,
+// never back into elements made long before (which, for a column, lie
+// anywhere).
+template <std::size_t Size>
 void link_entries(vorn_matrix *m, std::size_t count, const int *rows, const int *cols, const char *values,
-                  const entry_order &order) {
-    const std::size_t size = m->vinfo->sizeof_value;
-    auto n_cols = static_cast<std::size_t>(m->n_cols);
-    scratch_ptr tails_storage = scratch_alloc(n_cols * sizeof(vorn_element **));
-    VORN_CHECK(tails_storage);
-    auto **col_tails = static_cast<vorn_element ***>(tails_storage.get());
-    for (std::size_t j = 0; j < n_cols; ++j) col_tails[j] = &m->cols[j];
-    vorn_element **row_tail = nullptr;
-    int32_t tail_row = -1;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::size_t e = order.sorted[k];
-        bool superseded = k + 1 < count && order.prev[order.sorted[k + 1]] == e;
+                  const entry_order &order, std::size_t size) {
+    if constexpr (Size != 0) size = Size;
+    vorn_element **row_heads = m->rows, **col_heads = m->cols;
+    for (std::size_t k = count; k-- > 0;) {
+        const std::size_t e = order.sorted[k];
+        const bool superseded = k + 1 < count && order.prev[order.sorted[k + 1]] == e;
         if (superseded || order.zero[e]) continue;
         vorn_element *element = element_alloc(size);
         VORN_CHECK(element);
-        element->row = static_cast<uint32_t>(rows[e]);
-        element->col = static_cast<uint32_t>(cols[e]);
-        element->row_next = element->col_next = nullptr;
+        const int row = rows[e], col = cols[e];
+        element->row = static_cast<uint32_t>(row);
+        element->col = static_cast<uint32_t>(col);
         std::memcpy(element_value(element), values + e * size, size);
-        if (rows[e] != tail_row) row_tail = &m->rows[tail_row = rows[e]];
-        *row_tail = element;
-        row_tail = &element->row_next;
-        *col_tails[cols[e]] = element;
-        col_tails[cols[e]] = &element->col_next;
+        element->row_next = row_heads[row];
+        element->col_next = col_heads[col];
+        row_heads[row] = col_heads[col] = element;
     }
 }
 
@@ -277,7 +287,11 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
                       static_cast<unsigned char *>(zero.get())};
     sort_entries(m, count, rows, cols, order);
     test_entries(m->vinfo, count, static_cast<const char *>(values), order);
-    link_entries(m, count, rows, cols, static_cast<const char *>(values), order);
+    const char *bytes = static_cast<const char *>(values);
+    if (m->vinfo->sizeof_value == sizeof(double))  // the copy is then a move
+        link_entries<sizeof(double)>(m, count, rows, cols, bytes, order, sizeof(double));
+    else
+        link_entries<0>(m, count, rows, cols, bytes, order, m->vinfo->sizeof_value);
 }
 
 }  // extern "C"
