@@ -232,11 +232,12 @@ struct double_bytes {
     static void copy(void *dest, const void *src) { std::memcpy(dest, src, sizeof(double)); }
 };
 
-// The rows are walked in the order a matrix built row by row was allocated,
-// so that the walk reads memory in sequence; column lists stride across it.
-// This first walk counts the entries of each column into start[j + 2], so
-// that every array of the call is made once at its size. False when there
-// are too many entries.
+// The rows are walked because a matrix built row by row (one set per entry,
+// or in bulk, which makes its elements in reverse) lies in memory in that
+// order, so that the walk reads memory in sequence; column lists stride
+// across it. This first walk counts the entries of each column into
+// start[j + 2], so that every array of the call is made once at its size.
+// False when there are too many entries.
 bool count_entries(const vorn_matrix *m, columns &a) {
     std::memset(a.start, 0, sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
     std::size_t nnz = 0;
