@@ -2,7 +2,8 @@
 // Matrix Market files and on four synthetic systems, one dense right-hand
 // side each. Prints one row per case: milliseconds (best of several runs),
 // entries of L + U (and of the off-diagonal blocks), backward errors, ratio.
-// --repeat r prints the median of r such best-of timings instead.
+// --repeat r runs both r times, side by side, and prints the medians (of
+// each time and of the ratios).
 //
 // --bulk times the bulk constructor beside Eigen's setFromTriplets on a
 // random 20000 x 20000 matrix with 8 entries per row, given in row-major and
@@ -248,7 +249,13 @@ void bulk_table() {
 
 }  // namespace
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 int main(int argc, char **argv) {
+    int rounds = 1;  // LU: repetitions of the vorn and KLU timings
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     std::vector<triplets> cases;
@@ -273,7 +280,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (arg == "--repeat" && k + 1 < argc) {
-            repeats = std::max(1, std::atoi(argv[++k]));
+            rounds = std::max(1, std::atoi(argv[++k]));
             continue;
         }
         if (arg == "--vorn-only") {  // for profiling
@@ -312,9 +319,17 @@ int main(int argc, char **argv) {
         csc a = compress(t);
         std::vector<double> b(t.n);
         for (int i = 0; i < t.n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
-        result v = run_vorn(t, a, b, o), k = klu ? run_klu(t, a, b) : result{1, 0, 0, 0};
-        std::printf("%-28s %10.3f %10.3f %6.2fx %10zu %10zu %9zu %9.1e %9.1e\n", t.name.c_str(), v.ms, k.ms,
-                    v.ms / k.ms, v.fill, k.fill, k.off, v.err, k.err);
+        // The two stand side by side in each repetition, so that a change in
+        // the machine's load falls on both; medians of each and of the ratios.
+        std::vector<double> vs, ks, ratios;
+        result v{}, k{1, 0, 0, 0};
+        for (int r = 0; r < rounds; ++r) {
+            v = run_vorn(t, a, b, o);
+            if (klu) k = run_klu(t, a, b);
+            vs.push_back(v.ms), ks.push_back(k.ms), ratios.push_back(v.ms / k.ms);
+        }
+        std::printf("%-28s %10.3f %10.3f %6.2fx %10zu %10zu %9zu %9.1e %9.1e\n", t.name.c_str(), median(vs),
+                    median(ks), median(ratios), v.fill, k.fill, k.off, v.err, k.err);
     }
     return 0;
 }

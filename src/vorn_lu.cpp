@@ -305,6 +305,7 @@ struct pre_order {
     int32_t n_blocks;
     double l_estimate;    // AMD's count of entries below the diagonal, summed over blocks
     std::size_t in_blocks;  // entries of A inside blocks of two or more steps
+    bool estimated;         // every block was ordered by AMD (or is dense or a single step)
 };
 
 // Workspace of the pre-ordering: the BTF permutations and room for one
@@ -423,6 +424,7 @@ bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out) 
     order_btf(o, out);
     if (!pattern_alloc(o, out)) return false;
     if (ordering == VORN_LU_ORDER_AUTO) ordering = o.zero_free ? VORN_LU_ORDER_AMD : VORN_LU_ORDER_COLAMD;
+    out.estimated = ordering == VORN_LU_ORDER_AMD;
     for (int32_t b = 0; b < out.n_blocks; ++b) {
         const int k1 = out.block_start[b], k2 = out.block_start[b + 1];
         if (k2 - k1 == 1)
@@ -774,13 +776,16 @@ int factor_with(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu
     return factor_columns(double_coefficients{options.threshold, a.row_max}, a, lu, w, singular_col);
 }
 
-// Room in L and U for what the ordering predicts (AMD's count for the
-// Cholesky factor of each block plus its transpose), so that the triangles
-// rarely grow while columns are stored. Blocks of one step add nothing to
-// L, and their columns go to U.
+// Room in L and U for what the ordering predicts, so that the triangles
+// rarely grow while columns are stored. AMD counts the entries below the
+// diagonal of the Cholesky factor of each block plus its transpose; L gets
+// that count and a fifth more for pivots off the diagonal, U the same plus
+// the diagonal and every entry of A outside the blocks (blocks of one step
+// add nothing to L). Without AMD's count, each gets the entries of A.
 bool reserve_estimate(vorn_lu *lu, const columns &a, const pre_order &order) {
-    const double l_cap = order.l_estimate + static_cast<double>(order.in_blocks) + 1.0;
-    const double u_cap = order.l_estimate + a.nnz + 1.0;
+    const double outside = static_cast<double>(a.nnz) - static_cast<double>(order.in_blocks);
+    const double l_cap = order.estimated ? 1.2 * order.l_estimate + 1.0 : a.nnz + 1.0;
+    const double u_cap = order.estimated ? 1.2 * order.l_estimate + a.n + outside + 1.0 : a.nnz + 1.0;
     if (!(u_cap < 1e12)) return true;
     const std::size_t size = lu->vinfo->sizeof_value;
     return reserve(lu->li, lu->lx, lu->l_cap, 0, static_cast<std::size_t>(l_cap), size) &&
@@ -812,7 +817,7 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
     if (!read_matrix(m, ginfo == &vorn_double_gaussian_info, a, start, block, o, w)) return VORN_LU_NO_MEMORY;
     vorn_lu *lu = lu_alloc(a.n, m->vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
-    pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0};
+    pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
     if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
         lu_release(lu, 0, 0);
         return VORN_LU_NO_MEMORY;
