@@ -80,28 +80,22 @@ double backward_error(const csc &a, int n, const std::vector<double> &x, const s
     return static_cast<double>(worst / (norm_a * norm_x + norm_b));
 }
 
-int repeats = 1;    // best-of timings whose median is reported
 bool trim = false;  // return the heap's free pages between runs
 
-// Best wall time of f over runs that together last at least `budget_ms`;
-// the median of `repeats` such bests. `after` runs untimed after each run.
+// Best wall time of f over runs that together last at least `budget_ms`.
+// `after` runs untimed after each run.
 template <class F, class G>
 double best_ms(F &&f, G &&after, double budget_ms = 1000) {
-    std::vector<double> bests;
-    for (int r = 0; r < repeats; ++r) {
-        double best = 1e300, total = 0;
-        for (int run = 0; run < 3 || (total < budget_ms / repeats && run < 200); ++run) {
-            auto start = std::chrono::steady_clock::now();
-            f();
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            best = std::min(best, ms), total += ms;
-            after();
-            if (trim) malloc_trim(0);
-        }
-        bests.push_back(best);
+    double best = 1e300, total = 0;
+    for (int run = 0; run < 3 || (total < budget_ms && run < 200); ++run) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms), total += ms;
+        after();
+        if (trim) malloc_trim(0);
     }
-    std::sort(bests.begin(), bests.end());
-    return bests[bests.size() / 2];
+    return best;
 }
 template <class F>
 double best_ms(F &&f) {
@@ -221,38 +215,43 @@ triplets random_square(int n, int per_row, bool shuffled) {
     return t;
 }
 
-// Matrix allocation and bulk construction against SparseMatrix construction
-// and setFromTriplets; freeing is not timed.
-void bulk_table() {
-    std::printf("%-28s %10s %10s %7s\n", "case", "vorn ms", "Eigen ms", "ratio");
-    for (bool shuffled : {false, true}) {
-        const triplets t = random_square(20000, 8, shuffled);
-        vorn_matrix *m = nullptr;
-        const double v = best_ms(
-            [&] {
-                m = vorn_matrix_double_alloc(t.n, t.n);
-                vorn_matrix_set_entries(m, t.values.size(), t.rows.data(), t.cols.data(), t.values.data());
-            },
-            [&] { vorn_matrix_free(m); });
-        std::vector<Eigen::Triplet<double>> entries;
-        for (size_t k = 0; k < t.values.size(); ++k) entries.emplace_back(t.rows[k], t.cols[k], t.values[k]);
-        Eigen::SparseMatrix<double> *e = nullptr;
-        const double k = best_ms(
-            [&] {
-                e = new Eigen::SparseMatrix<double>(t.n, t.n);
-                e->setFromTriplets(entries.begin(), entries.end());
-            },
-            [&] { delete e; });
-        std::printf("%-28s %10.3f %10.3f %6.2fx\n", t.name.c_str(), v, k, v / k);
-    }
-}
-
-}  // namespace
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+// Matrix allocation and bulk construction against SparseMatrix construction
+// and setFromTriplets, side by side in each of `rounds` repetitions (medians
+// printed); freeing is not timed.
+void bulk_table(int rounds) {
+    std::printf("%-28s %10s %10s %7s\n", "case", "vorn ms", "Eigen ms", "ratio");
+    for (bool shuffled : {false, true}) {
+        const triplets t = random_square(20000, 8, shuffled);
+        std::vector<Eigen::Triplet<double>> entries;
+        for (size_t k = 0; k < t.values.size(); ++k) entries.emplace_back(t.rows[k], t.cols[k], t.values[k]);
+        std::vector<double> vs, ks, ratios;
+        for (int r = 0; r < rounds; ++r) {
+            vorn_matrix *m = nullptr;
+            const double v = best_ms(
+                [&] {
+                    m = vorn_matrix_double_alloc(t.n, t.n);
+                    vorn_matrix_set_entries(m, t.values.size(), t.rows.data(), t.cols.data(), t.values.data());
+                },
+                [&] { vorn_matrix_free(m); }, 500);
+            Eigen::SparseMatrix<double> *e = nullptr;
+            const double k = best_ms(
+                [&] {
+                    e = new Eigen::SparseMatrix<double>(t.n, t.n);
+                    e->setFromTriplets(entries.begin(), entries.end());
+                },
+                [&] { delete e; }, 500);
+            vs.push_back(v), ks.push_back(k), ratios.push_back(v / k);
+        }
+        std::printf("%-28s %10.3f %10.3f %6.2fx\n", t.name.c_str(), median(vs), median(ks), median(ratios));
+    }
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     int rounds = 1;  // LU: repetitions of the vorn and KLU timings
@@ -274,9 +273,9 @@ int main(int argc, char **argv) {
         if (arg == "--bulk") {
             for (int r = k + 1; r < argc; ++r) {
                 if (std::string(argv[r]) == "--trim") trim = true;
-                if (std::string(argv[r]) == "--repeat" && r + 1 < argc) repeats = std::max(1, std::atoi(argv[r + 1]));
+                if (std::string(argv[r]) == "--repeat" && r + 1 < argc) rounds = std::max(1, std::atoi(argv[r + 1]));
             }
-            bulk_table();
+            bulk_table(rounds);
             return 0;
         }
         if (arg == "--repeat" && k + 1 < argc) {
