@@ -587,7 +587,9 @@ void store_column(const C &c, vorn_lu *lu, lu_work &w, int32_t top, int32_t pivo
 // searches reach those rows through k; column j keeps its pivotal rows in
 // front and the search stops there. Only the order within L columns
 // changes, never a value.
-void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, std::size_t size) {
+template <class C>
+void prune(const C &c, vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row) {
+    const std::size_t size = c.size();
     for (std::size_t t = lu->up[k]; t + 1 < lu->up[k + 1]; ++t) {
         const int32_t j = lu->ui[t];
         if (j < k1 || w.pruned[j]) continue;
@@ -645,7 +647,7 @@ step_result factor_column(const C &c, const columns &a, vorn_lu *lu, lu_work &w,
         return step_result::singular;
     }
     store_column(c, lu, w, top, pivot_row, k, above);
-    prune(lu, w, k, k1, pivot_row, c.size());
+    prune(c, lu, w, k, k1, pivot_row);
     return step_result::ok;
 }
 
