@@ -2,9 +2,20 @@
 // Matrix Market files and on four synthetic systems, one dense right-hand
 // side each. Prints one row per case: milliseconds (best of several runs),
 // entries of L + U (and of the off-diagonal blocks), backward errors, ratio.
+// --repeat r runs both r times, side by side, and prints the medians (of
+// each time and of the ratios).
 //
-//   vorn_lu_bench [--ordering auto|colamd|amd|natural] [--threshold t] [--files-only] [--vorn-only] [s1|s2|s3|s4] [file.mtx ...]
+// --bulk times the bulk constructor beside Eigen's setFromTriplets on a
+// random 20000 x 20000 matrix with 8 entries per row, given in row-major and
+// in random order; with --trim the heap is trimmed between runs, so that
+// every run faults its pages in afresh (as the peer benchmark does).
+//
+//   vorn_lu_bench [--ordering auto|colamd|amd|natural] [--threshold t] [--repeat r] [--files-only] [--vorn-only] [s1|s2|s3|s4] [file.mtx ...]
+//   vorn_lu_bench --bulk [--trim] [--repeat r]
 #include <klu.h>
+#include <malloc.h>
+
+#include <Eigen/SparseCore>
 
 #include <algorithm>
 #include <chrono>
@@ -69,17 +80,26 @@ double backward_error(const csc &a, int n, const std::vector<double> &x, const s
     return static_cast<double>(worst / (norm_a * norm_x + norm_b));
 }
 
+bool trim = false;  // return the heap's free pages between runs
+
 // Best wall time of f over runs that together last at least `budget_ms`.
-template <class F>
-double best_ms(F &&f, double budget_ms = 1000) {
+// `after` runs untimed after each run.
+template <class F, class G>
+double best_ms(F &&f, G &&after, double budget_ms = 1000) {
     double best = 1e300, total = 0;
     for (int run = 0; run < 3 || (total < budget_ms && run < 200); ++run) {
         auto start = std::chrono::steady_clock::now();
         f();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         best = std::min(best, ms), total += ms;
+        after();
+        if (trim) malloc_trim(0);
     }
     return best;
+}
+template <class F>
+double best_ms(F &&f) {
+    return best_ms(f, [] {});
 }
 
 triplets synthetic(int which) {
@@ -166,9 +186,75 @@ result run_klu(const triplets &t, csc &a, const std::vector<double> &b) {
     return r;
 }
 
+// p1's operand: 8 distinct columns per row, drawn uniformly; row-major, or
+// shuffled.
+triplets random_square(int n, int per_row, bool shuffled) {
+    std::mt19937 rng(1);
+    triplets t;
+    t.name = shuffled ? "bulk p1 random order" : "bulk p1 row-major";
+    t.n = n;
+    std::vector<int> cols;
+    for (int i = 0; i < n; ++i) {
+        cols.clear();
+        while (static_cast<int>(cols.size()) < per_row) {
+            int c = static_cast<int>(rng() % static_cast<unsigned>(n));
+            if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
+        }
+        std::sort(cols.begin(), cols.end());
+        for (int j : cols) t.add(i, j, 0.5 + static_cast<double>(rng() % 1024) / 128.0);
+    }
+    if (shuffled) {
+        std::vector<size_t> order(t.values.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::shuffle(order.begin(), order.end(), rng);
+        triplets u;
+        u.name = t.name, u.n = t.n;
+        for (size_t k : order) u.add(t.rows[k], t.cols[k], t.values[k]);
+        return u;
+    }
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Matrix allocation and bulk construction against SparseMatrix construction
+// and setFromTriplets, side by side in each of `rounds` repetitions (medians
+// printed); freeing is not timed.
+void bulk_table(int rounds) {
+    std::printf("%-28s %10s %10s %7s\n", "case", "vorn ms", "Eigen ms", "ratio");
+    for (bool shuffled : {false, true}) {
+        const triplets t = random_square(20000, 8, shuffled);
+        std::vector<Eigen::Triplet<double>> entries;
+        for (size_t k = 0; k < t.values.size(); ++k) entries.emplace_back(t.rows[k], t.cols[k], t.values[k]);
+        std::vector<double> vs, ks, ratios;
+        for (int r = 0; r < rounds; ++r) {
+            vorn_matrix *m = nullptr;
+            const double v = best_ms(
+                [&] {
+                    m = vorn_matrix_double_alloc(t.n, t.n);
+                    vorn_matrix_set_entries(m, t.values.size(), t.rows.data(), t.cols.data(), t.values.data());
+                },
+                [&] { vorn_matrix_free(m); }, 500);
+            Eigen::SparseMatrix<double> *e = nullptr;
+            const double k = best_ms(
+                [&] {
+                    e = new Eigen::SparseMatrix<double>(t.n, t.n);
+                    e->setFromTriplets(entries.begin(), entries.end());
+                },
+                [&] { delete e; }, 500);
+            vs.push_back(v), ks.push_back(k), ratios.push_back(v / k);
+        }
+        std::printf("%-28s %10.3f %10.3f %6.2fx\n", t.name.c_str(), median(vs), median(ks), median(ratios));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    int rounds = 1;  // LU: repetitions of the vorn and KLU timings
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     std::vector<triplets> cases;
@@ -182,6 +268,18 @@ int main(int argc, char **argv) {
                          : v == "amd"  ? VORN_LU_ORDER_AMD
                          : v == "natural" ? VORN_LU_ORDER_NATURAL
                                           : o.ordering;
+            continue;
+        }
+        if (arg == "--bulk") {
+            for (int r = k + 1; r < argc; ++r) {
+                if (std::string(argv[r]) == "--trim") trim = true;
+                if (std::string(argv[r]) == "--repeat" && r + 1 < argc) rounds = std::max(1, std::atoi(argv[r + 1]));
+            }
+            bulk_table(rounds);
+            return 0;
+        }
+        if (arg == "--repeat" && k + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++k]));
             continue;
         }
         if (arg == "--vorn-only") {  // for profiling
@@ -220,9 +318,17 @@ int main(int argc, char **argv) {
         csc a = compress(t);
         std::vector<double> b(t.n);
         for (int i = 0; i < t.n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
-        result v = run_vorn(t, a, b, o), k = klu ? run_klu(t, a, b) : result{1, 0, 0, 0};
-        std::printf("%-28s %10.3f %10.3f %6.2fx %10zu %10zu %9zu %9.1e %9.1e\n", t.name.c_str(), v.ms, k.ms,
-                    v.ms / k.ms, v.fill, k.fill, k.off, v.err, k.err);
+        // The two stand side by side in each repetition, so that a change in
+        // the machine's load falls on both; medians of each and of the ratios.
+        std::vector<double> vs, ks, ratios;
+        result v{}, k{1, 0, 0, 0};
+        for (int r = 0; r < rounds; ++r) {
+            v = run_vorn(t, a, b, o);
+            if (klu) k = run_klu(t, a, b);
+            vs.push_back(v.ms), ks.push_back(k.ms), ratios.push_back(v.ms / k.ms);
+        }
+        std::printf("%-28s %10.3f %10.3f %6.2fx %10zu %10zu %9zu %9.1e %9.1e\n", t.name.c_str(), median(vs),
+                    median(ks), median(ratios), v.fill, k.fill, k.off, v.err, k.err);
     }
     return 0;
 }

@@ -59,6 +59,18 @@ struct record_coefficients {
     void multiply(const void *a, const void *b, void *out) const { g->multiply(g->context, a, b, out); }
     void subtract(const void *a, const void *b, void *out) const { g->subtract(g->context, a, b, out); }
     void divide(const void *a, const void *b, void *out) const { g->divide(g->context, a, b, out); }
+    // x[rows[t]] = x[rows[t]] - l[t] * xj for each entry of an L column,
+    // through temp; each product is destroyed once it has been subtracted.
+    void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count, const void *xj,
+                         void *temp) const {
+        const std::size_t s = size();
+        for (std::size_t t = 0; t < count; ++t) {
+            char *xr = x + static_cast<std::size_t>(rows[t]) * s;
+            multiply(l + t * s, xj, temp);
+            subtract(xr, temp, xr);
+            destroy(temp);
+        }
+    }
     int rank(const void *v) const {
         if (g->pivot_score) return g->pivot_score(g->context, v);
         return vi->is_zero(vi->context, v) ? -1 : 0;
@@ -97,6 +109,16 @@ struct double_coefficients {
     static void multiply(const void *a, const void *b, void *out) { double_multiply{}(a, b, out); }
     static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
     static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
+    // The same two roundings in registers (products are never contracted),
+    // with x(j) read once.
+    static void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count, const void *xj,
+                                void *) {
+        const double v = load_double(xj);
+        for (std::size_t t = 0; t < count; ++t) {
+            char *xr = x + static_cast<std::size_t>(rows[t]) * sizeof(double);
+            store_double(xr, load_double(xr) - load_double(l + t * sizeof(double)) * v);
+        }
+    }
 
     // The diagonal candidate when |d| >= threshold * max |x| (magnitudes
     // relative to their rows); otherwise the lowest row of the greatest
@@ -128,10 +150,8 @@ void lu_release(vorn_lu *lu, std::size_t l_count, std::size_t u_count) {
         for (std::size_t t = 0; t < l_count; ++t) value_destroy(lu->vinfo, lu->lx + t * size);
         for (std::size_t t = 0; t < u_count; ++t) value_destroy(lu->vinfo, lu->ux + t * size);
     }
-    for (void *a : {static_cast<void *>(lu->block_start), static_cast<void *>(lu->p),
-                    static_cast<void *>(lu->q), static_cast<void *>(lu->lp), static_cast<void *>(lu->up),
-                    static_cast<void *>(lu->li), static_cast<void *>(lu->ui), static_cast<void *>(lu->lx),
-                    static_cast<void *>(lu->ux)})
+    for (void *a : {static_cast<void *>(lu->lp), static_cast<void *>(lu->li), static_cast<void *>(lu->ui),
+                    static_cast<void *>(lu->lx), static_cast<void *>(lu->ux)})
         std::free(a);
     std::free(lu);
 }
@@ -145,11 +165,19 @@ vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap) {
     lu->n = n;
     lu->vinfo = vinfo;
     lu->l_cap = lu->u_cap = cap;
-    lu->block_start = static_cast<int32_t *>(std::calloc(count + 1, sizeof(int32_t)));
-    lu->p = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (count + 1)));
-    lu->q = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (count + 1)));
-    lu->lp = static_cast<std::size_t *>(std::calloc(count + 1, sizeof(std::size_t)));
-    lu->up = static_cast<std::size_t *>(std::calloc(count + 1, sizeof(std::size_t)));
+    // The column starts and the permutations in one block, which lp owns.
+    const std::size_t positions = sizeof(std::size_t) * (count + 1), ints = sizeof(int32_t) * (count + 1);
+    char *index = static_cast<char *>(std::malloc(2 * positions + 3 * ints));
+    if (index) {
+        lu->lp = reinterpret_cast<std::size_t *>(index);
+        lu->up = lu->lp + count + 1;
+        lu->block_start = reinterpret_cast<int32_t *>(index + 2 * positions);
+        lu->p = lu->block_start + count + 1;
+        lu->q = lu->p + count + 1;
+        lu->lp[0] = lu->up[0] = 0;
+        lu->lp[count] = lu->up[count] = 0;
+        lu->block_start[0] = 0;
+    }
     lu->li = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
     lu->ui = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
     lu->lx = static_cast<char *>(std::malloc(vinfo->sizeof_value * cap + 1));
@@ -179,44 +207,91 @@ bool reserve(int32_t *&index, char *&values, std::size_t &cap, std::size_t used,
     return true;
 }
 
-// m's columns, read once into arrays: row indices (stored zeros included)
-// and byte copies of the element values, which stay m's (a value is valid at
-// any address; these copies are only read, never destroyed). Every later
-// pass walks these instead of the lists. The ints are as SuiteSparse takes
-// them.
+// m's columns, read into arrays: row indices (stored zeros included) and
+// byte copies of the element values, which stay m's (a value is valid at any
+// address; these copies are only read, never destroyed). Every later pass
+// walks these instead of the lists. The ints are as SuiteSparse takes them.
+// For doubles the same walk finds the largest magnitude of each row.
 struct columns {
     int n, nnz;
     std::size_t size;
-    int *start, *row;
+    int *start, *row;  // start has n + 2 ints: the extra one counts while reading
     char *values;
+    double *row_max;  // doubles only: the largest finite magnitude of each row, or 1
     const char *value(int t) const { return values + static_cast<std::size_t>(t) * size; }
-    scratch_ptr storage;
 };
 
-bool columns_of(const vorn_matrix *m, columns &a) {
+// Value bytes of a run-time size, or of a double with the size known to the
+// compiler, so that the copy of each entry is a move and not a call.
+struct runtime_bytes {
+    std::size_t size;
+    void copy(void *dest, const void *src) const { std::memcpy(dest, src, size); }
+};
+struct double_bytes {
+    static constexpr std::size_t size = sizeof(double);
+    static void copy(void *dest, const void *src) { std::memcpy(dest, src, sizeof(double)); }
+};
+
+// The rows are walked because a matrix built row by row (one set per entry,
+// or in bulk, which makes its elements in reverse) lies in memory in that
+// order, so that the walk reads memory in sequence; column lists stride
+// across it. This first walk counts the entries of each column into
+// start[j + 2], so that every array of the call is made once at its size.
+// False when there are too many entries.
+bool count_entries(const vorn_matrix *m, columns &a) {
+    std::memset(a.start, 0, sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
     std::size_t nnz = 0;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++nnz;
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++nnz) ++a.start[e->col + 2];
     if (nnz > INT32_MAX / 4) return false;
-    a.n = m->n_cols;
     a.nnz = static_cast<int>(nnz);
-    const auto n = static_cast<std::size_t>(a.n);
-    a.size = m->vinfo->sizeof_value;
-    a.storage = scratch_alloc(align_up(a.size * nnz) + sizeof(int) * (n + 1 + nnz));
-    if (!a.storage) return false;
-    a.values = static_cast<char *>(a.storage.get());
-    a.start = reinterpret_cast<int *>(a.values + align_up(a.size * nnz));
-    a.row = a.start + n + 1;
-    int pos = 0;
-    a.start[0] = 0;
-    for (int32_t j = 0; j < m->n_cols; ++j) {
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next, ++pos) {
-            a.row[pos] = static_cast<int>(e->row);
-            std::memcpy(a.values + static_cast<std::size_t>(pos) * a.size, element_value(e), a.size);
-        }
-        a.start[j + 1] = pos;
-    }
     return true;
+}
+
+// The largest finite magnitude of a row of doubles, or 1 for a row without
+// a non-zero finite one.
+struct row_maxima {
+    double *row_max;
+    double largest = 0.0;
+    void note(const void *value) {
+        const double x = std::fabs(load_double(value));
+        if (x > largest && x <= DBL_MAX) largest = x;
+    }
+    void end_row(int32_t i) {
+        row_max[i] = largest > 0.0 ? largest : 1.0;
+        largest = 0.0;
+    }
+};
+struct no_maxima {
+    static void note(const void *) {}
+    static void end_row(int32_t) {}
+};
+
+// The second walk puts every entry in its place in its column; rows come in
+// ascending order, so each column is sorted.
+template <class B, class R>
+void place_entries(const vorn_matrix *m, const B &bytes, R maxima, columns &a) {
+    for (int32_t j = 0; j < a.n; ++j) a.start[j + 2] += a.start[j + 1];
+    int *start = a.start + 1, *row = a.row;
+    char *values = a.values;
+    for (int32_t i = 0; i < m->n_rows; ++i) {
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+            const int dest = start[e->col]++;
+            row[dest] = i;
+            bytes.copy(values + static_cast<std::size_t>(dest) * bytes.size, element_value(e));
+            maxima.note(element_value(e));
+        }
+        maxima.end_row(i);
+    }
+}
+
+void read_entries(const vorn_matrix *m, columns &a) {
+    if (a.row_max)
+        place_entries(m, double_bytes{}, row_maxima{a.row_max}, a);
+    else if (a.size == sizeof(double))
+        place_entries(m, double_bytes{}, no_maxima{}, a);
+    else
+        place_entries(m, runtime_bytes{a.size}, no_maxima{}, a);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,49 +303,33 @@ bool columns_of(const vorn_matrix *m, columns &a) {
 struct pre_order {
     int32_t *q, *prefer, *block_start;
     int32_t n_blocks;
-    double l_estimate;  // AMD's count of entries below the diagonal, summed over blocks
+    double l_estimate;    // AMD's count of entries below the diagonal, summed over blocks
+    std::size_t in_blocks;  // entries of A inside blocks of two or more steps
+    bool estimated;         // every block was ordered by AMD (or is dense or a single step)
 };
 
-// Workspace of the pre-ordering, in one block of ints: the BTF
-// permutations and room for one block's pattern.
+// Workspace of the pre-ordering: the BTF permutations and room for one
+// block's pattern. All but the pattern lie in the call's workspace; `btf`
+// is room for 5 n ints that the factorization only uses later.
 struct order_work {
-    int n, block_room;
+    int n;
     bool zero_free;      // the BTF found a zero-free diagonal
     const int *ap, *ai;  // A
     int *rows, *cols;    // BTF: row rows[k] and column cols[k] meet on the diagonal
     int *rpos;           // inverse of rows
     int *bp, *bi;        // one block, local indices
     int *perm;
-    scratch_ptr storage;
+    int *btf;
+    scratch_ptr pattern_storage;
 };
 
-bool order_work_alloc(const columns &a, order_work &o) {
-    o.n = a.n;
-    o.ap = a.start;
-    o.ai = a.row;
-    o.block_room = a.nnz;
-    const auto n = static_cast<std::size_t>(o.n);
-    o.storage = scratch_alloc(sizeof(int) * (5 * n + 1 + o.block_room));
-    if (!o.storage) return false;
-    o.rows = static_cast<int *>(o.storage.get());
-    o.cols = o.rows + n;
-    o.rpos = o.cols + n;
-    o.bp = o.rpos + n;
-    o.bi = o.bp + n + 1;
-    o.perm = o.bi + o.block_room;
-    return true;
-}
-
 // The BTF of A; a structurally singular A (no zero-free diagonal exists)
-// stays one block as it stands, for the factorization to report. False
-// when memory runs out.
-bool order_btf(order_work &o, pre_order &out) {
-    scratch_ptr work = scratch_alloc(sizeof(int) * 5 * static_cast<std::size_t>(o.n));
-    if (!work) return false;
+// stays one block as it stands, for the factorization to report.
+void order_btf(order_work &o, pre_order &out) {
     double effort;
     int matched = 0;
-    out.n_blocks = btf_order(o.n, const_cast<int *>(o.ap), const_cast<int *>(o.ai), 0.0, &effort, o.rows, o.cols, out.block_start, &matched,
-                             static_cast<int *>(work.get()));
+    out.n_blocks = btf_order(o.n, const_cast<int *>(o.ap), const_cast<int *>(o.ai), 0.0, &effort, o.rows,
+                             o.cols, out.block_start, &matched, o.btf);
     o.zero_free = matched == o.n;
     if (!o.zero_free) {
         for (int k = 0; k < o.n; ++k) o.rows[k] = o.cols[k] = k;
@@ -279,7 +338,22 @@ bool order_btf(order_work &o, pre_order &out) {
         out.block_start[1] = o.n;
     }
     for (int k = 0; k < o.n; ++k) o.rpos[o.rows[k]] = k;
-    return true;
+}
+
+// Room for the pattern of the largest block of two or more steps (counted
+// through its columns, an upper bound); false when memory runs out.
+bool pattern_alloc(order_work &o, const pre_order &out) {
+    std::size_t room = 1;
+    for (int32_t b = 0; b < out.n_blocks; ++b) {
+        const int k1 = out.block_start[b], k2 = out.block_start[b + 1];
+        if (k2 - k1 < 2) continue;
+        std::size_t count = 0;
+        for (int c = k1; c < k2; ++c) count += static_cast<std::size_t>(o.ap[o.cols[c] + 1] - o.ap[o.cols[c]]);
+        if (count > room) room = count;
+    }
+    o.pattern_storage = scratch_alloc(sizeof(int) * room);
+    o.bi = static_cast<int *>(o.pattern_storage.get());
+    return o.bi != nullptr;
 }
 
 // The pattern of the diagonal block of steps k1 .. k2 - 1 of the BTF, in
@@ -299,13 +373,20 @@ int block_pattern(order_work &o, int k1, int k2) {
 }
 
 // Orders one block of two or more steps into o.perm; false when an
-// ordering fails (for lack of memory).
-bool order_block(order_work &o, int ordering, int k1, int k2, double &l_estimate) {
+// ordering fails (for lack of memory). A dense block keeps its order: every
+// order fills it completely, so AMD has nothing to find.
+bool order_block(order_work &o, int ordering, int k1, int k2, pre_order &out) {
     const int size = k2 - k1, nnz = block_pattern(o, k1, k2);
+    out.in_blocks += static_cast<std::size_t>(nnz);
+    if (ordering == VORN_LU_ORDER_AMD && int64_t{nnz} == int64_t{size} * size) {
+        for (int c = 0; c < size; ++c) o.perm[c] = c;
+        out.l_estimate += 0.5 * size * (size - 1.0);
+        return true;
+    }
     if (ordering == VORN_LU_ORDER_AMD) {
         double info[AMD_INFO];
         const int status = amd_order(size, o.bp, o.bi, o.perm, nullptr, info);
-        l_estimate += info[AMD_LNZ];
+        out.l_estimate += info[AMD_LNZ];
         return status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
     }
     // COLAMD works in place and needs more room than the pattern.
@@ -327,23 +408,28 @@ bool order_block(order_work &o, int ordering, int k1, int k2, double &l_estimate
 // and which AMD's symmetric order keeps on the diagonal; without one (A is
 // then structurally singular) there is no diagonal to keep, and COLAMD's
 // order suits any choice of rows. False when memory runs out.
-bool order_steps(const columns &a, int ordering, pre_order &out) {
+bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out) {
     const int32_t n = a.n;
     if (ordering == VORN_LU_ORDER_NATURAL || n == 0) {
         for (int32_t k = 0; k < n; ++k) out.q[k] = out.prefer[k] = k;
         out.n_blocks = n ? 1 : 0;
         out.block_start[0] = 0;
         out.block_start[out.n_blocks] = n;
+        out.in_blocks = static_cast<std::size_t>(a.nnz);
         return true;
     }
-    order_work o;
-    if (!order_work_alloc(a, o) || !order_btf(o, out)) return false;
+    o.n = a.n;
+    o.ap = a.start;
+    o.ai = a.row;
+    order_btf(o, out);
+    if (!pattern_alloc(o, out)) return false;
     if (ordering == VORN_LU_ORDER_AUTO) ordering = o.zero_free ? VORN_LU_ORDER_AMD : VORN_LU_ORDER_COLAMD;
+    out.estimated = ordering == VORN_LU_ORDER_AMD;
     for (int32_t b = 0; b < out.n_blocks; ++b) {
         const int k1 = out.block_start[b], k2 = out.block_start[b + 1];
         if (k2 - k1 == 1)
             o.perm[0] = 0;
-        else if (!order_block(o, ordering, k1, k2, out.l_estimate))
+        else if (!order_block(o, ordering, k1, k2, out))
             return false;
         for (int t = 0; t < k2 - k1; ++t) {
             out.q[k1 + t] = o.cols[k1 + o.perm[t]];
@@ -451,17 +537,14 @@ void scatter(const C &c, vorn_lu *lu, lu_work &w, const columns &a, int32_t col,
 template <class C>
 void eliminate(const C &c, const vorn_lu *lu, lu_work &w, int32_t top, int32_t n) {
     const std::size_t size = c.size();
+    const int32_t *li = lu->li;
+    const char *lx = lu->lx;
     for (int32_t t = top; t < n; ++t) {
         const int32_t j = w.pattern[t], col = w.pinv[j];
         if (col < 0) continue;
-        const char *xj = w.x + static_cast<std::size_t>(j) * size;
-        const std::size_t end = lu->lp[col + 1];
-        for (std::size_t s = lu->lp[col]; s < end; ++s) {
-            char *xr = w.x + static_cast<std::size_t>(lu->li[s]) * size;
-            c.multiply(lu->lx + s * size, xj, w.temp);
-            c.subtract(xr, w.temp, xr);
-            c.destroy(w.temp);
-        }
+        const std::size_t begin = lu->lp[col];
+        c.subtract_column(w.x, li + begin, lx + begin * size, lu->lp[col + 1] - begin,
+                          w.x + static_cast<std::size_t>(j) * size, w.temp);
     }
 }
 
@@ -504,7 +587,9 @@ void store_column(const C &c, vorn_lu *lu, lu_work &w, int32_t top, int32_t pivo
 // searches reach those rows through k; column j keeps its pivotal rows in
 // front and the search stops there. Only the order within L columns
 // changes, never a value.
-void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, std::size_t size) {
+template <class C>
+void prune(const C &c, vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row) {
+    const std::size_t size = c.size();
     for (std::size_t t = lu->up[k]; t + 1 < lu->up[k + 1]; ++t) {
         const int32_t j = lu->ui[t];
         if (j < k1 || w.pruned[j]) continue;
@@ -562,7 +647,7 @@ step_result factor_column(const C &c, const columns &a, vorn_lu *lu, lu_work &w,
         return step_result::singular;
     }
     store_column(c, lu, w, top, pivot_row, k, above);
-    prune(lu, w, k, k1, pivot_row, c.size());
+    prune(c, lu, w, k, k1, pivot_row);
     return step_result::ok;
 }
 
@@ -576,15 +661,18 @@ step_result factor_singleton(const C &c, const columns &a, vorn_lu *lu, lu_work 
     if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], count + 1, c.size())) return step_result::no_memory;
     std::size_t nu = lu->up[k];
     int32_t row = -1;
+    int32_t *ui = lu->ui;
+    char *ux = lu->ux;
+    const int32_t *pinv = w.pinv;
     for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
-        const int32_t i = a.row[t];
-        if (!above_block(w, i, k)) {
+        const int32_t i = a.row[t], step = pinv[i];
+        if (step < 0 || step >= k) {  // not pivotal yet: the block's one row
             row = i;
             c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
             continue;
         }
-        lu->ui[nu] = w.pinv[i];
-        c.duplicate(a.value(t), lu->ux + nu++ * c.size());
+        ui[nu] = step;
+        c.duplicate(a.value(t), ux + nu++ * c.size());
     }
     w.stack[0] = row;
     if (row < 0 || c.choose(w.x, w.stack, 1, row) != row) {
@@ -624,45 +712,61 @@ int factor_columns(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int *s
     return VORN_LU_OK;
 }
 
-// The workspace of one factorization, in one block; null when memory runs
-// out.
-scratch_ptr work_alloc(int32_t n, std::size_t size, lu_work &w) {
-    const auto count = static_cast<std::size_t>(n);
-    const std::size_t ints = 6 * count * sizeof(int32_t), positions = 2 * count * sizeof(std::size_t);
-    const std::size_t values = align_up(count * size) + align_up(size);
-    scratch_ptr block = scratch_alloc(align_up(values) + align_up(positions) + align_up(ints) + count);
+// Carves consecutive arrays out of one block, each aligned for any value.
+struct carver {
+    char *base;
+    std::size_t used = 0;
+    template <class T>
+    T *take(std::size_t count, std::size_t each = sizeof(T)) {
+        T *p = reinterpret_cast<T *>(base ? base + used : nullptr);
+        used += align_up(count * each);
+        return p;
+    }
+};
+
+// Lays the arrays of one call out in `carve`: A's columns, the row maxima,
+// the pre-ordering and the factorization's workspace. The BTF's 5 n ints of
+// work are the factorization's first five int arrays, which it fills later.
+void lay_out(carver &carve, columns &a, bool doubles, order_work &o, lu_work &w) {
+    const auto n = static_cast<std::size_t>(a.n), nnz = static_cast<std::size_t>(a.nnz);
+    a.values = carve.take<char>(nnz, a.size);
+    a.row = carve.take<int>(nnz);
+    a.row_max = doubles ? carve.take<double>(n) : nullptr;
+    o.rows = carve.take<int>(n);
+    o.cols = carve.take<int>(n);
+    o.rpos = carve.take<int>(n);
+    o.bp = carve.take<int>(n + 1);
+    o.perm = carve.take<int>(n);
+    w.x = carve.take<char>(n, a.size);
+    w.temp = carve.take<char>(1, a.size);
+    w.pstack = carve.take<std::size_t>(n);
+    w.lend = carve.take<std::size_t>(n);
+    w.pinv = carve.take<int32_t>(5 * n);
+    w.pattern = w.pinv + n;
+    w.stack = w.pinv + 2 * n;
+    w.visited = w.pinv + 3 * n;
+    w.scattered = w.pinv + 4 * n;
+    o.btf = w.pinv;
+    w.prefer = carve.take<int32_t>(n);
+    w.pruned = carve.take<unsigned char>(n);
+}
+
+// The call's arrays in one block, made once at their size: one allocation
+// and nothing that grows. Null when memory runs out.
+scratch_ptr workspace_alloc(columns &a, bool doubles, order_work &o, lu_work &w) {
+    carver sizing{nullptr};
+    lay_out(sizing, a, doubles, o, w);
+    scratch_ptr block = scratch_alloc(sizing.used);
     if (!block) return block;
-    char *base = static_cast<char *>(block.get());
-    w.x = base;
-    w.temp = base + align_up(count * size);
-    w.pstack = reinterpret_cast<std::size_t *>(base + align_up(values));
-    w.lend = w.pstack + count;
-    auto *ints_base = reinterpret_cast<int32_t *>(base + align_up(values) + align_up(positions));
-    w.pinv = ints_base;
-    w.pattern = ints_base + count;
-    w.stack = ints_base + 2 * count;
-    w.visited = ints_base + 3 * count;
-    w.scattered = ints_base + 4 * count;
-    w.prefer = ints_base + 5 * count;
-    w.pruned = reinterpret_cast<unsigned char *>(base + align_up(values) + align_up(positions) + align_up(ints));
-    for (std::size_t i = 0; i < count; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;
+    carver carve{static_cast<char *>(block.get())};
+    lay_out(carve, a, doubles, o, w);
     return block;
 }
 
-// The largest finite magnitude of each row of the double matrix, or 1
-// for a row without a non-zero finite one; null when memory runs out.
-scratch_ptr row_maxima(const columns &a) {
-    scratch_ptr storage = scratch_alloc(sizeof(double) * static_cast<std::size_t>(a.n));
-    if (!storage) return storage;
-    auto *row_max = static_cast<double *>(storage.get());
-    for (int32_t i = 0; i < a.n; ++i) row_max[i] = 0.0;
-    for (int t = 0; t < a.nnz; ++t) {
-        const double x = std::fabs(load_double(a.value(t)));
-        if (x > row_max[a.row[t]] && x <= DBL_MAX) row_max[a.row[t]] = x;
-    }
-    for (int32_t i = 0; i < a.n; ++i)
-        if (!(row_max[i] > 0.0)) row_max[i] = 1.0;
-    return storage;
+// Rows start out not pivotal and unvisited; done once the ordering no
+// longer needs the room.
+void work_reset(int32_t n, lu_work &w) {
+    for (int32_t i = 0; i < n; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;
 }
 
 // Runs the factorization with the inlined doubles or the caller's record.
@@ -671,39 +775,57 @@ int factor_with(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu
     if (ginfo != &vorn_double_gaussian_info)
         return factor_columns(record_coefficients{ginfo, lu->vinfo, options.score_slack}, a, lu, w,
                               singular_col);
-    scratch_ptr row_max = row_maxima(a);
-    if (!row_max) return VORN_LU_NO_MEMORY;
-    return factor_columns(double_coefficients{options.threshold, static_cast<const double *>(row_max.get())},
-                          a, lu, w, singular_col);
+    return factor_columns(double_coefficients{options.threshold, a.row_max}, a, lu, w, singular_col);
 }
 
-// Room in L and U for what the ordering predicts (AMD's count for the
-// Cholesky factor of each block plus its transpose), so that the triangles
-// rarely grow while columns are stored.
-bool reserve_estimate(vorn_lu *lu, const columns &a, double l_estimate) {
-    const double cap = l_estimate + a.nnz + 1.0;
-    if (!(cap < 1e12)) return true;
-    const auto room = static_cast<std::size_t>(cap);
+// Room in L and U for what the ordering predicts, so that the triangles
+// rarely grow while columns are stored. AMD counts the entries below the
+// diagonal of the Cholesky factor of each block plus its transpose; L gets
+// that count and a fifth more for pivots off the diagonal, U the same plus
+// the diagonal and every entry of A outside the blocks (blocks of one step
+// add nothing to L). Without AMD's count, each gets the entries of A.
+bool reserve_estimate(vorn_lu *lu, const columns &a, const pre_order &order) {
+    const double outside = static_cast<double>(a.nnz) - static_cast<double>(order.in_blocks);
+    const double l_cap = order.estimated ? 1.2 * order.l_estimate + 1.0 : a.nnz + 1.0;
+    const double u_cap = order.estimated ? 1.2 * order.l_estimate + a.n + outside + 1.0 : a.nnz + 1.0;
+    if (!(u_cap < 1e12)) return true;
     const std::size_t size = lu->vinfo->sizeof_value;
-    return reserve(lu->li, lu->lx, lu->l_cap, 0, room, size) && reserve(lu->ui, lu->ux, lu->u_cap, 0, room, size);
+    return reserve(lu->li, lu->lx, lu->l_cap, 0, static_cast<std::size_t>(l_cap), size) &&
+           reserve(lu->ui, lu->ux, lu->u_cap, 0, static_cast<std::size_t>(u_cap), size);
+}
+
+// A's columns and the call's workspace; false when memory runs out.
+bool read_matrix(const vorn_matrix *m, bool doubles, columns &a, scratch_ptr &start, scratch_ptr &block,
+                 order_work &o, lu_work &w) {
+    a.n = m->n_cols;
+    a.size = m->vinfo->sizeof_value;
+    start = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
+    if (!start) return false;
+    a.start = static_cast<int *>(start.get());
+    if (!count_entries(m, a)) return false;
+    block = workspace_alloc(a, doubles, o, w);
+    if (!block) return false;
+    read_entries(m, a);
+    return true;
 }
 
 // The whole factorization, after the checks.
 int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
            vorn_lu **result, int *singular_col) {
-    const std::size_t size = m->vinfo->sizeof_value;
     columns a;
-    if (!columns_of(m, a)) return VORN_LU_NO_MEMORY;
+    order_work o{};
+    lu_work w{};
+    scratch_ptr start, block;
+    if (!read_matrix(m, ginfo == &vorn_double_gaussian_info, a, start, block, o, w)) return VORN_LU_NO_MEMORY;
     vorn_lu *lu = lu_alloc(a.n, m->vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
-    lu_work w{};
-    scratch_ptr work = work_alloc(a.n, size, w);
-    pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0};
-    if (!work || !order_steps(a, options.ordering, order) || !reserve_estimate(lu, a, order.l_estimate)) {
+    pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
+    if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
         lu_release(lu, 0, 0);
         return VORN_LU_NO_MEMORY;
     }
     lu->n_blocks = order.n_blocks;
+    work_reset(a.n, w);
     const int status = factor_with(a, ginfo, options, lu, w, singular_col);
     if (status != VORN_LU_OK) {
         lu_release(lu, lu->lp[lu->n], lu->up[lu->n]);
@@ -725,7 +847,18 @@ struct record_augmentation {
     void multiply(const void *a, const void *b, void *out) const { ga->multiply(ga->context, a, b, out); }
     void subtract(const void *a, const void *b, void *out) const { ga->subtract(ga->context, a, b, out); }
     void divide(const void *a, const void *b, void *out) const { ga->divide(ga->context, a, b, out); }
-    void destroy(void *v) const { value_destroy(ga->vinfo_augmentation, v); }
+    // y[rows[t]] = y[rows[t]] - yk * f[t] for the entries of a factor
+    // column (f's values `fsize` bytes each), through temp.
+    void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t fsize, std::size_t count,
+                         const void *yk, void *temp) const {
+        const std::size_t s = size();
+        for (std::size_t t = 0; t < count; ++t) {
+            char *yr = y + static_cast<std::size_t>(rows[t]) * s;
+            multiply(yk, f + t * fsize, temp);
+            subtract(yr, temp, yr);
+            value_destroy(ga->vinfo_augmentation, temp);
+        }
+    }
 };
 
 struct double_augmentation {
@@ -733,7 +866,14 @@ struct double_augmentation {
     static void multiply(const void *a, const void *b, void *out) { double_multiply{}(a, b, out); }
     static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
     static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
-    static void destroy(void *) {}
+    static void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t, std::size_t count,
+                                const void *yk, void *) {
+        const double v = load_double(yk);
+        for (std::size_t t = 0; t < count; ++t) {
+            char *yr = y + static_cast<std::size_t>(rows[t]) * sizeof(double);
+            store_double(yr, load_double(yr) - v * load_double(f + t * sizeof(double)));
+        }
+    }
 };
 
 // Block by block from the last: y = L \ y, then y = U \ y on the block's
@@ -746,24 +886,16 @@ void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
     for (int32_t b = lu->n_blocks - 1; b >= 0; --b) {
         const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
         for (int32_t k = k1; k < k2; ++k) {
-            const char *yk = y + static_cast<std::size_t>(k) * size;
-            for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
-                char *yr = y + static_cast<std::size_t>(lu->li[t]) * size;
-                a.multiply(yk, lu->lx + t * csize, temp);
-                a.subtract(yr, temp, yr);
-                a.destroy(temp);
-            }
+            const std::size_t begin = lu->lp[k];
+            a.subtract_column(y, lu->li + begin, lu->lx + begin * csize, csize, lu->lp[k + 1] - begin,
+                              y + static_cast<std::size_t>(k) * size, temp);
         }
         for (int32_t k = k2 - 1; k >= k1; --k) {
             char *yk = y + static_cast<std::size_t>(k) * size;
             const std::size_t diag = lu->up[k + 1] - 1;
             a.divide(yk, lu->ux + diag * csize, yk);
-            for (std::size_t t = lu->up[k]; t < diag; ++t) {
-                char *yr = y + static_cast<std::size_t>(lu->ui[t]) * size;
-                a.multiply(yk, lu->ux + t * csize, temp);
-                a.subtract(yr, temp, yr);
-                a.destroy(temp);
-            }
+            const std::size_t begin = lu->up[k];
+            a.subtract_column(y, lu->ui + begin, lu->ux + begin * csize, csize, diag - begin, yk, temp);
         }
     }
 }

@@ -154,45 +154,72 @@ VORN_API void *VORN_M_VALUE(const vorn_element *element) { return element_value(
 
 namespace {
 
+// One entry in sorted order: its position and its number in the input.
+struct sorted_entry {
+    uint32_t row, col;
+    std::size_t entry;
+};
+
 // Entry positions of one call, sorted by (row, col) with equal positions in
-// input order, and what the call learns about each entry on the way.
+// input order, and what the call learns about each entry on the way. The
+// positions travel with the entry numbers, so that the passes after the
+// sort read them in sequence instead of looking each one up.
 struct entry_order {
-    std::size_t *sorted;  // entry numbers in (row, col, input) order
-    std::size_t *prev;    // the previous entry at the same position, or `none`
-    unsigned char *zero;  // is_zero's answer for each entry
+    sorted_entry *sorted;  // in (row, col, input) order
+    std::size_t *prev;     // the previous entry at the same position, or `none`; null without destroy
+    unsigned char *zero;   // is_zero's answer for each entry
     static constexpr std::size_t none = SIZE_MAX;
 };
 
+inline bool same_position(const sorted_entry &a, const sorted_entry &b) {
+    return a.row == b.row && a.col == b.col;
+}
+
+// Entries that already come in row-major order (positions non-decreasing)
+// need no sort: the order is the input's, equal positions side by side.
+bool take_if_sorted(std::size_t count, const int *rows, const int *cols, entry_order &order) {
+    for (std::size_t k = 1; k < count; ++k)
+        if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && cols[k] < cols[k - 1])) return false;
+    for (std::size_t k = 0; k < count; ++k)
+        order.sorted[k] = {static_cast<uint32_t>(rows[k]), static_cast<uint32_t>(cols[k]), k};
+    return true;
+}
+
 // One stable counting sort pass of `in` into `out` by key(entry).
 template <class Key>
-void counting_pass(const std::size_t *in, std::size_t *out, std::size_t count, int32_t n_keys,
+void counting_pass(const sorted_entry *in, sorted_entry *out, std::size_t count, int32_t n_keys,
                    std::size_t *starts, Key key) {
     std::memset(starts, 0, sizeof(std::size_t) * (static_cast<std::size_t>(n_keys) + 1));
-    for (std::size_t k = 0; k < count; ++k) ++starts[key(in ? in[k] : k) + 1];
+    for (std::size_t k = 0; k < count; ++k) ++starts[key(in[k]) + 1];
     for (int32_t i = 0; i < n_keys; ++i) starts[i + 1] += starts[i];
-    for (std::size_t k = 0; k < count; ++k) {
-        std::size_t e = in ? in[k] : k;
-        out[starts[key(e)]++] = e;
-    }
+    for (std::size_t k = 0; k < count; ++k) out[starts[key(in[k])]++] = in[k];
 }
 
 // Sorts by column, then stably by row: the result is row-major and keeps
-// the input order of entries at one position. Links each entry to the
-// entry before it at the same position.
-void sort_entries(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
-                  entry_order &order) {
+// the input order of entries at one position.
+void sort_by_position(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
+                      entry_order &order) {
+    scratch_ptr in_storage = scratch_alloc(sizeof(sorted_entry) * count);
     int32_t n_keys = m->n_rows > m->n_cols ? m->n_rows : m->n_cols;
     scratch_ptr starts_storage = scratch_alloc(sizeof(std::size_t) * (static_cast<std::size_t>(n_keys) + 1));
-    VORN_CHECK(starts_storage);
+    VORN_CHECK(in_storage && starts_storage);
+    auto *in = static_cast<sorted_entry *>(in_storage.get());
     auto *starts = static_cast<std::size_t *>(starts_storage.get());
-    counting_pass(nullptr, order.prev, count, m->n_cols, starts,
-                  [cols](std::size_t e) { return static_cast<std::size_t>(cols[e]); });
-    counting_pass(order.prev, order.sorted, count, m->n_rows, starts,
-                  [rows](std::size_t e) { return static_cast<std::size_t>(rows[e]); });
+    for (std::size_t k = 0; k < count; ++k)
+        order.sorted[k] = {static_cast<uint32_t>(rows[k]), static_cast<uint32_t>(cols[k]), k};
+    counting_pass(order.sorted, in, count, m->n_cols, starts, [](const sorted_entry &s) { return s.col; });
+    counting_pass(in, order.sorted, count, m->n_rows, starts, [](const sorted_entry &s) { return s.row; });
+}
+
+// The sorted order, and for values that own resources each entry linked to
+// the entry before it at the same position (whose value it destroys).
+void sort_entries(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
+                  entry_order &order) {
+    if (!take_if_sorted(count, rows, cols, order)) sort_by_position(m, count, rows, cols, order);
+    if (!order.prev) return;
     for (std::size_t k = 0; k < count; ++k) {
-        std::size_t e = order.sorted[k], before = k ? order.sorted[k - 1] : entry_order::none;
-        bool same = k && rows[before] == rows[e] && cols[before] == cols[e];
-        order.prev[e] = same ? before : entry_order::none;
+        const bool same = k && same_position(order.sorted[k - 1], order.sorted[k]);
+        order.prev[order.sorted[k].entry] = same ? order.sorted[k - 1].entry : entry_order::none;
     }
 }
 
@@ -206,8 +233,9 @@ void test_entries(const vorn_value_info *vi, std::size_t count, const char *valu
     VORN_CHECK(scratch);
     for (std::size_t k = 0; k < count; ++k) {
         order.zero[k] = vi->is_zero(vi->context, values + k * size) ? 1 : 0;
+        if (!vi->destroy) continue;
         std::size_t before = order.prev[k];
-        if (before != entry_order::none && !order.zero[before] && vi->destroy) {
+        if (before != entry_order::none && !order.zero[before]) {
             std::memcpy(scratch.get(), values + before * size, size);
             vi->destroy(vi->context, scratch.get());
         }
@@ -215,34 +243,29 @@ void test_entries(const vorn_value_info *vi, std::size_t count, const char *valu
 }
 
 // Creates one element for the last entry of each position when its value is
-// not zero, in row-major order, so that appending at the tail of each row
-// and each column list keeps both ascending. Every element is terminated in
-// both lists as it is appended: the lists are whole at every step.
-void link_entries(vorn_matrix *m, std::size_t count, const int *rows, const int *cols, const char *values,
-                  const entry_order &order) {
-    const std::size_t size = m->vinfo->sizeof_value;
-    auto n_cols = static_cast<std::size_t>(m->n_cols);
-    scratch_ptr tails_storage = scratch_alloc(n_cols * sizeof(vorn_element **));
-    VORN_CHECK(tails_storage);
-    auto **col_tails = static_cast<vorn_element ***>(tails_storage.get());
-    for (std::size_t j = 0; j < n_cols; ++j) col_tails[j] = &m->cols[j];
-    vorn_element **row_tail = nullptr;
-    int32_t tail_row = -1;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::size_t e = order.sorted[k];
-        bool superseded = k + 1 < count && order.prev[order.sorted[k + 1]] == e;
-        if (superseded || order.zero[e]) continue;
+// not zero, in reverse row-major order, each linked as the new head of its
+// row and of its column: it precedes everything already in both, so both
+// lists stay ascending and whole at every step. Nothing older is written
+// to, so the writes go to the new element and the two head arrays only,
+// never back into elements made long before (which, for a column, lie
+// anywhere).
+template <std::size_t Size>
+void link_entries(vorn_matrix *m, std::size_t count, const char *values, const entry_order &order,
+                  std::size_t size) {
+    if constexpr (Size != 0) size = Size;
+    vorn_element **row_heads = m->rows, **col_heads = m->cols;
+    for (std::size_t k = count; k-- > 0;) {
+        const sorted_entry s = order.sorted[k];
+        const bool superseded = k + 1 < count && same_position(order.sorted[k + 1], s);
+        if (superseded || order.zero[s.entry]) continue;
         vorn_element *element = element_alloc(size);
         VORN_CHECK(element);
-        element->row = static_cast<uint32_t>(rows[e]);
-        element->col = static_cast<uint32_t>(cols[e]);
-        element->row_next = element->col_next = nullptr;
-        std::memcpy(element_value(element), values + e * size, size);
-        if (rows[e] != tail_row) row_tail = &m->rows[tail_row = rows[e]];
-        *row_tail = element;
-        row_tail = &element->row_next;
-        *col_tails[cols[e]] = element;
-        col_tails[cols[e]] = &element->col_next;
+        element->row = s.row;
+        element->col = s.col;
+        std::memcpy(element_value(element), values + s.entry * size, size);
+        element->row_next = row_heads[s.row];
+        element->col_next = col_heads[s.col];
+        row_heads[s.row] = col_heads[s.col] = element;
     }
 }
 
@@ -269,15 +292,20 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
         VORN_CHECK(col < m->n_cols);
     }
     if (count == 0) return;
-    scratch_ptr sorted = scratch_alloc(count * sizeof(std::size_t));
-    scratch_ptr prev = scratch_alloc(count * sizeof(std::size_t));
+    scratch_ptr sorted = scratch_alloc(count * sizeof(sorted_entry));
+    // Without destroy no entry needs to know its predecessor.
+    scratch_ptr prev = m->vinfo->destroy ? scratch_alloc(count * sizeof(std::size_t)) : nullptr;
     scratch_ptr zero = scratch_alloc(count);
-    VORN_CHECK(sorted && prev && zero);
-    entry_order order{static_cast<std::size_t *>(sorted.get()), static_cast<std::size_t *>(prev.get()),
+    VORN_CHECK(sorted && (prev || !m->vinfo->destroy) && zero);
+    entry_order order{static_cast<sorted_entry *>(sorted.get()), static_cast<std::size_t *>(prev.get()),
                       static_cast<unsigned char *>(zero.get())};
     sort_entries(m, count, rows, cols, order);
     test_entries(m->vinfo, count, static_cast<const char *>(values), order);
-    link_entries(m, count, rows, cols, static_cast<const char *>(values), order);
+    const char *bytes = static_cast<const char *>(values);
+    if (m->vinfo->sizeof_value == sizeof(double))  // the copy is then a move
+        link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double));
+    else
+        link_entries<0>(m, count, bytes, order, m->vinfo->sizeof_value);
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // order, as storing every entry with vorn_matrix_set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -77,6 +78,61 @@ TEST(MatrixSetEntries, MatchesOneSetPerEntryCallForCall) {
         vorn_matrix_free(bulk);
         vorn_matrix_free(one_by_one);
         EXPECT_EQ(bulk_type.take(), set_type.take());
+    }
+}
+
+// The same entries in row-major order, equal positions side by side in
+// their input order: entries given already sorted take another path.
+entries row_major(const entries &e) {
+    std::vector<size_t> order(e.values.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::pair(e.rows[a], e.cols[a]) < std::pair(e.rows[b], e.cols[b]);
+    });
+    entries sorted;
+    for (size_t k : order) sorted.add(e.rows[k], e.cols[k], e.values[k]);
+    return sorted;
+}
+
+TEST(MatrixSetEntries, RowMajorEntriesMatchOneSetPerEntryCallForCall) {
+    std::mt19937 rng(12);
+    for (auto [n_rows, n_cols, count] : {std::tuple{1, 1, 12}, {6, 5, 90}, {30, 30, 200}}) {
+        SCOPED_TRACE(testing::Message() << n_rows << "x" << n_cols << " " << count);
+        counting_type bulk_type, set_type;
+        entries e = row_major(random_entries(rng, n_rows, n_cols, count));
+        vorn_matrix *bulk = vorn_matrix_alloc(n_rows, n_cols, &bulk_type.info);
+        vorn_matrix *one_by_one = vorn_matrix_alloc(n_rows, n_cols, &set_type.info);
+        bulk_type.take();
+        set_type.take();
+        vorn_matrix_set_entries(bulk, e.values.size(), e.rows.data(), e.cols.data(), e.values.data());
+        for (size_t k = 0; k < e.values.size(); ++k)
+            vorn_matrix_set(one_by_one, e.rows[k], e.cols[k], &e.values[k]);
+        EXPECT_EQ(bulk_type.take(), set_type.take());
+        EXPECT_TRUE(lists_consistent(bulk));
+        EXPECT_TRUE(same_elements(bulk, one_by_one));
+        vorn_matrix_free(bulk);
+        vorn_matrix_free(one_by_one);
+    }
+}
+
+// Values of four bytes (GF(p)), in random and in row-major order.
+TEST(MatrixSetEntries, OtherValueSizesMatchOneSetPerEntry) {
+    gfp f;
+    std::mt19937 rng(13);
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted);
+        entries e = random_entries(rng, 17, 11, 300);
+        if (sorted) e = row_major(e);
+        std::vector<uint32_t> values(e.values.begin(), e.values.end());
+        vorn_matrix *bulk = vorn_matrix_alloc(17, 11, &f.info);
+        vorn_matrix *one_by_one = vorn_matrix_alloc(17, 11, &f.info);
+        vorn_matrix_set_entries(bulk, values.size(), e.rows.data(), e.cols.data(), values.data());
+        for (size_t k = 0; k < values.size(); ++k) vorn_matrix_set(one_by_one, e.rows[k], e.cols[k], &values[k]);
+        EXPECT_TRUE(lists_consistent(bulk));
+        EXPECT_EQ(dense<uint32_t>::of(bulk), dense<uint32_t>::of(one_by_one));
+        EXPECT_EQ(element_count(bulk), element_count(one_by_one));
+        vorn_matrix_free(bulk);
+        vorn_matrix_free(one_by_one);
     }
 }
 
