@@ -335,22 +335,33 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
 /* ------------------------------------------------------------------------ */
 
 /* Grows or shrinks m in place, rows first; elements outside the new bounds
- * are destroyed and released. */
+ * are destroyed and released (removed rows in ascending row, then column
+ * order; then the rest of the removed columns in ascending column, then row
+ * order). Elements that stay keep their addresses. Checks: "new_rows >= 0",
+ * "new_cols >= 0". Shrinking needs consistent column lists. */
 VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols);
 
 /* Moves columns start .. start+count-1 of src, elements and all, into the
- * empty matrix dest as columns dstart ... Checks: "src!=dest",
- * "src->n_rows == dest->n_rows", "src->vinfo == dest->vinfo",
- * "start+count <= src->n_cols", "dstart+count <= dest->n_cols". */
+ * empty matrix dest as columns dstart ...; both keep their dimensions and no
+ * value is touched. Checks: "src!=dest", "src->n_rows == dest->n_rows",
+ * "src->vinfo == dest->vinfo", "start+count <= src->n_cols",
+ * "dstart+count <= dest->n_cols", then "start >= 0", "count >= 0",
+ * "dstart >= 0" and "no_elements(dest)". src needs consistent column lists. */
 VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start, int count, vorn_matrix *dest,
                                         int dstart);
 
-/* Deletes one row (or column), destroying its elements; later rows (or
- * columns) move up by one. */
+/* Deletes one row (or column), destroying its elements in ascending order;
+ * later rows (or columns) move up by one. Elements that stay keep their
+ * addresses; the head array keeps its allocation. Check: "row < m->n_rows"
+ * (or "col < m->n_cols"), negative indices failing it too. Deleting a row
+ * needs consistent column lists; deleting a column reads row lists only. */
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row);
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col);
 
-/* Writes the row lists as element addresses to stdout. */
+/* Writes the row lists as element addresses to stdout:
+ * "Matrix %p - %d rows, %d columns:\n", "Printing element pointers.\n", per
+ * row "Row %d:" with "\t[%d]%p" (column, address) per element and "\n",
+ * then "End matrix.\n". Not flushed. Reads row lists only. */
 VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m);
 
 /* ------------------------------------------------------------------------ */
@@ -372,17 +383,154 @@ typedef struct vorn_vector {
     const vorn_value_info *vinfo;
 } vorn_vector;
 
+/* A new empty vector of `size` positions over `vinfo` (which it borrows),
+ * its zero value written by `zero`. Null when memory runs out; nothing is
+ * then left allocated. */
 VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo);
+
+/* Destroys every stored value (ascending position), then the zero value,
+ * and releases all storage. */
 VORN_API void vorn_vector_free(vorn_vector *v);
+
+/* Stores the value at `data` at position n: when `is_zero` accepts it the
+ * position is emptied as by vorn_vector_set_zero (the value stays the
+ * caller's), otherwise stored as by vorn_vector_set_nonzero. Checks: "v",
+ * "n < v->size" (a negative n fails it too), "data". */
 VORN_API void vorn_vector_set(vorn_vector *v, int n, const void *data);
+
+/* Copies the bytes of the value at n (or of the zero value) to `data`. */
 VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data);
+
+/* Stores the value without asking `is_zero`: the element takes it over; an
+ * existing element keeps its address and its old value is destroyed first.
+ * No check. */
 VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data);
+
+/* Empties position n, destroying its value; nothing happens when n holds
+ * none. No check. */
 VORN_API void vorn_vector_set_zero(vorn_vector *v, int n);
+
+/* Finds the element at n and returns 1, or creates and links one and
+ * returns 0; either way its address goes to *element. A created element's
+ * value bytes are unwritten: the caller writes them, through
+ * vorn_vector_element_value, before the vector is read or freed. No check. */
 VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
                                                 vorn_vector_element **element);
 
-/* The address of a vector element's value bytes. */
+/* The address of a vector element's value bytes, the vector's counterpart
+ * of VORN_M_VALUE: the same fixed distance from the start of every element,
+ * the next multiple of alignof(max_align_t) after its two fields (16 bytes
+ * on LP64 targets). */
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
+
+/* ------------------------------------------------------------------------ */
+/* Bulk construction                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Fills the empty matrix m from `count` entries: entry k stores the value at
+ * `values` + k * sizeof_value at (rows[k], cols[k]). The effect is that of
+ * calling vorn_matrix_set for each entry in the given order: `is_zero` is
+ * asked of every value in that order, a later entry at the same position
+ * replaces the earlier one (whose value, if stored, is destroyed right after
+ * the later entry's test), and a zero empties its position. Stored values are
+ * taken over by the matrix; values that `is_zero` accepts stay the caller's.
+ * Time O(count + n_rows + n_cols); the array is not sorted in place.
+ * Checks: "m", "matrix_empty(m)" (no element in any row or column list),
+ * "count == 0 || (rows && cols && values)", then for each entry in order
+ * "row < m->n_rows" and "col < m->n_cols" (negative indices fail them too);
+ * all before any value is looked at. */
+VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols,
+                                      const void *values);
+
+/* ------------------------------------------------------------------------ */
+/* Sparse LU                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* A factorization P A Q = L U of a square matrix, over the matrix's value
+ * type. Opaque; made by vorn_lu_factor, released by vorn_lu_free. It holds
+ * its own values (contiguously, not one allocation per entry) and borrows
+ * the descriptor, which must outlive it. */
+typedef struct vorn_lu vorn_lu;
+
+/* Results of the LU functions. */
+enum {
+    VORN_LU_OK = 0,         /* done */
+    VORN_LU_SINGULAR = -1,  /* some column has no acceptable pivot */
+    VORN_LU_NO_MEMORY = -2  /* storage could not be had; nothing is left allocated */
+};
+
+/* Column pre-orderings. */
+enum {
+    VORN_LU_ORDER_COLAMD = 0, /* fill-reducing order of SuiteSparse's COLAMD */
+    VORN_LU_ORDER_NATURAL = 1, /* columns as they stand */
+    VORN_LU_ORDER_AMD = 2      /* SuiteSparse's AMD on the pattern of A + A^T, for
+                                  matrices of (nearly) symmetric pattern */
+};
+
+/* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
+ * the defaults (COLAMD, score_slack 0, threshold 0.1).
+ * Orderings are the enumerators above.
+ *
+ * Pivot rule. At step k the columns' order gives column c = Q[k]; the
+ * candidates are the rows of the computed column not yet pivotal, and the
+ * diagonal candidate is row c, when it is one. With the caller's record a
+ * candidate's rank is its `pivot_score` (or, when that is null, 0 for a value
+ * that `is_zero` rejects and -1 for a zero); ranks below 0 are never taken.
+ * The diagonal candidate is taken when its rank is at least 0 and at least
+ * the best rank minus `score_slack`; otherwise the candidate of the best rank
+ * with the lowest row index. With vorn_double_gaussian_info itself (compared
+ * by address; its arithmetic is then inlined) ranks are magnitudes: the
+ * diagonal candidate is taken when |d| >= threshold * max |x| over the
+ * candidates x, otherwise the lowest row of the greatest magnitude; any
+ * non-zero magnitude qualifies, however small, and NaNs never do. The same
+ * matrix and options always give the same factor, bit for bit. */
+typedef struct vorn_lu_options {
+    int ordering;
+    int score_slack;
+    double threshold;
+} vorn_lu_options;
+
+VORN_API void vorn_lu_options_default(vorn_lu_options *options);
+
+/* Factors the square matrix m, which is only read (through its column
+ * lists, which must be consistent): left-looking, each column a sparse
+ * triangular solve whose pattern comes from a depth-first reach, with the
+ * arithmetic of `ginfo` (multiply, subtract, divide) and the pivot rule
+ * above. `options` may be null for the defaults. Stored zeros of m are part
+ * of its pattern and never pivots. Returns VORN_LU_OK with the factor in
+ * *lu; VORN_LU_SINGULAR with *singular_col (when not null) set to the column
+ * of m without an acceptable pivot; VORN_LU_NO_MEMORY. On failure *lu is
+ * null and every value made on the way has been destroyed. Values of m are
+ * duplicated with `copy` (or as bytes without it); every product is
+ * destroyed after use. Checks: "m", "ginfo", "lu",
+ * "m->vinfo == ginfo->vinfo", "m->n_rows == m->n_cols", then
+ * "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD",
+ * "options->score_slack >= 0", "options->threshold >= 0.0 && options->threshold <= 1.0". */
+VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                            const vorn_lu_options *options, vorn_lu **lu, int *singular_col);
+
+/* Solves A X = B in place for a dense row-major block B of n rows, `cols`
+ * values per row, rows `stride` bytes apart (bytes past a row's values are
+ * never touched), with `gainfo`'s arithmetic: divide(aug, coef, aug),
+ * multiply(aug, coef, raw aug), subtract(aug, aug, aug). The block's values
+ * are moved as bytes and never created or destroyed; each product is
+ * destroyed (vinfo_augmentation's destroy) after use. With
+ * vorn_double_gaussianaugmentation_info over a double factor the arithmetic
+ * is inlined. Returns VORN_LU_OK, or VORN_LU_NO_MEMORY with the block
+ * untouched. Checks: "lu", "gainfo", "lu->vinfo == gainfo->vinfo_matrix",
+ * "cols >= 0", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value". */
+VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
+                                       const vorn_gaussianaugmentation_info *gainfo);
+
+/* The block form with cols = 1 and stride = sizeof_value. */
+VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
+                                       const vorn_gaussianaugmentation_info *gainfo);
+
+/* Entries stored in L (below its unit diagonal) and U (with its diagonal). */
+VORN_API size_t vorn_lu_nnz(const vorn_lu *lu);
+
+/* Destroys every value of the factor and releases it. Null is allowed. */
+VORN_API void vorn_lu_free(vorn_lu *lu);
 
 #ifdef __cplusplus
 }

@@ -1,2 +1,83 @@
-// The sparse vector.
+// The sparse vector: one list of stored positions, ascending by index.
+// Find-or-create lives with the matrix one in vorn_utils.
 #include "vorn_core.hpp"
+
+using namespace vorn::detail;
+
+extern "C" {
+
+// Nothing is left allocated when either allocation fails, and `zero` is
+// called only once both exist.
+VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo) {
+    auto *v = static_cast<vorn_vector *>(std::malloc(sizeof(vorn_vector)));
+    if (!v) return nullptr;
+    v->size = size;
+    v->zero_value = std::malloc(vinfo->sizeof_value ? vinfo->sizeof_value : 1);
+    if (!v->zero_value) {
+        std::free(v);
+        return nullptr;
+    }
+    vinfo->zero(vinfo->context, v->zero_value);
+    v->vinfo = vinfo;
+    v->head = nullptr;
+    return v;
+}
+
+// Stored values are given up in ascending position, the zero value last.
+VORN_API void vorn_vector_free(vorn_vector *v) {
+    for (vorn_vector_element *e = v->head; e;) {
+        vorn_vector_element *next = e->next;
+        value_destroy(v->vinfo, vector_value(e));
+        std::free(e);
+        e = next;
+    }
+    value_destroy(v->vinfo, v->zero_value);
+    std::free(v->zero_value);
+    std::free(v);
+}
+
+VORN_API void vorn_vector_set(vorn_vector *v, int n_index, const void *data) {
+    VORN_CHECK(v);
+    const checked_index n{n_index};
+    VORN_CHECK(n < v->size);
+    VORN_CHECK(data);
+    if (v->vinfo->is_zero(v->vinfo->context, data))
+        vorn_vector_set_zero(v, n_index);
+    else
+        vorn_vector_set_nonzero(v, n_index, data);
+}
+
+VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data) {
+    const auto key = static_cast<uint32_t>(n);
+    const vorn_vector_element *e = v->head;
+    while (e && e->index < key) e = e->next;
+    const void *value = (e && e->index == key) ? vector_value(e) : v->zero_value;
+    std::memcpy(data, value, v->vinfo->sizeof_value);
+}
+
+// An overwritten position keeps its element; only the value bytes change.
+VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data) {
+    vorn_vector_element *element;
+    if (vorn_vector_find_or_create_element(v, n, &element))
+        value_destroy(v->vinfo, vector_value(element));
+    std::memcpy(vector_value(element), data, v->vinfo->sizeof_value);
+}
+
+// The element leaves the list before its value is destroyed, so `destroy`
+// never sees a value that is still reachable from the vector.
+VORN_API void vorn_vector_set_zero(vorn_vector *v, int n) {
+    const auto key = static_cast<uint32_t>(n);
+    vorn_vector_element **link = &v->head;
+    while (*link && (*link)->index < key) link = &(*link)->next;
+    if (!*link || (*link)->index != key) return;
+    vorn_vector_element *element = *link;
+    *link = element->next;
+    value_destroy(v->vinfo, vector_value(element));
+    std::free(element);
+}
+
+VORN_API void *vorn_vector_element_value(const vorn_vector_element *element) {
+    return vector_value(element);
+}
+
+}  // extern "C"

@@ -1,0 +1,435 @@
+// Sparse LU: exact solutions over GF(p), singular systems, ownership of
+// values that own memory, and rounding-level residuals on real matrices.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "child.hpp"
+#include "dense.hpp"
+#include "invariants.hpp"
+#include "mmio.hpp"
+#include "value_types.hpp"
+#include "vorn.h"
+
+using namespace vorn_test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// GF(p)
+// ---------------------------------------------------------------------------
+
+// A random n x n pattern with about `per_col` entries a column, some of
+// them stored zeros, and a full diagonal unless `holes` removes some; the
+// dense copy is the reference.
+struct gfp_system {
+    vorn_matrix *m;
+    dense<uint32_t> a;
+};
+
+gfp_system random_gfp(gfp &f, std::mt19937 &rng, int n, int per_col, bool full_diagonal) {
+    gfp_system s{vorn_matrix_alloc(n, n, &f.info), dense<uint32_t>(n, n)};
+    std::uniform_int_distribution<int> row(0, n - 1), kind(0, 9);
+    std::uniform_int_distribution<uint32_t> value(1, gfp::p - 1);
+    for (int j = 0; j < n; ++j) {
+        for (int t = 0; t < per_col + (full_diagonal ? 1 : 0); ++t) {
+            int i = (full_diagonal && t == 0) ? j : row(rng);
+            vorn_element *e;
+            vorn_matrix_find_or_create_element(s.m, i, j, &e);
+            uint32_t v = kind(rng) == 0 && i != j ? 0 : value(rng);  // stored zeros
+            gfp::put(VORN_M_VALUE(e), v);
+            s.a(i, j) = v;
+        }
+    }
+    return s;
+}
+
+// The rank of a dense matrix over GF(p).
+int gfp_rank(dense<uint32_t> a) {
+    int rank = 0;
+    for (int c = 0; c < a.n_cols && rank < a.n_rows; ++c) {
+        int piv = -1;
+        for (int r = rank; r < a.n_rows && piv < 0; ++r)
+            if (a(r, c)) piv = r;
+        if (piv < 0) continue;
+        for (int k = 0; k < a.n_cols; ++k) std::swap(a(piv, k), a(rank, k));
+        uint32_t inv = gfp::inv(a(rank, c));
+        for (int r = 0; r < a.n_rows; ++r) {
+            if (r == rank || !a(r, c)) continue;
+            uint32_t f = gfp::mul(a(r, c), inv);
+            for (int k = 0; k < a.n_cols; ++k) a(r, k) = gfp::sub(a(r, k), gfp::mul(f, a(rank, k)));
+        }
+        ++rank;
+    }
+    return rank;
+}
+
+vorn_lu_options options_with(int ordering) {
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    o.ordering = ordering;
+    return o;
+}
+
+TEST(LuGfp, SolvesRandomNonSingularSystemsExactly) {
+    gfp f;
+    std::mt19937 rng(2024);
+    int solved = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int n = 1 + trial % 23 * 3, rhs = 1 + trial % 3;
+        gfp_system s = random_gfp(f, rng, n, 1 + trial % 4, trial % 5 != 0);
+        if (gfp_rank(s.a) != n) {
+            vorn_matrix_free(s.m);
+            continue;
+        }
+        for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD})
+            for (const vorn_gaussian_info *g : {&f.ginfo, &f.ginfo_scored}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " ordering " << ordering);
+                vorn_lu_options o = options_with(ordering);
+                vorn_lu *lu = nullptr;
+                int bad = 7;
+                ASSERT_EQ(vorn_lu_factor(s.m, g, &o, &lu, &bad), VORN_LU_OK);
+                EXPECT_EQ(bad, -1);
+                // A row-major block with padding after each row's values.
+                const size_t stride = (rhs + 1) * sizeof(uint32_t);
+                std::vector<uint32_t> block(static_cast<size_t>(n) * (rhs + 1)), b;
+                std::uniform_int_distribution<uint32_t> value(0, gfp::p - 1);
+                for (auto &v : block) v = value(rng);
+                b = block;
+                ASSERT_EQ(vorn_lu_solve_densematrix(lu, block.data(), rhs, stride, &f.gainfo), VORN_LU_OK);
+                for (int c = 0; c < rhs; ++c)
+                    for (int i = 0; i < n; ++i) {
+                        uint32_t sum = 0;
+                        for (int j = 0; j < n; ++j)
+                            sum = gfp::add(sum, gfp::mul(s.a(i, j), block[j * (rhs + 1) + c]));
+                        ASSERT_EQ(sum, b[i * (rhs + 1) + c]) << "row " << i << " rhs " << c;
+                    }
+                for (int i = 0; i < n; ++i) EXPECT_EQ(block[i * (rhs + 1) + rhs], b[i * (rhs + 1) + rhs]);
+                vorn_lu_free(lu);
+            }
+        // The matrix is only read: same values, same lists.
+        EXPECT_EQ(dense<uint32_t>::of(s.m), s.a);
+        EXPECT_TRUE(lists_consistent(s.m));
+        vorn_matrix_free(s.m);
+        ++solved;
+    }
+    EXPECT_GT(solved, 30);
+}
+
+TEST(LuGfp, VectorFormIsTheOneColumnBlock) {
+    gfp f;
+    std::mt19937 rng(3);
+    gfp_system s = random_gfp(f, rng, 30, 3, true);
+    ASSERT_EQ(gfp_rank(s.a), 30);
+    vorn_lu *lu;
+    ASSERT_EQ(vorn_lu_factor(s.m, &f.ginfo, nullptr, &lu, nullptr), VORN_LU_OK);
+    std::vector<uint32_t> x(30), y;
+    for (int i = 0; i < 30; ++i) x[i] = gfp::of(i * i - 7);
+    y = x;
+    vorn_lu_solve_densevector(lu, x.data(), &f.gainfo);
+    vorn_lu_solve_densematrix(lu, y.data(), 1, sizeof(uint32_t), &f.gainfo);
+    EXPECT_EQ(x, y);
+    vorn_lu_free(lu);
+    vorn_matrix_free(s.m);
+}
+
+TEST(LuGfp, SingularSystemsAreReportedWithTheirColumn) {
+    gfp f;
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 20; ++trial) {
+        const int n = 4 + trial, empty = trial % n;
+        gfp_system s = random_gfp(f, rng, n, 2, true);
+        // Column `empty` holds stored zeros only: no candidate can be taken.
+        for (int i = 0; i < n; i += 2) {
+            vorn_element *e;
+            vorn_matrix_find_or_create_element(s.m, i, empty, &e);
+            gfp::put(VORN_M_VALUE(e), 0);
+        }
+        for (const vorn_element *e = s.m->cols[empty]; e; e = e->col_next) gfp::put(VORN_M_VALUE(e), 0);
+        const bool others_independent = [&] {
+            dense<uint32_t> rest(n, n - 1);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0, c = 0; j < n; ++j)
+                    if (j != empty) rest(i, c++) = s.a(i, j);
+            return gfp_rank(rest) == n - 1;
+        }();
+        for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " ordering " << ordering);
+            vorn_lu_options o = options_with(ordering);
+            vorn_lu *lu = reinterpret_cast<vorn_lu *>(&o);
+            int bad = -5;
+            EXPECT_EQ(vorn_lu_factor(s.m, &f.ginfo_scored, &o, &lu, &bad), VORN_LU_SINGULAR);
+            EXPECT_EQ(lu, nullptr);
+            if (others_independent)
+                EXPECT_EQ(bad, empty);
+            else
+                EXPECT_TRUE(bad >= 0 && bad < n);
+        }
+        vorn_matrix_free(s.m);
+    }
+    // Two equal rows: found only numerically, after elimination.
+    vorn_matrix *m = vorn_matrix_alloc(3, 3, &f.info);
+    for (auto [i, j, v] : {std::tuple{0, 0, 2}, {0, 1, 3}, {1, 0, 2}, {1, 1, 3}, {2, 2, 1}}) {
+        uint32_t x = gfp::of(v);
+        vorn_matrix_set(m, i, j, &x);
+    }
+    vorn_lu *lu;
+    int bad;
+    vorn_lu_options o = options_with(VORN_LU_ORDER_NATURAL);
+    EXPECT_EQ(vorn_lu_factor(m, &f.ginfo, &o, &lu, &bad), VORN_LU_SINGULAR);
+    EXPECT_EQ(bad, 1);
+    vorn_matrix_free(m);
+}
+
+TEST(LuGfp, EmptyMatrixFactorsAndSolvesNothing) {
+    gfp f;
+    vorn_matrix *m = vorn_matrix_alloc(0, 0, &f.info);
+    vorn_lu *lu;
+    ASSERT_EQ(vorn_lu_factor(m, &f.ginfo, nullptr, &lu, nullptr), VORN_LU_OK);
+    EXPECT_EQ(vorn_lu_nnz(lu), 0u);
+    EXPECT_EQ(vorn_lu_solve_densematrix(lu, nullptr, 3, 12, &f.gainfo), VORN_LU_OK);
+    vorn_lu_free(lu);
+    vorn_matrix_free(m);
+}
+
+// ---------------------------------------------------------------------------
+// Values that own memory
+// ---------------------------------------------------------------------------
+
+TEST(LuBoxed, EveryTemporaryAndFactorValueIsReleasedOnce) {
+    boxed_type t;
+    std::mt19937 rng(9);
+    int outcomes[2] = {0, 0};
+    for (int trial = 0; trial < 40; ++trial) {
+        const int n = 2 + trial % 12;
+        vorn_matrix *m = vorn_matrix_alloc(n, n, &t.info);
+        std::uniform_int_distribution<int> row(0, n - 1), value(-2, 2);
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < 3; ++k) {
+                void *v;
+                t.put_new(&v, k == 0 ? 1 : value(rng));
+                vorn_element *e;
+                int i = k == 0 ? j : row(rng);
+                if (vorn_matrix_find_or_create_element(m, i, j, &e)) t.info.destroy(&t, VORN_M_VALUE(e));
+                std::memcpy(VORN_M_VALUE(e), &v, sizeof v);  // stored zeros too
+            }
+        const long before = t.live;
+        vorn_lu_options o = options_with(trial % 2 ? VORN_LU_ORDER_NATURAL : VORN_LU_ORDER_COLAMD);
+        vorn_lu *lu;
+        int status = vorn_lu_factor(m, &t.ginfo, &o, &lu, nullptr);
+        ++outcomes[status == VORN_LU_OK];
+        if (status == VORN_LU_OK) {
+            EXPECT_EQ(t.live, before + static_cast<long>(vorn_lu_nnz(lu)));
+            std::vector<void *> block(2 * n);
+            for (int i = 0; i < 2 * n; ++i) t.put_new(&block[i], i - n);
+            EXPECT_EQ(vorn_lu_solve_densematrix(lu, block.data(), 2, 2 * sizeof(void *), &t.gainfo),
+                      VORN_LU_OK);
+            for (void *&v : block) t.info.destroy(&t, &v);
+            vorn_lu_free(lu);
+        } else {
+            EXPECT_EQ(status, VORN_LU_SINGULAR);
+        }
+        EXPECT_EQ(t.live, before);
+        vorn_matrix_free(m);
+    }
+    EXPECT_EQ(t.live, 0);
+    EXPECT_GT(outcomes[0], 0);  // both the singular and the
+    EXPECT_GT(outcomes[1], 0);  // successful path were taken
+}
+
+// ---------------------------------------------------------------------------
+// Doubles on real matrices
+// ---------------------------------------------------------------------------
+
+vorn_matrix *read_double_matrix(const std::string &name) {
+    mm_matrix mm;
+    std::string error;
+    if (!mm_read(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    vorn_matrix *m = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
+    vorn_matrix_set_entries(m, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
+    return m;
+}
+
+// ||A x - b||_inf / (||A||_inf ||x||_inf + ||b||_inf), summed in long double.
+double backward_error(const vorn_matrix *m, const std::vector<double> &x, const std::vector<double> &b) {
+    long double worst = 0, norm_a = 0, norm_x = 0, norm_b = 0;
+    for (int i = 0; i < m->n_rows; ++i) {
+        long double sum = 0, row_abs = 0;
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+            double a = *static_cast<const double *>(VORN_M_VALUE(e));
+            sum += static_cast<long double>(a) * x[e->col];
+            row_abs += std::fabs(a);
+        }
+        worst = std::max(worst, std::fabs(sum - b[i]));
+        norm_a = std::max(norm_a, row_abs);
+        norm_b = std::max(norm_b, static_cast<long double>(std::fabs(b[i])));
+    }
+    for (double v : x) norm_x = std::max(norm_x, static_cast<long double>(std::fabs(v)));
+    return static_cast<double>(worst / (norm_a * norm_x + norm_b));
+}
+
+struct LuReal : testing::TestWithParam<const char *> {};
+
+TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
+    vorn_matrix *m = read_double_matrix(GetParam());
+    ASSERT_NE(m, nullptr);
+    const int n = m->n_rows;
+    std::vector<double> b(n);
+    for (int i = 0; i < n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
+    const char *names[] = {"colamd", "natural", "amd"};
+    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
+        SCOPED_TRACE(ordering);
+        vorn_lu_options o = options_with(ordering);
+        auto start = std::chrono::steady_clock::now();
+        vorn_lu *lu;
+        ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr), VORN_LU_OK);
+        std::vector<double> x = b;
+        ASSERT_EQ(vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info),
+                  VORN_LU_OK);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double err = backward_error(m, x, b);
+        RecordProperty(std::string("factor_solve_ms_") + (ordering ? "natural" : "colamd"),
+                       std::to_string(ms));
+        std::printf("%s %s: nnz(L+U) %zu, backward error %.2e, factor+solve %.3f ms\n", GetParam(),
+                    names[ordering], vorn_lu_nnz(lu), err, ms);
+        EXPECT_LT(err, 1e-14);
+        // Run to run, and through the caller's record path of the solve
+        // (a copy of the double record at another address): the same bits.
+        vorn_lu *again;
+        ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &again, nullptr), VORN_LU_OK);
+        vorn_gaussianaugmentation_info record_copy = vorn_double_gaussianaugmentation_info;
+        std::vector<double> y = b;
+        vorn_lu_solve_densevector(again, y.data(), &record_copy);
+        EXPECT_EQ(std::memcmp(x.data(), y.data(), sizeof(double) * n), 0);
+        vorn_lu_free(again);
+        vorn_lu_free(lu);
+    }
+    vorn_matrix_free(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, LuReal, testing::Values("west0067.mtx", "fs_183_1.mtx", "plat362.mtx"),
+                         [](const auto &info) {
+                             std::string s = info.param;
+                             return s.substr(0, s.find('.'));
+                         });
+
+TEST(LuRealOrdering, ColamdAndAmdReduceFill) {
+    vorn_matrix *m = read_double_matrix("plat362.mtx");
+    ASSERT_NE(m, nullptr);
+    size_t nnz[3];
+    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
+        vorn_lu_options o = options_with(ordering);
+        vorn_lu *lu;
+        ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr), VORN_LU_OK);
+        nnz[ordering] = vorn_lu_nnz(lu);
+        vorn_lu_free(lu);
+    }
+    EXPECT_LT(nnz[VORN_LU_ORDER_COLAMD] * 3, nnz[VORN_LU_ORDER_NATURAL] * 2);
+    EXPECT_LT(nnz[VORN_LU_ORDER_AMD] * 3, nnz[VORN_LU_ORDER_NATURAL] * 2);
+    vorn_matrix_free(m);
+}
+
+TEST(LuDouble, TinyButNonZeroPivotsAreTaken) {
+    // Entries far below any absolute cut-off; only their ratios matter.
+    vorn_matrix *m = vorn_matrix_double_alloc(2, 2);
+    vorn_matrix_double_set(m, 0, 0, 1e-300);
+    vorn_matrix_double_set(m, 0, 1, 2e-300);
+    vorn_matrix_double_set(m, 1, 0, 3e-300);
+    vorn_matrix_double_set(m, 1, 1, 1e-300);
+    vorn_lu *lu;
+    ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, nullptr, &lu, nullptr), VORN_LU_OK);
+    double x[2] = {5e-300, 5e-300};  // x = (1, 2)
+    vorn_lu_solve_densevector(lu, x, &vorn_double_gaussianaugmentation_info);
+    EXPECT_NEAR(x[0], 1.0, 1e-15);
+    EXPECT_NEAR(x[1], 2.0, 1e-15);
+    vorn_lu_free(lu);
+    vorn_matrix_double_set(m, 1, 0, 2e-300);
+    vorn_matrix_double_set(m, 1, 1, 4e-300);
+    int bad;
+    EXPECT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, nullptr, &lu, &bad), VORN_LU_SINGULAR);
+    vorn_matrix_free(m);
+}
+
+TEST(LuDouble, ThresholdDecidesBetweenDiagonalAndLargest) {
+    // Column 0 holds 0.5 on the diagonal and 1 below: the diagonal is kept
+    // with threshold 0.5 and passed over with threshold 0.6.
+    vorn_matrix *m = vorn_matrix_double_alloc(2, 2);
+    vorn_matrix_double_set(m, 0, 0, 0.5);
+    vorn_matrix_double_set(m, 1, 0, 1.0);
+    vorn_matrix_double_set(m, 0, 1, 1.0);
+    for (double threshold : {0.5, 0.6}) {
+        vorn_lu_options o = options_with(VORN_LU_ORDER_NATURAL);
+        o.threshold = threshold;
+        vorn_lu *lu;
+        ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr), VORN_LU_OK);
+        // L holds one entry below the diagonal: 1 / 0.5 when the diagonal
+        // pivots, 0.5 / 1 otherwise; either way the solve is exact.
+        double x[2] = {3.0, 2.0};  // x = (2, 2)
+        vorn_lu_solve_densevector(lu, x, &vorn_double_gaussianaugmentation_info);
+        EXPECT_EQ(x[0], 2.0);
+        EXPECT_EQ(x[1], 2.0);
+        vorn_lu_free(lu);
+    }
+    vorn_matrix_free(m);
+}
+
+// ---------------------------------------------------------------------------
+// Contract checks
+// ---------------------------------------------------------------------------
+
+TEST(LuDeathTest, FactorChecksInOrder) {
+    gfp f, other;
+    vorn_matrix *square = vorn_matrix_alloc(3, 3, &f.info);
+    vorn_matrix *tall = vorn_matrix_alloc(4, 3, &f.info);
+    vorn_lu *lu;
+    vorn_lu_options bad_order = options_with(7), bad_slack = options_with(0), bad_threshold = options_with(0);
+    bad_slack.score_slack = -1;
+    bad_threshold.threshold = 1.5;
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m", vorn_lu_factor(nullptr, &f.ginfo, nullptr, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "ginfo", vorn_lu_factor(square, nullptr, nullptr, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_factor(square, &f.ginfo, nullptr, nullptr, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->vinfo == ginfo->vinfo",
+                            vorn_lu_factor(square, &other.ginfo, nullptr, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == m->n_cols",
+                            vorn_lu_factor(tall, &f.ginfo, nullptr, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE(
+        "vorn_lu.cpp", "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD",
+        vorn_lu_factor(square, &f.ginfo, &bad_order, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->score_slack >= 0",
+                            vorn_lu_factor(square, &f.ginfo, &bad_slack, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->threshold >= 0.0 && options->threshold <= 1.0",
+                            vorn_lu_factor(square, &f.ginfo, &bad_threshold, &lu, nullptr));
+    vorn_matrix_free(square);
+    vorn_matrix_free(tall);
+}
+
+TEST(LuDeathTest, SolveChecksInOrder) {
+    gfp f, other;
+    vorn_matrix *m = vorn_matrix_alloc(2, 2, &f.info);
+    vorn_matrix_identity(m);
+    vorn_lu *lu;
+    ASSERT_EQ(vorn_lu_factor(m, &f.ginfo, nullptr, &lu, nullptr), VORN_LU_OK);
+    uint32_t block[8] = {};
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_solve_densematrix(nullptr, block, 1, 4, &f.gainfo));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "gainfo", vorn_lu_solve_densematrix(lu, block, 1, 4, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == gainfo->vinfo_matrix",
+                            vorn_lu_solve_densematrix(lu, block, 1, 4, &other.gainfo));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "cols >= 0",
+                            vorn_lu_solve_densematrix(lu, block, -1, 4, &f.gainfo));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                            vorn_lu_solve_densematrix(lu, block, 2, 7, &f.gainfo));
+    vorn_lu_free(lu);
+    vorn_matrix_free(m);
+}
+
+}  // namespace
