@@ -1,8 +1,9 @@
-// Differential fuzzing of matrix storage: the input is a value kind and a
-// sequence of operations on a few matrices, run against the library and
-// the reference model; after every operation each matrix must read exactly
+// Differential fuzzing of matrix storage, structural editing and sparse
+// vectors: the input is a value kind and a sequence of operations on a few
+// matrices and vectors, run against the library and
+// the reference model; after every operation each object must read exactly
 // as its model, its lists must hold their invariants, and (for the boxed
-// kind) exactly the values the matrices hold may be alive.
+// kind) exactly the values the objects hold may be alive.
 #include "fuzz_model.hpp"
 
 #include <cmath>
@@ -15,6 +16,7 @@ using namespace vorn_fuzz;
 namespace {
 
 constexpr int n_slots = 4;
+constexpr int n_vectors = 2;
 
 template <class K>
 struct interpreter {
@@ -25,9 +27,16 @@ struct interpreter {
         bool stale = false;  // column lists left stale on purpose
     };
 
+    struct vslot {
+        vorn_vector *v = nullptr;
+        int size = 0;
+        std::map<uint32_t, T> stored;
+    };
+
     K kind;
     reader in;
     slot slots[n_slots];
+    vslot vectors[n_vectors];
     std::vector<unsigned char> buf;
 
     explicit interpreter(reader r) : in(r), buf(kind.info()->sizeof_value) {}
@@ -35,6 +44,8 @@ struct interpreter {
     ~interpreter() {
         for (slot &s : slots)
             if (s.m) vorn_matrix_free(s.m);
+        for (vslot &v : vectors)
+            if (v.v) vorn_vector_free(v.v);
         if (kind.live() >= 0) FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing all", kind.live());
     }
 
@@ -217,7 +228,177 @@ struct interpreter {
         std::free(text);
     }
 
-    // Every matrix against its model, and the live values of the boxed kind.
+    // ---------------------------------------------------------------------
+    // Structural editing
+    // ---------------------------------------------------------------------
+
+    // Growing reads no list, so a matrix with stale column lists may grow;
+    // shrinking walks column lists and needs them consistent.
+    void op_resize() {
+        slot &s = pick();
+        if (!s.m) return;
+        int rows = in.dim(6, 24), cols = in.dim(6, 24);
+        if (s.stale && (rows < s.md.n_rows || cols < s.md.n_cols)) return;
+        vorn_matrix_resize(s.m, rows, cols);
+        std::erase_if(s.md.stored, [&](const auto &kv) {
+            return kv.first.first >= static_cast<uint32_t>(rows) || kv.first.second >= static_cast<uint32_t>(cols);
+        });
+        s.md.n_rows = rows;
+        s.md.n_cols = cols;
+    }
+
+    // Into an empty matrix of the same height: an existing one when it is
+    // empty and consistent, else a fresh one of a chosen width.
+    void op_transfer_cols() {
+        slot &src = pick(), &dest = pick();
+        if (&src == &dest || !src.m || src.stale) return;
+        if (!dest.m || dest.stale || !dest.md.stored.empty() || dest.md.n_rows != src.md.n_rows || (in.byte() & 1))
+            alloc(dest, src.md.n_rows, in.dim(6, 24));
+        int count = in.range(0, std::min(src.md.n_cols, dest.md.n_cols));
+        int start = in.range(0, src.md.n_cols - count), dstart = in.range(0, dest.md.n_cols - count);
+        vorn_matrix_transfer_cols(src.m, start, count, dest.m, dstart);
+        for (auto it = src.md.stored.begin(); it != src.md.stored.end();) {
+            auto [r, c] = it->first;
+            if (c >= static_cast<uint32_t>(start) && c < static_cast<uint32_t>(start + count)) {
+                dest.md.stored[{r, c - start + dstart}] = it->second;
+                it = src.md.stored.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Removes index `gone` of one coordinate and moves the later ones up.
+    static void delete_index(model<T> &md, bool row, uint32_t gone) {
+        std::map<std::pair<uint32_t, uint32_t>, T> kept;
+        for (auto &[pos, v] : md.stored) {
+            uint32_t key = row ? pos.first : pos.second;
+            if (key == gone) continue;
+            auto p = pos;
+            if (key > gone) (row ? p.first : p.second) -= 1;
+            kept[p] = v;
+        }
+        md.stored = std::move(kept);
+        (row ? md.n_rows : md.n_cols) -= 1;
+    }
+
+    // Deleting a row walks column lists; deleting a column reads row lists
+    // only and so works on a matrix whose column lists are stale.
+    void op_delete() {
+        slot &s = pick();
+        if (!s.m) return;
+        if (in.byte() & 1) {
+            if (s.stale || s.md.n_rows == 0) return;
+            int r = in.range(0, s.md.n_rows - 1);
+            vorn_matrix_del_row(s.m, r);
+            delete_index(s.md, true, static_cast<uint32_t>(r));
+        } else {
+            if (s.md.n_cols == 0) return;
+            int c = in.range(0, s.md.n_cols - 1);
+            vorn_matrix_del_col(s.m, c);
+            delete_index(s.md, false, static_cast<uint32_t>(c));
+        }
+    }
+
+    // ---------------------------------------------------------------------
+    // Sparse vectors
+    // ---------------------------------------------------------------------
+
+    vslot *pick_vector_positions() {
+        vslot &v = vectors[in.byte() % n_vectors];
+        return v.v && v.size > 0 ? &v : nullptr;
+    }
+
+    void op_vector() {
+        switch (in.byte() % 6) {
+            case 0: {
+                vslot &v = vectors[in.byte() % n_vectors];
+                if (v.v) vorn_vector_free(v.v);
+                v = vslot{};
+                if (in.byte() & 1) return;  // freed only
+                v.size = in.dim(8, 40);
+                v.v = vorn_vector_alloc(v.size, kind.info());
+                FUZZ_REQUIRE(v.v, "vector_alloc(%d) failed", v.size);
+                return;
+            }
+            case 1:
+            case 2:
+                if (vslot *v = pick_vector_positions()) {
+                    int n = in.range(0, v->size - 1);
+                    T x = kind.draw(in);
+                    kind.put(x, buf.data());
+                    vorn_vector_set(v->v, n, buf.data());
+                    if (K::is_zero(x)) {
+                        v->stored.erase(n);
+                        kind.drop(buf.data());
+                    } else {
+                        v->stored[n] = x;
+                    }
+                }
+                return;
+            case 3:  // stored as it is, zero or not
+                if (vslot *v = pick_vector_positions()) {
+                    int n = in.range(0, v->size - 1);
+                    T x = kind.draw(in);
+                    kind.put(x, buf.data());
+                    vorn_vector_set_nonzero(v->v, n, buf.data());
+                    v->stored[n] = x;
+                }
+                return;
+            case 4:
+                if (vslot *v = pick_vector_positions()) {
+                    int n = in.range(0, v->size - 1);
+                    vorn_vector_set_zero(v->v, n);
+                    v->stored.erase(n);
+                }
+                return;
+            case 5:
+                if (vslot *v = pick_vector_positions()) {
+                    int n = in.range(0, v->size - 1);
+                    vorn_vector_element *e = nullptr;
+                    int found = vorn_vector_find_or_create_element(v->v, n, &e);
+                    auto it = v->stored.find(n);
+                    FUZZ_REQUIRE(found == (it != v->stored.end() ? 1 : 0), "vector find_or_create(%d) returned %d",
+                                 n, found);
+                    FUZZ_REQUIRE(e && e->index == static_cast<uint32_t>(n), "vector find_or_create gave the wrong element");
+                    void *value = vorn_vector_element_value(e);
+                    if (found) {
+                        FUZZ_REQUIRE(K::same(kind.read(value), it->second), "vector find_or_create: value differs");
+                        if (in.byte() & 1) return;
+                        kind.drop(value);
+                    }
+                    T x = kind.draw(in);
+                    kind.put(x, value);
+                    v->stored[n] = x;
+                }
+                return;
+        }
+    }
+
+    void check_vector(const vslot &v, int i) {
+        FUZZ_REQUIRE(v.v->size == v.size && v.v->vinfo == kind.info(), "vector %d: header changed", i);
+        auto it = v.stored.begin();
+        const vorn_vector_element *prev = nullptr;
+        for (const vorn_vector_element *e = v.v->head; e; prev = e, e = e->next, ++it) {
+            FUZZ_REQUIRE(it != v.stored.end(), "vector %d: more elements than the model", i);
+            FUZZ_REQUIRE(!prev || prev->index < e->index, "vector %d: list not ascending at %u", i, e->index);
+            FUZZ_REQUIRE(e->index == it->first, "vector %d: element %u, model %u", i, e->index, it->first);
+            FUZZ_REQUIRE(K::same(kind.read(vorn_vector_element_value(e)), it->second), "vector %d: value at %u",
+                         i, e->index);
+        }
+        FUZZ_REQUIRE(it == v.stored.end(), "vector %d: fewer elements than the model", i);
+        FUZZ_REQUIRE(K::is_zero(kind.read(v.v->zero_value)), "vector %d: zero value is not zero", i);
+        for (int n = 0; n < v.size; ++n) {
+            vorn_vector_get(v.v, n, buf.data());
+            auto at = v.stored.find(n);
+            T x = kind.read(buf.data());
+            FUZZ_REQUIRE(at != v.stored.end() ? K::same(x, at->second) : K::is_zero(x),
+                         "vector %d: get(%d) disagrees with the model", i, n);
+        }
+    }
+
+    // Every matrix and vector against its model, and the live values of the
+    // boxed kind.
     void check_all() {
         long live = 0;
         for (int i = 0; i < n_slots; ++i) {
@@ -228,13 +409,18 @@ struct interpreter {
             check_matrix(kind, s.m, s.md, s.stale, what);
             live += static_cast<long>(s.md.stored.size()) + 1;  // elements and the zero value
         }
+        for (int i = 0; i < n_vectors; ++i) {
+            if (!vectors[i].v) continue;
+            check_vector(vectors[i], i);
+            live += static_cast<long>(vectors[i].stored.size()) + 1;
+        }
         if (kind.live() >= 0)
             FUZZ_REQUIRE(kind.live() == live, "%ld values alive, the matrices hold %ld", kind.live(), live);
     }
 
     void run() {
         for (int steps = 0; !in.done() && steps < 200; ++steps) {
-            switch (in.byte() % 12) {
+            switch (in.byte() % 17) {
                 case 0: {
                     slot &s = pick();
                     int rows = in.dim(6, 24);
@@ -252,6 +438,11 @@ struct interpreter {
                 case 9: in.byte() & 1 ? op_fix_cols() : op_scramble_cols(); break;
                 case 10: op_scramble_rows_and_fix(); break;
                 case 11: op_double(); break;
+                case 12: op_resize(); break;
+                case 13: op_transfer_cols(); break;
+                case 14: op_delete(); break;
+                case 15:
+                case 16: op_vector(); break;
             }
             check_all();
         }
