@@ -1,0 +1,60 @@
+// vorn.hpp as a C++17 program sees it: every template of the header
+// instantiated for a trivially copyable and for an owning value type.
+// Compiled only (an object library), so it needs no library function.
+#include "vorn.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct counted {
+    std::int64_t *p;
+    counted(std::int64_t x = 0) : p(new std::int64_t(x)) {}  // NOLINT
+    counted(const counted &o) : p(new std::int64_t(*o.p)) {}
+    counted &operator=(const counted &o) {
+        *p = *o.p;
+        return *this;
+    }
+    ~counted() { delete p; }
+    friend counted operator+(const counted &a, const counted &b) { return *a.p + *b.p; }
+    friend counted operator-(const counted &a, const counted &b) { return *a.p - *b.p; }
+    friend counted operator*(const counted &a, const counted &b) { return *a.p * *b.p; }
+    friend counted operator/(const counted &a, const counted &b) { return *a.p / *b.p; }
+    friend bool operator==(const counted &a, const counted &b) { return *a.p == *b.p; }
+};
+
+}  // namespace
+
+template <>
+struct vorn::is_relocatable<counted> : std::true_type {};
+
+template <class T>
+void use_everything(const vorn::value_type<T> &type) {
+    vorn::matrix<T> m(type, 2, 2), aug(type, 2, 2);
+    m.set(0, 0, T(1));
+    T got = m.get(0, 0);
+    m.for_each([](std::uint32_t, std::uint32_t, const T &) {});
+    vorn::matrix<T> c = m.clone();
+    c.copy_from(m);
+    std::vector<T> rhs(2), block(4);
+    (void)vorn::solve(std::move(c), rhs);
+    (void)vorn::solve(m.clone(), block, 2);
+    (void)vorn::solve(m.clone(), aug);
+    (void)vorn::solve_underspecified(m.clone(), rhs, [](std::uint32_t, T *) { return true; });
+    (void)vorn::solve_underspecified(m.clone(), aug);
+    vorn::matrix<T> p = vorn::multiply(m, m);
+    vorn::multiply(m, m, block);
+    vorn::vector<T> v(type, 3);
+    v.set(1, got);
+    (void)v.get(1);
+    v.for_each([](std::uint32_t, const T &) {});
+}
+
+template void use_everything<std::int64_t>(const vorn::value_type<std::int64_t> &);
+template void use_everything<counted>(const vorn::value_type<counted> &);
+template void use_everything<double>(const vorn::value_type<double> &);
+
+static_assert(__cplusplus == 201703L, "this check compiles as C++17");
