@@ -204,11 +204,11 @@ inline void check_col_lists(const vorn_matrix *m, const std::vector<const vorn_e
 // are known to be stale), and what every position reads.
 template <class K>
 void check_matrix(K &kind, const vorn_matrix *m, const model<typename K::T> &md, bool cols_stale,
-                  const char *what) {
+                  const char *what, const vorn_value_info *vinfo = nullptr) {
     using T = typename K::T;
     FUZZ_REQUIRE(m->n_rows == md.n_rows && m->n_cols == md.n_cols, "%s: shape %dx%d, model %dx%d", what,
                  m->n_rows, m->n_cols, md.n_rows, md.n_cols);
-    FUZZ_REQUIRE(m->vinfo == kind.info(), "%s: descriptor changed", what);
+    FUZZ_REQUIRE(m->vinfo == (vinfo ? vinfo : kind.info()), "%s: descriptor changed", what);
     std::vector<const vorn_element *> elements = check_row_lists(m, what);
     if (!cols_stale) check_col_lists(m, elements, what);
     FUZZ_REQUIRE(elements.size() == md.stored.size(), "%s: %zu elements stored, model %zu", what,
