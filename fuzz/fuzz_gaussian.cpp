@@ -115,6 +115,17 @@ struct double_field {
 // set for a dense augmentation).
 // ---------------------------------------------------------------------------
 
+// One call of an augmentation slot, as the engine makes it: 'd' divide_row
+// (row, pivot value), 's' swap_rows (row1, row2), 'e' eliminate (pivot row,
+// target row, factor value), 'u' underspecified (column, row), 'c'
+// column_done.
+template <class T>
+struct slot_call {
+    char what;
+    uint32_t a = 0, b = 0;
+    T value{};
+};
+
 template <class F>
 struct reference {
     using T = typename F::T;
@@ -129,6 +140,13 @@ struct reference {
     // Questions about columns without a pivot: (column, row), and answers.
     std::vector<std::pair<uint32_t, uint32_t>> asked;
     std::function<bool(uint32_t col, uint32_t row, T *aug_row)> underspecified;
+    // The slot calls the engine makes, when wanted; column_done: whether
+    // that slot is present.
+    std::vector<slot_call<T>> *calls = nullptr;
+    bool column_done = false;
+    void note(char what, uint32_t a = 0, uint32_t b = 0, T value = T{}) {
+        if (calls) calls->push_back({what, a, b, value});
+    }
 
     T &at(int r, int c) { return a[static_cast<size_t>(r) * cols + c]; }
     char &stored(int r, int c) { return st[static_cast<size_t>(r) * cols + c]; }
@@ -169,6 +187,7 @@ struct reference {
         while (r < rows && !row_empty(r)) ++r;
         if (r == rows || !underspecified) return -1;
         asked.push_back({col, static_cast<uint32_t>(r)});
+        note('u', col, static_cast<uint32_t>(r));
         if (!underspecified(col, static_cast<uint32_t>(r), k ? &bat(r, 0) : nullptr)) return -1;
         auto &o = order[col];
         auto it = o.begin();
@@ -181,6 +200,7 @@ struct reference {
 
     void exchange(uint32_t p, uint32_t col) {
         if (p == col) return;
+        note('s', p, col);
         for (int c = 0; c < cols; ++c) {
             std::swap(at(p, c), at(col, c));
             std::swap(stored(p, c), stored(col, c));
@@ -197,6 +217,7 @@ struct reference {
         T pv = at(col, col);
         for (int c = 0; c < cols; ++c)
             if (stored(col, c) && c != static_cast<int>(col)) at(col, c) = F::div(at(col, c), pv);
+        note('d', col, 0, pv);
         for (int c = 0; c < k; ++c)
             if (bstored(col, c)) bat(col, c) = F::div(bat(col, c), pv);
         at(col, col) = F::one();
@@ -214,6 +235,7 @@ struct reference {
             }
             at(r2, c) = F::sub(at(r2, c), t);
         }
+        note('e', col, r2, factor);
         for (int c = 0; c < k; ++c) {
             if (!bstored(col, c)) continue;
             T t = F::mul(bat(col, c), factor);
@@ -242,6 +264,7 @@ struct reference {
             for (uint32_t r2 : targets)
                 if (r2 != col) eliminate_row(col, r2);
             order[col].assign(1, col);
+            if (column_done) note('c');
         }
         return 0;
     }
@@ -251,7 +274,8 @@ struct reference {
 // One elimination call
 // ---------------------------------------------------------------------------
 
-enum form { dense_vector, dense_block, dense_vector_under, dense_block_under, sparse, sparse_under, n_forms };
+// The six front-ends, and the engine itself driven by slots of our own.
+enum form { dense_vector, dense_block, dense_vector_under, dense_block_under, sparse, sparse_under, engine_ops, n_forms };
 
 template <class F>
 struct trial {
@@ -328,7 +352,7 @@ struct trial {
     }
 
     void draw_augmentation() {
-        bool block = how == dense_block || how == dense_block_under || how == sparse || how == sparse_under;
+        bool block = how != dense_vector && how != dense_vector_under;
         k = block ? in.range(0, 3) : 1;
         aug_rows = how == sparse && in.byte() < 64 ? rows + in.range(1, 2) : rows;
         b0.assign(static_cast<size_t>(aug_rows) * k, F::zero());
@@ -365,6 +389,43 @@ struct trial {
         std::vector<std::pair<uint32_t, uint32_t>> asked;
     };
 
+    // Slots of our own over a packed dense block, recording every call and
+    // what it was given.
+    struct own_call {
+        trial *t;
+        std::vector<slot_call<T>> calls;
+        std::vector<std::pair<uint32_t, uint32_t>> asked;
+        T *row(void *augmentation, uint32_t r) { return static_cast<T *>(augmentation) + static_cast<size_t>(r) * t->k; }
+    };
+    static own_call *own(void *context) { return static_cast<own_call *>(context); }
+
+    static void own_divide_row(void *context, void *augmentation, uint32_t row, const void *pivot) {
+        T pv;
+        std::memcpy(&pv, pivot, sizeof pv);
+        own(context)->calls.push_back({'d', row, 0, pv});
+        T *v = own(context)->row(augmentation, row);
+        for (int c = 0; c < own(context)->t->k; ++c) v[c] = F::div(v[c], pv);
+    }
+    static void own_eliminate(void *context, void *augmentation, uint32_t row1, const void *factor, uint32_t row2) {
+        T fv;
+        std::memcpy(&fv, factor, sizeof fv);
+        own(context)->calls.push_back({'e', row1, row2, fv});
+        T *src = own(context)->row(augmentation, row1), *dst = own(context)->row(augmentation, row2);
+        for (int c = 0; c < own(context)->t->k; ++c) dst[c] = F::sub(dst[c], F::mul(src[c], fv));
+    }
+    static void own_swap_rows(void *context, void *augmentation, uint32_t row1, uint32_t row2) {
+        own(context)->calls.push_back({'s', row1, row2, T{}});
+        T *x = own(context)->row(augmentation, row1), *y = own(context)->row(augmentation, row2);
+        for (int c = 0; c < own(context)->t->k; ++c) std::swap(x[c], y[c]);
+    }
+    static int own_underspecified(void *context, void *augmentation, uint32_t column, uint32_t row) {
+        own_call *call = own(context);
+        call->calls.push_back({'u', column, row, T{}});
+        call->asked.push_back({column, row});
+        return call->t->answer_into(call->asked.size() - 1, call->row(augmentation, row)) ? 1 : 0;
+    }
+    static void own_column_done(void *context, void *) { own(context)->calls.push_back({'c', 0, 0, T{}}); }
+
     static int dense_underspecified(void *context, uint32_t column, void *row) {
         auto *call = static_cast<dense_call *>(context);
         auto offset = static_cast<size_t>(static_cast<unsigned char *>(row) - call->base);
@@ -385,12 +446,22 @@ struct trial {
         draw_augmentation();
         bool is_sparse = how == sparse || how == sparse_under;
         bool under = how == dense_vector_under || how == dense_block_under || how == sparse_under;
+        bool own_slots = how == engine_ops, with_column_done = false;
+        if (own_slots) {
+            under = in.byte() & 1;
+            with_column_done = in.byte() & 1;
+        }
 
         // The reference first.
         reference<F> ref{f, rows, cols, aug_rows, k, is_sparse, m0, m0st, {}, b0, b0st, {}, {}};
         ref.order.resize(static_cast<size_t>(cols));
         for (int c = 0; c < cols; ++c)
             for (vorn_element *e = m->cols[c]; e; e = e->col_next) ref.order[c].push_back(e->row);
+        std::vector<slot_call<T>> want_calls;
+        if (own_slots) {
+            ref.calls = &want_calls;
+            ref.column_done = with_column_done;
+        }
         size_t questions = 0;
         offered_residual.assign(static_cast<size_t>(k), 0);
         if (under) {
@@ -421,11 +492,28 @@ struct trial {
             // must survive.
             stride = (static_cast<size_t>(k) + static_cast<size_t>(in.range(0, 2))) * sizeof(T);
             if (how == dense_vector || how == dense_vector_under) stride = sizeof(T);
+            if (how == engine_ops) stride = static_cast<size_t>(k) * sizeof(T);
             block.assign(std::max<size_t>(static_cast<size_t>(rows) * stride, 1), 0xa5);
             for (int r = 0; r < rows; ++r)
                 if (k) std::memcpy(block.data() + r * stride, b0.data() + static_cast<size_t>(r) * k, static_cast<size_t>(k) * sizeof(T));
             dense_call call{this, block.data(), stride, {}};
+            own_call slots{this, {}, {}};
             switch (how) {
+                case engine_ops: {
+                    vorn_augmentation_ops ops{own_divide_row, own_eliminate, own_swap_rows,
+                                              under ? own_underspecified : nullptr,
+                                              with_column_done ? own_column_done : nullptr, &slots};
+                    got = vorn_gaussian(m, f.ginfo(), block.data(), &ops);
+                    FUZZ_REQUIRE(slots.calls.size() == want_calls.size(), "engine: %zu slot calls, reference %zu",
+                                 slots.calls.size(), want_calls.size());
+                    for (size_t i = 0; i < want_calls.size(); ++i) {
+                        const auto &x = slots.calls[i], &y = want_calls[i];
+                        FUZZ_REQUIRE(x.what == y.what && x.a == y.a && x.b == y.b && F::same(x.value, y.value),
+                                     "engine: slot call %zu is %c(%u,%u), reference %c(%u,%u)", i, x.what, x.a, x.b,
+                                     y.what, y.a, y.b);
+                    }
+                    break;
+                }
                 case dense_vector: got = vorn_gaussian_densevector(m, f.ginfo(), block.data(), f.gainfo()); break;
                 case dense_block:
                     got = vorn_gaussian_densematrix(m, f.ginfo(), block.data(), k, stride, f.gainfo());
@@ -439,11 +527,11 @@ struct trial {
                                                                    f.gainfo(), dense_underspecified, &call);
                     break;
             }
-            asked = call.asked;
+            asked = own_slots ? slots.asked : call.asked;
         }
 
         FUZZ_REQUIRE(got == want, "form %d: result %d, reference %d (%dx%d)", how, got, want, rows, cols);
-        if (!is_sparse && under && stride == 0)
+        if (!is_sparse && under && stride == 0 && !own_slots)
             for (auto &q : ref.asked) q.second = UINT32_MAX;
         if (!is_sparse && under)
             FUZZ_REQUIRE(asked == ref.asked, "form %d: asked about %zu columns, reference %zu", how, asked.size(),
