@@ -15,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,13 +160,13 @@ struct model {
 
 // Every element lies in exactly one row list (its own), ascending by
 // column, with indices in range; returns the elements in row-major order.
+// An element in a list not its own has the wrong row; one met twice breaks
+// the strict ascent; so no set of seen elements is needed.
 inline std::vector<const vorn_element *> check_row_lists(const vorn_matrix *m, const char *what) {
     std::vector<const vorn_element *> out;
-    std::unordered_set<const vorn_element *> seen;
     for (int32_t i = 0; i < m->n_rows; ++i) {
         const vorn_element *prev = nullptr;
         for (const vorn_element *e = m->rows[i]; e; prev = e, e = e->row_next) {
-            FUZZ_REQUIRE(seen.insert(e).second, "%s: element in two row lists or a cycle (row %d)", what, i);
             FUZZ_REQUIRE(e->row == static_cast<uint32_t>(i), "%s: row list %d holds row %u", what, i, e->row);
             FUZZ_REQUIRE(e->col < static_cast<uint32_t>(m->n_cols), "%s: col %u out of range %d", what,
                          e->col, m->n_cols);
@@ -183,20 +182,23 @@ inline std::vector<const vorn_element *> check_row_lists(const vorn_matrix *m, c
 // of its own column, ascending by row.
 inline void check_col_lists(const vorn_matrix *m, const std::vector<const vorn_element *> &in_rows,
                             const char *what) {
-    std::unordered_set<const vorn_element *> all(in_rows.begin(), in_rows.end()), seen;
+    std::vector<const vorn_element *> all(in_rows);
+    std::sort(all.begin(), all.end());
+    size_t seen = 0;
     for (int32_t j = 0; j < m->n_cols; ++j) {
         const vorn_element *prev = nullptr;
         for (const vorn_element *e = m->cols[j]; e; prev = e, e = e->col_next) {
-            FUZZ_REQUIRE(all.count(e), "%s: column list %d holds an element no row list holds", what, j);
-            FUZZ_REQUIRE(seen.insert(e).second, "%s: element twice in column lists (col %d)", what, j);
+            FUZZ_REQUIRE(std::binary_search(all.begin(), all.end(), e),
+                         "%s: column list %d holds an element no row list holds", what, j);
             FUZZ_REQUIRE(e->col == static_cast<uint32_t>(j), "%s: column list %d holds col %u", what, j,
                          e->col);
             FUZZ_REQUIRE(!prev || prev->row < e->row, "%s: column list %d not ascending at row %u", what, j,
                          e->row);
+            FUZZ_REQUIRE(++seen <= all.size(), "%s: column lists hold more elements than row lists", what);
         }
     }
-    FUZZ_REQUIRE(seen.size() == all.size(), "%s: %zu elements in row lists, %zu in column lists", what,
-                 all.size(), seen.size());
+    FUZZ_REQUIRE(seen == all.size(), "%s: %zu elements in row lists, %zu in column lists", what,
+                 all.size(), seen);
 }
 
 // The matrix against its model: shape, descriptor, the stored elements and
@@ -204,7 +206,7 @@ inline void check_col_lists(const vorn_matrix *m, const std::vector<const vorn_e
 // are known to be stale), and what every position reads.
 template <class K>
 void check_matrix(K &kind, const vorn_matrix *m, const model<typename K::T> &md, bool cols_stale,
-                  const char *what, const vorn_value_info *vinfo = nullptr) {
+                  const char *what, const vorn_value_info *vinfo = nullptr, int only_row = -1) {
     using T = typename K::T;
     FUZZ_REQUIRE(m->n_rows == md.n_rows && m->n_cols == md.n_cols, "%s: shape %dx%d, model %dx%d", what,
                  m->n_rows, m->n_cols, md.n_rows, md.n_cols);
@@ -231,9 +233,9 @@ void check_matrix(K &kind, const vorn_matrix *m, const model<typename K::T> &md,
     }
     FUZZ_REQUIRE(K::is_zero(kind.read(m->zero_value)), "%s: zero value is not zero", what);
     // Every position reads its element's value or the zero value; so does a
-    // column beyond the last.
+    // column beyond the last. With only_row, the positions of that row only.
     std::vector<unsigned char> buf(kind.info()->sizeof_value);
-    for (int i = 0; i < m->n_rows; ++i)
+    for (int i = only_row < 0 ? 0 : only_row; i < (only_row < 0 ? m->n_rows : std::min(only_row + 1, m->n_rows)); ++i)
         for (int j = 0; j <= m->n_cols; ++j) {
             vorn_matrix_get(m, i, j, buf.data());
             const T *want = j < m->n_cols ? md.find(i, j) : nullptr;

@@ -37,6 +37,9 @@ struct interpreter {
     reader in;
     slot slots[n_slots];
     vslot vectors[n_vectors];
+    // The objects the current operation picked: the only ones it may change.
+    bool touched[n_slots] = {}, vtouched[n_vectors] = {};
+    int step = 0;
     std::vector<unsigned char> buf;
 
     explicit interpreter(reader r) : in(r), buf(kind.info()->sizeof_value) {}
@@ -49,7 +52,16 @@ struct interpreter {
         if (kind.live() >= 0) FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing all", kind.live());
     }
 
-    slot &pick() { return slots[in.byte() % n_slots]; }
+    slot &pick() {
+        int i = in.byte() % n_slots;
+        touched[i] = true;
+        return slots[i];
+    }
+    vslot &pick_vector() {
+        int i = in.byte() % n_vectors;
+        vtouched[i] = true;
+        return vectors[i];
+    }
     // A slot holding a matrix with at least one position, or null.
     slot *pick_positions(bool allow_stale) {
         slot &s = pick();
@@ -305,14 +317,14 @@ struct interpreter {
     // ---------------------------------------------------------------------
 
     vslot *pick_vector_positions() {
-        vslot &v = vectors[in.byte() % n_vectors];
+        vslot &v = pick_vector();
         return v.v && v.size > 0 ? &v : nullptr;
     }
 
     void op_vector() {
         switch (in.byte() % 6) {
             case 0: {
-                vslot &v = vectors[in.byte() % n_vectors];
+                vslot &v = pick_vector();
                 if (v.v) vorn_vector_free(v.v);
                 v = vslot{};
                 if (in.byte() & 1) return;  // freed only
@@ -397,21 +409,29 @@ struct interpreter {
         }
     }
 
-    // Every matrix and vector against its model, and the live values of the
-    // boxed kind.
-    void check_all() {
+    // The objects the operation picked (or all of them) against their
+    // models, and the live values of the boxed kind against what all of
+    // them hold.
+    void check(bool all) {
         long live = 0;
         for (int i = 0; i < n_slots; ++i) {
             slot &s = slots[i];
             if (!s.m) continue;
             char what[32];
             std::snprintf(what, sizeof what, "matrix %d", i);
-            check_matrix(kind, s.m, s.md, s.stale, what);
+            // Reading every position of every matrix after each step would
+            // dominate the run: a step reads one row, in turn; the end reads
+            // all of them.
+            if (all || touched[i])
+                check_matrix(kind, s.m, s.md, s.stale, what, nullptr,
+                             all || s.md.n_rows == 0 ? -1 : step % s.md.n_rows);
+            touched[i] = false;
             live += static_cast<long>(s.md.stored.size()) + 1;  // elements and the zero value
         }
         for (int i = 0; i < n_vectors; ++i) {
             if (!vectors[i].v) continue;
-            check_vector(vectors[i], i);
+            if (all || vtouched[i]) check_vector(vectors[i], i);
+            vtouched[i] = false;
             live += static_cast<long>(vectors[i].stored.size()) + 1;
         }
         if (kind.live() >= 0)
@@ -419,7 +439,7 @@ struct interpreter {
     }
 
     void run() {
-        for (int steps = 0; !in.done() && steps < 200; ++steps) {
+        for (; !in.done() && step < 200; ++step) {
             switch (in.byte() % 17) {
                 case 0: {
                     slot &s = pick();
@@ -444,8 +464,9 @@ struct interpreter {
                 case 15:
                 case 16: op_vector(); break;
             }
-            check_all();
+            check(false);
         }
+        check(true);
     }
 };
 
