@@ -459,31 +459,46 @@ enum {
     VORN_LU_NO_MEMORY = -2  /* storage could not be had; nothing is left allocated */
 };
 
-/* Column pre-orderings. */
+/* Pre-orderings. Except for NATURAL, the matrix is first permuted to block
+ * upper triangular form with a zero-free diagonal (SuiteSparse's BTF): only
+ * the diagonal blocks are factored, the entries above them are kept as they
+ * are, and each block's columns are then ordered by the method below. A
+ * structurally singular matrix (no zero-free diagonal exists) stays one
+ * block as it stands. */
 enum {
-    VORN_LU_ORDER_COLAMD = 0, /* fill-reducing order of SuiteSparse's COLAMD */
-    VORN_LU_ORDER_NATURAL = 1, /* columns as they stand */
-    VORN_LU_ORDER_AMD = 2      /* SuiteSparse's AMD on the pattern of A + A^T, for
-                                  matrices of (nearly) symmetric pattern */
+    VORN_LU_ORDER_COLAMD = 0,  /* SuiteSparse's COLAMD on each block */
+    VORN_LU_ORDER_NATURAL = 1, /* columns as they stand, one block */
+    VORN_LU_ORDER_AMD = 2,     /* SuiteSparse's AMD on each block plus its
+                                  transpose, rows and columns alike */
+    VORN_LU_ORDER_AUTO = 3     /* AMD when the block form has a zero-free
+                                  diagonal, COLAMD when the matrix is
+                                  structurally singular */
 };
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
- * the defaults (COLAMD, score_slack 0, threshold 0.1).
+ * the defaults (AUTO, score_slack 0, threshold 0.001).
  * Orderings are the enumerators above.
  *
- * Pivot rule. At step k the columns' order gives column c = Q[k]; the
- * candidates are the rows of the computed column not yet pivotal, and the
- * diagonal candidate is row c, when it is one. With the caller's record a
- * candidate's rank is its `pivot_score` (or, when that is null, 0 for a value
- * that `is_zero` rejects and -1 for a zero); ranks below 0 are never taken.
- * The diagonal candidate is taken when its rank is at least 0 and at least
- * the best rank minus `score_slack`; otherwise the candidate of the best rank
- * with the lowest row index. With vorn_double_gaussian_info itself (compared
- * by address; its arithmetic is then inlined) ranks are magnitudes: the
- * diagonal candidate is taken when |d| >= threshold * max |x| over the
- * candidates x, otherwise the lowest row of the greatest magnitude; any
- * non-zero magnitude qualifies, however small, and NaNs never do. The same
- * matrix and options always give the same factor, bit for bit. */
+ * Pivot rule. At step k the pre-ordering gives column c = Q[k] and its
+ * diagonal row: the row it meets on the zero-free diagonal of the block form
+ * (with NATURAL, or a structurally singular matrix, row c itself). The
+ * candidates are the rows of the computed column within its diagonal block
+ * not yet pivotal; the diagonal candidate is the diagonal row when it is
+ * one. With the caller's record a candidate's rank is its `pivot_score` (or,
+ * when that is null, 0 for a value that `is_zero` rejects and -1 for a
+ * zero); ranks below 0 are never taken. The diagonal candidate is taken when
+ * its rank is at least 0 and at least the best rank minus `score_slack`;
+ * otherwise the candidate of the best rank with the lowest row index. With
+ * vorn_double_gaussian_info itself (compared by address; its arithmetic is
+ * then inlined) a candidate's rank is its magnitude divided by the largest
+ * finite magnitude in its row of m (1 for a row without one): the diagonal
+ * candidate is taken when its rank is at least threshold times the best
+ * rank, otherwise the lowest row of the best rank; any non-zero magnitude
+ * qualifies, however small, and NaNs never do. The default threshold 0.001
+ * keeps the diagonal (and with it the ordering's sparsity) unless it is a
+ * thousand times smaller than the best candidate; 1 is plain partial
+ * pivoting. The same matrix and options always give the same factor, bit
+ * for bit. */
 typedef struct vorn_lu_options {
     int ordering;
     int score_slack;
@@ -493,8 +508,9 @@ typedef struct vorn_lu_options {
 VORN_API void vorn_lu_options_default(vorn_lu_options *options);
 
 /* Factors the square matrix m, which is only read (through its column
- * lists, which must be consistent): left-looking, each column a sparse
- * triangular solve whose pattern comes from a depth-first reach, with the
+ * lists, which must be consistent): left-looking, block by block, each
+ * column a sparse triangular solve whose pattern comes from a depth-first
+ * reach (pruned symmetrically as columns complete), with the
  * arithmetic of `ginfo` (multiply, subtract, divide) and the pivot rule
  * above. `options` may be null for the defaults. Stored zeros of m are part
  * of its pattern and never pivots. Returns VORN_LU_OK with the factor in
@@ -504,7 +520,7 @@ VORN_API void vorn_lu_options_default(vorn_lu_options *options);
  * duplicated with `copy` (or as bytes without it); every product is
  * destroyed after use. Checks: "m", "ginfo", "lu",
  * "m->vinfo == ginfo->vinfo", "m->n_rows == m->n_cols", then
- * "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD",
+ * "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
  * "options->score_slack >= 0", "options->threshold >= 0.0 && options->threshold <= 1.0". */
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                             const vorn_lu_options *options, vorn_lu **lu, int *singular_col);
@@ -526,7 +542,9 @@ VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, in
 VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
                                        const vorn_gaussianaugmentation_info *gainfo);
 
-/* Entries stored in L (below its unit diagonal) and U (with its diagonal). */
+/* Entries stored in L (below its unit diagonal) and U (with its diagonal),
+ * U including the entries of m kept above the diagonal blocks: every value
+ * the factor holds. */
 VORN_API size_t vorn_lu_nnz(const vorn_lu *lu);
 
 /* Destroys every value of the factor and releases it. Null is allowed. */

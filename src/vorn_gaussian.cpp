@@ -250,6 +250,8 @@ int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &aug) {
 }
 
 template int gaussian_run<ops_augmentation>(vorn_matrix *, const vorn_gaussian_info *, ops_augmentation &);
+template int gaussian_run<double_dense_augmentation>(vorn_matrix *, const vorn_gaussian_info *,
+                                                     double_dense_augmentation &);
 
 }  // namespace vorn::detail
 

@@ -1,6 +1,6 @@
 // Elimination front-ends for dense augmentations: a row-major block of values
 // in the caller's memory, or a vector (a block with one value per row).
-#include "vorn_core.hpp"
+#include "vorn_gaussian_engine.hpp"
 
 using namespace vorn::detail;
 
@@ -88,6 +88,11 @@ int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentat
                 vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
     VORN_CHECK(m->vinfo == gainfo->vinfo_matrix);
     VORN_CHECK(stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
+    if (gainfo == &vorn_double_gaussianaugmentation_info) {
+        double_dense_augmentation aug{static_cast<char *>(augmentation), cols, stride, underspecified,
+                                      underspecified_context};
+        return gaussian_run(m, ginfo, aug);
+    }
     dense_call call{{cols, stride, gainfo, underspecified, underspecified_context}, nullptr, nullptr};
     const vorn_augmentation_ops ops{dense_divide_row, dense_eliminate,
                                     dense_swap_rows,  underspecified ? dense_underspecified : nullptr,

@@ -1,14 +1,20 @@
 // Sparse LU factorization P A Q = L U over the caller's value type, and
 // solves with dense right-hand sides.
 //
+// The matrix is first permuted to block upper triangular form (BTF), so
+// that only its diagonal blocks are factored; entries above them stay as
+// they are and join the back substitution. Each block's columns are taken
+// in a fill-reducing order (AMD on the block plus its transpose, or COLAMD).
 // Left-looking: column k of L and U is the solution of a sparse triangular
 // system with the first k columns of L, whose pattern is found beforehand by
-// a depth-first reach through the graph of L from the column's entries. The
-// columns are taken in COLAMD's fill-reducing order (or in natural order);
-// the rows are chosen by threshold partial pivoting as the columns come.
+// a depth-first reach through the graph of L from the column's entries, the
+// graph pruned as columns complete. The rows are chosen by threshold partial
+// pivoting as the columns come.
 #include <amd.h>
+#include <btf.h>
 #include <colamd.h>
 
+#include <cfloat>
 #include <cmath>
 
 #include "vorn_core.hpp"
@@ -18,9 +24,14 @@ using namespace vorn::detail;
 // L is unit lower triangular without its diagonal, U upper triangular with
 // its diagonal last in each column. Row indices are in pivot order. Values
 // lie contiguously, sizeof_value bytes each, in the order of the indices.
+// Diagonal block b holds the steps block_start[b] .. block_start[b + 1] - 1;
+// U's columns also hold the entries of A above the diagonal blocks, first in
+// each column, with their positions in pivot order.
 struct vorn_lu {
     int32_t n;
     const vorn_value_info *vinfo;
+    int32_t n_blocks;
+    int32_t *block_start;  // n_blocks + 1 used, n + 1 room
     int32_t *p;            // p[k]: the row of A pivotal at step k
     int32_t *q;            // q[k]: the column of A factored at step k
     std::size_t *lp, *up;  // column starts, n + 1 each
@@ -72,9 +83,13 @@ struct record_coefficients {
 
 // The library's own double records, inlined. Candidates are ranked by
 // magnitude relative to the largest in the column, with no absolute cut-off,
-// so that badly scaled columns still find their pivot.
+// so that badly scaled columns still find their pivot. Each magnitude is
+// taken relative to the largest of its row of A, so that the choice does not
+// depend on how the equations happen to be scaled; the values themselves are
+// never scaled.
 struct double_coefficients {
     double threshold;
+    const double *row_max;  // largest finite magnitude of each row of A, or 1
     static constexpr std::size_t size() { return sizeof(double); }
     static void zero(void *v) { store_double(v, 0.0); }
     static void duplicate(const void *src, void *dest) { std::memcpy(dest, src, sizeof(double)); }
@@ -83,14 +98,15 @@ struct double_coefficients {
     static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
     static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
 
-    // The diagonal candidate when |d| >= threshold * max |x|; otherwise the
-    // lowest row of the greatest magnitude. NaNs are never taken.
+    // The diagonal candidate when |d| >= threshold * max |x| (magnitudes
+    // relative to their rows); otherwise the lowest row of the greatest
+    // relative magnitude. NaNs are never taken.
     int32_t choose(const char *x, const int32_t *rows, int32_t count, int32_t diag) const {
         double best = 0.0, diag_abs = -1.0;
         int32_t best_row = -1;
         for (int32_t t = 0; t < count; ++t) {
             int32_t i = rows[t];
-            double a = std::fabs(load_double(x + static_cast<std::size_t>(i) * sizeof(double)));
+            double a = std::fabs(load_double(x + static_cast<std::size_t>(i) * sizeof(double))) / row_max[i];
             if (i == diag) diag_abs = a;
             if (a > best || (a == best && best_row >= 0 && i < best_row)) best = a, best_row = i;
         }
@@ -112,15 +128,16 @@ void lu_release(vorn_lu *lu, std::size_t l_count, std::size_t u_count) {
         for (std::size_t t = 0; t < l_count; ++t) value_destroy(lu->vinfo, lu->lx + t * size);
         for (std::size_t t = 0; t < u_count; ++t) value_destroy(lu->vinfo, lu->ux + t * size);
     }
-    for (void *a : {static_cast<void *>(lu->p), static_cast<void *>(lu->q), static_cast<void *>(lu->lp),
-                    static_cast<void *>(lu->up), static_cast<void *>(lu->li), static_cast<void *>(lu->ui),
-                    static_cast<void *>(lu->lx), static_cast<void *>(lu->ux)})
+    for (void *a : {static_cast<void *>(lu->block_start), static_cast<void *>(lu->p),
+                    static_cast<void *>(lu->q), static_cast<void *>(lu->lp), static_cast<void *>(lu->up),
+                    static_cast<void *>(lu->li), static_cast<void *>(lu->ui), static_cast<void *>(lu->lx),
+                    static_cast<void *>(lu->ux)})
         std::free(a);
     std::free(lu);
 }
 
-// A factor with room for `cap` entries in each of L and U; null when memory
-// runs out.
+// A factor with room for `cap` entries in each of L and U (room is made
+// once the ordering has predicted the size); null when memory runs out.
 vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap) {
     auto *lu = static_cast<vorn_lu *>(std::calloc(1, sizeof(vorn_lu)));
     if (!lu) return nullptr;
@@ -128,15 +145,17 @@ vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap) {
     lu->n = n;
     lu->vinfo = vinfo;
     lu->l_cap = lu->u_cap = cap;
+    lu->block_start = static_cast<int32_t *>(std::calloc(count + 1, sizeof(int32_t)));
     lu->p = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (count + 1)));
     lu->q = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (count + 1)));
     lu->lp = static_cast<std::size_t *>(std::calloc(count + 1, sizeof(std::size_t)));
     lu->up = static_cast<std::size_t *>(std::calloc(count + 1, sizeof(std::size_t)));
-    lu->li = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap));
-    lu->ui = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap));
+    lu->li = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
+    lu->ui = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
     lu->lx = static_cast<char *>(std::malloc(vinfo->sizeof_value * cap + 1));
     lu->ux = static_cast<char *>(std::malloc(vinfo->sizeof_value * cap + 1));
-    if (!lu->p || !lu->q || !lu->lp || !lu->up || !lu->li || !lu->ui || !lu->lx || !lu->ux) {
+    if (!lu->block_start || !lu->p || !lu->q || !lu->lp || !lu->up || !lu->li || !lu->ui || !lu->lx ||
+        !lu->ux) {
         lu_release(lu, 0, 0);
         return nullptr;
     }
@@ -160,82 +179,198 @@ bool reserve(int32_t *&index, char *&values, std::size_t &cap, std::size_t used,
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Column pre-ordering
-// ---------------------------------------------------------------------------
+// m's columns, read once into arrays: row indices (stored zeros included)
+// and byte copies of the element values, which stay m's (a value is valid at
+// any address; these copies are only read, never destroyed). Every later
+// pass walks these instead of the lists. The ints are as SuiteSparse takes
+// them.
+struct columns {
+    int n, nnz;
+    std::size_t size;
+    int *start, *row;
+    char *values;
+    const char *value(int t) const { return values + static_cast<std::size_t>(t) * size; }
+    scratch_ptr storage;
+};
 
-// m's pattern (stored zeros included) in compressed columns, for the
-// orderings; `extra` more ints of room after the row indices.
-int *pattern_columns(const vorn_matrix *m, std::size_t extra, int *starts, scratch_ptr &storage) {
+bool columns_of(const vorn_matrix *m, columns &a) {
     std::size_t nnz = 0;
     for (int32_t j = 0; j < m->n_cols; ++j)
         for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++nnz;
-    if (nnz > INT32_MAX) return nullptr;
-    storage = scratch_alloc(sizeof(int) * (nnz + extra));
-    if (!storage) return nullptr;
-    int *rows = static_cast<int *>(storage.get());
+    if (nnz > INT32_MAX / 4) return false;
+    a.n = m->n_cols;
+    a.nnz = static_cast<int>(nnz);
+    const auto n = static_cast<std::size_t>(a.n);
+    a.size = m->vinfo->sizeof_value;
+    a.storage = scratch_alloc(align_up(a.size * nnz) + sizeof(int) * (n + 1 + nnz));
+    if (!a.storage) return false;
+    a.values = static_cast<char *>(a.storage.get());
+    a.start = reinterpret_cast<int *>(a.values + align_up(a.size * nnz));
+    a.row = a.start + n + 1;
     int pos = 0;
-    starts[0] = 0;
+    a.start[0] = 0;
     for (int32_t j = 0; j < m->n_cols; ++j) {
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) rows[pos++] = static_cast<int>(e->row);
-        starts[j + 1] = pos;
+        for (const vorn_element *e = m->cols[j]; e; e = e->col_next, ++pos) {
+            a.row[pos] = static_cast<int>(e->row);
+            std::memcpy(a.values + static_cast<std::size_t>(pos) * a.size, element_value(e), a.size);
+        }
+        a.start[j + 1] = pos;
     }
-    return rows;
+    return true;
 }
 
-// COLAMD orders the columns for sparse factors of A whatever the row order.
-bool order_colamd(const vorn_matrix *m, int32_t *q) {
-    std::size_t nnz = 0;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++nnz;
-    if (nnz > INT32_MAX) return false;
-    std::size_t alen = colamd_recommended(static_cast<int>(nnz), m->n_rows, m->n_cols);
-    if (alen == 0 || alen > INT32_MAX) return false;
+// ---------------------------------------------------------------------------
+// Pre-ordering: block triangular form, then a fill-reducing order per block
+// ---------------------------------------------------------------------------
+
+// The steps' columns, their preferred (diagonal) rows and the blocks; the
+// arrays belong to the factor and the workspace.
+struct pre_order {
+    int32_t *q, *prefer, *block_start;
+    int32_t n_blocks;
+    double l_estimate;  // AMD's count of entries below the diagonal, summed over blocks
+};
+
+// Workspace of the pre-ordering, in one block of ints: the BTF
+// permutations and room for one block's pattern.
+struct order_work {
+    int n, block_room;
+    bool zero_free;      // the BTF found a zero-free diagonal
+    const int *ap, *ai;  // A
+    int *rows, *cols;    // BTF: row rows[k] and column cols[k] meet on the diagonal
+    int *rpos;           // inverse of rows
+    int *bp, *bi;        // one block, local indices
+    int *perm;
     scratch_ptr storage;
-    int *a = pattern_columns(m, alen - nnz, q, storage);
-    if (!a) return false;
+};
+
+bool order_work_alloc(const columns &a, order_work &o) {
+    o.n = a.n;
+    o.ap = a.start;
+    o.ai = a.row;
+    o.block_room = a.nnz;
+    const auto n = static_cast<std::size_t>(o.n);
+    o.storage = scratch_alloc(sizeof(int) * (5 * n + 1 + o.block_room));
+    if (!o.storage) return false;
+    o.rows = static_cast<int *>(o.storage.get());
+    o.cols = o.rows + n;
+    o.rpos = o.cols + n;
+    o.bp = o.rpos + n;
+    o.bi = o.bp + n + 1;
+    o.perm = o.bi + o.block_room;
+    return true;
+}
+
+// The BTF of A; a structurally singular A (no zero-free diagonal exists)
+// stays one block as it stands, for the factorization to report. False
+// when memory runs out.
+bool order_btf(order_work &o, pre_order &out) {
+    scratch_ptr work = scratch_alloc(sizeof(int) * 5 * static_cast<std::size_t>(o.n));
+    if (!work) return false;
+    double effort;
+    int matched = 0;
+    out.n_blocks = btf_order(o.n, const_cast<int *>(o.ap), const_cast<int *>(o.ai), 0.0, &effort, o.rows, o.cols, out.block_start, &matched,
+                             static_cast<int *>(work.get()));
+    o.zero_free = matched == o.n;
+    if (!o.zero_free) {
+        for (int k = 0; k < o.n; ++k) o.rows[k] = o.cols[k] = k;
+        out.n_blocks = 1;
+        out.block_start[0] = 0;
+        out.block_start[1] = o.n;
+    }
+    for (int k = 0; k < o.n; ++k) o.rpos[o.rows[k]] = k;
+    return true;
+}
+
+// The pattern of the diagonal block of steps k1 .. k2 - 1 of the BTF, in
+// local indices; its number of entries.
+int block_pattern(order_work &o, int k1, int k2) {
+    int pos = 0;
+    o.bp[0] = 0;
+    for (int c = 0; c < k2 - k1; ++c) {
+        const int j = o.cols[k1 + c];
+        for (int t = o.ap[j]; t < o.ap[j + 1]; ++t) {
+            const int r = o.rpos[o.ai[t]];
+            if (r >= k1 && r < k2) o.bi[pos++] = r - k1;
+        }
+        o.bp[c + 1] = pos;
+    }
+    return pos;
+}
+
+// Orders one block of two or more steps into o.perm; false when an
+// ordering fails (for lack of memory).
+bool order_block(order_work &o, int ordering, int k1, int k2, double &l_estimate) {
+    const int size = k2 - k1, nnz = block_pattern(o, k1, k2);
+    if (ordering == VORN_LU_ORDER_AMD) {
+        double info[AMD_INFO];
+        const int status = amd_order(size, o.bp, o.bi, o.perm, nullptr, info);
+        l_estimate += info[AMD_LNZ];
+        return status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
+    }
+    // COLAMD works in place and needs more room than the pattern.
+    const std::size_t room = colamd_recommended(nnz, size, size);
+    if (room == 0 || room > INT32_MAX) return false;
+    scratch_ptr storage = scratch_alloc(sizeof(int) * room);
+    if (!storage) return false;
+    int *rows = static_cast<int *>(storage.get());
+    std::memcpy(rows, o.bi, sizeof(int) * static_cast<std::size_t>(nnz));
     int stats[COLAMD_STATS];
-    return colamd(m->n_rows, m->n_cols, static_cast<int>(alen), a, q, nullptr, stats) != 0;
+    if (!colamd(size, size, static_cast<int>(room), rows, o.bp, nullptr, stats)) return false;
+    for (int c = 0; c < size; ++c) o.perm[c] = o.bp[c];
+    return true;
 }
 
-// AMD orders A + A^T symmetrically, which suits the diagonal preference of
-// the pivot rule on matrices of (nearly) symmetric pattern.
-bool order_amd(const vorn_matrix *m, int32_t *q) {
-    const int32_t n = m->n_cols;
-    scratch_ptr starts_storage = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(n) + 1));
-    if (!starts_storage) return false;
-    int *starts = static_cast<int *>(starts_storage.get());
-    scratch_ptr storage;
-    int *rows = pattern_columns(m, 0, starts, storage);
-    if (!rows) return false;
-    int status = amd_order(n, starts, rows, q, nullptr, nullptr);
-    return status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
-}
-
-// q[k] = k, or the order of the chosen method. False when the ordering's
-// workspace cannot be had.
-bool order_columns(const vorn_matrix *m, int ordering, int32_t *q) {
-    if (ordering == VORN_LU_ORDER_NATURAL || m->n_cols == 0) {
-        for (int32_t k = 0; k < m->n_cols; ++k) q[k] = k;
+// The whole pre-ordering: q, the preferred rows and the blocks. The
+// natural order is one block of A as it stands. The automatic choice is AMD
+// when the BTF found a zero-free diagonal, which the pivot rule then prefers
+// and which AMD's symmetric order keeps on the diagonal; without one (A is
+// then structurally singular) there is no diagonal to keep, and COLAMD's
+// order suits any choice of rows. False when memory runs out.
+bool order_steps(const columns &a, int ordering, pre_order &out) {
+    const int32_t n = a.n;
+    if (ordering == VORN_LU_ORDER_NATURAL || n == 0) {
+        for (int32_t k = 0; k < n; ++k) out.q[k] = out.prefer[k] = k;
+        out.n_blocks = n ? 1 : 0;
+        out.block_start[0] = 0;
+        out.block_start[out.n_blocks] = n;
         return true;
     }
-    return ordering == VORN_LU_ORDER_AMD ? order_amd(m, q) : order_colamd(m, q);
+    order_work o;
+    if (!order_work_alloc(a, o) || !order_btf(o, out)) return false;
+    if (ordering == VORN_LU_ORDER_AUTO) ordering = o.zero_free ? VORN_LU_ORDER_AMD : VORN_LU_ORDER_COLAMD;
+    for (int32_t b = 0; b < out.n_blocks; ++b) {
+        const int k1 = out.block_start[b], k2 = out.block_start[b + 1];
+        if (k2 - k1 == 1)
+            o.perm[0] = 0;
+        else if (!order_block(o, ordering, k1, k2, out.l_estimate))
+            return false;
+        for (int t = 0; t < k2 - k1; ++t) {
+            out.q[k1 + t] = o.cols[k1 + o.perm[t]];
+            out.prefer[k1 + t] = o.rows[k1 + o.perm[t]];
+        }
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // Factorization
 // ---------------------------------------------------------------------------
 
-// Per-call workspace, indexed by rows of A. `visited` and `scattered` hold
-// the step that last touched a row, so they need no clearing between steps.
+// Per-call workspace, indexed by rows of A or by steps. `visited` and
+// `scattered` hold the step that last touched a row, so they need no
+// clearing between steps.
 struct lu_work {
     char *x;              // the column being computed, one value per row
     char *temp;           // one product at a time
     int32_t *pinv;        // step at which a row became pivotal, or -1
+    int32_t *prefer;      // prefer[k]: the diagonal row of step k
     int32_t *pattern;     // rows of the column, in topological order from `top`
     int32_t *stack;       // depth-first search
     std::size_t *pstack;  // resume position in each stacked row's L column
+    std::size_t *lend;    // lend[k]: end of the part of L column k the search walks
     int32_t *visited, *scattered;
+    unsigned char *pruned;  // pruned[k]: L column k is cut to its pivotal rows
 };
 
 // Pushes the rows reachable from row j, through the L columns of pivotal
@@ -250,7 +385,7 @@ int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_
             w.visited[j] = k;
             w.pstack[head] = col < 0 ? 0 : lu->lp[col];
         }
-        const std::size_t end = col < 0 ? 0 : lu->lp[col + 1];
+        const std::size_t end = col < 0 ? 0 : w.lend[col];
         bool done = true;
         for (std::size_t t = w.pstack[head]; t < end; ++t) {
             const int32_t i = lu->li[t];
@@ -268,24 +403,45 @@ int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_
     return top;
 }
 
-// The pattern of L \ A(:, col): returns its start in w.pattern (it ends at n).
-int32_t reach(const vorn_lu *lu, lu_work &w, const vorn_element *column, int32_t k) {
+// Whether row i lies in an earlier diagonal block than the one starting at
+// step k1: its entries stay as they are, above the blocks.
+inline bool above_block(const lu_work &w, int32_t i, int32_t k1) {
+    return w.pinv[i] >= 0 && w.pinv[i] < k1;
+}
+
+// The pattern of L \ A(:, col) within the block: returns its start in
+// w.pattern (it ends at n); `above` counts the entries above the block.
+int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t k, int32_t k1,
+              std::size_t &above) {
     int32_t top = lu->n;
-    for (const vorn_element *e = column; e; e = e->col_next) {
-        const auto i = static_cast<int32_t>(e->row);
-        if (w.visited[i] != k) top = reach_from(lu, w, i, top, k);
+    above = 0;
+    for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
+        const int32_t i = a.row[t];
+        if (above_block(w, i, k1))
+            ++above;
+        else if (w.visited[i] != k)
+            top = reach_from(lu, w, i, top, k);
     }
     return top;
 }
 
 // x = A(:, col) on the pattern: duplicates of A's values, zero elsewhere.
+// Entries above the block go straight into U, first in its column.
 template <class C>
-void scatter(const C &c, lu_work &w, const vorn_element *column, int32_t top, int32_t n, int32_t k) {
-    for (const vorn_element *e = column; e; e = e->col_next) {
-        c.duplicate(element_value(e), w.x + e->row * c.size());
-        w.scattered[e->row] = k;
+void scatter(const C &c, vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t top, int32_t k,
+             int32_t k1) {
+    std::size_t nu = lu->up[k];
+    for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
+        const int32_t i = a.row[t];
+        if (above_block(w, i, k1)) {
+            lu->ui[nu] = w.pinv[i];
+            c.duplicate(a.value(t), lu->ux + nu++ * c.size());
+            continue;
+        }
+        c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
+        w.scattered[i] = k;
     }
-    for (int32_t t = top; t < n; ++t)
+    for (int32_t t = top; t < lu->n; ++t)
         if (w.scattered[w.pattern[t]] != k) c.zero(w.x + static_cast<std::size_t>(w.pattern[t]) * c.size());
 }
 
@@ -299,7 +455,8 @@ void eliminate(const C &c, const vorn_lu *lu, lu_work &w, int32_t top, int32_t n
         const int32_t j = w.pattern[t], col = w.pinv[j];
         if (col < 0) continue;
         const char *xj = w.x + static_cast<std::size_t>(j) * size;
-        for (std::size_t s = lu->lp[col]; s < lu->lp[col + 1]; ++s) {
+        const std::size_t end = lu->lp[col + 1];
+        for (std::size_t s = lu->lp[col]; s < end; ++s) {
             char *xr = w.x + static_cast<std::size_t>(lu->li[s]) * size;
             c.multiply(lu->lx + s * size, xj, w.temp);
             c.subtract(xr, w.temp, xr);
@@ -308,13 +465,15 @@ void eliminate(const C &c, const vorn_lu *lu, lu_work &w, int32_t top, int32_t n
     }
 }
 
-// Moves the column into the factor: the entries of pivotal rows and then
-// the pivot into U, the others divided by the pivot into L.
+// Moves the column into the factor after its `above` entries: the entries
+// of pivotal rows and then the pivot into U, the others divided by the
+// pivot into L.
 template <class C>
-void store_column(const C &c, vorn_lu *lu, lu_work &w, int32_t top, int32_t pivot_row, int32_t k) {
+void store_column(const C &c, vorn_lu *lu, lu_work &w, int32_t top, int32_t pivot_row, int32_t k,
+                  std::size_t above) {
     const std::size_t size = c.size();
     const int32_t n = lu->n;
-    std::size_t nu = lu->up[k], nl = lu->lp[k];
+    std::size_t nu = lu->up[k] + above, nl = lu->lp[k];
     for (int32_t t = top; t < n; ++t) {
         const int32_t j = w.pattern[t];
         if (w.pinv[j] < 0) continue;
@@ -334,8 +493,40 @@ void store_column(const C &c, vorn_lu *lu, lu_work &w, int32_t top, int32_t pivo
     }
     lu->up[k + 1] = nu;
     lu->lp[k + 1] = nl;
+    w.lend[k] = nl;
+    w.pruned[k] = 0;
     w.pinv[pivot_row] = k;
     lu->p[k] = pivot_row;
+}
+
+// Symmetric pruning: when L column j (with U(j, k) non-zero) holds the new
+// pivot row, every row of it not yet pivotal is in L column k too, so later
+// searches reach those rows through k; column j keeps its pivotal rows in
+// front and the search stops there. Only the order within L columns
+// changes, never a value.
+void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, std::size_t size) {
+    for (std::size_t t = lu->up[k]; t + 1 < lu->up[k + 1]; ++t) {
+        const int32_t j = lu->ui[t];
+        if (j < k1 || w.pruned[j]) continue;
+        std::size_t s = lu->lp[j];
+        const std::size_t end = lu->lp[j + 1];
+        while (s < end && lu->li[s] != pivot_row) ++s;
+        if (s == end) continue;
+        std::size_t head = lu->lp[j], tail = end;
+        while (head < tail) {
+            if (w.pinv[lu->li[head]] >= 0) {
+                ++head;
+                continue;
+            }
+            --tail;
+            std::swap(lu->li[head], lu->li[tail]);
+            std::memcpy(w.temp, lu->lx + head * size, size);
+            std::memcpy(lu->lx + head * size, lu->lx + tail * size, size);
+            std::memcpy(lu->lx + tail * size, w.temp, size);
+        }
+        w.lend[j] = head;
+        w.pruned[j] = 1;
+    }
 }
 
 // The candidates of a column: the rows of its pattern not yet pivotal,
@@ -349,43 +540,86 @@ int32_t candidates(lu_work &w, int32_t top, int32_t n) {
 
 enum class step_result { ok, singular, no_memory };
 
-// One column of the factorization, with every value of x destroyed or
-// moved into the factor before it returns.
+// One column of the factorization in the block starting at step k1, with
+// every value of x destroyed or moved into the factor before it returns.
 template <class C>
-step_result factor_column(const C &c, const vorn_matrix *m, vorn_lu *lu, lu_work &w, int32_t k) {
+step_result factor_column(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int32_t k, int32_t k1) {
     const int32_t n = lu->n, col = lu->q[k];
-    const vorn_element *column = m->cols[col];
-    const int32_t top = reach(lu, w, column, k);
+    std::size_t above;
+    const int32_t top = reach(lu, w, a, col, k, k1, above);
     const auto count = static_cast<std::size_t>(n - top);
-    if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], count + 1, c.size()) ||
+    if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], above + count + 1, c.size()) ||
         !reserve(lu->li, lu->lx, lu->l_cap, lu->lp[k], count, c.size()))
         return step_result::no_memory;
-    scatter(c, w, column, top, n, k);
+    scatter(c, lu, w, a, col, top, k, k1);
     eliminate(c, lu, w, top, n);
     const int32_t n_candidates = candidates(w, top, n);
-    const int32_t diag = w.pinv[col] < 0 ? col : -1;
+    const int32_t diag = w.pinv[w.prefer[k]] < 0 ? w.prefer[k] : -1;
     const int32_t pivot_row = c.choose(w.x, w.stack, n_candidates, diag);
     if (pivot_row < 0) {
+        for (std::size_t t = 0; t < above; ++t) c.destroy(lu->ux + (lu->up[k] + t) * c.size());
         for (int32_t t = top; t < n; ++t) c.destroy(w.x + static_cast<std::size_t>(w.pattern[t]) * c.size());
         return step_result::singular;
     }
-    store_column(c, lu, w, top, pivot_row, k);
+    store_column(c, lu, w, top, pivot_row, k, above);
+    prune(lu, w, k, k1, pivot_row, c.size());
     return step_result::ok;
 }
 
-// Runs every column; on failure reports the column of A (singular) and
-// leaves the factor holding only what the completed columns stored.
+// A block of one step needs no search: its one row holds the pivot, when
+// the value there is acceptable, and every other entry of the column lies
+// above the block.
 template <class C>
-int factor_columns(const C &c, const vorn_matrix *m, vorn_lu *lu, lu_work &w, int *singular_col) {
-    for (int32_t k = 0; k < lu->n; ++k) {
-        step_result r = factor_column(c, m, lu, w, k);
-        if (r == step_result::singular && singular_col) *singular_col = lu->q[k];
-        if (r != step_result::ok) {
-            lu->lp[lu->n] = lu->lp[k];
-            lu->up[lu->n] = lu->up[k];
-            return r == step_result::singular ? VORN_LU_SINGULAR : VORN_LU_NO_MEMORY;
+step_result factor_singleton(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int32_t k) {
+    const int32_t col = lu->q[k];
+    const auto count = static_cast<std::size_t>(a.start[col + 1] - a.start[col]);
+    if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], count + 1, c.size())) return step_result::no_memory;
+    std::size_t nu = lu->up[k];
+    int32_t row = -1;
+    for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
+        const int32_t i = a.row[t];
+        if (!above_block(w, i, k)) {
+            row = i;
+            c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
+            continue;
         }
+        lu->ui[nu] = w.pinv[i];
+        c.duplicate(a.value(t), lu->ux + nu++ * c.size());
     }
+    w.stack[0] = row;
+    if (row < 0 || c.choose(w.x, w.stack, 1, row) != row) {
+        if (row >= 0) c.destroy(w.x + static_cast<std::size_t>(row) * c.size());
+        for (std::size_t t = lu->up[k]; t < nu; ++t) c.destroy(lu->ux + t * c.size());
+        return step_result::singular;
+    }
+    lu->ui[nu] = k;
+    std::memcpy(lu->ux + nu++ * c.size(), w.x + static_cast<std::size_t>(row) * c.size(), c.size());
+    lu->up[k + 1] = nu;
+    lu->lp[k + 1] = lu->lp[k];
+    w.lend[k] = lu->lp[k];
+    w.pruned[k] = 0;
+    w.pinv[row] = k;
+    lu->p[k] = row;
+    return step_result::ok;
+}
+
+// Runs every column, block by block; on failure reports the column of A
+// (singular) and leaves the factor holding only what the completed columns
+// stored.
+template <class C>
+int factor_columns(const C &c, const columns &a, vorn_lu *lu, lu_work &w, int *singular_col) {
+    for (int32_t b = 0; b < lu->n_blocks; ++b)
+        for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k) {
+            step_result r = lu->block_start[b + 1] - lu->block_start[b] == 1
+                                ? factor_singleton(c, a, lu, w, k)
+                                : factor_column(c, a, lu, w, k, lu->block_start[b]);
+            if (r == step_result::singular && singular_col) *singular_col = lu->q[k];
+            if (r != step_result::ok) {
+                lu->lp[lu->n] = lu->lp[k];
+                lu->up[lu->n] = lu->up[k];
+                return r == step_result::singular ? VORN_LU_SINGULAR : VORN_LU_NO_MEMORY;
+            }
+        }
     for (std::size_t t = 0; t < lu->lp[lu->n]; ++t) lu->li[t] = w.pinv[lu->li[t]];
     return VORN_LU_OK;
 }
@@ -394,49 +628,83 @@ int factor_columns(const C &c, const vorn_matrix *m, vorn_lu *lu, lu_work &w, in
 // out.
 scratch_ptr work_alloc(int32_t n, std::size_t size, lu_work &w) {
     const auto count = static_cast<std::size_t>(n);
-    const std::size_t ints = 5 * count * sizeof(int32_t), positions = count * sizeof(std::size_t);
+    const std::size_t ints = 6 * count * sizeof(int32_t), positions = 2 * count * sizeof(std::size_t);
     const std::size_t values = align_up(count * size) + align_up(size);
-    scratch_ptr block = scratch_alloc(align_up(values) + align_up(positions) + ints);
+    scratch_ptr block = scratch_alloc(align_up(values) + align_up(positions) + align_up(ints) + count);
     if (!block) return block;
     char *base = static_cast<char *>(block.get());
     w.x = base;
     w.temp = base + align_up(count * size);
     w.pstack = reinterpret_cast<std::size_t *>(base + align_up(values));
+    w.lend = w.pstack + count;
     auto *ints_base = reinterpret_cast<int32_t *>(base + align_up(values) + align_up(positions));
     w.pinv = ints_base;
     w.pattern = ints_base + count;
     w.stack = ints_base + 2 * count;
     w.visited = ints_base + 3 * count;
     w.scattered = ints_base + 4 * count;
+    w.prefer = ints_base + 5 * count;
+    w.pruned = reinterpret_cast<unsigned char *>(base + align_up(values) + align_up(positions) + align_up(ints));
     for (std::size_t i = 0; i < count; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;
     return block;
 }
 
-std::size_t stored_count(const vorn_matrix *m) {
-    std::size_t nnz = 0;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++nnz;
-    return nnz;
+// The largest finite magnitude of each row of the double matrix, or 1
+// for a row without a non-zero finite one; null when memory runs out.
+scratch_ptr row_maxima(const columns &a) {
+    scratch_ptr storage = scratch_alloc(sizeof(double) * static_cast<std::size_t>(a.n));
+    if (!storage) return storage;
+    auto *row_max = static_cast<double *>(storage.get());
+    for (int32_t i = 0; i < a.n; ++i) row_max[i] = 0.0;
+    for (int t = 0; t < a.nnz; ++t) {
+        const double x = std::fabs(load_double(a.value(t)));
+        if (x > row_max[a.row[t]] && x <= DBL_MAX) row_max[a.row[t]] = x;
+    }
+    for (int32_t i = 0; i < a.n; ++i)
+        if (!(row_max[i] > 0.0)) row_max[i] = 1.0;
+    return storage;
+}
+
+// Runs the factorization with the inlined doubles or the caller's record.
+int factor_with(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
+                vorn_lu *lu, lu_work &w, int *singular_col) {
+    if (ginfo != &vorn_double_gaussian_info)
+        return factor_columns(record_coefficients{ginfo, lu->vinfo, options.score_slack}, a, lu, w,
+                              singular_col);
+    scratch_ptr row_max = row_maxima(a);
+    if (!row_max) return VORN_LU_NO_MEMORY;
+    return factor_columns(double_coefficients{options.threshold, static_cast<const double *>(row_max.get())},
+                          a, lu, w, singular_col);
+}
+
+// Room in L and U for what the ordering predicts (AMD's count for the
+// Cholesky factor of each block plus its transpose), so that the triangles
+// rarely grow while columns are stored.
+bool reserve_estimate(vorn_lu *lu, const columns &a, double l_estimate) {
+    const double cap = l_estimate + a.nnz + 1.0;
+    if (!(cap < 1e12)) return true;
+    const auto room = static_cast<std::size_t>(cap);
+    const std::size_t size = lu->vinfo->sizeof_value;
+    return reserve(lu->li, lu->lx, lu->l_cap, 0, room, size) && reserve(lu->ui, lu->ux, lu->u_cap, 0, room, size);
 }
 
 // The whole factorization, after the checks.
 int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
            vorn_lu **result, int *singular_col) {
     const std::size_t size = m->vinfo->sizeof_value;
-    vorn_lu *lu = lu_alloc(m->n_rows, m->vinfo, stored_count(m) + static_cast<std::size_t>(m->n_rows) + 1);
+    columns a;
+    if (!columns_of(m, a)) return VORN_LU_NO_MEMORY;
+    vorn_lu *lu = lu_alloc(a.n, m->vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
-    lu_work w;
-    scratch_ptr work = work_alloc(m->n_rows, size, w);
-    if (!work || !order_columns(m, options.ordering, lu->q)) {
+    lu_work w{};
+    scratch_ptr work = work_alloc(a.n, size, w);
+    pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0};
+    if (!work || !order_steps(a, options.ordering, order) || !reserve_estimate(lu, a, order.l_estimate)) {
         lu_release(lu, 0, 0);
         return VORN_LU_NO_MEMORY;
     }
-    int status;
-    if (ginfo == &vorn_double_gaussian_info)
-        status = factor_columns(double_coefficients{options.threshold}, m, lu, w, singular_col);
-    else
-        status =
-            factor_columns(record_coefficients{ginfo, m->vinfo, options.score_slack}, m, lu, w, singular_col);
+    lu->n_blocks = order.n_blocks;
+    const int status = factor_with(a, ginfo, options, lu, w, singular_col);
     if (status != VORN_LU_OK) {
         lu_release(lu, lu->lp[lu->n], lu->up[lu->n]);
         return status;
@@ -468,29 +736,34 @@ struct double_augmentation {
     static void destroy(void *) {}
 };
 
-// y = L \ y, then y = U \ y, in pivot order. Augmentation values come
-// first in each product, coefficient values second.
+// Block by block from the last: y = L \ y, then y = U \ y on the block's
+// steps, in pivot order; U's entries above the block then carry the
+// block's solution into the earlier blocks. Augmentation values come first
+// in each product, coefficient values second.
 template <class A>
 void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
     const std::size_t size = a.size(), csize = lu->vinfo->sizeof_value;
-    for (int32_t k = 0; k < lu->n; ++k) {
-        const char *yk = y + static_cast<std::size_t>(k) * size;
-        for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
-            char *yr = y + static_cast<std::size_t>(lu->li[t]) * size;
-            a.multiply(yk, lu->lx + t * csize, temp);
-            a.subtract(yr, temp, yr);
-            a.destroy(temp);
+    for (int32_t b = lu->n_blocks - 1; b >= 0; --b) {
+        const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
+        for (int32_t k = k1; k < k2; ++k) {
+            const char *yk = y + static_cast<std::size_t>(k) * size;
+            for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
+                char *yr = y + static_cast<std::size_t>(lu->li[t]) * size;
+                a.multiply(yk, lu->lx + t * csize, temp);
+                a.subtract(yr, temp, yr);
+                a.destroy(temp);
+            }
         }
-    }
-    for (int32_t k = lu->n - 1; k >= 0; --k) {
-        char *yk = y + static_cast<std::size_t>(k) * size;
-        const std::size_t diag = lu->up[k + 1] - 1;
-        a.divide(yk, lu->ux + diag * csize, yk);
-        for (std::size_t t = lu->up[k]; t < diag; ++t) {
-            char *yr = y + static_cast<std::size_t>(lu->ui[t]) * size;
-            a.multiply(yk, lu->ux + t * csize, temp);
-            a.subtract(yr, temp, yr);
-            a.destroy(temp);
+        for (int32_t k = k2 - 1; k >= k1; --k) {
+            char *yk = y + static_cast<std::size_t>(k) * size;
+            const std::size_t diag = lu->up[k + 1] - 1;
+            a.divide(yk, lu->ux + diag * csize, yk);
+            for (std::size_t t = lu->up[k]; t < diag; ++t) {
+                char *yr = y + static_cast<std::size_t>(lu->ui[t]) * size;
+                a.multiply(yk, lu->ux + t * csize, temp);
+                a.subtract(yr, temp, yr);
+                a.destroy(temp);
+            }
         }
     }
 }
@@ -519,9 +792,9 @@ void solve_block(const A &a, const vorn_lu *lu, char *block, int cols, std::size
 extern "C" {
 
 VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
-    options->ordering = VORN_LU_ORDER_COLAMD;
+    options->ordering = VORN_LU_ORDER_AUTO;
     options->score_slack = 0;
-    options->threshold = 0.1;
+    options->threshold = 0.001;
 }
 
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
@@ -534,7 +807,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     VORN_CHECK(lu);
     VORN_CHECK(m->vinfo == ginfo->vinfo);
     VORN_CHECK(m->n_rows == m->n_cols);
-    VORN_CHECK(options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD);
+    VORN_CHECK(options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
     VORN_CHECK(options->score_slack >= 0);
     VORN_CHECK(options->threshold >= 0.0 && options->threshold <= 1.0);
     *lu = nullptr;

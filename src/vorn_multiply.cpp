@@ -73,6 +73,41 @@ struct column_cursor {
     vorn_element *next;  // *link
 };
 
+// The columns met in the current row, as bits: one per column, and one per
+// word of those, so that the row's columns come out ascending without a
+// sort (whose comparisons of random columns mispredict), in time
+// proportional to their number plus the summary words they span.
+struct column_bits {
+    uint64_t *words;     // bit j % 64 of word j / 64: column j met in this row
+    uint64_t *summary;   // bit w % 64 of word w / 64: words[w] is not zero
+    uint32_t low, high;  // summary words [low, high] may be non-zero
+};
+
+inline void column_bits_set(column_bits &b, uint32_t j) {
+    const uint32_t w = j >> 6, s = w >> 6;
+    b.words[w] |= uint64_t{1} << (j & 63);
+    b.summary[s] |= uint64_t{1} << (w & 63);
+    if (s < b.low) b.low = s;
+    if (s > b.high) b.high = s;
+}
+
+// Writes the marked columns ascending into `cols` and clears every bit.
+inline uint32_t column_bits_drain(column_bits &b, uint32_t *cols) {
+    uint32_t count = 0;
+    for (uint32_t s = b.low; s <= b.high; ++s) {
+        for (uint64_t sw = b.summary[s]; sw; sw &= sw - 1) {
+            const uint32_t w = (s << 6) + static_cast<uint32_t>(__builtin_ctzll(sw));
+            for (uint64_t bits = b.words[w]; bits; bits &= bits - 1)
+                cols[count++] = (w << 6) + static_cast<uint32_t>(__builtin_ctzll(bits));
+            b.words[w] = 0;
+        }
+        b.summary[s] = 0;
+    }
+    b.low = UINT32_MAX;
+    b.high = 0;
+    return count;
+}
+
 // Result slots of the current row, by column, with a mark per column that
 // tells whether the slot already holds this row's running sum. The marks
 // start zeroed by calloc, and a column's cursor is set up when the column is
@@ -82,7 +117,8 @@ struct row_slots {
     char *values;            // one slot of sizeof_value bytes per result column
     std::size_t size;        // sizeof_value of the result type
     uint32_t *marks;         // 1 + the last row whose sum the slot holds; 0: never met
-    uint32_t *touched;       // columns of the current row's sums, in order met; may be null
+    column_bits *met;        // columns of the current row's sums; may be null
+    uint32_t *touched;       // the same columns, ascending, once the row is complete
     uint32_t count;          // how many of them
     column_cursor *cursors;  // per result column of a sparse m_out; may be null
     vorn_element **heads;    // m_out's column heads, where each cursor starts
@@ -107,7 +143,7 @@ void accumulate_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, ui
             if (slots.marks[j] != stamp) {
                 if (slots.cursors && slots.marks[j] == 0) slots.cursors[j] = {&slots.heads[j], slots.heads[j]};
                 slots.marks[j] = stamp;
-                if (slots.touched) slots.touched[slots.count++] = j;
+                if (slots.met) column_bits_set(*slots.met, j);
                 std::memcpy(sum, product, size);
             } else {
                 k.add(sum, product, sum);
@@ -196,7 +232,8 @@ void store_row(const Values &values, vorn_matrix *m_out, column_cursor *cursors,
 // Everything one sparse product needs beyond its operands, allocated before
 // anything is written.
 struct sparse_workspace {
-    scratch_ptr values, marks, touched, cursors_storage, product;
+    scratch_ptr values, marks, touched, cursors_storage, product, words, summary;
+    column_bits met;
     row_slots slots;
     column_cursor *cursors;
 };
@@ -213,9 +250,21 @@ void sparse_workspace_init(sparse_workspace &w, vorn_matrix *m_out, std::size_t 
     VORN_CHECK(w.cursors_storage);
     w.product = scratch_alloc(size);
     VORN_CHECK(w.product);
+    const std::size_t n_words = (n_cols + 63) / 64, n_summary = (n_words + 63) / 64;
+    w.words = zeroed_alloc(n_words * sizeof(uint64_t));
+    VORN_CHECK(w.words);
+    w.summary = zeroed_alloc(n_summary * sizeof(uint64_t));
+    VORN_CHECK(w.summary);
+    w.met = {static_cast<uint64_t *>(w.words.get()), static_cast<uint64_t *>(w.summary.get()), UINT32_MAX, 0};
     w.cursors = static_cast<column_cursor *>(w.cursors_storage.get());
-    w.slots = {static_cast<char *>(w.values.get()), size, static_cast<uint32_t *>(w.marks.get()),
-               static_cast<uint32_t *>(w.touched.get()), 0, w.cursors, m_out->cols};
+    w.slots.values = static_cast<char *>(w.values.get());
+    w.slots.size = size;
+    w.slots.marks = static_cast<uint32_t *>(w.marks.get());
+    w.slots.met = &w.met;
+    w.slots.touched = static_cast<uint32_t *>(w.touched.get());
+    w.slots.count = 0;
+    w.slots.cursors = w.cursors;
+    w.slots.heads = m_out->cols;
 }
 
 // m_out is neither operand's right side: row i of m_out is written only
@@ -228,10 +277,70 @@ void multiply_row_by_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
         accumulate_row(k, m1, m2, row, slots, w.product.get());
-        std::sort(slots.touched, slots.touched + slots.count);
+        slots.count = column_bits_drain(*slots.met, slots.touched);
         store_row(k.values, m_out, w.cursors, row, slots.touched, slots.count,
                   [&](uint32_t t) { return slots.values + slots.touched[t] * slots.size; });
     }
+}
+
+// An m_out without elements, the common case: each result row is appended
+// at its row's tail, and the column lists are linked once all rows are done.
+// Linking them row by row would store into the column's previous element,
+// written rows ago and long out of the cache, for every element; the final
+// pass visits the rows descending and puts each element at its column's
+// head, so it writes only the element itself and the head array. Stores,
+// zero tests and destroys happen in the order of the cursor path, and the
+// lists end the same: rows ascending by column, columns ascending by row.
+template <class Values, class SumAt>
+void append_row(const Values &values, vorn_matrix *m_out, uint32_t row, const uint32_t *cols, uint32_t count,
+                SumAt &&sum_at) {
+    vorn_element **tail = &m_out->rows[row];
+    for (uint32_t t = 0; t < count; ++t) {
+        void *sum = sum_at(t);
+        if (values.is_zero(sum)) {
+            values.destroy(sum);
+            continue;
+        }
+        vorn_element *element = element_alloc(values.size());
+        VORN_CHECK(element);
+        element->row = row;
+        element->col = cols[t];
+        element->col_next = nullptr;
+        std::memcpy(element_value(element), sum, values.size());
+        *tail = element;
+        tail = &element->row_next;
+    }
+    *tail = nullptr;
+}
+
+void link_columns_from_rows(vorn_matrix *m) {
+    for (int32_t i = m->n_rows; i-- > 0;)
+        for (vorn_element *e = m->rows[i]; e; e = e->row_next) link_at<col_dir>(&m->cols[e->col], e);
+}
+
+bool has_no_elements(const vorn_matrix *m) {
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        if (m->rows[i]) return false;
+    for (int32_t j = 0; j < m->n_cols; ++j)
+        if (m->cols[j]) return false;
+    return true;
+}
+
+// m_out is empty and not m2; if it is m1, m1 is empty and there is nothing
+// to read.
+template <class K>
+void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                         sparse_workspace &w) {
+    row_slots &slots = w.slots;
+    slots.cursors = nullptr;
+    for (int32_t i = 0; i < m1->n_rows; ++i) {
+        const auto row = static_cast<uint32_t>(i);
+        accumulate_row(k, m1, m2, row, slots, w.product.get());
+        slots.count = column_bits_drain(*slots.met, slots.touched);
+        append_row(k.values, m_out, row, slots.touched, slots.count,
+                   [&](uint32_t t) { return slots.values + slots.touched[t] * slots.size; });
+    }
+    link_columns_from_rows(m_out);
 }
 
 // The sums of every row, packed row after row in ascending column, kept
@@ -251,11 +360,12 @@ void staged_reserve(staged_product &s, std::size_t more, std::size_t size) {
     std::size_t capacity = std::max(s.used + more, 2 * s.capacity);
     void *cols = std::realloc(s.cols_storage.get(), capacity * sizeof(uint32_t));
     VORN_CHECK(cols);
-    s.cols_storage.release();
+    // realloc has already freed or kept the old block: only ownership moves.
+    (void)s.cols_storage.release();
     s.cols_storage.reset(cols);
     void *values = std::realloc(s.values_storage.get(), std::max<std::size_t>(capacity * size, 1));
     VORN_CHECK(values);
-    s.values_storage.release();
+    (void)s.values_storage.release();
     s.values_storage.reset(values);
     s.capacity = capacity;
 }
@@ -284,7 +394,7 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
     row_slots &slots = w.slots;
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         accumulate_row(k, m1, m2, static_cast<uint32_t>(i), slots, w.product.get());
-        std::sort(slots.touched, slots.touched + slots.count);
+        slots.count = column_bits_drain(*slots.met, slots.touched);
         stage_row(s, slots, static_cast<uint32_t>(i));
     }
     std::size_t begin = 0;
@@ -304,7 +414,7 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
 template <class K>
 void multiply_into_cells(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, char *dense_out,
                          std::size_t stride, uint32_t *marks, void *product) {
-    row_slots slots{nullptr, k.values.size(), marks, nullptr, 0, nullptr, nullptr};
+    row_slots slots{nullptr, k.values.size(), marks, nullptr, nullptr, 0, nullptr, nullptr};
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         slots.values = dense_out + static_cast<std::size_t>(i) * stride;
         accumulate_row(k, m1, m2, static_cast<uint32_t>(i), slots, product);
@@ -329,6 +439,8 @@ VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m
     with_kernel(minfo, [&](const auto &k) {
         if (m_out == m2)
             multiply_staged(k, m1, m2, m_out, w);
+        else if (has_no_elements(m_out))
+            multiply_into_empty(k, m1, m2, m_out, w);
         else
             multiply_row_by_row(k, m1, m2, m_out, w);
     });

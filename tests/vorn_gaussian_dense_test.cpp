@@ -450,4 +450,109 @@ TEST(DenseDeathTest, FrontEndChecksThenTheEnginesInOrder) {
     vorn_matrix_free(wide);
 }
 
+// ---------------------------------------------------------------------------
+// Doubles: the library's own augmentation record runs inlined row
+// operations; a copy of it at another address runs the record's functions.
+// ---------------------------------------------------------------------------
+
+// An underspecified relay for doubles: writes 0.5 + column into every value
+// of the proposed row.
+int double_relay(void *context, uint32_t column, void *row) {
+    const int cols = *static_cast<const int *>(context);
+    for (int i = 0; i < cols; ++i) {
+        const double v = 0.5 + column;
+        std::memcpy(static_cast<char *>(row) + i * sizeof(double), &v, sizeof v);
+    }
+    return 1;
+}
+
+// Random square, tall and column-deficient double systems with several
+// right-hand sides, an unaligned padded stride and a canary in the padding:
+// the block's bytes after the inlined solve are those of the generic one,
+// whichever coefficient record runs, and the results agree.
+TEST(DenseDoubles, InlinedAugmentationMatchesTheRecordBitForBit) {
+    const vorn_gaussianaugmentation_info generic_gainfo = vorn_double_gaussianaugmentation_info;
+    const vorn_gaussian_info generic_ginfo = vorn_double_gaussian_info;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> value(-4.0, 4.0);
+    int solved = 0;
+    for (int iter = 0; iter < 60; ++iter) {
+        const int n_cols = 1 + static_cast<int>(rng() % 12);
+        const int n_rows = n_cols + static_cast<int>(rng() % 3);
+        const int cols = static_cast<int>(rng() % 4);
+        const std::size_t stride = cols * sizeof(double) + 3;
+        const bool underspecified = iter % 3 == 2;
+        const int empty_col = static_cast<int>(rng() % n_cols);
+        std::vector<unsigned char> b(stride * n_rows + 1);
+        for (auto &byte : b) byte = static_cast<unsigned char>(rng());
+        for (int r = 0; r < n_rows; ++r)
+            for (int i = 0; i < cols; ++i) {
+                const double v = value(rng);
+                std::memcpy(b.data() + r * stride + i * sizeof(double), &v, sizeof v);
+            }
+        auto make = [&](std::mt19937 gen) {
+            vorn_matrix *m = vorn_matrix_double_alloc(n_rows, n_cols);
+            for (int r = 0; r < n_rows; ++r)
+                for (int c = 0; c < n_cols; ++c)
+                    if (gen() % 100 < 40 && !(underspecified && c == empty_col)) {
+                        vorn_matrix_double_set(m, r, c, std::uniform_real_distribution<double>(-4, 4)(gen));
+                    }
+            return m;
+        };
+        const std::mt19937 pattern(rng());
+        std::vector<std::vector<unsigned char>> results;
+        std::vector<int> codes;
+        int cols_arg = cols;
+        for (const vorn_gaussian_info *ginfo : {&vorn_double_gaussian_info, &generic_ginfo})
+            for (const vorn_gaussianaugmentation_info *gainfo :
+                 {&vorn_double_gaussianaugmentation_info, &generic_gainfo}) {
+                std::vector<unsigned char> block = b;
+                vorn_matrix *m = make(pattern);
+                int rc = underspecified
+                             ? vorn_gaussian_densematrix_underspecified(m, ginfo, block.data(), cols, stride,
+                                                                        gainfo, double_relay, &cols_arg)
+                             : vorn_gaussian_densematrix(m, ginfo, block.data(), cols, stride, gainfo);
+                if (rc == 0) vorn_matrix_free(m);
+                results.push_back(block);
+                codes.push_back(rc);
+            }
+        for (std::size_t k = 1; k < results.size(); ++k) {
+            EXPECT_EQ(codes[k], codes[0]) << iter;
+            EXPECT_TRUE(results[k] == results[0]) << iter << " variant " << k;
+        }
+        for (int r = 0; r < n_rows; ++r)
+            for (std::size_t k = cols * sizeof(double); k < stride; ++k)
+                ASSERT_EQ(results[0][r * stride + k], b[r * stride + k]) << iter;
+        ASSERT_EQ(results[0].back(), b.back());
+        solved += codes[0] == 0;
+    }
+    EXPECT_GT(solved, 20);
+}
+
+// The vector form with the library's records: x solves m x = b to rounding.
+TEST(DenseDoubles, VectorSolveOfADominantSystem) {
+    const int n = 50;
+    std::mt19937 rng(22);
+    std::vector<double> a(n * n, 0.0), b(n), x;
+    vorn_matrix *m = vorn_matrix_double_alloc(n, n);
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c)
+            if (r == c || rng() % 10 == 0) {
+                a[r * n + c] = r == c ? 20.0 : static_cast<double>(static_cast<int>(rng() % 7) - 3);
+                vorn_matrix_double_set(m, r, c, a[r * n + c]);
+            }
+        b[r] = 1.0 + r % 5;
+    }
+    x = b;
+    ASSERT_EQ(vorn_gaussian_densevector(m, &vorn_double_gaussian_info, x.data(),
+                                        &vorn_double_gaussianaugmentation_info),
+              0);
+    vorn_matrix_free(m);
+    for (int r = 0; r < n; ++r) {
+        double s = 0;
+        for (int c = 0; c < n; ++c) s += a[r * n + c] * x[c];
+        EXPECT_NEAR(s, b[r], 1e-12);
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
-// Sparse LU: exact solutions over GF(p), singular systems, ownership of
-// values that own memory, and rounding-level residuals on real matrices.
+// Sparse LU: exact solutions over GF(p) and the rationals (against
+// Gauss-Jordan), singular systems, ownership of values that own memory, and
+// rounding-level residuals on real matrices.
+#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -199,6 +201,162 @@ TEST(LuGfp, EmptyMatrixFactorsAndSolvesNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// Exact arithmetic against Gauss-Jordan
+// ---------------------------------------------------------------------------
+
+// Exact rationals: a value is an mpq_t that owns its limbs. multiply writes
+// into raw storage; divide and subtract work in place.
+struct rational_type {
+    vorn_value_info info{};
+    vorn_gaussian_info ginfo{};
+    vorn_gaussianaugmentation_info gainfo{};
+
+    static mpq_ptr at(void *v) { return static_cast<mpq_ptr>(v); }
+    static mpq_srcptr at(const void *v) { return static_cast<mpq_srcptr>(v); }
+    // Raw storage gets a fresh value; an operand is reused in place.
+    static mpq_ptr prepare(const void *a, const void *b, void *out) {
+        if (out != a && out != b) mpq_init(at(out));
+        return at(out);
+    }
+
+    rational_type() {
+        info.sizeof_value = sizeof(__mpq_struct);
+        info.zero = [](void *, void *out) { mpq_init(at(out)); };
+        info.one = [](void *, void *out) {
+            mpq_init(at(out));
+            mpq_set_ui(at(out), 1, 1);
+        };
+        info.is_zero = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? 1 : 0; };
+        info.copy = [](void *, const void *src, void *dest) {
+            mpq_init(at(dest));
+            mpq_set(at(dest), at(src));
+        };
+        info.destroy = [](void *, void *v) { mpq_clear(at(v)); };
+        auto divide = [](void *, const void *a, const void *b, void *out) {
+            mpq_div(prepare(a, b, out), at(a), at(b));
+        };
+        auto multiply = [](void *, const void *a, const void *b, void *out) {
+            mpq_mul(prepare(a, b, out), at(a), at(b));
+        };
+        auto subtract = [](void *, const void *a, const void *b, void *out) {
+            mpq_sub(prepare(a, b, out), at(a), at(b));
+        };
+        ginfo = {&info, divide, multiply, subtract, nullptr, nullptr};
+        gainfo = {&info, &info, divide, multiply, subtract, nullptr};
+    }
+};
+
+// Random square systems of the kinds both solvers must agree on: non-singular
+// with stored zeros, and singular (a column that is a combination of two
+// others, or an empty row) where both must report that there is no solution.
+// `put(v, k)` writes the integer k into raw storage.
+template <class Put>
+vorn_matrix *random_exact_system(const vorn_value_info *vi, std::mt19937 &rng, int n, int kind, Put put) {
+    std::vector<std::vector<int>> a(n, std::vector<int>(n, 0));
+    std::uniform_int_distribution<int> value(-4, 4), row(0, n - 1), coin(0, 2);
+    for (int i = 0; i < n; ++i) a[i][i] = value(rng) | 1;
+    for (int t = 0; t < 2 * n; ++t) a[row(rng)][row(rng)] = value(rng);
+    if (kind == 1 && n >= 3) {
+        int j = row(rng), j1 = (j + 1) % n, j2 = (j + 2) % n;
+        for (int i = 0; i < n; ++i) a[i][j] = 2 * a[i][j1] - a[i][j2];
+    } else if (kind == 2) {
+        std::vector<int> &empty = a[row(rng)];
+        std::fill(empty.begin(), empty.end(), 0);
+    }
+    vorn_matrix *m = vorn_matrix_alloc(n, n, vi);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            if (a[i][j] == 0 && coin(rng) != 0) continue;  // a third of the zeros are stored
+            vorn_element *e;
+            vorn_matrix_find_or_create_element(m, i, j, &e);
+            put(VORN_M_VALUE(e), a[i][j]);
+        }
+    return m;
+}
+
+// Solves m x = b by LU (m only read) and by Gauss-Jordan on a copy; both
+// results and, when both succeed, the solutions through `equal`.
+template <class Put, class Equal>
+void expect_lu_matches_gauss_jordan(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                    const vorn_gaussianaugmentation_info *gainfo, int ordering, Put put,
+                                    Equal equal, int &singular) {
+    const vorn_value_info *vi = m->vinfo;
+    const int n = m->n_rows;
+    const size_t size = vi->sizeof_value;
+    std::vector<char> b1(n * size), b2(n * size);
+    for (int i = 0; i < n; ++i) {
+        put(&b1[i * size], i % 5 - 2);
+        put(&b2[i * size], i % 5 - 2);
+    }
+    vorn_matrix *copy = vorn_matrix_alloc(n, n, vi);
+    vorn_matrix_copy(copy, m);
+    const int gj = vorn_gaussian_densevector(copy, ginfo, b2.data(), gainfo);
+    if (gj == 0) vorn_matrix_free(copy);
+    vorn_lu_options o = options_with(ordering);
+    vorn_lu *lu = nullptr;
+    const int status = vorn_lu_factor(m, ginfo, &o, &lu, nullptr);
+    EXPECT_EQ(status == VORN_LU_OK, gj == 0);
+    if (status == VORN_LU_OK) {
+        vorn_lu_solve_densevector(lu, b1.data(), gainfo);
+        vorn_lu_free(lu);
+    }
+    if (status == VORN_LU_OK && gj == 0) {
+        for (int i = 0; i < n; ++i) EXPECT_TRUE(equal(&b1[i * size], &b2[i * size])) << "row " << i;
+    }
+    singular += status != VORN_LU_OK;
+    if (vi->destroy)
+        for (int i = 0; i < n; ++i) vi->destroy(vi->context, &b1[i * size]), vi->destroy(vi->context, &b2[i * size]);
+}
+
+TEST(LuExact, GfpSolutionsEqualGaussJordan) {
+    gfp f;
+    std::mt19937 rng(515);
+    auto put = [](void *v, int k) { gfp::put(v, gfp::of(k)); };
+    auto equal = [](const void *x, const void *y) { return gfp::get(x) == gfp::get(y); };
+    int singular = 0, cases = 0;
+    for (int trial = 0; trial < 90; ++trial) {
+        const int n = 1 + trial % 30, kind = trial % 3;
+        vorn_matrix *m = random_exact_system(&f.info, rng, n, kind, put);
+        for (int ordering : {VORN_LU_ORDER_AUTO, VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD})
+            for (const vorn_gaussian_info *g : {&f.ginfo, &f.ginfo_scored}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind << " ordering " << ordering);
+                expect_lu_matches_gauss_jordan(m, g, &f.gainfo, ordering, put, equal, singular);
+                ++cases;
+            }
+        EXPECT_TRUE(lists_consistent(m));
+        vorn_matrix_free(m);
+    }
+    EXPECT_GT(singular, cases / 5);
+    EXPECT_LT(singular, cases * 4 / 5);
+}
+
+TEST(LuExact, RationalSolutionsEqualGaussJordanAndReleaseEveryValue) {
+    rational_type q;
+    std::mt19937 rng(616);
+    auto put = [](void *v, int k) {
+        mpq_init(static_cast<mpq_ptr>(v));
+        mpq_set_si(static_cast<mpq_ptr>(v), k, 1);
+    };
+    auto equal = [](const void *x, const void *y) {
+        return mpq_equal(static_cast<mpq_srcptr>(x), static_cast<mpq_srcptr>(y)) != 0;
+    };
+    int singular = 0, cases = 0;
+    for (int trial = 0; trial < 45; ++trial) {
+        const int n = 1 + trial % 15, kind = trial % 3;
+        vorn_matrix *m = random_exact_system(&q.info, rng, n, kind, put);
+        for (int ordering : {VORN_LU_ORDER_AUTO, VORN_LU_ORDER_NATURAL}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind << " ordering " << ordering);
+            expect_lu_matches_gauss_jordan(m, &q.ginfo, &q.gainfo, ordering, put, equal, singular);
+            ++cases;
+        }
+        vorn_matrix_free(m);
+    }
+    // Leaks of limbs show under AddressSanitizer.
+    EXPECT_GT(singular, cases / 5);
+    EXPECT_LT(singular, cases * 4 / 5);
+}
+
+// ---------------------------------------------------------------------------
 // Values that own memory
 // ---------------------------------------------------------------------------
 
@@ -285,8 +443,8 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
     const int n = m->n_rows;
     std::vector<double> b(n);
     for (int i = 0; i < n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
-    const char *names[] = {"colamd", "natural", "amd"};
-    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
+    const char *names[] = {"colamd", "natural", "amd", "auto"};
+    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD, VORN_LU_ORDER_AUTO}) {
         SCOPED_TRACE(ordering);
         vorn_lu_options o = options_with(ordering);
         auto start = std::chrono::steady_clock::now();
@@ -298,7 +456,7 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const double err = backward_error(m, x, b);
-        RecordProperty(std::string("factor_solve_ms_") + (ordering ? "natural" : "colamd"),
+        RecordProperty(std::string("factor_solve_ms_") + names[ordering],
                        std::to_string(ms));
         std::printf("%s %s: nnz(L+U) %zu, backward error %.2e, factor+solve %.3f ms\n", GetParam(),
                     names[ordering], vorn_lu_nnz(lu), err, ms);
@@ -317,7 +475,8 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
     vorn_matrix_free(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, LuReal, testing::Values("west0067.mtx", "fs_183_1.mtx", "plat362.mtx"),
+INSTANTIATE_TEST_SUITE_P(Matrices, LuReal, testing::Values("west0067.mtx", "fs_183_1.mtx", "plat362.mtx",
+                                                                   "hor_131.mtx", "olm1000.mtx"),
                          [](const auto &info) {
                              std::string s = info.param;
                              return s.substr(0, s.find('.'));
@@ -403,7 +562,7 @@ TEST(LuDeathTest, FactorChecksInOrder) {
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == m->n_cols",
                             vorn_lu_factor(tall, &f.ginfo, nullptr, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE(
-        "vorn_lu.cpp", "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AMD",
+        "vorn_lu.cpp", "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
         vorn_lu_factor(square, &f.ginfo, &bad_order, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->score_slack >= 0",
                             vorn_lu_factor(square, &f.ginfo, &bad_slack, &lu, nullptr));

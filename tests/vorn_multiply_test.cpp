@@ -494,6 +494,35 @@ TEST(MultiplyRandom, DoublesMatchTheReferenceBitForBitOnBothPaths) {
     }
 }
 
+// Into an m_out without elements, rows are appended and the column lists
+// linked at the end; products wide enough to span several words of the
+// column bitmap and its summary (4096 columns each), with cancellations.
+TEST(MultiplyRandom, IntoAnEmptyResultOverManyColumns) {
+    gfp t;
+    std::mt19937 rng(13);
+    auto value = [&] { return rng() % 3 ? 1 + static_cast<uint32_t>(rng() % 3) : gfp::p - 1 - rng() % 3; };
+    auto mul = [](uint32_t a, uint32_t b) { return gfp::mul(a, b); };
+    auto add = [](uint32_t a, uint32_t b) { return gfp::add(a, b); };
+    const shape wide[] = {{9, 6, 9000, 30, 2000, 0}, {25, 4, 13000, 60, 300, 0}, {5, 200, 70, 600, 900, 0}};
+    for (const shape &s : wide) {
+        SCOPED_TRACE(testing::Message() << s.n << "x" << s.k << "x" << s.m);
+        vorn_matrix *m1 = random_matrix<uint32_t>(&t.info, s.n, s.k, s.c1, rng, value);
+        vorn_matrix *m2 = random_matrix<uint32_t>(&t.info, s.k, s.m, s.c2, rng, value);
+        vorn_matrix *out = vorn_matrix_alloc(s.n, s.m, &t.info);
+        const auto a = dense<uint32_t>::of(m1), b = dense<uint32_t>::of(m2);
+        vorn_multiply_matrices(m1, m2, out, &t.minfo);
+        const auto want = reference_overlay(dense<uint32_t>(s.n, s.m, 0), a, b, mul, add, true);
+        EXPECT_EQ(dense<uint32_t>::of(out), want);
+        EXPECT_EQ(element_count(out), nonzeros(want));
+        EXPECT_TRUE(lists_consistent(out));
+        // A second product over the now filled result takes the cursor path.
+        vorn_multiply_matrices(m1, m2, out, &t.minfo);
+        EXPECT_EQ(dense<uint32_t>::of(out), want);
+        EXPECT_TRUE(lists_consistent(out));
+        for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
+    }
+}
+
 TEST(MultiplyRandom, ThreeValueTypesInOneProduct) {
     // GF(p) values times int16 values into exact int64 sums: three sizes.
     gfp left;

@@ -1,0 +1,228 @@
+// Factor + solve timings of the sparse LU beside KLU (libklu defaults), on
+// Matrix Market files and on four synthetic systems, one dense right-hand
+// side each. Prints one row per case: milliseconds (best of several runs),
+// entries of L + U (and of the off-diagonal blocks), backward errors, ratio.
+//
+//   vorn_lu_bench [--ordering auto|colamd|amd|natural] [--threshold t] [--files-only] [--vorn-only] [s1|s2|s3|s4] [file.mtx ...]
+#include <klu.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mmio.hpp"
+#include "vorn.h"
+
+namespace {
+
+struct triplets {
+    std::string name;
+    int n = 0;
+    std::vector<int> rows, cols;
+    std::vector<double> values;
+    void add(int i, int j, double v) { rows.push_back(i), cols.push_back(j), values.push_back(v); }
+};
+
+// Compressed columns with summed duplicates and without stored zeros, for KLU.
+struct csc {
+    std::vector<int> p, i;
+    std::vector<double> x;
+};
+
+csc compress(const triplets &t) {
+    std::vector<std::vector<std::pair<int, double>>> cols(t.n);
+    for (size_t k = 0; k < t.values.size(); ++k) cols[t.cols[k]].push_back({t.rows[k], t.values[k]});
+    csc c;
+    c.p.push_back(0);
+    for (auto &col : cols) {
+        // Later duplicates replace earlier ones, as the bulk constructor does.
+        std::stable_sort(col.begin(), col.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        for (size_t k = 0; k < col.size(); ++k) {
+            if (k + 1 < col.size() && col[k + 1].first == col[k].first) continue;
+            if (col[k].second == 0.0) continue;
+            c.i.push_back(col[k].first), c.x.push_back(col[k].second);
+        }
+        c.p.push_back(static_cast<int>(c.i.size()));
+    }
+    return c;
+}
+
+double backward_error(const csc &a, int n, const std::vector<double> &x, const std::vector<double> &b) {
+    std::vector<long double> r(b.begin(), b.end()), row_abs(n, 0);
+    long double norm_x = 0, norm_b = 0, norm_a = 0, worst = 0;
+    for (int j = 0; j < n; ++j)
+        for (int t = a.p[j]; t < a.p[j + 1]; ++t) {
+            r[a.i[t]] -= static_cast<long double>(a.x[t]) * x[j];
+            row_abs[a.i[t]] += std::fabs(a.x[t]);
+        }
+    for (int i = 0; i < n; ++i) {
+        worst = std::max(worst, std::fabs(r[i]));
+        norm_a = std::max(norm_a, row_abs[i]);
+        norm_b = std::max(norm_b, static_cast<long double>(std::fabs(b[i])));
+        norm_x = std::max(norm_x, static_cast<long double>(std::fabs(x[i])));
+    }
+    return static_cast<double>(worst / (norm_a * norm_x + norm_b));
+}
+
+// Best wall time of f over runs that together last at least `budget_ms`.
+template <class F>
+double best_ms(F &&f, double budget_ms = 1000) {
+    double best = 1e300, total = 0;
+    for (int run = 0; run < 3 || (total < budget_ms && run < 200); ++run) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms), total += ms;
+    }
+    return best;
+}
+
+triplets synthetic(int which) {
+    std::mt19937 rng(1234 + which);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    triplets t;
+    if (which == 1) {  // block diagonal, dense 8 x 8 blocks
+        t.name = "s1 blockdiag 8x8 n=100000", t.n = 100000;
+        for (int b = 0; b < t.n; b += 8)
+            for (int j = 0; j < 8; ++j)
+                for (int i = 0; i < 8; ++i) t.add(b + i, b + j, u(rng) + (i == j ? 8.0 : 0.0));
+    } else if (which == 2) {  // lower triangular band
+        t.name = "s2 lower band 4 n=200000", t.n = 200000;
+        for (int j = 0; j < t.n; ++j)
+            for (int i = j; i < std::min(t.n, j + 5); ++i) t.add(i, j, i == j ? 10.0 + u(rng) : u(rng));
+    } else if (which == 3) {
+        t.name = "s3 tridiagonal n=3000", t.n = 3000;
+        for (int i = 0; i < t.n; ++i) {
+            if (i > 0) t.add(i, i - 1, u(rng));
+            t.add(i, i, 4.0 + u(rng));
+            if (i + 1 < t.n) t.add(i, i + 1, u(rng));
+        }
+    } else {
+        t.name = "s4 random 5/row n=2000", t.n = 2000;
+        std::uniform_int_distribution<int> col(0, t.n - 1);
+        for (int i = 0; i < t.n; ++i) {
+            t.add(i, i, 10.0 + u(rng));
+            for (int k = 0; k < 5; ++k) {
+                int j = col(rng);
+                if (j != i) t.add(i, j, u(rng));
+            }
+        }
+    }
+    return t;
+}
+
+struct result {
+    double ms, err;
+    size_t fill, off;
+};
+
+result run_vorn(const triplets &t, const csc &a, const std::vector<double> &b, const vorn_lu_options &o) {
+    vorn_matrix *m = vorn_matrix_double_alloc(t.n, t.n);
+    vorn_matrix_set_entries(m, t.values.size(), t.rows.data(), t.cols.data(), t.values.data());
+    std::vector<double> x;
+    result r{};
+    r.ms = best_ms([&] {
+        vorn_lu *lu = nullptr;
+        x = b;
+        if (vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr) != VORN_LU_OK) {
+            std::fprintf(stderr, "%s: vorn LU failed\n", t.name.c_str());
+            std::exit(1);
+        }
+        vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
+        r.fill = vorn_lu_nnz(lu);
+        vorn_lu_free(lu);
+    });
+    r.err = backward_error(a, t.n, x, b);
+    vorn_matrix_free(m);
+    return r;
+}
+
+result run_klu(const triplets &t, csc &a, const std::vector<double> &b) {
+    std::vector<double> x;
+    result r{};
+    r.ms = best_ms([&] {
+        klu_common common;
+        klu_defaults(&common);
+        klu_symbolic *sym = klu_analyze(t.n, a.p.data(), a.i.data(), &common);
+        klu_numeric *num = sym ? klu_factor(a.p.data(), a.i.data(), a.x.data(), sym, &common) : nullptr;
+        if (!num) {
+            std::fprintf(stderr, "%s: KLU failed\n", t.name.c_str());
+            std::exit(1);
+        }
+        x = b;
+        klu_solve(sym, num, t.n, 1, x.data(), &common);
+        r.fill = static_cast<size_t>(num->lnz + num->unz);  // both count the diagonal
+        r.fill -= static_cast<size_t>(t.n);                 // L's unit diagonal is implicit
+        r.off = static_cast<size_t>(num->nzoff);
+        klu_free_numeric(&num, &common);
+        klu_free_symbolic(&sym, &common);
+    });
+    r.err = backward_error(a, t.n, x, b);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    std::vector<triplets> cases;
+    bool synthetic_cases = true, klu = true;
+    for (int k = 1; k < argc; ++k) {
+        std::string arg = argv[k];
+        if (arg == "--ordering" && k + 1 < argc) {
+            std::string v = argv[++k];
+            o.ordering = v == "auto"     ? VORN_LU_ORDER_AUTO
+                         : v == "colamd" ? VORN_LU_ORDER_COLAMD
+                         : v == "amd"  ? VORN_LU_ORDER_AMD
+                         : v == "natural" ? VORN_LU_ORDER_NATURAL
+                                          : o.ordering;
+            continue;
+        }
+        if (arg == "--vorn-only") {  // for profiling
+            klu = false;
+            continue;
+        }
+        if (arg == "--files-only") {
+            synthetic_cases = false;
+            continue;
+        }
+        if (arg.size() == 2 && arg[0] == 's' && arg[1] >= '1' && arg[1] <= '4') {  // one synthetic case
+            cases.push_back(synthetic(arg[1] - '0'));
+            synthetic_cases = false;
+            continue;
+        }
+        if (arg == "--threshold" && k + 1 < argc) {
+            o.threshold = std::atof(argv[++k]);
+            continue;
+        }
+        vorn_test::mm_matrix mm;
+        std::string error;
+        if (!vorn_test::mm_read(arg, mm, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (mm.n_rows != mm.n_cols) continue;  // square systems only
+        triplets t;
+        t.name = arg.substr(arg.find_last_of('/') + 1);
+        t.n = mm.n_rows, t.rows = mm.rows, t.cols = mm.cols, t.values = mm.values;
+        cases.push_back(std::move(t));
+    }
+    for (int s = 1; s <= 4 && synthetic_cases; ++s) cases.push_back(synthetic(s));
+    std::printf("%-28s %10s %10s %7s %10s %10s %9s %9s %9s\n", "case", "vorn ms", "KLU ms", "ratio",
+                "vorn fill", "KLU fill", "KLU off", "vorn err", "KLU err");
+    for (const triplets &t : cases) {
+        csc a = compress(t);
+        std::vector<double> b(t.n);
+        for (int i = 0; i < t.n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
+        result v = run_vorn(t, a, b, o), k = klu ? run_klu(t, a, b) : result{1, 0, 0, 0};
+        std::printf("%-28s %10.3f %10.3f %6.2fx %10zu %10zu %9zu %9.1e %9.1e\n", t.name.c_str(), v.ms, k.ms,
+                    v.ms / k.ms, v.fill, k.fill, k.off, v.err, k.err);
+    }
+    return 0;
+}

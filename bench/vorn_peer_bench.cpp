@@ -1,0 +1,780 @@
+// vorn beside the libraries its users would otherwise pick: Eigen's sparse
+// module (product, SparseLU with its default COLAMD ordering, setFromTriplets)
+// and SuiteSparse (CXSparse's cs_multiply, cs_lusol and cs_compress; KLU;
+// UMFPACK). Every system gets the same double-valued matrices, built
+// deterministically; each case is timed in this one process, and the median
+// of several repetitions goes into a closing table of times and of the
+// ratios vorn/peer.
+//
+// Names are case/system. Systems starting with "vorn" are this library's,
+// so --benchmark_filter=/vorn runs vorn alone (for perf or callgrind).
+// Extra options: --matrices=DIR (the real matrices, default bench/data),
+// --reps=N (repetitions per case, default 5).
+#include <benchmark/benchmark.h>
+#include <cs.h>
+#include <klu.h>
+#include <malloc.h>
+#include <umfpack.h>
+#include <unistd.h>
+
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mmio.hpp"
+#include "vorn.h"
+
+namespace {
+
+std::string matrices_dir = VORN_BENCH_DATA_DIR;
+int repetitions = 5;
+
+// ---------------------------------------------------------------------------
+// Inputs: a square matrix as triplets in row-major order, and a right side
+// ---------------------------------------------------------------------------
+
+struct triplets {
+    int n = 0;
+    std::vector<int> rows, cols;
+    std::vector<double> values;
+    void add(int r, int c, double v) { rows.push_back(r), cols.push_back(c), values.push_back(v); }
+    std::size_t size() const { return values.size(); }
+};
+
+// Values of a product operand: deterministic, away from zero and cancellation.
+double operand_value(std::mt19937 &rng) { return 0.5 + static_cast<double>(rng() % 1024) / 128.0; }
+double signed_unit(std::mt19937 &rng) {
+    return static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1000.0;
+}
+
+// `per_row` distinct columns per row, ascending, drawn uniformly.
+void random_row(std::mt19937 &rng, int n, int per_row, std::vector<int> &cols) {
+    cols.clear();
+    while (static_cast<int>(cols.size()) < per_row) {
+        int c = static_cast<int>(rng() % static_cast<unsigned>(n));
+        if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
+    }
+    std::sort(cols.begin(), cols.end());
+}
+
+triplets random_square(int n, int per_row, unsigned seed) {
+    std::mt19937 rng(seed);
+    triplets t{n, {}, {}, {}};
+    std::vector<int> cols;
+    for (int i = 0; i < n; ++i) {
+        random_row(rng, n, per_row, cols);
+        for (int j : cols) t.add(i, j, operand_value(rng));
+    }
+    return t;
+}
+
+triplets banded(int n, int half_bandwidth, unsigned seed) {
+    std::mt19937 rng(seed);
+    triplets t{n, {}, {}, {}};
+    for (int i = 0; i < n; ++i)
+        for (int j = std::max(0, i - half_bandwidth); j <= std::min(n - 1, i + half_bandwidth); ++j)
+            t.add(i, j, operand_value(rng));
+    return t;
+}
+
+// Dense b x b blocks on the diagonal, each diagonally dominant.
+triplets block_diagonal(int n, int b, unsigned seed) {
+    std::mt19937 rng(seed);
+    triplets t{n, {}, {}, {}};
+    for (int i = 0; i < n; ++i) {
+        const int first = i - i % b;
+        for (int j = first; j < std::min(n, first + b); ++j) t.add(i, j, signed_unit(rng) + (i == j ? b : 0));
+    }
+    return t;
+}
+
+// Lower triangle of half-bandwidth hb, dominant diagonal.
+triplets lower_banded(int n, int hb, unsigned seed) {
+    std::mt19937 rng(seed);
+    triplets t{n, {}, {}, {}};
+    for (int i = 0; i < n; ++i)
+        for (int j = std::max(0, i - hb); j <= i; ++j)
+            t.add(i, j, i == j ? 2.0 * hb + 1.0 : signed_unit(rng));
+    return t;
+}
+
+triplets tridiagonal(int n) {
+    triplets t{n, {}, {}, {}};
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) t.add(i, i - 1, -1.0);
+        t.add(i, i, 4.0);
+        if (i + 1 < n) t.add(i, i + 1, -1.0);
+    }
+    return t;
+}
+
+// `off` off-diagonal elements per row at random columns, dominant diagonal.
+triplets random_dominant(int n, int off, unsigned seed) {
+    std::mt19937 rng(seed);
+    triplets t{n, {}, {}, {}};
+    std::vector<int> cols;
+    for (int i = 0; i < n; ++i) {
+        cols.assign(1, i);
+        while (static_cast<int>(cols.size()) < off + 1) {
+            int c = static_cast<int>(rng() % static_cast<unsigned>(n));
+            if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
+        }
+        std::sort(cols.begin(), cols.end());
+        for (int j : cols) t.add(i, j, i == j ? 2.0 * off + 1.0 : signed_unit(rng));
+    }
+    return t;
+}
+
+// A Matrix Market file, mirrored where symmetric, explicit zeros dropped,
+// then put in row-major order.
+triplets from_file(const std::string &name) {
+    vorn_test::mm_matrix mm;
+    std::string error;
+    if (!vorn_test::mm_read(matrices_dir + "/" + name + ".mtx", mm, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
+    std::vector<std::size_t> order(mm.values.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return mm.rows[a] != mm.rows[b] ? mm.rows[a] < mm.rows[b] : mm.cols[a] < mm.cols[b];
+    });
+    triplets t{mm.n_rows, {}, {}, {}};
+    for (std::size_t k : order)
+        if (mm.values[k] != 0.0) t.add(mm.rows[k], mm.cols[k], mm.values[k]);
+    return t;
+}
+
+std::vector<double> right_side(int n) {
+    std::vector<double> b(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) b[i] = 1.0 + static_cast<double>(i % 7) * 0.25;
+    return b;
+}
+
+// max |A x - b| / (|A| |x| + |b|), infinity norms: rounding level for a
+// backward-stable solve.
+double residual(const triplets &t, const double *x, const std::vector<double> &b) {
+    std::vector<double> r(b), row_sum(b.size(), 0.0);
+    double xmax = 0, bmax = 0, rmax = 0, amax = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        r[t.rows[k]] -= t.values[k] * x[t.cols[k]];
+        row_sum[t.rows[k]] += std::fabs(t.values[k]);
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        xmax = std::max(xmax, std::fabs(x[i]));
+        bmax = std::max(bmax, std::fabs(b[i]));
+        rmax = std::max(rmax, std::fabs(r[i]));
+        amax = std::max(amax, row_sum[i]);
+    }
+    return rmax / (amax * xmax + bmax);
+}
+
+// ---------------------------------------------------------------------------
+// The same matrix in every system's form
+// ---------------------------------------------------------------------------
+
+using eigen_matrix = Eigen::SparseMatrix<double>;  // column-major, int indices
+
+vorn_matrix *vorn_build(const triplets &t) {
+    vorn_matrix *m = vorn_matrix_double_alloc(t.n, t.n);
+    for (std::size_t k = 0; k < t.size(); ++k) vorn_matrix_double_set(m, t.rows[k], t.cols[k], t.values[k]);
+    return m;
+}
+
+eigen_matrix eigen_build(const std::vector<Eigen::Triplet<double>> &entries, int n) {
+    eigen_matrix a(n, n);
+    a.setFromTriplets(entries.begin(), entries.end());
+    return a;
+}
+
+std::vector<Eigen::Triplet<double>> eigen_entries(const triplets &t) {
+    std::vector<Eigen::Triplet<double>> e;
+    e.reserve(t.size());
+    for (std::size_t k = 0; k < t.size(); ++k) e.emplace_back(t.rows[k], t.cols[k], t.values[k]);
+    return e;
+}
+
+// A CXSparse view of Eigen's compressed columns (the same CSC arrays feed
+// KLU and UMFPACK).
+cs_di cs_view(eigen_matrix &a) {
+    cs_di c{};
+    c.nzmax = static_cast<int>(a.nonZeros());
+    c.m = static_cast<int>(a.rows());
+    c.n = static_cast<int>(a.cols());
+    c.p = a.outerIndexPtr();
+    c.i = a.innerIndexPtr();
+    c.x = a.valuePtr();
+    c.nz = -1;
+    return c;
+}
+
+struct case_data {
+    triplets t;
+    vorn_matrix *vm = nullptr;
+    eigen_matrix em;
+    std::vector<double> b;
+};
+
+// Each case's matrices are built when a benchmark first needs them, so a
+// filtered run builds only what it times.
+case_data &get_case(const std::string &name, const std::function<triplets()> &make) {
+    static std::map<std::string, std::unique_ptr<case_data>> cases;
+    auto &slot = cases[name];
+    if (!slot) {
+        slot = std::make_unique<case_data>();
+        slot->t = make();
+        slot->vm = vorn_build(slot->t);
+        slot->em = eigen_build(eigen_entries(slot->t), slot->t.n);
+        slot->em.makeCompressed();
+        slot->b = right_side(slot->t.n);
+    }
+    return *slot;
+}
+
+// ---------------------------------------------------------------------------
+// Products
+// ---------------------------------------------------------------------------
+
+// After an untimed free: hands the freed memory back, so that every timed
+// run starts from the same heap and pays for the memory it touches, instead
+// of inheriting (or tripping over the consolidation of) the last run's.
+void heap_reset() { malloc_trim(0); }
+
+void multiply_vorn(benchmark::State &state, case_data &c, const vorn_multiply_info *minfo, vorn_matrix *a) {
+    for (auto _ : state) {
+        vorn_matrix *out = vorn_matrix_alloc(c.t.n, c.t.n, minfo->out);
+        vorn_multiply_matrices(a, a, out, minfo);
+        state.PauseTiming();
+        vorn_matrix_free(out);
+        heap_reset();
+        state.ResumeTiming();
+    }
+}
+
+void multiply_eigen(benchmark::State &state, case_data &c) {
+    for (auto _ : state) {
+        auto *out = new eigen_matrix(c.em * c.em);
+        benchmark::DoNotOptimize(out->valuePtr());
+        state.PauseTiming();
+        delete out;
+        heap_reset();
+        state.ResumeTiming();
+    }
+}
+
+void multiply_cxsparse(benchmark::State &state, case_data &c) {
+    cs_di a = cs_view(c.em);
+    for (auto _ : state) {
+        cs_di *out = cs_di_multiply(&a, &a);
+        if (!out) state.SkipWithError("cs_multiply failed");
+        state.PauseTiming();
+        cs_di_spfree(out);
+        heap_reset();
+        state.ResumeTiming();
+    }
+}
+
+// The floor of a product that stores one allocation per element: as many
+// element-sized mallocs as the product has elements, each written once.
+void multiply_malloc_floor(benchmark::State &state, case_data &c) {
+    const eigen_matrix product = c.em * c.em;
+    const auto count = static_cast<std::size_t>(product.nonZeros());
+    std::vector<vorn_element *> elements(count);
+    const std::size_t bytes = 32 + sizeof(double);  // the fields, aligned, then the value
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < count; ++k) {
+            auto *e = static_cast<vorn_element *>(std::malloc(bytes));
+            e->row = e->col = static_cast<uint32_t>(k);
+            e->row_next = e->col_next = nullptr;
+            elements[k] = e;
+        }
+        state.PauseTiming();
+        for (vorn_element *e : elements) std::free(e);
+        heap_reset();
+        state.ResumeTiming();
+    }
+    state.counters["elements"] = static_cast<double>(count);
+}
+
+// The generic path: a descriptor and a record of the caller's own, whose
+// functions wrap the same double arithmetic.
+void own_zero(void *, void *out) { *static_cast<double *>(out) = 0.0; }
+void own_one(void *, void *out) { *static_cast<double *>(out) = 1.0; }
+int own_is_zero(void *, const void *v) { return *static_cast<const double *>(v) == 0.0; }
+void own_multiply(void *, const void *a, const void *b, void *out) {
+    *static_cast<double *>(out) = *static_cast<const double *>(a) * *static_cast<const double *>(b);
+}
+void own_add(void *, const void *a, const void *b, void *out) {
+    *static_cast<double *>(out) = *static_cast<const double *>(a) + *static_cast<const double *>(b);
+}
+const vorn_value_info own_values = {sizeof(double), own_zero, own_one, own_is_zero,
+                                    nullptr,        nullptr,  nullptr};
+const vorn_multiply_info own_multiply_info = {&own_values,  &own_values, &own_values,
+                                              own_multiply, own_add,     nullptr};
+
+vorn_matrix *own_build(const triplets &t) {
+    vorn_matrix *m = vorn_matrix_alloc(t.n, t.n, &own_values);
+    for (std::size_t k = 0; k < t.size(); ++k) vorn_matrix_set(m, t.rows[k], t.cols[k], &t.values[k]);
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Solves: factor (or eliminate) plus solve with one dense vector
+// ---------------------------------------------------------------------------
+
+// Gauss-Jordan consumes its matrix, so each run gets a copy, untimed.
+void solve_vorn_gauss_jordan(benchmark::State &state, case_data &c) {
+    std::vector<double> x;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vorn_matrix *m = vorn_matrix_double_alloc(c.t.n, c.t.n);
+        vorn_matrix_copy(m, c.vm);
+        x = c.b;
+        state.ResumeTiming();
+        int rc = vorn_gaussian_densevector(m, &vorn_double_gaussian_info, x.data(),
+                                           &vorn_double_gaussianaugmentation_info);
+        state.PauseTiming();
+        if (rc == 0)
+            vorn_matrix_free(m);
+        else
+            state.SkipWithError("singular");
+        heap_reset();
+        state.ResumeTiming();
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+}
+
+void solve_vorn_lu(benchmark::State &state, case_data &c) {
+    std::vector<double> x;
+    for (auto _ : state) {
+        state.PauseTiming();
+        x = c.b;
+        state.ResumeTiming();
+        vorn_lu *lu = nullptr;
+        int rc = vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
+        if (rc == VORN_LU_OK)
+            rc = vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
+        state.PauseTiming();
+        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu failed");
+        vorn_lu_free(lu);
+        state.ResumeTiming();
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+}
+
+void solve_eigen(benchmark::State &state, case_data &c) {
+    Eigen::VectorXd x;
+    const Eigen::Map<const Eigen::VectorXd> b(c.b.data(), c.t.n);
+    for (auto _ : state) {
+        Eigen::SparseLU<eigen_matrix> lu;
+        lu.compute(c.em);
+        if (lu.info() != Eigen::Success) state.SkipWithError("SparseLU failed");
+        x = lu.solve(b);
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+}
+
+// cs_lusol with AMD on A + A' and partial pivoting (tol 1).
+void solve_cxsparse(benchmark::State &state, case_data &c) {
+    cs_di a = cs_view(c.em);
+    std::vector<double> x;
+    for (auto _ : state) {
+        state.PauseTiming();
+        x = c.b;
+        state.ResumeTiming();
+        if (!cs_di_lusol(1, &a, x.data(), 1.0)) state.SkipWithError("cs_lusol failed");
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+}
+
+void solve_klu(benchmark::State &state, case_data &c) {
+    std::vector<double> x;
+    int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
+    for (auto _ : state) {
+        state.PauseTiming();
+        x = c.b;
+        state.ResumeTiming();
+        klu_common common;
+        klu_defaults(&common);
+        klu_symbolic *symbolic = klu_analyze(c.t.n, p, i, &common);
+        klu_numeric *numeric = symbolic ? klu_factor(p, i, c.em.valuePtr(), symbolic, &common) : nullptr;
+        if (!numeric || !klu_solve(symbolic, numeric, c.t.n, 1, x.data(), &common))
+            state.SkipWithError("klu failed");
+        klu_free_numeric(&numeric, &common);
+        klu_free_symbolic(&symbolic, &common);
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+}
+
+void solve_umfpack(benchmark::State &state, case_data &c) {
+    std::vector<double> x(c.b.size());
+    const int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
+    const double *v = c.em.valuePtr();
+    for (auto _ : state) {
+        void *symbolic = nullptr, *numeric = nullptr;
+        int rc = umfpack_di_symbolic(c.t.n, c.t.n, p, i, v, &symbolic, nullptr, nullptr);
+        if (rc == UMFPACK_OK) rc = umfpack_di_numeric(p, i, v, symbolic, &numeric, nullptr, nullptr);
+        if (rc == UMFPACK_OK)
+            rc = umfpack_di_solve(UMFPACK_A, p, i, v, x.data(), c.b.data(), numeric, nullptr, nullptr);
+        if (rc != UMFPACK_OK) state.SkipWithError("umfpack failed");
+        umfpack_di_free_numeric(&numeric);
+        umfpack_di_free_symbolic(&symbolic);
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+}
+
+// ---------------------------------------------------------------------------
+// Building an operand from its entries
+// ---------------------------------------------------------------------------
+
+// Storing row by row, each insert walks its column list from the head past
+// every element already there: the steps that walk costs, per element.
+double column_walk_steps(const triplets &t) {
+    std::vector<int> in_column(static_cast<std::size_t>(t.n), 0);
+    double steps = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) steps += in_column[t.cols[k]]++;
+    return steps / static_cast<double>(t.size());
+}
+
+void build_vorn_set(benchmark::State &state, case_data &c) {
+    state.counters["col_walk_steps"] = column_walk_steps(c.t);
+    for (auto _ : state) {
+        vorn_matrix *m = vorn_build(c.t);
+        state.PauseTiming();
+        vorn_matrix_free(m);
+        heap_reset();
+        state.ResumeTiming();
+    }
+}
+
+void build_vorn_set_entries(benchmark::State &state, case_data &c) {
+    for (auto _ : state) {
+        vorn_matrix *m = vorn_matrix_double_alloc(c.t.n, c.t.n);
+        vorn_matrix_set_entries(m, c.t.size(), c.t.rows.data(), c.t.cols.data(), c.t.values.data());
+        state.PauseTiming();
+        vorn_matrix_free(m);
+        heap_reset();
+        state.ResumeTiming();
+    }
+}
+
+void build_eigen(benchmark::State &state, case_data &c) {
+    const auto entries = eigen_entries(c.t);
+    for (auto _ : state) {
+        auto *m = new eigen_matrix(c.t.n, c.t.n);
+        m->setFromTriplets(entries.begin(), entries.end());
+        state.PauseTiming();
+        delete m;
+        heap_reset();
+        state.ResumeTiming();
+    }
+}
+
+void build_cxsparse(benchmark::State &state, case_data &c) {
+    cs_di *entries = cs_di_spalloc(c.t.n, c.t.n, static_cast<int>(c.t.size()), 1, 1);
+    for (std::size_t k = 0; k < c.t.size(); ++k)
+        cs_di_entry(entries, c.t.rows[k], c.t.cols[k], c.t.values[k]);
+    for (auto _ : state) {
+        cs_di *m = cs_di_compress(entries);
+        state.PauseTiming();
+        cs_di_spfree(m);
+        heap_reset();
+        state.ResumeTiming();
+    }
+    cs_di_spfree(entries);
+}
+
+// ---------------------------------------------------------------------------
+// Resident memory per stored element, measured in a fresh process of this
+// program so that nothing freed earlier is reused
+// ---------------------------------------------------------------------------
+
+constexpr int memory_n = 1250000, memory_per_row = 8;  // 10 million elements, p1's density
+
+long resident_bytes() {
+    long pages_total = 0, pages_resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f || std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) return -1;
+    std::fclose(f);
+    return pages_resident * sysconf(_SC_PAGESIZE);
+}
+
+long peak_resident_bytes() {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    if (f) std::fclose(f);
+    return kb * 1024;
+}
+
+// The child: builds the matrix row by row through vorn_matrix_double_set
+// (or Eigen's setFromTriplets, for comparison) and prints the peak RSS
+// growth per element.
+int memory_child(const std::string &system) {
+    std::mt19937 rng(7);
+    std::vector<int> cols;
+    const long elements = static_cast<long>(memory_n) * memory_per_row;
+    if (system == "vorn") {
+        const long before = resident_bytes();
+        vorn_matrix *m = vorn_matrix_double_alloc(memory_n, memory_n);
+        for (int i = 0; i < memory_n; ++i) {
+            random_row(rng, memory_n, memory_per_row, cols);
+            for (int j : cols) vorn_matrix_double_set(m, i, j, 1.0 + (j & 7));
+        }
+        std::printf("%.3f\n",
+                    static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
+        return 0;
+    }
+    std::vector<Eigen::Triplet<double>> entries;
+    entries.reserve(static_cast<std::size_t>(elements));
+    for (int i = 0; i < memory_n; ++i) {
+        random_row(rng, memory_n, memory_per_row, cols);
+        for (int j : cols) entries.emplace_back(i, j, 1.0 + (j & 7));
+    }
+    const long before = resident_bytes();
+    eigen_matrix a(memory_n, memory_n);
+    a.setFromTriplets(entries.begin(), entries.end());
+    std::printf("%.3f\n",
+                static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
+    return 0;
+}
+
+void memory_per_element(benchmark::State &state, const std::string &system) {
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return state.SkipWithError("no /proc/self/exe");
+    self[len] = 0;
+    double bytes = -1;
+    for (auto _ : state) {
+        const std::string command = std::string("'") + self + "' --vorn-memory-child=" + system;
+        FILE *child = popen(command.c_str(), "r");
+        if (!child || std::fscanf(child, "%lf", &bytes) != 1) state.SkipWithError("memory child failed");
+        if (child) pclose(child);
+    }
+    state.counters["bytes_per_element"] = bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Registration and the closing table
+// ---------------------------------------------------------------------------
+
+struct result {
+    double ms = 0;
+    std::map<std::string, double> counters;
+    bool failed = false;
+};
+std::map<std::string, result> results;  // by "case/system"
+std::vector<std::string> case_order;    // cases in registration order
+std::map<std::string, std::vector<std::string>> case_systems;
+
+void add(const std::string &case_name, const std::string &system, std::function<void(benchmark::State &)> run,
+         int reps = 0) {
+    if (std::find(case_order.begin(), case_order.end(), case_name) == case_order.end())
+        case_order.push_back(case_name);
+    case_systems[case_name].push_back(system);
+    auto *b = benchmark::RegisterBenchmark((case_name + "/" + system).c_str(),
+                                           [run](benchmark::State &s) { run(s); });
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps ? reps : repetitions);
+    b->ReportAggregatesOnly(true);
+    if (reps == 1)
+        b->Iterations(1);
+    else
+        b->MinTime(0.05);
+}
+
+std::function<triplets()> maker(const std::string &name) {
+    if (name == "p1") return [] { return random_square(20000, 8, 1); };
+    if (name == "p2") return [] { return banded(200000, 3, 2); };
+    if (name == "s1") return [] { return block_diagonal(100000, 8, 3); };
+    if (name == "s2") return [] { return lower_banded(200000, 4, 4); };
+    if (name == "s3") return [] { return tridiagonal(3000); };
+    if (name == "s4") return [] { return random_dominant(2000, 5, 5); };
+    return [name] { return from_file(name); };
+}
+
+void register_all() {
+    for (const char *name : {"p1", "p2"}) {
+        auto make = maker(name);
+        add(name, "vorn", [=](auto &s) {
+            case_data &c = get_case(name, make);
+            multiply_vorn(s, c, &vorn_double_multiply_info, c.vm);
+        });
+        add(name, "eigen", [=](auto &s) { multiply_eigen(s, get_case(name, make)); });
+        add(name, "cxsparse", [=](auto &s) { multiply_cxsparse(s, get_case(name, make)); });
+        add(name, "floor_malloc", [=](auto &s) { multiply_malloc_floor(s, get_case(name, make)); });
+    }
+    {
+        auto make = maker("p1");
+        add("g1", "vorn_generic", [=](auto &s) {
+            case_data &c = get_case("p1", make);
+            static vorn_matrix *own = own_build(c.t);
+            multiply_vorn(s, c, &own_multiply_info, own);
+        });
+    }
+    const char *solve_peers[] = {"eigen", "cxsparse", "klu", "umfpack"};
+    auto add_solves = [&](const std::string &name, bool gauss_jordan, int gauss_jordan_reps) {
+        auto make = maker(name);
+        if (gauss_jordan)
+            add(
+                name, "vorn_gauss_jordan", [=](auto &s) { solve_vorn_gauss_jordan(s, get_case(name, make)); },
+                gauss_jordan_reps);
+        add(name, "vorn_lu", [=](auto &s) { solve_vorn_lu(s, get_case(name, make)); });
+        for (const char *peer : solve_peers) {
+            const std::string p = peer;
+            add(name, p, [=](auto &s) {
+                case_data &c = get_case(name, make);
+                if (p == "eigen")
+                    solve_eigen(s, c);
+                else if (p == "cxsparse")
+                    solve_cxsparse(s, c);
+                else if (p == "klu")
+                    solve_klu(s, c);
+                else
+                    solve_umfpack(s, c);
+            });
+        }
+    };
+    add_solves("s1", true, 0);
+    add_solves("s2", true, 0);
+    add_solves("s3", true, 3);
+    add_solves("s4", true, 1);  // Gauss-Jordan fills the whole matrix here: one run
+    for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
+                             "cryg2500", "sherman5"})
+        add_solves(file, false, 0);
+    for (const char *name : {"p1", "p2"}) {
+        auto make = maker(name);
+        const std::string build = std::string(name) + "-build";
+        add(build, "vorn_set", [=](auto &s) { build_vorn_set(s, get_case(name, make)); });
+        add(build, "vorn_set_entries", [=](auto &s) { build_vorn_set_entries(s, get_case(name, make)); });
+        add(build, "eigen", [=](auto &s) { build_eigen(s, get_case(name, make)); });
+        add(build, "cxsparse", [=](auto &s) { build_cxsparse(s, get_case(name, make)); });
+    }
+    add(
+        "memory-10M", "vorn", [](auto &s) { memory_per_element(s, "vorn"); }, 1);
+    add(
+        "memory-10M", "eigen", [](auto &s) { memory_per_element(s, "eigen"); }, 1);
+}
+
+double to_ms(double t, benchmark::TimeUnit unit) {
+    switch (unit) {
+        case benchmark::kNanosecond:
+            return t / 1e6;
+        case benchmark::kMicrosecond:
+            return t / 1e3;
+        case benchmark::kSecond:
+            return t * 1e3;
+        default:
+            return t;
+    }
+}
+
+// The console output as usual, and the medians kept for the table.
+class ratio_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single && !run.error_occurred) continue;
+            result &r = results[run.run_name.function_name];
+            r.failed = run.error_occurred;
+            r.ms = to_ms(run.GetAdjustedRealTime(), run.time_unit);
+            for (const auto &[key, counter] : run.counters) r.counters[key] = counter.value;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        print_table();
+    }
+
+  private:
+    static std::string cell(const result *r) {
+        char buf[64];
+        if (!r) return "-";
+        if (r->failed) return "failed";
+        std::snprintf(buf, sizeof buf, "%.3f", r->ms);
+        return buf;
+    }
+    static double counter(const result *r, const char *key) {
+        auto it = r->counters.find(key);
+        return it == r->counters.end() ? -1.0 : it->second;
+    }
+    static const result *find(const std::string &key) {
+        auto it = results.find(key);
+        return it == results.end() ? nullptr : &it->second;
+    }
+    static void print_table() {
+        std::printf(
+            "\nMedian wall times in ms, %u hardware threads (every system single-threaded); ratio = vorn / "
+            "peer\n",
+            std::thread::hardware_concurrency());
+        for (const std::string &name : case_order) {
+            std::vector<std::string> vorns, peers;
+            for (const std::string &s : case_systems[name])
+                (s.rfind("vorn", 0) == 0 ? vorns : peers).push_back(s);
+            if (name == "g1") peers.push_back("p1/vorn");
+            for (const std::string &v : vorns) {
+                const result *mine = find(name + "/" + v);
+                if (!mine) continue;
+                if (name == "memory-10M") {
+                    std::printf("%-10s %-18s %8.2f bytes/element", name.c_str(), v.c_str(),
+                                counter(mine, "bytes_per_element"));
+                    if (const result *e = find(name + "/eigen"))
+                        std::printf(" | eigen setFromTriplets peak %.2f bytes/element",
+                                    counter(e, "bytes_per_element"));
+                    std::printf("\n");
+                    continue;
+                }
+                std::printf("%-10s %-18s %10s ms", name.c_str(), v.c_str(), cell(mine).c_str());
+                for (const std::string &p : peers) {
+                    const result *peer = find(p.find('/') == std::string::npos ? name + "/" + p : p);
+                    std::printf(" | %s %s", p.c_str(), cell(peer).c_str());
+                    if (peer && !peer->failed && !mine->failed && peer->ms > 0)
+                        std::printf(" (%.2fx)", mine->ms / peer->ms);
+                }
+                if (counter(mine, "residual") >= 0)
+                    std::printf(" | residual %.1e", counter(mine, "residual"));
+                if (counter(mine, "col_walk_steps") >= 0)
+                    std::printf(" | column-walk steps/insert %.2f", counter(mine, "col_walk_steps"));
+                std::printf("\n");
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<char *> args;
+    for (int k = 0; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a.rfind("--vorn-memory-child=", 0) == 0) return memory_child(a.substr(20));
+        if (a.rfind("--matrices=", 0) == 0)
+            matrices_dir = a.substr(11);
+        else if (a.rfind("--reps=", 0) == 0)
+            repetitions = std::max(1, std::atoi(a.c_str() + 7));
+        else
+            args.push_back(argv[k]);
+    }
+    int n = static_cast<int>(args.size());
+    register_all();
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
