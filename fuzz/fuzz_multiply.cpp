@@ -1,0 +1,204 @@
+// Differential fuzzing of multiplication: random operands (stored zeros
+// included, the left one with its column lists in any state) multiplied into
+// a sparse result that already holds elements, or into a dense block whose
+// cells and padding hold other bytes, possibly with the result being one of
+// the operands. A dense product, each sum formed in ascending shared index,
+// laid over the old result, must match bit for bit; over boxed values
+// exactly the values the matrices hold may be alive afterwards.
+#include "fuzz_model.hpp"
+
+#include <cmath>
+
+using namespace vorn_fuzz;
+
+namespace {
+
+// GF(p) with three descriptors at three addresses: three types that share a
+// representation, so m1, m2 and the result can all differ in type.
+struct gfp_mul : gfp_kind {
+    vorn_value_info in1 = type.info, in2 = type.info;
+    vorn_multiply_info three{};
+    bool distinct = false;
+    gfp_mul() {
+        three = type.minfo;
+        three.in1 = &in1;
+        three.in2 = &in2;
+    }
+    const vorn_value_info *left() const { return distinct ? &in1 : info(); }
+    const vorn_value_info *right() const { return distinct ? &in2 : info(); }
+    const vorn_multiply_info *minfo() const { return distinct ? &three : &type.minfo; }
+    void choose(reader &in, bool aliased) { distinct = !aliased && (in.byte() & 1); }
+    static T mul(T a, T b) { return vorn_test::gfp::mul(a, b); }
+    static T add(T a, T b) { return vorn_test::gfp::add(a, b); }
+};
+
+// The library's double record (inlined path) or a copy of it (generic path).
+struct double_mul : double_kind {
+    vorn_multiply_info copy = vorn_double_multiply_info;
+    bool generic = false;
+    const vorn_value_info *left() const { return info(); }
+    const vorn_value_info *right() const { return info(); }
+    const vorn_multiply_info *minfo() const { return generic ? &copy : &vorn_double_multiply_info; }
+    void choose(reader &in, bool) { generic = in.byte() & 1; }
+    // A NaN result's payload depends on the operand order the compiler
+    // picks for a commutative operation, so any NaN matches any NaN.
+    static bool same(T a, T b) { return (std::isnan(a) && std::isnan(b)) || double_kind::same(a, b); }
+    static T mul(T a, T b) { return a * b; }
+    static T add(T a, T b) { return a + b; }
+};
+
+struct boxed_mul : boxed_kind {
+    const vorn_value_info *left() const { return info(); }
+    const vorn_value_info *right() const { return info(); }
+    const vorn_multiply_info *minfo() const { return &type.minfo; }
+    void choose(reader &, bool) {}
+    static T mul(T a, T b) { return a * b; }
+    static T add(T a, T b) { return a + b; }
+};
+
+enum alias { none, out_is_left, out_is_right, left_is_right, all_three, n_alias };
+
+template <class K>
+struct trial {
+    using T = typename K::T;
+    K kind;
+    reader &in;
+    explicit trial(reader &r) : in(r) {}
+
+    // A matrix with random elements, some of them stored zeros.
+    vorn_matrix *random_matrix(int rows, int cols, const vorn_value_info *info, model<T> &md) {
+        vorn_matrix *m = vorn_matrix_alloc(rows, cols, info);
+        md.n_rows = rows;
+        md.n_cols = cols;
+        int density = in.range(0, 8);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                uint8_t b = in.byte();
+                if (b % 8 >= density) continue;
+                vorn_element *e;
+                vorn_matrix_find_or_create_element(m, r, c, &e);
+                T v = b < 20 ? T{} : kind.draw(in);
+                kind.put(v, VORN_M_VALUE(e));
+                md.stored[{static_cast<uint32_t>(r), static_cast<uint32_t>(c)}] = v;
+            }
+        return m;
+    }
+
+    // Position (i, j): the pairs in ascending shared index; false when none
+    // meets.
+    bool product_at(const model<T> &a, const model<T> &b, int i, int j, T &sum) {
+        bool met = false;
+        for (int s = 0; s < a.n_cols; ++s) {
+            const T *x = a.find(i, s), *y = b.find(s, j);
+            if (!x || !y) continue;
+            T p = K::mul(*x, *y);
+            sum = met ? K::add(sum, p) : p;
+            met = true;
+        }
+        return met;
+    }
+
+    void run() {
+        auto how = static_cast<alias>(in.byte() % n_alias);
+        bool dense = in.byte() & 1;
+        if (dense && (how == out_is_left || how == out_is_right || how == all_three)) how = none;
+        kind.choose(in, how != none);
+        int r = in.dim(6, 16), s = in.dim(6, 16), c = in.dim(6, 16);
+        if (how == out_is_left) s = c;
+        if (how == out_is_right) r = s;
+        if (how == left_is_right || how == all_three) r = s = c;
+
+        model<T> ma, mb, mo;
+        vorn_matrix *m1 = random_matrix(r, s, kind.left(), ma);
+        vorn_matrix *m2 = how == left_is_right || how == all_three ? m1 : random_matrix(s, c, kind.right(), mb);
+        if (m2 == m1) mb = ma;
+        vorn_matrix *m_out = nullptr;
+        if (!dense) {
+            if (how == out_is_left || how == all_three) {
+                m_out = m1;
+                mo = ma;
+            } else if (how == out_is_right) {
+                m_out = m2;
+                mo = mb;
+            } else {
+                m_out = random_matrix(r, c, kind.info(), mo);
+            }
+        }
+        // The left operand is read through its row lists only.
+        bool left_stale = m1 != m2 && m1 != m_out && in.byte() < 64;
+        if (left_stale) scramble_cols(m1, in);
+
+        // The expected result: the old one with every position where a pair
+        // meets replaced (or, for a zero sparse sum, emptied).
+        model<T> want = mo;
+        std::vector<std::pair<bool, T>> cells(static_cast<size_t>(r) * c, {false, T{}});
+        for (int i = 0; i < r; ++i)
+            for (int j = 0; j < c; ++j) {
+                T sum{};
+                if (!product_at(ma, mb, i, j, sum)) continue;
+                cells[static_cast<size_t>(i) * c + j] = {true, sum};
+                if (K::is_zero(sum))
+                    want.stored.erase({i, j});
+                else
+                    want.stored[{i, j}] = sum;
+            }
+
+        if (dense)
+            run_dense(m1, m2, r, c, cells);
+        else
+            vorn_multiply_matrices(m1, m2, m_out, kind.minfo());
+
+        if (left_stale) vorn_matrix_fix_col_pointers(m1);
+        if (m_out) check_matrix(kind, m_out, want, false, "result");
+        if (m1 != m_out) check_matrix(kind, m1, ma, false, "left operand", kind.left());
+        if (m2 != m_out && m2 != m1) check_matrix(kind, m2, mb, false, "right operand", kind.right());
+        vorn_matrix_free(m1);
+        if (m2 != m1) vorn_matrix_free(m2);
+        if (m_out && m_out != m1 && m_out != m2) vorn_matrix_free(m_out);
+        if (kind.live() >= 0) FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing everything", kind.live());
+    }
+
+    // Cells that a pair reaches are replaced by the sum; the others, and the
+    // bytes between a row's cells and the next row, keep what they held.
+    void run_dense(vorn_matrix *m1, vorn_matrix *m2, int r, int c, const std::vector<std::pair<bool, T>> &cells) {
+        const size_t size = sizeof(T);
+        const size_t stride = (static_cast<size_t>(c) + static_cast<size_t>(in.range(0, 2))) * size;
+        std::vector<unsigned char> block(std::max<size_t>(static_cast<size_t>(r) * stride, 1), 0x5a);
+        std::vector<T> before(static_cast<size_t>(r) * c);
+        for (int i = 0; i < r; ++i)
+            for (int j = 0; j < c; ++j) {
+                T v = kind.draw(in);
+                before[static_cast<size_t>(i) * c + j] = v;
+                kind.put(v, block.data() + i * stride + j * size);
+            }
+        std::vector<unsigned char> old = block;
+        vorn_multiply_matrices_to_densematrix(m1, m2, block.data(), stride, kind.minfo());
+        for (int i = 0; i < r; ++i) {
+            for (int j = 0; j < c; ++j) {
+                auto [met, sum] = cells[static_cast<size_t>(i) * c + j];
+                unsigned char *cell = block.data() + i * stride + j * size;
+                T got = kind.read(cell);
+                FUZZ_REQUIRE(K::same(got, met ? sum : before[static_cast<size_t>(i) * c + j]),
+                             "dense cell (%d,%d) differs", i, j);
+                // The old value of a replaced cell and every value now in a
+                // cell are the caller's to release.
+                if (met) kind.drop(old.data() + i * stride + j * size);
+                kind.drop(cell);
+            }
+            for (size_t b = static_cast<size_t>(c) * size; b < stride; ++b)
+                FUZZ_REQUIRE(block[i * stride + b] == 0x5a, "byte past row %d's cells written", i);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    reader in{data, size};
+    switch (in.byte() % 3) {
+        case 0: trial<gfp_mul>(in).run(); break;
+        case 1: trial<double_mul>(in).run(); break;
+        case 2: trial<boxed_mul>(in).run(); break;
+    }
+    return 0;
+}

@@ -1,0 +1,155 @@
+// The replacement allocator. The real functions are found with
+// dlsym(RTLD_NEXT, ...) on first use; dlsym may itself allocate, and those
+// few requests are served from a static buffer that free ignores. The
+// sanitizer runtime calls in here before its shadow memory exists, so this
+// file is built without instrumentation.
+#include "alloc_fault.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using malloc_fn = void *(*)(std::size_t);
+using calloc_fn = void *(*)(std::size_t, std::size_t);
+using realloc_fn = void *(*)(void *, std::size_t);
+using free_fn = void (*)(void *);
+
+malloc_fn real_malloc;
+calloc_fn real_calloc;
+realloc_fn real_realloc;
+free_fn real_free;
+bool resolving;
+
+alignas(alignof(std::max_align_t)) unsigned char bootstrap[8192];
+std::size_t bootstrap_used;
+
+bool armed;
+long fail_at, requests;
+constexpr int n_tracked = 256;
+void *tracked[n_tracked];
+
+bool from_bootstrap(const void *p) {
+    auto *b = static_cast<const unsigned char *>(p);
+    return b >= bootstrap && b < bootstrap + sizeof bootstrap;
+}
+
+void *bootstrap_alloc(std::size_t n) {
+    std::size_t at = (bootstrap_used + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (at + n > sizeof bootstrap) return nullptr;
+    bootstrap_used = at + n;
+    return bootstrap + at;  // static storage: already zero
+}
+
+void resolve() {
+    resolving = true;
+    real_malloc = reinterpret_cast<malloc_fn>(dlsym(RTLD_NEXT, "malloc"));
+    real_calloc = reinterpret_cast<calloc_fn>(dlsym(RTLD_NEXT, "calloc"));
+    real_realloc = reinterpret_cast<realloc_fn>(dlsym(RTLD_NEXT, "realloc"));
+    real_free = reinterpret_cast<free_fn>(dlsym(RTLD_NEXT, "free"));
+    resolving = false;
+}
+
+// Counts the request and tells whether it is the one to fail.
+bool inject() {
+    if (!armed) return false;
+    return ++requests == fail_at;
+}
+
+void track(void *p) {
+    if (!armed || !p) return;
+    for (void *&t : tracked)
+        if (!t) {
+            t = p;
+            return;
+        }
+}
+
+void untrack(void *p) {
+    for (void *&t : tracked)
+        if (t == p) t = nullptr;
+}
+
+}  // namespace
+
+namespace vorn_fault {
+
+void arm(long n) {
+    std::memset(tracked, 0, sizeof tracked);
+    requests = 0;
+    fail_at = n;
+    armed = true;
+}
+
+long disarm() {
+    armed = false;
+    return requests;
+}
+
+long outstanding() {
+    long n = 0;
+    for (void *t : tracked) n += t != nullptr;
+    return n;
+}
+
+}  // namespace vorn_fault
+
+extern "C" {
+
+void *malloc(std::size_t n) {
+    if (!real_malloc) {
+        if (resolving) return bootstrap_alloc(n);
+        resolve();
+    }
+    if (inject()) return nullptr;
+    void *p = real_malloc(n);
+    track(p);
+    return p;
+}
+
+void *calloc(std::size_t count, std::size_t size) {
+    if (!real_calloc) {
+        if (resolving) return bootstrap_alloc(count * size);
+        resolve();
+    }
+    if (inject()) return nullptr;
+    void *p = real_calloc(count, size);
+    track(p);
+    return p;
+}
+
+// A failed realloc leaves the old block as it was.
+void *realloc(void *old, std::size_t n) {
+    if (!real_realloc) {
+        if (resolving) return bootstrap_alloc(n);
+        resolve();
+    }
+    if (from_bootstrap(old)) {
+        void *p = malloc(n);
+        std::size_t left = static_cast<std::size_t>(bootstrap + sizeof bootstrap -
+                                                    static_cast<unsigned char *>(old));
+        if (p) std::memcpy(p, old, n < left ? n : left);
+        return p;
+    }
+    if (inject()) return nullptr;
+    void *p = real_realloc(old, n);
+    if (p) {
+        untrack(old);
+        track(p);
+    }
+    return p;
+}
+
+void free(void *p) {
+    if (!p || from_bootstrap(p)) return;
+    if (!real_free) {
+        if (resolving) return;  // a block from before the lookup: kept
+        resolve();
+    }
+    untrack(p);
+    real_free(p);
+}
+
+}  // extern "C"

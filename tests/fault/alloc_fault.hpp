@@ -1,0 +1,21 @@
+// Allocation fault injection for the program that links this in: it
+// replaces malloc, calloc, realloc and free, forwards them to the next
+// definition (the C library's, or the sanitizer runtime's), and while armed
+// makes the n-th allocation fail.
+#pragma once
+
+#include <cstddef>
+
+namespace vorn_fault {
+
+// From now on the n-th allocation (malloc, calloc or realloc; counted from
+// 1) returns null; the others succeed.
+void arm(long n);
+
+// Stops injecting; returns how many allocations were asked for while armed.
+long disarm();
+
+// Blocks allocated while armed and not freed since (at most 256 tracked).
+long outstanding();
+
+}  // namespace vorn_fault
