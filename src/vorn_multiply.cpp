@@ -24,6 +24,7 @@
 #include "vorn_core.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 using namespace vorn::detail;
 
@@ -291,26 +292,78 @@ void multiply_row_by_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m
 // head, so it writes only the element itself and the head array. Stores,
 // zero tests and destroys happen in the order of the cursor path, and the
 // lists end the same: rows ascending by column, columns ascending by row.
-template <class Values, class SumAt>
-void append_row(const Values &values, vorn_matrix *m_out, uint32_t row, const uint32_t *cols, uint32_t count,
-                SumAt &&sum_at) {
-    vorn_element **tail = &m_out->rows[row];
-    for (uint32_t t = 0; t < count; ++t) {
-        void *sum = sum_at(t);
-        if (values.is_zero(sum)) {
-            values.destroy(sum);
-            continue;
+//
+// No cursor is set up here, so the column's bit alone tells whether its slot
+// already holds this row's sum: the bits of a row fit in the first-level
+// cache, where a mark per column would not.
+inline bool column_bits_test_set(column_bits &b, uint32_t j) {
+    const uint32_t w = j >> 6;
+    const uint64_t bit = uint64_t{1} << (j & 63);
+    if (b.words[w] & bit) return true;
+    b.words[w] |= bit;
+    const uint32_t s = w >> 6;
+    b.summary[s] |= uint64_t{1} << (w & 63);
+    if (s < b.low) b.low = s;
+    if (s > b.high) b.high = s;
+    return false;
+}
+
+// As accumulate_row, for a row whose columns are marked only in `met`. The
+// doubles' product lives in a local, which the compiler keeps in a register.
+template <class K>
+void accumulate_marked_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, uint32_t row,
+                           char *values, column_bits &met, void *shared_product) {
+    const std::size_t size = k.values.size();
+    double own_product;
+    void *product = std::is_same_v<K, double_kernel> ? static_cast<void *>(&own_product) : shared_product;
+    for (const vorn_element *p = m1->rows[row]; p; p = p->row_next) {
+        const void *a = element_value(p);
+        for (const vorn_element *q = m2->rows[p->col]; q; q = q->row_next) {
+            void *sum = values + q->col * size;
+            k.multiply(a, element_value(q), product);
+            if (!column_bits_test_set(met, q->col)) {
+                std::memcpy(sum, product, size);
+            } else {
+                k.add(sum, product, sum);
+                k.values.destroy(product);
+            }
         }
-        vorn_element *element = element_alloc(values.size());
-        VORN_CHECK(element);
-        element->row = row;
-        element->col = cols[t];
-        element->col_next = nullptr;
-        std::memcpy(element_value(element), sum, values.size());
-        *tail = element;
-        tail = &element->row_next;
+    }
+}
+
+// Appends the sums of the marked columns, ascending, at row `row` of an
+// m_out whose column lists are linked later, and clears every bit.
+template <class Values>
+void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, column_bits &b,
+                       char *slot_values) {
+    const std::size_t size = values.size();
+    vorn_element **tail = &m_out->rows[row];
+    for (uint32_t s = b.low; s <= b.high; ++s) {
+        for (uint64_t sw = b.summary[s]; sw; sw &= sw - 1) {
+            const uint32_t w = (s << 6) + static_cast<uint32_t>(__builtin_ctzll(sw));
+            for (uint64_t bits = b.words[w]; bits; bits &= bits - 1) {
+                const uint32_t col = (w << 6) + static_cast<uint32_t>(__builtin_ctzll(bits));
+                void *sum = slot_values + col * size;
+                if (values.is_zero(sum)) {
+                    values.destroy(sum);
+                    continue;
+                }
+                vorn_element *element = element_alloc(size);
+                VORN_CHECK(element);
+                element->row = row;
+                element->col = col;
+                element->col_next = nullptr;
+                std::memcpy(element_value(element), sum, size);
+                *tail = element;
+                tail = &element->row_next;
+            }
+            b.words[w] = 0;
+        }
+        b.summary[s] = 0;
     }
     *tail = nullptr;
+    b.low = UINT32_MAX;
+    b.high = 0;
 }
 
 void link_columns_from_rows(vorn_matrix *m) {
@@ -331,14 +384,11 @@ bool has_no_elements(const vorn_matrix *m) {
 template <class K>
 void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                          sparse_workspace &w) {
-    row_slots &slots = w.slots;
-    slots.cursors = nullptr;
+    char *values = w.slots.values;
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
-        accumulate_row(k, m1, m2, row, slots, w.product.get());
-        slots.count = column_bits_drain(*slots.met, slots.touched);
-        append_row(k.values, m_out, row, slots.touched, slots.count,
-                   [&](uint32_t t) { return slots.values + slots.touched[t] * slots.size; });
+        accumulate_marked_row(k, m1, m2, row, values, w.met, w.product.get());
+        append_marked_row(k.values, m_out, row, w.met, values);
     }
     link_columns_from_rows(m_out);
 }
