@@ -247,7 +247,8 @@ void sparse_workspace_init(sparse_workspace &w, vorn_matrix *m_out, std::size_t 
     VORN_CHECK(w.marks);
     w.touched = scratch_alloc(n_cols * sizeof(uint32_t));
     VORN_CHECK(w.touched);
-    w.cursors_storage = scratch_alloc(n_cols * sizeof(column_cursor));
+    // Zeroed: an empty m_out takes a null link for a column not yet reached.
+    w.cursors_storage = zeroed_alloc(n_cols * sizeof(column_cursor));
     VORN_CHECK(w.cursors_storage);
     w.product = scratch_alloc(size);
     VORN_CHECK(w.product);
@@ -285,13 +286,15 @@ void multiply_row_by_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m
 }
 
 // An m_out without elements, the common case: each result row is appended
-// at its row's tail, and the column lists are linked once all rows are done.
-// Linking them row by row would store into the column's previous element,
-// written rows ago and long out of the cache, for every element; the final
-// pass visits the rows descending and puts each element at its column's
-// head, so it writes only the element itself and the head array. Stores,
-// zero tests and destroys happen in the order of the cursor path, and the
-// lists end the same: rows ascending by column, columns ascending by row.
+// at its row's tail, and each element at its column's tail, kept per column
+// in the cursor's link. That link lies in the column's previous element,
+// written rows ago: for a banded product it is still in the cache, and for
+// a scattered one its line is requested for writing when the column is
+// first met in the row, so that it has arrived by the time the row is
+// stored. (Linking the columns in a pass over all elements afterwards reads
+// and writes every element a second time.) Stores, zero tests and destroys
+// happen in the order of the cursor path, and the lists end the same: rows
+// ascending by column, columns ascending by row.
 //
 // No cursor is set up here, so the column's bit alone tells whether its slot
 // already holds this row's sum: the bits of a row fit in the first-level
@@ -310,9 +313,10 @@ inline bool column_bits_test_set(column_bits &b, uint32_t j) {
 
 // As accumulate_row, for a row whose columns are marked only in `met`. The
 // doubles' product lives in a local, which the compiler keeps in a register.
+// A column's tail link is null until the column gets its first element.
 template <class K>
 void accumulate_marked_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, uint32_t row,
-                           char *values, column_bits &met, void *shared_product) {
+                           char *values, column_bits &met, void *shared_product, const column_cursor *tails) {
     const std::size_t size = k.values.size();
     double own_product;
     void *product = std::is_same_v<K, double_kernel> ? static_cast<void *>(&own_product) : shared_product;
@@ -322,6 +326,7 @@ void accumulate_marked_row(const K &k, const vorn_matrix *m1, const vorn_matrix 
             void *sum = values + q->col * size;
             k.multiply(a, element_value(q), product);
             if (!column_bits_test_set(met, q->col)) {
+                __builtin_prefetch(tails[q->col].link, 1);
                 std::memcpy(sum, product, size);
             } else {
                 k.add(sum, product, sum);
@@ -331,11 +336,11 @@ void accumulate_marked_row(const K &k, const vorn_matrix *m1, const vorn_matrix 
     }
 }
 
-// Appends the sums of the marked columns, ascending, at row `row` of an
-// m_out whose column lists are linked later, and clears every bit.
+// Appends the sums of the marked columns, ascending, at row `row` and at
+// their columns' tails, and clears every bit.
 template <class Values>
 void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, column_bits &b,
-                       char *slot_values) {
+                       char *slot_values, column_cursor *tails) {
     const std::size_t size = values.size();
     vorn_element **tail = &m_out->rows[row];
     for (uint32_t s = b.low; s <= b.high; ++s) {
@@ -356,6 +361,9 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
                 std::memcpy(element_value(element), sum, size);
                 *tail = element;
                 tail = &element->row_next;
+                vorn_element **&col_tail = tails[col].link;
+                *(col_tail ? col_tail : &m_out->cols[col]) = element;
+                col_tail = &element->col_next;
             }
             b.words[w] = 0;
         }
@@ -364,11 +372,6 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
     *tail = nullptr;
     b.low = UINT32_MAX;
     b.high = 0;
-}
-
-void link_columns_from_rows(vorn_matrix *m) {
-    for (int32_t i = m->n_rows; i-- > 0;)
-        for (vorn_element *e = m->rows[i]; e; e = e->row_next) link_at<col_dir>(&m->cols[e->col], e);
 }
 
 bool has_no_elements(const vorn_matrix *m) {
@@ -387,10 +390,9 @@ void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m
     char *values = w.slots.values;
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
-        accumulate_marked_row(k, m1, m2, row, values, w.met, w.product.get());
-        append_marked_row(k.values, m_out, row, w.met, values);
+        accumulate_marked_row(k, m1, m2, row, values, w.met, w.product.get(), w.cursors);
+        append_marked_row(k.values, m_out, row, w.met, values, w.cursors);
     }
-    link_columns_from_rows(m_out);
 }
 
 // The sums of every row, packed row after row in ascending column, kept
