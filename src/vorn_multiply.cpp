@@ -322,6 +322,8 @@ void accumulate_marked_row(const K &k, const vorn_matrix *m1, const vorn_matrix 
     void *product = std::is_same_v<K, double_kernel> ? static_cast<void *>(&own_product) : shared_product;
     for (const vorn_element *p = m1->rows[row]; p; p = p->row_next) {
         const void *a = element_value(p);
+        // The row of m2 that comes next is scattered far from this one.
+        if (p->row_next) __builtin_prefetch(m2->rows[p->row_next->col]);
         for (const vorn_element *q = m2->rows[p->col]; q; q = q->row_next) {
             void *sum = values + q->col * size;
             k.multiply(a, element_value(q), product);
