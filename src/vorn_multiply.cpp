@@ -384,15 +384,111 @@ bool has_no_elements(const vorn_matrix *m) {
     return true;
 }
 
+// m2's rows of doubles, packed: row k's columns and values at
+// [start[k], start[k + 1]). Each row of m2 is run along once for every
+// element of m1 in its column; where those elements are scattered over m1's
+// rows, so are the row's visits, and its elements, scattered over the heap,
+// have left the cache in between. Packed in one walk, a row is one short
+// run of memory.
+struct packed_rows {
+    scratch_ptr start_storage, cols_storage, values_storage;
+    std::size_t capacity = 0;
+
+    std::size_t *start() const { return static_cast<std::size_t *>(start_storage.get()); }
+    uint32_t *cols() const { return static_cast<uint32_t *>(cols_storage.get()); }
+    double *values() const { return static_cast<double *>(values_storage.get()); }
+};
+
+// A banded product instead meets each row of m2 within a few consecutive
+// rows of m1, while its elements are still in the cache, and packing would
+// only add the copy. Sampled on rows spread over m1: are most elements far
+// from the diagonal?
+bool meets_rows_scattered(const vorn_matrix *m1) {
+    constexpr uint32_t near = 64, samples = 64;
+    const auto n_rows = static_cast<uint32_t>(m1->n_rows);
+    const uint32_t step = std::max<uint32_t>(1, n_rows / samples);
+    std::size_t far = 0, total = 0;
+    for (uint32_t i = 0; i < n_rows; i += step)
+        for (const vorn_element *p = m1->rows[i]; p; p = p->row_next) {
+            far += p->col + near < i || p->col > i + near;
+            ++total;
+        }
+    return 2 * far > total;
+}
+
+void packed_reserve(packed_rows &pk, std::size_t needed) {
+    if (needed <= pk.capacity) return;
+    const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
+    void *cols = std::realloc(pk.cols_storage.get(), capacity * sizeof(uint32_t));
+    VORN_CHECK(cols);
+    // realloc has already freed or kept the old block: only ownership moves.
+    (void)pk.cols_storage.release();
+    pk.cols_storage.reset(cols);
+    void *values = std::realloc(pk.values_storage.get(), capacity * sizeof(double));
+    VORN_CHECK(values);
+    (void)pk.values_storage.release();
+    pk.values_storage.reset(values);
+    pk.capacity = capacity;
+}
+
+void pack_rows(const vorn_matrix *m, packed_rows &pk) {
+    const auto n_rows = static_cast<std::size_t>(m->n_rows);
+    pk.start_storage = scratch_alloc((n_rows + 1) * sizeof(std::size_t));
+    VORN_CHECK(pk.start_storage);
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < n_rows; ++k) {
+        pk.start()[k] = used;
+        for (const vorn_element *q = m->rows[k]; q; q = q->row_next) {
+            packed_reserve(pk, used + 1);
+            pk.cols()[used] = q->col;
+            pk.values()[used] = load_double(element_value(q));
+            ++used;
+        }
+    }
+    pk.start()[n_rows] = used;
+}
+
+// accumulate_marked_row for doubles, on m2's packed rows.
+void accumulate_packed_row(const vorn_matrix *m1, const packed_rows &pk, uint32_t row, double *sums,
+                           column_bits &met, const column_cursor *tails) {
+    const std::size_t *start = pk.start();
+    const uint32_t *cols = pk.cols();
+    const double *values = pk.values();
+    for (const vorn_element *p = m1->rows[row]; p; p = p->row_next) {
+        const double a = load_double(element_value(p));
+        if (p->row_next) {
+            __builtin_prefetch(&cols[start[p->row_next->col]]);
+            __builtin_prefetch(&values[start[p->row_next->col]]);
+        }
+        for (std::size_t t = start[p->col], end = start[p->col + 1]; t < end; ++t) {
+            const uint32_t j = cols[t];
+            const double product = a * values[t];
+            if (!column_bits_test_set(met, j)) {
+                __builtin_prefetch(tails[j].link, 1);
+                sums[j] = product;
+            } else {
+                sums[j] = sums[j] + product;
+            }
+        }
+    }
+}
+
 // m_out is empty and not m2; if it is m1, m1 is empty and there is nothing
-// to read.
+// to read. The caller's multiply is handed the addresses of m2's own
+// values, so only inlined doubles run on a packed copy.
 template <class K>
 void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                          sparse_workspace &w) {
     char *values = w.slots.values;
+    packed_rows pk;
+    const bool packed = std::is_same_v<K, double_kernel> && meets_rows_scattered(m1);
+    if (packed) pack_rows(m2, pk);
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
-        accumulate_marked_row(k, m1, m2, row, values, w.met, w.product.get(), w.cursors);
+        if (packed)
+            accumulate_packed_row(m1, pk, row, reinterpret_cast<double *>(values), w.met, w.cursors);
+        else
+            accumulate_marked_row(k, m1, m2, row, values, w.met, w.product.get(), w.cursors);
         append_marked_row(k.values, m_out, row, w.met, values, w.cursors);
     }
 }

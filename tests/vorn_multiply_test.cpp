@@ -523,6 +523,50 @@ TEST(MultiplyRandom, IntoAnEmptyResultOverManyColumns) {
     }
 }
 
+// Doubles into an empty result: an m1 whose elements lie far from the
+// diagonal has m2's rows copied out before the product, a banded one has
+// them read in place; both give the specified sums bit for bit, with
+// cancellations (values from a small set), empty rows and columns, and
+// operands wider and taller than each other.
+TEST(MultiplyRandom, DoublesIntoAnEmptyResultScatteredAndBanded) {
+    std::mt19937 rng(21);
+    const double pool[] = {1.0, -1.0, 0.5, 3.0, 1e16, -1e16};
+    auto value = [&] { return rng() % 4 ? random_double(rng) : pool[rng() % 6]; };
+    auto banded = [&](int rows, int cols, int half) {
+        vorn_matrix *m = vorn_matrix_double_alloc(rows, cols);
+        for (int i = 0; i < rows; ++i)
+            for (int j = std::max(0, i - half); j <= std::min(cols - 1, i + half); ++j)
+                if (rng() % 5) vorn_matrix_double_set(m, i, j, value());
+        return m;
+    };
+    struct operands {
+        vorn_matrix *m1, *m2;
+    };
+    const operands cases[] = {
+        {random_matrix<double>(dbl, 300, 400, 2400, rng, value), random_matrix<double>(dbl, 400, 500, 3000, rng, value)},
+        {random_matrix<double>(dbl, 700, 200, 1500, rng, value), random_matrix<double>(dbl, 200, 90, 900, rng, value)},
+        {random_matrix<double>(dbl, 200, 600, 900, rng, value), random_matrix<double>(dbl, 600, 200, 40, rng, value)},
+        {banded(500, 500, 3), banded(500, 500, 3)},
+        {banded(300, 250, 5), banded(250, 400, 2)},
+    };
+    for (const operands &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m1->n_rows << "x" << c.m1->n_cols << "x" << c.m2->n_cols);
+        const auto a = dense<double>::of(c.m1), b = dense<double>::of(c.m2);
+        const auto want = reference_overlay(dense<double>(a.n_rows, b.n_cols), a, b, mul_d, add_d, true);
+        for (const vorn_multiply_info *minfo : double_records) {
+            SCOPED_TRACE(minfo == &vorn_double_multiply_info ? "inlined" : "generic");
+            vorn_matrix *out = vorn_matrix_double_alloc(c.m1->n_rows, c.m2->n_cols);
+            vorn_multiply_matrices(c.m1, c.m2, out, minfo);
+            EXPECT_TRUE(same_bits(dense<double>::of(out), want));
+            EXPECT_EQ(element_count(out), nonzeros(want));
+            EXPECT_TRUE(lists_consistent(out));
+            vorn_matrix_free(out);
+        }
+        vorn_matrix_free(c.m1);
+        vorn_matrix_free(c.m2);
+    }
+}
+
 TEST(MultiplyRandom, ThreeValueTypesInOneProduct) {
     // GF(p) values times int16 values into exact int64 sums: three sizes.
     gfp left;
