@@ -110,6 +110,25 @@ inline scratch_ptr scratch_alloc(std::size_t bytes) {
     return scratch_ptr(std::malloc(bytes ? bytes : 1));
 }
 
+// Moves p's block to one of `bytes` bytes, its contents kept. On failure p
+// keeps its old block and the caller reports it.
+inline bool scratch_grow(scratch_ptr &p, std::size_t bytes) {
+    void *block = std::realloc(p.get(), bytes ? bytes : 1);
+    if (!block) return false;
+    (void)p.release();  // realloc has already freed or kept the old block
+    p.reset(block);
+    return true;
+}
+
+// True when no row or column list holds an element.
+inline bool matrix_empty(const vorn_matrix *m) {
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        if (m->rows[i]) return false;
+    for (int32_t j = 0; j < m->n_cols; ++j)
+        if (m->cols[j]) return false;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Arithmetic policies. A call compares the record it was given with the
 // library's own double records by address, once, and runs a template

@@ -269,14 +269,6 @@ void link_entries(vorn_matrix *m, std::size_t count, const char *values, const e
     }
 }
 
-bool matrix_empty(const vorn_matrix *m) {
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        if (m->rows[i]) return false;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        if (m->cols[j]) return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" {

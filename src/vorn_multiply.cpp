@@ -84,28 +84,39 @@ struct column_bits {
     uint32_t low, high;  // summary words [low, high] may be non-zero
 };
 
-inline void column_bits_set(column_bits &b, uint32_t j) {
-    const uint32_t w = j >> 6, s = w >> 6;
-    b.words[w] |= uint64_t{1} << (j & 63);
+// Marks column j; true when it was marked already.
+inline bool column_bits_test_set(column_bits &b, uint32_t j) {
+    const uint32_t w = j >> 6;
+    const uint64_t bit = uint64_t{1} << (j & 63);
+    if (b.words[w] & bit) return true;
+    b.words[w] |= bit;
+    const uint32_t s = w >> 6;
     b.summary[s] |= uint64_t{1} << (w & 63);
     if (s < b.low) b.low = s;
     if (s > b.high) b.high = s;
+    return false;
 }
 
-// Writes the marked columns ascending into `cols` and clears every bit.
-inline uint32_t column_bits_drain(column_bits &b, uint32_t *cols) {
-    uint32_t count = 0;
+// Calls each(col) for the marked columns, ascending, and clears every bit.
+template <class F>
+inline void column_bits_drain(column_bits &b, F &&each) {
     for (uint32_t s = b.low; s <= b.high; ++s) {
         for (uint64_t sw = b.summary[s]; sw; sw &= sw - 1) {
             const uint32_t w = (s << 6) + static_cast<uint32_t>(__builtin_ctzll(sw));
             for (uint64_t bits = b.words[w]; bits; bits &= bits - 1)
-                cols[count++] = (w << 6) + static_cast<uint32_t>(__builtin_ctzll(bits));
+                each((w << 6) + static_cast<uint32_t>(__builtin_ctzll(bits)));
             b.words[w] = 0;
         }
         b.summary[s] = 0;
     }
     b.low = UINT32_MAX;
     b.high = 0;
+}
+
+// The marked columns, ascending, into `cols`; their count.
+inline uint32_t column_bits_take(column_bits &b, uint32_t *cols) {
+    uint32_t count = 0;
+    column_bits_drain(b, [&](uint32_t col) { cols[count++] = col; });
     return count;
 }
 
@@ -144,7 +155,7 @@ void accumulate_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, ui
             if (slots.marks[j] != stamp) {
                 if (slots.cursors && slots.marks[j] == 0) slots.cursors[j] = {&slots.heads[j], slots.heads[j]};
                 slots.marks[j] = stamp;
-                if (slots.met) column_bits_set(*slots.met, j);
+                if (slots.met) (void)column_bits_test_set(*slots.met, j);
                 std::memcpy(sum, product, size);
             } else {
                 k.add(sum, product, sum);
@@ -279,7 +290,7 @@ void multiply_row_by_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
         accumulate_row(k, m1, m2, row, slots, w.product.get());
-        slots.count = column_bits_drain(*slots.met, slots.touched);
+        slots.count = column_bits_take(*slots.met, slots.touched);
         store_row(k.values, m_out, w.cursors, row, slots.touched, slots.count,
                   [&](uint32_t t) { return slots.values + slots.touched[t] * slots.size; });
     }
@@ -299,18 +310,7 @@ void multiply_row_by_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m
 // No cursor is set up here, so the column's bit alone tells whether its slot
 // already holds this row's sum: the bits of a row fit in the first-level
 // cache, where a mark per column would not.
-inline bool column_bits_test_set(column_bits &b, uint32_t j) {
-    const uint32_t w = j >> 6;
-    const uint64_t bit = uint64_t{1} << (j & 63);
-    if (b.words[w] & bit) return true;
-    b.words[w] |= bit;
-    const uint32_t s = w >> 6;
-    b.summary[s] |= uint64_t{1} << (w & 63);
-    if (s < b.low) b.low = s;
-    if (s > b.high) b.high = s;
-    return false;
-}
-
+//
 // As accumulate_row, for a row whose columns are marked only in `met`. The
 // doubles' product lives in a local, which the compiler keeps in a register.
 // A column's tail link is null until the column gets its first element.
@@ -345,43 +345,25 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
                        char *slot_values, column_cursor *tails) {
     const std::size_t size = values.size();
     vorn_element **tail = &m_out->rows[row];
-    for (uint32_t s = b.low; s <= b.high; ++s) {
-        for (uint64_t sw = b.summary[s]; sw; sw &= sw - 1) {
-            const uint32_t w = (s << 6) + static_cast<uint32_t>(__builtin_ctzll(sw));
-            for (uint64_t bits = b.words[w]; bits; bits &= bits - 1) {
-                const uint32_t col = (w << 6) + static_cast<uint32_t>(__builtin_ctzll(bits));
-                void *sum = slot_values + col * size;
-                if (values.is_zero(sum)) {
-                    values.destroy(sum);
-                    continue;
-                }
-                vorn_element *element = element_alloc(size);
-                VORN_CHECK(element);
-                element->row = row;
-                element->col = col;
-                element->col_next = nullptr;
-                std::memcpy(element_value(element), sum, size);
-                *tail = element;
-                tail = &element->row_next;
-                vorn_element **&col_tail = tails[col].link;
-                *(col_tail ? col_tail : &m_out->cols[col]) = element;
-                col_tail = &element->col_next;
-            }
-            b.words[w] = 0;
+    column_bits_drain(b, [&](uint32_t col) {
+        void *sum = slot_values + col * size;
+        if (values.is_zero(sum)) {
+            values.destroy(sum);
+            return;
         }
-        b.summary[s] = 0;
-    }
+        vorn_element *element = element_alloc(size);
+        VORN_CHECK(element);
+        element->row = row;
+        element->col = col;
+        element->col_next = nullptr;
+        std::memcpy(element_value(element), sum, size);
+        *tail = element;
+        tail = &element->row_next;
+        vorn_element **&col_tail = tails[col].link;
+        *(col_tail ? col_tail : &m_out->cols[col]) = element;
+        col_tail = &element->col_next;
+    });
     *tail = nullptr;
-    b.low = UINT32_MAX;
-    b.high = 0;
-}
-
-bool has_no_elements(const vorn_matrix *m) {
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        if (m->rows[i]) return false;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        if (m->cols[j]) return false;
-    return true;
 }
 
 // m2's rows of doubles, packed: row k's columns and values at
@@ -419,15 +401,10 @@ bool meets_rows_scattered(const vorn_matrix *m1) {
 void packed_reserve(packed_rows &pk, std::size_t needed) {
     if (needed <= pk.capacity) return;
     const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
-    void *cols = std::realloc(pk.cols_storage.get(), capacity * sizeof(uint32_t));
-    VORN_CHECK(cols);
-    // realloc has already freed or kept the old block: only ownership moves.
-    (void)pk.cols_storage.release();
-    pk.cols_storage.reset(cols);
-    void *values = std::realloc(pk.values_storage.get(), capacity * sizeof(double));
-    VORN_CHECK(values);
-    (void)pk.values_storage.release();
-    pk.values_storage.reset(values);
+    const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
+    VORN_CHECK(cols_grown);
+    const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
+    VORN_CHECK(values_grown);
     pk.capacity = capacity;
 }
 
@@ -508,15 +485,10 @@ struct staged_product {
 void staged_reserve(staged_product &s, std::size_t more, std::size_t size) {
     if (s.used + more <= s.capacity) return;
     std::size_t capacity = std::max(s.used + more, 2 * s.capacity);
-    void *cols = std::realloc(s.cols_storage.get(), capacity * sizeof(uint32_t));
-    VORN_CHECK(cols);
-    // realloc has already freed or kept the old block: only ownership moves.
-    (void)s.cols_storage.release();
-    s.cols_storage.reset(cols);
-    void *values = std::realloc(s.values_storage.get(), std::max<std::size_t>(capacity * size, 1));
-    VORN_CHECK(values);
-    (void)s.values_storage.release();
-    s.values_storage.reset(values);
+    const bool cols_grown = scratch_grow(s.cols_storage, capacity * sizeof(uint32_t));
+    VORN_CHECK(cols_grown);
+    const bool values_grown = scratch_grow(s.values_storage, capacity * size);
+    VORN_CHECK(values_grown);
     s.capacity = capacity;
 }
 
@@ -544,7 +516,7 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
     row_slots &slots = w.slots;
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         accumulate_row(k, m1, m2, static_cast<uint32_t>(i), slots, w.product.get());
-        slots.count = column_bits_drain(*slots.met, slots.touched);
+        slots.count = column_bits_take(*slots.met, slots.touched);
         stage_row(s, slots, static_cast<uint32_t>(i));
     }
     std::size_t begin = 0;
@@ -589,7 +561,7 @@ VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m
     with_kernel(minfo, [&](const auto &k) {
         if (m_out == m2)
             multiply_staged(k, m1, m2, m_out, w);
-        else if (has_no_elements(m_out))
+        else if (matrix_empty(m_out))
             multiply_into_empty(k, m1, m2, m_out, w);
         else
             multiply_row_by_row(k, m1, m2, m_out, w);
