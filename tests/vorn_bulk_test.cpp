@@ -55,6 +55,26 @@ testing::AssertionResult same_elements(const vorn_matrix *a, const vorn_matrix *
     return testing::AssertionSuccess();
 }
 
+// Builds the entries once in bulk and once by one vorn_matrix_set each, with
+// a counting type each: the descriptor calls, the lists and the values must
+// agree, and so must the calls made when both are freed.
+void expect_bulk_equals_sets(int n_rows, int n_cols, const entries &e) {
+    counting_type bulk_type, set_type;
+    vorn_matrix *bulk = vorn_matrix_alloc(n_rows, n_cols, &bulk_type.info);
+    vorn_matrix *one_by_one = vorn_matrix_alloc(n_rows, n_cols, &set_type.info);
+    bulk_type.take();
+    set_type.take();
+    vorn_matrix_set_entries(bulk, e.values.size(), e.rows.data(), e.cols.data(), e.values.data());
+    for (size_t k = 0; k < e.values.size(); ++k) vorn_matrix_set(one_by_one, e.rows[k], e.cols[k], &e.values[k]);
+    EXPECT_EQ(bulk_type.take(), set_type.take());
+    EXPECT_TRUE(lists_consistent(bulk));
+    EXPECT_TRUE(same_elements(bulk, one_by_one));
+    EXPECT_EQ(dense<int64_t>::of(bulk), dense<int64_t>::of(one_by_one));
+    vorn_matrix_free(bulk);
+    vorn_matrix_free(one_by_one);
+    EXPECT_EQ(bulk_type.take(), set_type.take());
+}
+
 TEST(MatrixSetEntries, MatchesOneSetPerEntryCallForCall) {
     std::mt19937 rng(11);
     struct shape {
@@ -62,22 +82,7 @@ TEST(MatrixSetEntries, MatchesOneSetPerEntryCallForCall) {
     } shapes[] = {{1, 1, 12}, {3, 7, 60}, {9, 4, 200}, {40, 40, 300}, {25, 2, 9}};
     for (const auto &s : shapes) {
         SCOPED_TRACE(testing::Message() << s.n_rows << "x" << s.n_cols << " " << s.count);
-        counting_type bulk_type, set_type;
-        entries e = random_entries(rng, s.n_rows, s.n_cols, s.count);
-        vorn_matrix *bulk = vorn_matrix_alloc(s.n_rows, s.n_cols, &bulk_type.info);
-        vorn_matrix *one_by_one = vorn_matrix_alloc(s.n_rows, s.n_cols, &set_type.info);
-        bulk_type.take();
-        set_type.take();
-        vorn_matrix_set_entries(bulk, e.values.size(), e.rows.data(), e.cols.data(), e.values.data());
-        for (size_t k = 0; k < e.values.size(); ++k)
-            vorn_matrix_set(one_by_one, e.rows[k], e.cols[k], &e.values[k]);
-        EXPECT_EQ(bulk_type.take(), set_type.take());
-        EXPECT_TRUE(lists_consistent(bulk));
-        EXPECT_TRUE(same_elements(bulk, one_by_one));
-        EXPECT_EQ(dense<int64_t>::of(bulk), dense<int64_t>::of(one_by_one));
-        vorn_matrix_free(bulk);
-        vorn_matrix_free(one_by_one);
-        EXPECT_EQ(bulk_type.take(), set_type.take());
+        expect_bulk_equals_sets(s.n_rows, s.n_cols, random_entries(rng, s.n_rows, s.n_cols, s.count));
     }
 }
 
@@ -98,20 +103,7 @@ TEST(MatrixSetEntries, RowMajorEntriesMatchOneSetPerEntryCallForCall) {
     std::mt19937 rng(12);
     for (auto [n_rows, n_cols, count] : {std::tuple{1, 1, 12}, {6, 5, 90}, {30, 30, 200}}) {
         SCOPED_TRACE(testing::Message() << n_rows << "x" << n_cols << " " << count);
-        counting_type bulk_type, set_type;
-        entries e = row_major(random_entries(rng, n_rows, n_cols, count));
-        vorn_matrix *bulk = vorn_matrix_alloc(n_rows, n_cols, &bulk_type.info);
-        vorn_matrix *one_by_one = vorn_matrix_alloc(n_rows, n_cols, &set_type.info);
-        bulk_type.take();
-        set_type.take();
-        vorn_matrix_set_entries(bulk, e.values.size(), e.rows.data(), e.cols.data(), e.values.data());
-        for (size_t k = 0; k < e.values.size(); ++k)
-            vorn_matrix_set(one_by_one, e.rows[k], e.cols[k], &e.values[k]);
-        EXPECT_EQ(bulk_type.take(), set_type.take());
-        EXPECT_TRUE(lists_consistent(bulk));
-        EXPECT_TRUE(same_elements(bulk, one_by_one));
-        vorn_matrix_free(bulk);
-        vorn_matrix_free(one_by_one);
+        expect_bulk_equals_sets(n_rows, n_cols, row_major(random_entries(rng, n_rows, n_cols, count)));
     }
 }
 
