@@ -1,0 +1,30 @@
+// The shared steps of the public calls.
+#pragma once
+
+#include "exact_modular.hpp"
+
+namespace vorn::exact {
+
+// Primes tried before a matrix is taken for singular.
+inline constexpr int max_primes = 3;
+
+// The caller's options (or the defaults) and a fresh info record.
+void start_call(const vorn_exact_options *options, vorn_exact_info *info, vorn_exact_options &opt,
+                vorn_exact_info &inf);
+
+// Factors the square integer matrix modulo random primes until one leaves
+// it non-singular: VORN_EXACT_OK with the factor, VORN_EXACT_SINGULAR after
+// max_primes primes, VORN_EXACT_NO_MEMORY or VORN_EXACT_STOPPED.
+int factor_nonsingular(const int_matrix &a, const vorn_exact_options &opt, random_source &rng,
+                       modular_factor &factor, vorn_exact_info &info);
+
+// The chance that a non-singular matrix is singular modulo `primes`
+// independent random primes.
+double singular_error_probability(const int_matrix &a, int primes);
+
+// The solve after its checks: column c of X is num[j * cols + c] / den[c],
+// den[c] the least common denominator of the column.
+int solve_system(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_array &num, mpz_array &den,
+                 const vorn_exact_options &opt, vorn_exact_info &info);
+
+}  // namespace vorn::exact
