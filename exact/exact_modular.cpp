@@ -101,6 +101,79 @@ bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &
     return true;
 }
 
+bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *cols, int n_cols, bool transpose,
+                int_matrix &out) {
+    // Where each column of a goes (or -1), and each chosen entry's source.
+    scratch<int> col_to = scratch_alloc<int>(static_cast<std::size_t>(a.n_cols) + 1);
+    if (!col_to) return false;
+    for (int j = 0; j < a.n_cols; ++j) col_to[j] = -1;
+    for (int j = 0; j < n_cols; ++j) col_to[cols[j]] = j;
+    const int out_rows = transpose ? n_cols : n_rows;
+    out.n_rows = out_rows;
+    out.n_cols = transpose ? n_rows : n_cols;
+    std::size_t nnz = 0;
+    for (int i = 0; i < n_rows; ++i)
+        for (std::size_t k = a.row_start[rows[i]]; k < a.row_start[rows[i] + 1]; ++k)
+            nnz += col_to[a.col[k]] >= 0;
+    const std::size_t nr = static_cast<std::size_t>(out_rows);
+    out.row_start = scratch_alloc<std::size_t>(nr + 1, true);
+    out.big_row = scratch_alloc<uint8_t>(nr, true);
+    out.log2_norm = scratch_alloc<double>(nr);
+    out.col = scratch_alloc<uint32_t>(nnz);
+    out.word = scratch_alloc<int64_t>(nnz);
+    scratch<std::size_t> source = scratch_alloc<std::size_t>(nnz), fill = scratch_alloc<std::size_t>(nr);
+    if (!out.row_start || !out.big_row || !out.log2_norm || !out.col || !out.word || !source || !fill ||
+        !out.big.init(nnz) || !out.scale_num.init(nr) || !out.scale_den.init(nr))
+        return false;
+    // Count, then place: rows of a in the order given, so that a transposed
+    // row lists its columns ascending when `rows` ascends.
+    for (int i = 0; i < n_rows; ++i)
+        for (std::size_t k = a.row_start[rows[i]]; k < a.row_start[rows[i] + 1]; ++k)
+            if (col_to[a.col[k]] >= 0) ++out.row_start[transpose ? col_to[a.col[k]] + 1 : i + 1];
+    for (std::size_t i = 0; i < nr; ++i) out.row_start[i + 1] += out.row_start[i];
+    for (std::size_t i = 0; i < nr; ++i) fill[i] = out.row_start[i];
+    for (int i = 0; i < n_rows; ++i)
+        for (std::size_t k = a.row_start[rows[i]]; k < a.row_start[rows[i] + 1]; ++k) {
+            const int j = col_to[a.col[k]];
+            if (j < 0) continue;
+            const std::size_t r = static_cast<std::size_t>(transpose ? j : i), at = fill[r]++;
+            out.col[at] = static_cast<uint32_t>(transpose ? i : j);
+            source[at] = k;
+            if (a.big_row[rows[i]]) out.big_row[r] = 1;
+        }
+    // Values, and which rows stay within machine words.
+    mpz_scoped norm2, v;
+    for (std::size_t r = 0; r < nr; ++r) {
+        mpz_set_ui(norm2, 0);
+        u128 sum = 0;
+        for (std::size_t at = out.row_start[r]; at < out.row_start[r + 1]; ++at) {
+            const std::size_t k = source[at];
+            const bool big_source = mpz_sgn(a.big[k]) != 0;
+            if (big_source)
+                mpz_set(v, a.big[k]);
+            else
+                mpz_set_si(v, a.word[k]);
+            mpz_addmul(norm2, v, v);
+            if (!big_source) {
+                const int64_t w = a.word[k];
+                sum += w < 0 ? -static_cast<u128>(w) : static_cast<u128>(w);
+            } else {
+                out.big_row[r] = 1;
+            }
+            out.word[at] = big_source ? 0 : a.word[k];
+            mpz_set(out.big[at], v);
+        }
+        if (sum >= (static_cast<u128>(1) << 65)) out.big_row[r] = 1;
+        if (!out.big_row[r])  // big[] holds values for big rows only
+            for (std::size_t at = out.row_start[r]; at < out.row_start[r + 1]; ++at)
+                mpz_set_ui(out.big[at], 0);
+        out.log2_norm[r] = 0.5 * log2_mpz(norm2);
+        mpz_set_ui(out.scale_num[r], 1);
+        mpz_set_ui(out.scale_den[r], 1);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The GF(p) records
 // ---------------------------------------------------------------------------
@@ -153,24 +226,14 @@ modular_factor::~modular_factor() { vorn_lu_free(lu_); }
 
 std::size_t modular_factor::nnz() const { return lu_ ? vorn_lu_nnz(lu_) : 0; }
 
-int modular_factor::factor(const int_matrix &a, uint64_t prime) {
-    vorn_lu_free(lu_);
-    lu_ = nullptr;
-    context_.mod = modulus(prime);
-    // The inverse cache: a power of two of at least four slots per row.
-    unsigned bits = 4;
-    while (bits < 22 && (static_cast<std::size_t>(1) << bits) < 4 * static_cast<std::size_t>(a.n_rows))
-        ++bits;
-    context_.shift = 64 - bits;
-    context_.key = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits, true);
-    context_.inv = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits);
+vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const {
     const std::size_t nnz = a.nnz();
     scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
     scratch<uint64_t> values = scratch_alloc<uint64_t>(nnz);
     vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo_);
-    if (!context_.key || !context_.inv || !rows || !cols || !values || !m) {
+    if (!rows || !cols || !values || !m) {
         vorn_matrix_free(m);
-        return VORN_LU_NO_MEMORY;
+        return nullptr;
     }
     const modulus &md = context_.mod;
     for (int i = 0; i < a.n_rows; ++i) {
@@ -182,7 +245,42 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime) {
         }
     }
     vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
+    return m;
+}
+
+int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_revealing) {
+    vorn_lu_free(lu_);
+    lu_ = nullptr;
+    rank_ = 0;
+    square_ = a.n_rows == a.n_cols;
+    context_.mod = modulus(prime);
+    // The inverse cache: a power of two of at least four slots per row.
+    unsigned bits = 4;
+    while (bits < 22 && (static_cast<std::size_t>(1) << bits) < 4 * static_cast<std::size_t>(a.n_rows))
+        ++bits;
+    context_.shift = 64 - bits;
+    context_.key = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits, true);
+    context_.inv = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits);
+    if (!context_.key || !context_.inv) return VORN_LU_NO_MEMORY;
+#if VORN_EXACT_HAVE_RANK_LU
+    vorn_lu_options options;
+    vorn_lu_options_default(&options);
+    options.rank_revealing = rank_revealing ? 1 : 0;
+#else
+    if (!square_) return VORN_LU_SINGULAR;
+    (void)rank_revealing;
+#endif
+    vorn_matrix *m = to_matrix(a);
+    if (!m) return VORN_LU_NO_MEMORY;
+#if VORN_EXACT_HAVE_RANK_LU
+    int rc = vorn_lu_factor(m, &ginfo_, &options, &lu_, nullptr);
+    if (lu_) rank_ = vorn_lu_rank(lu_);
+    if (rc == VORN_LU_OK && rank_revealing && rank_ < (a.n_rows < a.n_cols ? a.n_rows : a.n_cols))
+        rc = VORN_LU_SINGULAR;
+#else
     int rc = vorn_lu_factor(m, &ginfo_, nullptr, &lu_, nullptr);
+    if (rc == VORN_LU_OK) rank_ = a.n_rows;
+#endif
     vorn_matrix_free(m);
     return rc;
 }
@@ -190,6 +288,63 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime) {
 int modular_factor::solve(uint64_t *block, int cols) const {
     return vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
                                      &gainfo_);
+}
+
+int modular_factor::rank() const { return rank_; }
+
+void modular_factor::pivots(int *rows, int *cols) const {
+#if VORN_EXACT_HAVE_RANK_LU
+    vorn_lu_pivots(lu_, rows, cols);
+#else
+    // Only non-singular square factors exist here: every row and column.
+    for (int k = 0; k < rank_; ++k) {
+        if (rows) rows[k] = k;
+        if (cols) cols[k] = k;
+    }
+#endif
+}
+
+#if !VORN_EXACT_HAVE_RANK_LU
+namespace {
+
+// Gauss-Jordan elimination modulo p through vorn's engine, for the
+// determinant: every pivot passes through divide_row and every exchange
+// through swap_rows; the augmentation itself is empty.
+struct det_trace {
+    const modulus *mod;
+    uint64_t product;
+    bool negative;
+};
+
+}  // namespace
+#endif
+
+uint64_t modular_factor::determinant_of(const int_matrix &a) const {
+#if VORN_EXACT_HAVE_RANK_LU
+    (void)a;
+    uint64_t det = 0;
+    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &det) != VORN_LU_OK) return 0;
+    return context_.mod.from_form(det);
+#else
+    det_trace trace{&context_.mod, context_.mod.r1, false};
+    vorn_augmentation_ops ops{};
+    ops.divide_row = [](void *c, void *, uint32_t, const void *pivot) {
+        det_trace &t = *static_cast<det_trace *>(c);
+        t.product = t.mod->mul(t.product, load(pivot));
+    };
+    ops.eliminate = [](void *, void *, uint32_t, const void *, uint32_t) {};
+    ops.swap_rows = [](void *c, void *, uint32_t, uint32_t) {
+        det_trace &t = *static_cast<det_trace *>(c);
+        t.negative = !t.negative;
+    };
+    ops.context = &trace;
+    vorn_matrix *m = to_matrix(a);
+    if (!m) return 0;
+    if (vorn_gaussian(m, &ginfo_, nullptr, &ops) != 0) return 0;  // m is freed on -1
+    vorn_matrix_free(m);
+    uint64_t det = context_.mod.from_form(trace.product);
+    return trace.negative && det ? context_.mod.p - det : det;
+#endif
 }
 
 }  // namespace vorn::exact

@@ -21,8 +21,7 @@ struct int_matrix {
     scratch<uint32_t> col;           // by entry, ascending within a row
     scratch<int64_t> word;           // by entry (word rows only)
     scratch<uint8_t> big_row;        // by row
-    scratch<std::size_t> big_start;  // by row: first entry's slot in `big`
-    mpz_array big;                   // entries of the big rows
+    mpz_array big;                   // by entry: the values of big rows, 0 elsewhere
     mpz_array scale_num, scale_den;  // s_i = scale_num[i] / scale_den[i]
     scratch<double> log2_norm;       // by row: log2 of the row's Euclidean norm
 
@@ -35,6 +34,11 @@ struct int_matrix {
 // memory runs out.
 bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int);
 
+// The rows `rows` (ascending) and columns `cols` of a, renumbered in the
+// order given, or their transpose; scales 1. False when memory runs out.
+bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *cols, int n_cols, bool transpose,
+                int_matrix &out);
+
 // ---------------------------------------------------------------------------
 // vorn's LU over GF(p), values in Montgomery form (see modulus)
 // ---------------------------------------------------------------------------
@@ -46,11 +50,20 @@ class modular_factor {
     modular_factor(const modular_factor &) = delete;
     modular_factor &operator=(const modular_factor &) = delete;
 
-    // Factors the integer matrix modulo `prime` (square only), releasing
-    // any earlier factor. VORN_LU_OK, VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
-    int factor(const int_matrix &a, uint64_t prime);
-    // Solves in place for a row-major block of `cols` residues per row.
+    // Factors the integer matrix modulo `prime`, releasing any earlier
+    // factor: square only, or with `rank_revealing` any shape and rank.
+    // VORN_LU_OK, VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
+    int factor(const int_matrix &a, uint64_t prime, bool rank_revealing = false);
+    // Solves in place for a row-major block of `cols` residues per row
+    // (square non-singular factors).
     int solve(uint64_t *block, int cols) const;
+    // The rank modulo p and the pivot rows and columns (`rank` each, either
+    // may be null) of a rank-revealing factor.
+    int rank() const;
+    void pivots(int *rows, int *cols) const;
+    // The determinant modulo p (plain residue) of the square matrix `a`
+    // this factor was made from.
+    uint64_t determinant_of(const int_matrix &a) const;
 
     const modulus &mod() const { return context_.mod; }
     std::size_t nnz() const;
@@ -65,11 +78,14 @@ class modular_factor {
     };
 
   private:
+    vorn_matrix *to_matrix(const int_matrix &a) const;
     context context_;
     vorn_value_info vinfo_;
     vorn_gaussian_info ginfo_;
     vorn_gaussianaugmentation_info gainfo_;
     vorn_lu *lu_ = nullptr;
+    int rank_ = 0;
+    bool square_ = true;
 };
 
 }  // namespace vorn::exact

@@ -58,8 +58,6 @@ double singular_error_probability(const int_matrix &a, int primes) {
     return one >= 1.0 ? 1.0 : std::pow(one, primes);
 }
 
-namespace {
-
 // Divides each column by the gcd of its denominator and numerators, so that
 // the denominator is the least common one. The gcd falls to 1 after one or
 // two numerators in practice, and the rest are then never looked at.
@@ -74,6 +72,8 @@ void lowest_common_terms(mpz_array &num, mpz_array &den, std::size_t n, int cols
         for (std::size_t j = 0; j < n; ++j) mpz_divexact(num[j * nc + c], num[j * nc + c], g);
     }
 }
+
+namespace {
 
 void note_bits(mpz_srcptr z, vorn_exact_info &info) {
     const std::size_t bits = mpz_sizeinbase(z, 2);

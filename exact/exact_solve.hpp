@@ -22,6 +22,9 @@ int factor_nonsingular(const int_matrix &a, const vorn_exact_options &opt, rando
 // independent random primes.
 double singular_error_probability(const int_matrix &a, int primes);
 
+// Makes den[c] the least common denominator of column c of num / den.
+void lowest_common_terms(mpz_array &num, mpz_array &den, std::size_t n, int cols);
+
 // The solve after its checks: column c of X is num[j * cols + c] / den[c],
 // den[c] the least common denominator of the column.
 int solve_system(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_array &num, mpz_array &den,

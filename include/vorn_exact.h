@@ -167,6 +167,19 @@ VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, i
                                            mpz_ptr den, const vorn_exact_options *options,
                                            vorn_exact_info *info);
 
+/* The determinant of the square matrix `a` over vorn_mpq_value_info,
+ * written to `det`. The rows are scaled to integers; a solution for a
+ * random right-hand side gives a large divisor of the determinant, and the
+ * rest comes from the determinant modulo further primes, combined by the
+ * Chinese remainder theorem. Without options->certify the primes stop once
+ * the result has not changed for one more random prime (the probability of
+ * error stated in info); with it they go on to the Hadamard bound. Returns
+ * VORN_EXACT_OK (also for a singular matrix, det = 0), VORN_EXACT_NO_MEMORY,
+ * VORN_EXACT_STOPPED; on failure det is untouched. Checks: "a",
+ * "a->vinfo == &vorn_mpq_value_info", "a->n_rows == a->n_cols", "det". */
+VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
+                                          const vorn_exact_options *options, vorn_exact_info *info);
+
 #ifdef __cplusplus
 }
 #endif

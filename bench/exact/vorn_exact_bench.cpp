@@ -172,6 +172,16 @@ bool vorn_solve(const problem &p, answer &out, double &seconds, std::string &not
     return rc == VORN_EXACT_OK;
 }
 
+bool vorn_det(const problem &p, mpq_class &det, double &seconds) {
+    vorn_matrix *a = vorn_build(p);
+    vorn_exact_info info;
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = vorn_exact_determinant(a, det.get_mpq_t(), nullptr, &info);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    vorn_matrix_free(a);
+    return rc == VORN_EXACT_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Runs in a child with a time limit
 // ---------------------------------------------------------------------------
@@ -311,7 +321,7 @@ void add_solve(const std::string &name, int kind, const std::string &system, sol
 // marks a system whose value differs from vorn's.
 using det_solver = std::function<bool(const problem &, mpq_class &, double &)>;
 
-[[maybe_unused]] void add_det(const std::string &name, const std::string &system, det_solver det) {
+void add_det(const std::string &name, const std::string &system, det_solver det) {
     const std::string case_name = name + "/det";
     record(case_name, system);
     const std::string key = case_name + "/" + system;
@@ -364,6 +374,15 @@ void register_all() {
             });
 #endif
         }
+        add_det(file, "vorn", vorn_det);
+#ifdef VORN_BENCH_HAVE_LINBOX
+        add_det(file, "linbox", linbox_det);
+#endif
+#ifdef VORN_BENCH_HAVE_FLINT
+        add_det(file, "flint", [](const problem &p, mpq_class &d, double &s) {
+            return p.n <= flint_max && flint_det(p, d, s);
+        });
+#endif
     }
 }
 
