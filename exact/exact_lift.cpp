@@ -66,8 +66,11 @@ struct lifting {
     void update_word_row(std::size_t i, const int64_t *x);
     void update_big_row(std::size_t i, const int64_t *x);
     void update_probes(const int64_t *x);
-    bool try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, mpz_array &num,
+    bool try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
                     mpz_ptr den);
+    long digits_for(std::size_t bits) const;
+    bool settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
+                       mpz_array &num, mpz_ptr den);
     bool verify_column(int c, const mpz_array &num, mpz_srcptr den);
 };
 
@@ -176,19 +179,30 @@ void lifting::update_probes(const int64_t *x) {
     mpz_mul_ui(pk, pk, static_cast<unsigned long>(md.p));
 }
 
-// Reconstructs column c with the denominator `hint`, widening it by the
-// reconstruction of any unknown it does not clear (within the bounds), and
-// checks the result by an exact residual.
-bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, mpz_array &num,
-                         mpz_ptr den) {
-    const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(steps);
+// Reconstructs column c with the denominator `hint` from the low `low`
+// digits of each unknown: the numerator hint * x_j is then the symmetric
+// residue of hint * X_j modulo p^low as soon as p^low exceeds twice it, so
+// that the work on each unknown is on numbers of half the size. An unknown
+// whose residue is not small (hint does not clear its denominator, or low
+// is too few) fails the column when low < steps; with every digit, its own
+// reconstruction within the bounds widens the denominator instead. The
+// result is checked by an exact residual.
+bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
+                         mpz_array &num, mpz_ptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(low);
+    const bool all = low >= steps;
     constexpr std::size_t block = 32;
     scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
     digit_powers powers;
-    if (!buf || !powers.init(md.p, steps)) return false;
-    mpz_scoped x, half, n1, d1;
+    if (!buf || !powers.init(md.p, low)) return false;
+    mpz_scoped x, half, n1, d1, pl;
+    if (all)
+        mpz_set(pl, pk);
+    else
+        mpz_ui_pow_ui(pl, static_cast<unsigned long>(md.p), static_cast<unsigned long>(low));
     mpz_set(den, hint);
-    mpz_fdiv_q_2exp(half, pk, 1);
+    mpz_fdiv_q_2exp(half, pl, 1);
+    const std::size_t pl_bits = mpz_sizeinbase(pl, 2);
     for (std::size_t j0 = 0; j0 < n; j0 += block) {
         const std::size_t jn = n - j0 < block ? n - j0 : block;
         // Gather the block's digits so that each unknown's run is contiguous.
@@ -198,17 +212,19 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
         }
         for (std::size_t jj = 0; jj < jn; ++jj) {
             mpz_ptr out = num[(j0 + jj) * nc + static_cast<std::size_t>(c)];
-            powers.to_mpz(x, buf.get() + jj * k, 1, steps);
+            powers.to_mpz(x, buf.get() + jj * k, 1, low);
             mpz_mul(x, x, den);
-            mpz_mod(x, x, pk);
-            if (mpz_cmp(x, half) > 0) mpz_sub(x, x, pk);
-            // Plausible as it stands when 2 |x| den < p^k (sizes suffice:
-            // the exact residual decides).
-            if (mpz_sizeinbase(x, 2) + mpz_sizeinbase(den, 2) + 1 < mpz_sizeinbase(pk, 2)) {
+            mpz_mod(x, x, pl);
+            if (mpz_cmp(x, half) > 0) mpz_sub(x, x, pl);
+            // Small against p^low: taken as the numerator (sizes suffice:
+            // the exact residual decides). With every digit, small means
+            // 2 |x| den < p^k, the uniqueness condition.
+            const std::size_t room = all ? mpz_sizeinbase(den, 2) + 1 : 32;
+            if (mpz_sizeinbase(x, 2) + room < pl_bits) {
                 mpz_set(out, x);
                 continue;
             }
-            if (!rational_reconstruct(n1, d1, x, pk, n_bound, d_bound)) return false;
+            if (!all || !rational_reconstruct(n1, d1, x, pk, n_bound, d_bound)) return false;
             mpz_mul(den, den, d1);
             for (std::size_t j = 0; j < j0 + jj; ++j) {
                 mpz_ptr earlier = num[j * nc + static_cast<std::size_t>(c)];
@@ -218,6 +234,24 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
         }
     }
     return verify_column(c, num, den);
+}
+
+// Digits enough for numerators up to `bits` bits with 64 to spare, at most
+// every digit there is.
+long lifting::digits_for(std::size_t bits) const {
+    const long d = static_cast<long>(
+        std::ceil((static_cast<double>(bits) + 64.0) / std::log2(static_cast<double>(md.p))));
+    return d < steps ? d : steps;
+}
+
+// try_column from the low digits the candidate's sizes call for, then (if
+// that fails and there are more) from every digit.
+bool lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound,
+                            mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
+    std::size_t bits = mpz_sizeinbase(cand_num, 2), dbits = mpz_sizeinbase(hint, 2);
+    const long low = digits_for(bits > dbits ? bits : dbits);
+    if (low < steps && try_column(c, hint, n_bound, d_bound, low, num, den)) return true;
+    return try_column(c, hint, n_bound, d_bound, steps, num, den);
 }
 
 // A num_c = den b_c, row by row, exactly.
@@ -301,8 +335,8 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
             if (L.has_cand[c]) {  // does the candidate hold for one more digit?
                 mpz_mul(L.tmp, L.cand_den[c], L.probe[c]);
                 mpz_sub(L.tmp, L.tmp, L.cand_num[c]);
-                if (mpz_divisible_p(L.tmp, L.pk) &&
-                    L.try_column(static_cast<int>(c), L.cand_den[c], half, half, num, den[c])) {
+                if (mpz_divisible_p(L.tmp, L.pk) && L.settle_column(static_cast<int>(c), L.cand_den[c],
+                                                                    L.cand_num[c], half, half, num, den[c])) {
                     L.done[c] = 1;
                     --remaining;
                     continue;
@@ -315,7 +349,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 mpz_scoped hint, pn;
                 if (!rational_reconstruct(pn, hint, L.probe[c], L.pk, probe_bound[c], d_bound[0]))
                     mpz_set_ui(hint, 1);
-                bool ok = L.try_column(static_cast<int>(c), hint, n_bound[c], d_bound[0], num, den[c]);
+                bool ok = L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
                 VORN_EXACT_CHECK(ok);
                 L.done[c] = 1;
                 --remaining;
