@@ -21,6 +21,10 @@
 
 using namespace vorn::detail;
 
+namespace {
+constexpr auto &module = modules::lu;
+}
+
 // L is unit lower triangular without its diagonal, U upper triangular with
 // its diagonal last in each column. Row indices are in pivot order. Values
 // lie contiguously, sizeof_value bytes each, in the order of the indices.
@@ -111,8 +115,8 @@ struct double_coefficients {
     static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
     // The same two roundings in registers (products are never contracted),
     // with x(j) read once.
-    static void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count, const void *xj,
-                                void *) {
+    static void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count,
+                                const void *xj, void *) {
         const double v = load_double(xj);
         for (std::size_t t = 0; t < count; ++t) {
             char *xr = x + static_cast<std::size_t>(rows[t]) * sizeof(double);
@@ -303,7 +307,7 @@ void read_entries(const vorn_matrix *m, columns &a) {
 struct pre_order {
     int32_t *q, *prefer, *block_start;
     int32_t n_blocks;
-    double l_estimate;    // AMD's count of entries below the diagonal, summed over blocks
+    double l_estimate;      // AMD's count of entries below the diagonal, summed over blocks
     std::size_t in_blocks;  // entries of A inside blocks of two or more steps
     bool estimated;         // every block was ordered by AMD (or is dense or a single step)
 };
@@ -348,7 +352,8 @@ bool pattern_alloc(order_work &o, const pre_order &out) {
         const int k1 = out.block_start[b], k2 = out.block_start[b + 1];
         if (k2 - k1 < 2) continue;
         std::size_t count = 0;
-        for (int c = k1; c < k2; ++c) count += static_cast<std::size_t>(o.ap[o.cols[c] + 1] - o.ap[o.cols[c]]);
+        for (int c = k1; c < k2; ++c)
+            count += static_cast<std::size_t>(o.ap[o.cols[c] + 1] - o.ap[o.cols[c]]);
         if (count > room) room = count;
     }
     o.pattern_storage = scratch_alloc(sizeof(int) * room);
@@ -491,9 +496,7 @@ int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_
 
 // Whether row i lies in an earlier diagonal block than the one starting at
 // step k1: its entries stay as they are, above the blocks.
-inline bool above_block(const lu_work &w, int32_t i, int32_t k1) {
-    return w.pinv[i] >= 0 && w.pinv[i] < k1;
-}
+inline bool above_block(const lu_work &w, int32_t i, int32_t k1) { return w.pinv[i] >= 0 && w.pinv[i] < k1; }
 
 // The pattern of L \ A(:, col) within the block: returns its start in
 // w.pattern (it ends at n); `above` counts the entries above the block.
@@ -934,14 +937,17 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     vorn_lu_options defaults;
     vorn_lu_options_default(&defaults);
     if (!options) options = &defaults;
-    VORN_CHECK(m);
-    VORN_CHECK(ginfo);
-    VORN_CHECK(lu);
-    VORN_CHECK(m->vinfo == ginfo->vinfo);
-    VORN_CHECK(m->n_rows == m->n_cols);
-    VORN_CHECK(options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
-    VORN_CHECK(options->score_slack >= 0);
-    VORN_CHECK(options->threshold >= 0.0 && options->threshold <= 1.0);
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, "ginfo", ginfo);
+    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(module, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+    VORN_CHECK_AT(module,
+                  "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
+                  options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
+    VORN_CHECK_AT(module, "options->score_slack >= 0", options->score_slack >= 0);
+    VORN_CHECK_AT(module, "options->threshold >= 0.0 && options->threshold <= 1.0",
+                  options->threshold >= 0.0 && options->threshold <= 1.0);
     *lu = nullptr;
     if (singular_col) *singular_col = -1;
     return factor(m, ginfo, *options, lu, singular_col);
@@ -949,11 +955,12 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
 
 VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
                                        const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK(lu);
-    VORN_CHECK(gainfo);
-    VORN_CHECK(lu->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK(cols >= 0);
-    VORN_CHECK(stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
+    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, "gainfo", gainfo);
+    VORN_CHECK_AT(module, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, "cols >= 0", cols >= 0);
+    VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                  stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
     const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
     scratch_ptr work = scratch_alloc(align_up(static_cast<std::size_t>(lu->n) * size) + size);
     if (!work) return VORN_LU_NO_MEMORY;
