@@ -128,6 +128,8 @@ const vorn_gaussianaugmentation_info vorn_double_gaussianaugmentation_info = {
     .context = nullptr,
 };
 
+VORN_API double vorn_double_magnitude(void *, const void *value) { return std::fabs(load_double(value)); }
+
 VORN_API vorn_matrix *vorn_matrix_double_alloc(int n_rows, int n_cols) {
     return vorn_matrix_alloc(n_rows, n_cols, &vorn_double_value_info);
 }
