@@ -89,12 +89,16 @@ typedef struct vorn_matrix {
 /* ------------------------------------------------------------------------ */
 
 /* A new empty n_rows x n_cols matrix over `vinfo` (which it borrows), with
- * its zero value written by `zero`. Null when memory runs out; nothing is
- * then left allocated and `zero` is not called. */
+ * its zero value written by `zero`. Null when memory runs out or a
+ * dimension is negative; nothing is then left allocated and `zero` is not
+ * called. The list heads come zero-filled from the allocator and an empty
+ * matrix never writes them, so a huge empty matrix costs address space,
+ * not resident memory. */
 VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo);
 
 /* Destroys every element value (row-major), the zero value last, and
- * releases all storage. Reads row lists only: works with stale column lists. */
+ * releases all storage. Reads row lists only: works with stale column lists.
+ * Does nothing for NULL. */
 VORN_API void vorn_matrix_free(vorn_matrix *m);
 
 /* Destroys and releases every element (row-major); dimensions, descriptor
@@ -389,7 +393,7 @@ typedef struct vorn_vector {
 VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo);
 
 /* Destroys every stored value (ascending position), then the zero value,
- * and releases all storage. */
+ * and releases all storage. Does nothing for NULL. */
 VORN_API void vorn_vector_free(vorn_vector *v);
 
 /* Stores the value at `data` at position n: when `is_zero` accepts it the

@@ -43,6 +43,7 @@ void vorn_matrix_set_zero(vorn_matrix *m, int row, int col) {
 extern "C" {
 
 VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo) {
+    if (n_rows < 0 || n_cols < 0) return nullptr;
     auto *m = static_cast<vorn_matrix *>(std::malloc(sizeof(vorn_matrix)));
     if (!m) return nullptr;
     m->n_rows = n_rows;
@@ -70,8 +71,13 @@ VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value
     return m;
 }
 
+// The heads are released, not cleared: a huge empty matrix is never
+// written to.
 VORN_API void vorn_matrix_free(vorn_matrix *m) {
-    vorn_matrix_clear(m);
+    if (!m) return;
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        if (m->rows[i])
+            for_each_release<row_dir>(m->rows[i], [m](vorn_element *e) { element_destroy(m->vinfo, e); });
     std::free(m->rows);
     std::free(m->cols);
     value_destroy(m->vinfo, m->zero_value);
@@ -84,8 +90,12 @@ VORN_API void vorn_matrix_free(vorn_matrix *m) {
 VORN_API void vorn_matrix_clear(vorn_matrix *m) {
     for (int32_t i = 0; i < m->n_rows; ++i)
         for_each_release<row_dir>(m->rows[i], [m](vorn_element *e) { element_destroy(m->vinfo, e); });
-    if (m->n_rows > 0) std::memset(m->rows, 0, sizeof(vorn_element *) * m->n_rows);
-    if (m->n_cols > 0) std::memset(m->cols, 0, sizeof(vorn_element *) * m->n_cols);
+    // Only heads that hold something are written, so that the untouched
+    // pages of a large empty matrix stay unwritten.
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        if (m->rows[i]) m->rows[i] = nullptr;
+    for (int32_t j = 0; j < m->n_cols; ++j)
+        if (m->cols[j]) m->cols[j] = nullptr;
 }
 
 // Each diagonal element is the sole element of its row and column, so it is

@@ -29,6 +29,7 @@ VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo) 
 
 // Stored values are given up in ascending position, the zero value last.
 VORN_API void vorn_vector_free(vorn_vector *v) {
+    if (!v) return;
     for (vorn_vector_element *e = v->head; e;) {
         vorn_vector_element *next = e->next;
         value_destroy(v->vinfo, vector_value(e));
