@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -103,6 +105,9 @@ TEST_F(MatrixStorage, NegativeDimensionsAndNullAreRefused) {
 // they are address space the allocator hands out zero-filled, and neither
 // alloc, a clear nor free writes them, so resident memory hardly grows.
 TEST_F(MatrixStorage, HugeEmptyMatrixStaysOutOfResidentMemory) {
+    // Valgrind's allocator writes the zeros calloc would get from the kernel.
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "vgpreload")) GTEST_SKIP() << "the allocator is replaced";
     const long before = resident_pages();
     ASSERT_GT(before, 0);
     vorn_matrix *m = vorn_matrix_alloc(200000000, 200000000, &vorn_double_value_info);
