@@ -10,80 +10,110 @@ constexpr auto &module = modules::gaussian_dense;
 
 namespace {
 
-// The context of one front-end call: the public context record first (its
-// address is the one the ops record carries), then the call's scratch
-// storage. One product temporary and one exchange buffer serve every row
-// operation of the call; both are raw storage to whatever writes them, so
-// reusing them is indistinguishable from fresh ones.
-struct dense_call {
-    vorn_dense_augmentation record;
-    scratch_ptr product;
-    scratch_ptr row_buffer;
+// A block of doubles driven with the library's own double augmentation
+// record: the row operations of the dense front-ends with the arithmetic
+// inlined, value by value in the same order (x / pivot; target - x * factor),
+// so the results are bit-identical to the record's. Rows are reached at
+// base + row * stride, never past their `cols` values; loads and stores go
+// through memcpy, as a caller's stride need not keep doubles aligned.
+struct double_dense_augmentation {
+    char *base;
+    int cols;
+    std::size_t stride;
+    vorn_dense_underspecified_fn underspecified_fn;  // null in the plain forms
+    void *underspecified_context;
+
+    char *row_at(uint32_t row) const { return base + static_cast<std::size_t>(row) * stride; }
+    void divide_row(uint32_t row, const void *pivot) {
+        const double p = load_double(pivot);
+        char *v = row_at(row);
+        for (int i = 0; i < cols; ++i, v += sizeof(double)) store_double(v, load_double(v) / p);
+    }
+    void eliminate(uint32_t pivot_row, const void *factor, uint32_t target_row) {
+        const double f = load_double(factor);
+        const char *a = row_at(pivot_row);
+        char *t = row_at(target_row);
+        for (int i = 0; i < cols; ++i, a += sizeof(double), t += sizeof(double))
+            store_double(t, load_double(t) - load_double(a) * f);
+    }
+    // Bytes move as bytes, one value at a time: the same bytes end up where
+    // a copy through a row buffer puts them.
+    void swap_rows(uint32_t row1, uint32_t row2) {
+        char *a = row_at(row1), *b = row_at(row2);
+        for (int i = 0; i < cols; ++i, a += sizeof(double), b += sizeof(double)) {
+            unsigned char x[sizeof(double)];
+            std::memcpy(x, a, sizeof x);
+            std::memcpy(a, b, sizeof x);
+            std::memcpy(b, x, sizeof x);
+        }
+    }
+    bool underspecified(uint32_t column, uint32_t row) {
+        return underspecified_fn && underspecified_fn(underspecified_context, column, row_at(row)) != 0;
+    }
+    void column_done() {}
 };
 
-dense_call *call_of(void *context) { return reinterpret_cast<dense_call *>(context); }
+// A block of any value type, driven through the caller's augmentation
+// record. One product temporary and one exchange buffer serve every row
+// operation of the call, each taken when first needed; both are raw storage
+// to whatever writes them, so reusing them is indistinguishable from fresh
+// ones.
+struct record_dense_augmentation {
+    vorn_dense_augmentation record;
+    char *base;
+    scratch_ptr product;
+    scratch_ptr row_buffer;
 
-std::size_t value_size(const vorn_dense_augmentation *d) {
-    return d->gainfo->vinfo_augmentation->sizeof_value;
-}
-
-// v(r, i): value i of row r.
-char *dense_value(const vorn_dense_augmentation *d, void *augmentation, uint32_t r, int i) {
-    return static_cast<char *>(augmentation) + static_cast<std::size_t>(r) * d->stride +
-           static_cast<std::size_t>(i) * value_size(d);
-}
-
-void dense_divide_row(void *context, void *augmentation, uint32_t row, const void *pivot) {
-    const vorn_dense_augmentation *d = &call_of(context)->record;
-    const vorn_gaussianaugmentation_info *g = d->gainfo;
-    for (int i = 0; i < d->cols; ++i) {
-        char *v = dense_value(d, augmentation, row, i);
-        g->divide(g->context, v, pivot, v);
+    std::size_t value_size() const { return record.gainfo->vinfo_augmentation->sizeof_value; }
+    // v(r, i): value i of row r.
+    char *value_at(uint32_t r, int i) const {
+        return base + static_cast<std::size_t>(r) * record.stride +
+               static_cast<std::size_t>(i) * value_size();
     }
-}
-
-// Row row2 -= row row1 x factor. Each product is destroyed once subtract has
-// consumed it, so values that own resources do not leak.
-void dense_eliminate(void *context, void *augmentation, uint32_t row1, const void *factor, uint32_t row2) {
-    dense_call *call = call_of(context);
-    const vorn_dense_augmentation *d = &call->record;
-    const vorn_gaussianaugmentation_info *g = d->gainfo;
-    if (d->cols <= 0) return;
-    if (!call->product) call->product = scratch_alloc(value_size(d));
-    void *temporary = call->product.get();
-    VORN_CHECK_AT(module, "temporary", temporary);
-    for (int i = 0; i < d->cols; ++i) {
-        char *target = dense_value(d, augmentation, row2, i);
-        g->multiply(g->context, dense_value(d, augmentation, row1, i), factor, temporary);
-        g->subtract(g->context, target, temporary, target);
-        value_destroy(g->vinfo_augmentation, temporary);
+    void divide_row(uint32_t row, const void *pivot) {
+        const vorn_gaussianaugmentation_info *g = record.gainfo;
+        for (int i = 0; i < record.cols; ++i) {
+            char *v = value_at(row, i);
+            g->divide(g->context, v, pivot, v);
+        }
     }
-}
-
-// Moves the raw bytes of the rows' values; what lies beyond them up to the
-// stride is the caller's and stays where it is.
-void dense_swap_rows(void *context, void *augmentation, uint32_t row1, uint32_t row2) {
-    dense_call *call = call_of(context);
-    const vorn_dense_augmentation *d = &call->record;
-    if (d->cols <= 0) return;
-    const std::size_t bytes = static_cast<std::size_t>(d->cols) * value_size(d);
-    if (!call->row_buffer) call->row_buffer = scratch_alloc(bytes);
-    void *buffer = call->row_buffer.get();
-    VORN_CHECK_AT(module, "buffer", buffer);
-    char *a = dense_value(d, augmentation, row1, 0);
-    char *b = dense_value(d, augmentation, row2, 0);
-    std::memcpy(buffer, a, bytes);
-    std::memcpy(a, b, bytes);
-    std::memcpy(b, buffer, bytes);
-}
-
-// Hands the caller the proposed row by address, before the engine moves it
-// into place.
-int dense_underspecified(void *context, void *augmentation, uint32_t column, uint32_t row) {
-    const vorn_dense_augmentation *d = &call_of(context)->record;
-    char *first = static_cast<char *>(augmentation) + static_cast<std::size_t>(row) * d->stride;
-    return d->underspecified(d->underspecified_context, column, first);
-}
+    // Row row2 -= row row1 x factor. Each product is destroyed once subtract
+    // has consumed it, so values that own resources do not leak.
+    void eliminate(uint32_t row1, const void *factor, uint32_t row2) {
+        const vorn_gaussianaugmentation_info *g = record.gainfo;
+        if (record.cols <= 0) return;
+        if (!product) product = scratch_alloc(value_size());
+        void *temporary = product.get();
+        VORN_CHECK_AT(module, "temporary", temporary);
+        for (int i = 0; i < record.cols; ++i) {
+            char *target = value_at(row2, i);
+            g->multiply(g->context, value_at(row1, i), factor, temporary);
+            g->subtract(g->context, target, temporary, target);
+            value_destroy(g->vinfo_augmentation, temporary);
+        }
+    }
+    // Moves the raw bytes of the rows' values; what lies beyond them up to
+    // the stride is the caller's and stays where it is.
+    void swap_rows(uint32_t row1, uint32_t row2) {
+        if (record.cols <= 0) return;
+        const std::size_t bytes = static_cast<std::size_t>(record.cols) * value_size();
+        if (!row_buffer) row_buffer = scratch_alloc(bytes);
+        void *buffer = row_buffer.get();
+        VORN_CHECK_AT(module, "buffer", buffer);
+        char *a = value_at(row1, 0);
+        char *b = value_at(row2, 0);
+        std::memcpy(buffer, a, bytes);
+        std::memcpy(a, b, bytes);
+        std::memcpy(b, buffer, bytes);
+    }
+    // Hands the caller the proposed row by address, before the engine moves
+    // it into place. Without a callback the column fails the call.
+    bool underspecified(uint32_t column, uint32_t row) {
+        return record.underspecified &&
+               record.underspecified(record.underspecified_context, column, value_at(row, 0)) != 0;
+    }
+    void column_done() {}
+};
 
 // The block forms: their checks, then the engine over the block. A null
 // `underspecified` is the plain form.
@@ -98,11 +128,11 @@ int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentat
                                       underspecified_context};
         return gaussian_run(m, ginfo, aug);
     }
-    dense_call call{{cols, stride, gainfo, underspecified, underspecified_context}, nullptr, nullptr};
-    const vorn_augmentation_ops ops{dense_divide_row, dense_eliminate,
-                                    dense_swap_rows,  underspecified ? dense_underspecified : nullptr,
-                                    nullptr,          &call.record};
-    return vorn_gaussian(m, ginfo, augmentation, &ops);
+    record_dense_augmentation aug{{cols, stride, gainfo, underspecified, underspecified_context},
+                                  static_cast<char *>(augmentation),
+                                  nullptr,
+                                  nullptr};
+    return gaussian_run(m, ginfo, aug);
 }
 
 }  // namespace
