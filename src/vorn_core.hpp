@@ -128,13 +128,26 @@ inline bool scratch_grow(scratch_ptr &p, std::size_t bytes) {
     return true;
 }
 
+// True when none of the n lists holds an element: the one emptiness test.
+inline bool lists_empty(vorn_element *const *heads, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (heads[i]) return false;
+    return true;
+}
+
 // True when no row or column list holds an element.
 inline bool matrix_empty(const vorn_matrix *m) {
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        if (m->rows[i]) return false;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        if (m->cols[j]) return false;
-    return true;
+    return lists_empty(m->rows, m->n_rows) && lists_empty(m->cols, m->n_cols);
+}
+
+// Takes the element that *row_link and *col_link both point at out of its
+// row and its column list, and returns it; the caller has checked that the
+// two links agree, and releases the element.
+inline vorn_element *unlink_from_both(vorn_element **row_link, vorn_element **col_link) {
+    vorn_element *e = *row_link;
+    *row_link = e->row_next;
+    *col_link = e->col_next;
+    return e;
 }
 
 // ---------------------------------------------------------------------------

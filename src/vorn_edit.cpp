@@ -64,11 +64,9 @@ void set_extent(const vorn_value_info *vi, vorn_element **&own, int32_t &n_own, 
 // Column transfer
 // ---------------------------------------------------------------------------
 
-bool no_elements(const vorn_matrix *m) {
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        if (m->rows[i]) return false;
-    return true;
-}
+// dest's row lists alone say whether it holds an element: its column lists
+// are overwritten, and may be stale.
+bool no_elements(const vorn_matrix *m) { return lists_empty(m->rows, m->n_rows); }
 
 // The run start <= col < end of each src row leaves it in one piece and
 // becomes dest's row of the same number; src's list closes over the gap.

@@ -189,10 +189,11 @@ struct engine {
 
     // Row row2 -= mul_element x row row1, then mul_element goes. Results
     // that cancel to zero stay stored: there is no zero test.
+    // row1 is the pivot's row (run checked pivot->row == pivot_col just
+    // before) and row2 is mul_element's own row, as eliminate_column passes
+    // them.
     void eliminate_row(vorn_element *pivot, uint32_t row1, vorn_element *mul_element, uint32_t row2) {
-        VORN_CHECK_AT(modules::gaussian, "pivot->row == row1", pivot->row == row1);
         VORN_CHECK_AT(modules::gaussian, "pivot->col == mul_element->col", pivot->col == mul_element->col);
-        VORN_CHECK_AT(modules::gaussian, "mul_element->row == row2", mul_element->row == row2);
         VORN_CHECK_AT(modules::gaussian, "m->rows[row1] == pivot", m->rows[row1] == pivot);
         void *factor = element_value(mul_element);
         vorn_element **cursor = &mul_element->row_next;

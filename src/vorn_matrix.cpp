@@ -35,10 +35,7 @@ void vorn_matrix_set_zero(vorn_matrix *m, int row, int col) {
         col_slot = &(*col_slot)->col_next;
     }
     VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
-    vorn_element *element = *row_slot;
-    *row_slot = element->row_next;
-    *col_slot = element->col_next;
-    element_destroy(m->vinfo, element);
+    element_destroy(m->vinfo, unlink_from_both(row_slot, col_slot));
 }
 
 }  // namespace

@@ -76,9 +76,8 @@ template <class Values>
 void unlink_element(const Values &values, vorn_element **row_slot, column_cursor &c) {
     vorn_element **col_slot = c.link;
     VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
-    vorn_element *element = *row_slot;
-    *row_slot = element->row_next;
-    *col_slot = c.next = element->col_next;
+    vorn_element *element = unlink_from_both(row_slot, col_slot);
+    c.next = *col_slot;
     values.destroy(element_value(element));
     element_release(element);
 }
