@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "vorn.h"
 
@@ -154,8 +155,8 @@ inline vorn_element *unlink_from_both(vorn_element **row_link, vorn_element **co
 // Arithmetic policies. A call compares the record it was given with the
 // library's own double records by address, once, and runs a template
 // instantiated with either the caller's function pointers or inlined
-// doubles. Both compute the same operations in the same order, so their
-// results are bit-identical.
+// doubles (record_arithmetic or double_arithmetic below). Both compute the
+// same operations in the same order, so their results are bit-identical.
 // ---------------------------------------------------------------------------
 
 using binary_fn = void (*)(void *context, const void *a, const void *b, void *out);
@@ -208,6 +209,7 @@ struct record_values {
     void destroy(void *v) const {
         if (vi->destroy) vi->destroy(vi->context, v);
     }
+    void duplicate(const void *src, void *dest) const { value_duplicate(vi, src, dest); }
 };
 
 // The double descriptor's operations, inlined: doubles own nothing.
@@ -218,6 +220,68 @@ struct double_values {
     static bool is_zero(const void *v) { return load_double(v) == 0.0; }
     static constexpr bool has_destroy() { return false; }
     static void destroy(void *) {}
+    static void duplicate(const void *src, void *dest) { std::memcpy(dest, src, sizeof(double)); }
+};
+
+// The arithmetic of one call: the one policy family every kernel is written
+// over. A kernel is one template instantiated with either member; a call
+// chooses once, at its entry (with_arithmetic), and both compute the same
+// operations in the same order, so their results are bit-identical.
+//
+// The caller's records: the value descriptor's operations, and the binary
+// operations of the record the call was given (those it lacks stay null and
+// are never called).
+struct record_arithmetic {
+    record_values values;
+    record_op add, subtract, multiply, divide;
+};
+
+// The library's double records, inlined.
+struct double_arithmetic {
+    double_values values;
+    double_add add;
+    double_subtract subtract;
+    double_multiply multiply;
+    double_divide divide;
+};
+
+template <class A>
+inline constexpr bool is_double_arithmetic = std::is_same_v<A, double_arithmetic>;
+
+inline record_arithmetic arithmetic_of(const vorn_gaussian_info *g, const vorn_value_info *vi) {
+    return {{vi},
+            {nullptr, nullptr},
+            {g->subtract, g->context},
+            {g->multiply, g->context},
+            {g->divide, g->context}};
+}
+inline record_arithmetic arithmetic_of(const vorn_gaussianaugmentation_info *g) {
+    return {{g->vinfo_augmentation},
+            {nullptr, nullptr},
+            {g->subtract, g->context},
+            {g->multiply, g->context},
+            {g->divide, g->context}};
+}
+inline record_arithmetic arithmetic_of(const vorn_multiply_info *m) {
+    return {
+        {m->out}, {m->add, m->context}, {nullptr, nullptr}, {m->multiply, m->context}, {nullptr, nullptr}};
+}
+
+// The one dispatch point of a call: run(double_arithmetic{}) when the call
+// was given the library's double records, run(generic) otherwise.
+template <class F>
+decltype(auto) with_arithmetic(bool doubles, const record_arithmetic &generic, F &&run) {
+    if (doubles) return run(double_arithmetic{});
+    return run(generic);
+}
+
+// Storage for one product of a kernel: a local for doubles, which the
+// compiler keeps in a register, or else the call's scratch value.
+template <class A>
+struct product_storage {
+    double local;
+    void *shared;
+    void *get() { return is_double_arithmetic<A> ? static_cast<void *>(&local) : shared; }
 };
 
 // The rank of a double as a pivot candidate: e + 30 for the binary

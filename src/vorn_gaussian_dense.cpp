@@ -10,107 +10,81 @@ constexpr auto &module = modules::gaussian_dense;
 
 namespace {
 
-// A block of doubles driven with the library's own double augmentation
-// record: the row operations of the dense front-ends with the arithmetic
-// inlined, value by value in the same order (x / pivot; target - x * factor),
-// so the results are bit-identical to the record's. Rows are reached at
-// base + row * stride, never past their `cols` values; loads and stores go
-// through memcpy, as a caller's stride need not keep doubles aligned.
-struct double_dense_augmentation {
+// A block of values in the caller's memory: row r at base + r * stride,
+// never reached past its `cols` values, value i of it `size` bytes further
+// on. The arithmetic is the caller's augmentation record or, for the
+// library's own double record, inlined doubles, value by value in the same
+// order (x / pivot; target - x * factor), so the results are bit-identical.
+// The generic form takes one product temporary and one exchange buffer when
+// first needed and uses them for every row operation of the call; both are
+// raw storage to whatever writes them, so reusing them is indistinguishable
+// from fresh ones.
+template <class A>
+struct dense_augmentation {
+    A a;
     char *base;
     int cols;
     std::size_t stride;
     vorn_dense_underspecified_fn underspecified_fn;  // null in the plain forms
     void *underspecified_context;
+    scratch_ptr product, row_buffer;
 
     char *row_at(uint32_t row) const { return base + static_cast<std::size_t>(row) * stride; }
-    void divide_row(uint32_t row, const void *pivot) {
-        const double p = load_double(pivot);
-        char *v = row_at(row);
-        for (int i = 0; i < cols; ++i, v += sizeof(double)) store_double(v, load_double(v) / p);
-    }
-    void eliminate(uint32_t pivot_row, const void *factor, uint32_t target_row) {
-        const double f = load_double(factor);
-        const char *a = row_at(pivot_row);
-        char *t = row_at(target_row);
-        for (int i = 0; i < cols; ++i, a += sizeof(double), t += sizeof(double))
-            store_double(t, load_double(t) - load_double(a) * f);
-    }
-    // Bytes move as bytes, one value at a time: the same bytes end up where
-    // a copy through a row buffer puts them.
-    void swap_rows(uint32_t row1, uint32_t row2) {
-        char *a = row_at(row1), *b = row_at(row2);
-        for (int i = 0; i < cols; ++i, a += sizeof(double), b += sizeof(double)) {
-            unsigned char x[sizeof(double)];
-            std::memcpy(x, a, sizeof x);
-            std::memcpy(a, b, sizeof x);
-            std::memcpy(b, x, sizeof x);
-        }
-    }
-    bool underspecified(uint32_t column, uint32_t row) {
-        return underspecified_fn && underspecified_fn(underspecified_context, column, row_at(row)) != 0;
-    }
-    void column_done() {}
-};
-
-// A block of any value type, driven through the caller's augmentation
-// record. One product temporary and one exchange buffer serve every row
-// operation of the call, each taken when first needed; both are raw storage
-// to whatever writes them, so reusing them is indistinguishable from fresh
-// ones.
-struct record_dense_augmentation {
-    vorn_dense_augmentation record;
-    char *base;
-    scratch_ptr product;
-    scratch_ptr row_buffer;
-
-    std::size_t value_size() const { return record.gainfo->vinfo_augmentation->sizeof_value; }
-    // v(r, i): value i of row r.
-    char *value_at(uint32_t r, int i) const {
-        return base + static_cast<std::size_t>(r) * record.stride +
-               static_cast<std::size_t>(i) * value_size();
+    char *value_at(uint32_t row, int i) const {
+        return row_at(row) + static_cast<std::size_t>(i) * a.values.size();
     }
     void divide_row(uint32_t row, const void *pivot) {
-        const vorn_gaussianaugmentation_info *g = record.gainfo;
-        for (int i = 0; i < record.cols; ++i) {
+        for (int i = 0; i < cols; ++i) {
             char *v = value_at(row, i);
-            g->divide(g->context, v, pivot, v);
+            a.divide(v, pivot, v);
         }
     }
     // Row row2 -= row row1 x factor. Each product is destroyed once subtract
     // has consumed it, so values that own resources do not leak.
     void eliminate(uint32_t row1, const void *factor, uint32_t row2) {
-        const vorn_gaussianaugmentation_info *g = record.gainfo;
-        if (record.cols <= 0) return;
-        if (!product) product = scratch_alloc(value_size());
-        void *temporary = product.get();
-        VORN_CHECK_AT(module, "temporary", temporary);
-        for (int i = 0; i < record.cols; ++i) {
+        if (cols <= 0) return;
+        product_storage<A> storage{0.0, nullptr};
+        if constexpr (!is_double_arithmetic<A>) {
+            if (!product) product = scratch_alloc(a.values.size());
+            storage.shared = product.get();
+            VORN_CHECK_AT(module, "temporary", storage.shared);
+        }
+        void *temporary = storage.get();
+        for (int i = 0; i < cols; ++i) {
             char *target = value_at(row2, i);
-            g->multiply(g->context, value_at(row1, i), factor, temporary);
-            g->subtract(g->context, target, temporary, target);
-            value_destroy(g->vinfo_augmentation, temporary);
+            a.multiply(value_at(row1, i), factor, temporary);
+            a.subtract(target, temporary, target);
+            a.values.destroy(temporary);
         }
     }
     // Moves the raw bytes of the rows' values; what lies beyond them up to
-    // the stride is the caller's and stays where it is.
+    // the stride is the caller's and stays where it is. Doubles move one
+    // value at a time, without a buffer: the same bytes end up in place.
     void swap_rows(uint32_t row1, uint32_t row2) {
-        if (record.cols <= 0) return;
-        const std::size_t bytes = static_cast<std::size_t>(record.cols) * value_size();
-        if (!row_buffer) row_buffer = scratch_alloc(bytes);
-        void *buffer = row_buffer.get();
-        VORN_CHECK_AT(module, "buffer", buffer);
-        char *a = value_at(row1, 0);
-        char *b = value_at(row2, 0);
-        std::memcpy(buffer, a, bytes);
-        std::memcpy(a, b, bytes);
-        std::memcpy(b, buffer, bytes);
+        if (cols <= 0) return;
+        char *x = value_at(row1, 0);
+        char *y = value_at(row2, 0);
+        if constexpr (is_double_arithmetic<A>) {
+            for (int i = 0; i < cols; ++i, x += sizeof(double), y += sizeof(double)) {
+                unsigned char t[sizeof(double)];
+                std::memcpy(t, x, sizeof t);
+                std::memcpy(x, y, sizeof t);
+                std::memcpy(y, t, sizeof t);
+            }
+        } else {
+            const std::size_t bytes = static_cast<std::size_t>(cols) * a.values.size();
+            if (!row_buffer) row_buffer = scratch_alloc(bytes);
+            void *buffer = row_buffer.get();
+            VORN_CHECK_AT(module, "buffer", buffer);
+            std::memcpy(buffer, x, bytes);
+            std::memcpy(x, y, bytes);
+            std::memcpy(y, buffer, bytes);
+        }
     }
     // Hands the caller the proposed row by address, before the engine moves
     // it into place. Without a callback the column fails the call.
     bool underspecified(uint32_t column, uint32_t row) {
-        return record.underspecified &&
-               record.underspecified(record.underspecified_context, column, value_at(row, 0)) != 0;
+        return underspecified_fn && underspecified_fn(underspecified_context, column, row_at(row)) != 0;
     }
     void column_done() {}
 };
@@ -123,16 +97,15 @@ int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentat
     VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
     VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
-    if (gainfo == &vorn_double_gaussianaugmentation_info) {
-        double_dense_augmentation aug{static_cast<char *>(augmentation), cols, stride, underspecified,
-                                      underspecified_context};
-        return gaussian_run(m, ginfo, aug);
-    }
-    record_dense_augmentation aug{{cols, stride, gainfo, underspecified, underspecified_context},
-                                  static_cast<char *>(augmentation),
-                                  nullptr,
-                                  nullptr};
-    return gaussian_run(m, ginfo, aug);
+    return with_arithmetic(gainfo == &vorn_double_gaussianaugmentation_info, arithmetic_of(gainfo),
+                           [&](const auto &arith) {
+                               dense_augmentation<std::decay_t<decltype(arith)>> aug{
+                                   arith,          static_cast<char *>(augmentation),
+                                   cols,           stride,
+                                   underspecified, underspecified_context,
+                                   nullptr,        nullptr};
+                               return gaussian_run(m, ginfo, aug);
+                           });
 }
 
 }  // namespace

@@ -17,34 +17,22 @@ namespace vorn::detail {
 //   bool underspecified(uint32_t column, uint32_t row);  // false: fail the call
 //   void column_done();
 
-// Coefficient arithmetic through the caller's record.
-struct record_coefficients {
-    record_op divide, multiply, subtract;
-    record_values values;
-    int (*pivot_score)(void *context, const void *value);
+// The pivot score: the caller's record's (which may lack one), or the
+// doubles' exponent score inlined.
+struct record_score {
+    int (*fn)(void *context, const void *value);
     void *context;
-
-    explicit record_coefficients(const vorn_gaussian_info *g)
-        : divide{g->divide, g->context},
-          multiply{g->multiply, g->context},
-          subtract{g->subtract, g->context},
-          values{g->vinfo},
-          pivot_score(g->pivot_score),
-          context(g->context) {}
-    bool has_score() const { return pivot_score != nullptr; }
-    int score(const void *value) const { return pivot_score(context, value); }
+    bool has_score() const { return fn != nullptr; }
+    int score(const void *value) const { return fn(context, value); }
 };
-
-// The library's double records, inlined: the same operations in the same
-// order, so the results are bit-identical to the generic path's.
-struct double_coefficients {
-    double_divide divide;
-    double_multiply multiply;
-    double_subtract subtract;
-    double_values values;
+struct double_score {
     static constexpr bool has_score() { return true; }
     static int score(const void *value) { return double_pivot_score(load_double(value)); }
 };
+
+// Coefficient arithmetic and the pivot score of one call.
+template <class A, class Score>
+struct coefficients : A, Score {};
 
 // Elements released by elimination, kept for the fill-in of the same call
 // instead of going back to malloc. Whatever is left is freed when the call
@@ -254,8 +242,11 @@ inline int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &au
     VORN_CHECK_AT(modules::gaussian, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
     if (m->n_cols <= 0) return 0;
     if (ginfo == &vorn_double_gaussian_info && m->vinfo == &vorn_double_value_info)
-        return eliminate_all(m, double_coefficients{}, aug);
-    return eliminate_all(m, record_coefficients(ginfo), aug);
+        return eliminate_all(m, coefficients<double_arithmetic, double_score>{}, aug);
+    return eliminate_all(m,
+                         coefficients<record_arithmetic, record_score>{arithmetic_of(ginfo, ginfo->vinfo),
+                                                                       {ginfo->pivot_score, ginfo->context}},
+                         aug);
 }
 
 }  // namespace vorn::detail

@@ -18,12 +18,9 @@ namespace {
 
 // The augmentation's arithmetic and its storage decisions, chosen once per
 // call: the caller's records, or inlined doubles.
-template <class Divide, class Multiply, class Subtract, class Values>
-struct sparse_rows {
-    Divide divide;
-    Multiply multiply;
-    Subtract subtract;
-    Values values;
+template <class A>
+struct sparse_rows : A {
+    using A::divide, A::multiply, A::subtract, A::values;
 
     void divide_row(vorn_matrix *aug, uint32_t row, const void *pivot) const {
         for (vorn_element *e = aug->rows[row]; e; e = e->row_next) {
@@ -66,9 +63,6 @@ struct sparse_rows {
     }
 };
 
-using generic_rows = sparse_rows<record_op, record_op, record_op, record_values>;
-using double_rows = sparse_rows<double_divide, double_multiply, double_subtract, double_values>;
-
 // The engine's augmentation policy for one call: the arithmetic, the
 // augmentation matrix, and one product temporary for every row elimination
 // of the call. In the underspecified forms every column without a pivot
@@ -109,13 +103,11 @@ int run(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentati
 // Inlined doubles only for the library's own record over double matrices.
 int solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation,
           const vorn_gaussianaugmentation_info *gainfo, bool underspecified) {
-    if (gainfo == &vorn_double_gaussianaugmentation_info && augmentation->vinfo == &vorn_double_value_info)
-        return run(m, ginfo, augmentation, double_rows{}, underspecified);
-    const generic_rows rows{{gainfo->divide, gainfo->context},
-                            {gainfo->multiply, gainfo->context},
-                            {gainfo->subtract, gainfo->context},
-                            {augmentation->vinfo}};
-    return run(m, ginfo, augmentation, rows, underspecified);
+    const bool doubles =
+        gainfo == &vorn_double_gaussianaugmentation_info && augmentation->vinfo == &vorn_double_value_info;
+    return with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &a) {
+        return run(m, ginfo, augmentation, sparse_rows<std::decay_t<decltype(a)>>{a}, underspecified);
+    });
 }
 
 }  // namespace

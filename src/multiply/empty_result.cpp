@@ -153,7 +153,7 @@ namespace vorn::detail::mult {
 template <class K>
 void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                          sums_workspace &w) {
-    if constexpr (std::is_same_v<K, double_kernel>) {
+    if constexpr (is_double_arithmetic<K>) {
         if (meets_rows_scattered(m1)) {
             packed_rows pk;
             pack_rows(m2, pk);

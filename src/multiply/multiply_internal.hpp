@@ -29,30 +29,11 @@ inline constexpr auto &module = modules::multiply;
 // Zeroed scratch: calloc leaves fresh pages untouched until they are used.
 inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
 
-// ---------------------------------------------------------------------------
-// Arithmetic: the caller's record, or inlined doubles for the library's own
-// double record. Both run the same operations in the same order.
-// ---------------------------------------------------------------------------
-
-struct record_kernel {
-    record_values values;
-    record_op multiply;
-    record_op add;
-};
-
-struct double_kernel {
-    double_values values;
-    double_multiply multiply;
-    double_add add;
-};
-
-// The one dispatch point of a call.
+// The one dispatch point of a call: the caller's record, or inlined doubles
+// for the library's own double record.
 template <class F>
 void with_kernel(const vorn_multiply_info *minfo, F &&run) {
-    if (minfo == &vorn_double_multiply_info)
-        run(double_kernel{});
-    else
-        run(record_kernel{{minfo->out}, {minfo->multiply, minfo->context}, {minfo->add, minfo->context}});
+    with_arithmetic(minfo == &vorn_double_multiply_info, arithmetic_of(minfo), run);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,8 +124,8 @@ template <class K, class Rows, class FirstInRow>
 void accumulate_row(const K &k, const vorn_matrix *m1, const Rows &rows, uint32_t row, char *sums,
                     FirstInRow &&first_in_row, void *shared_product) {
     const std::size_t size = k.values.size();
-    double own_product;
-    void *product = std::is_same_v<K, double_kernel> ? static_cast<void *>(&own_product) : shared_product;
+    product_storage<K> storage{0.0, shared_product};
+    void *product = storage.get();
     for (const vorn_element *p = m1->rows[row]; p; p = p->row_next) {
         const void *a = element_value(p);
         // The row of m2 that comes next may be scattered far from this one.
@@ -192,10 +173,10 @@ template <class K>
 void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                      sums_workspace &w);
 
-#define VORN_MULTIPLY_STRATEGY_INSTANCES(name)                                                         \
-    template void name<record_kernel>(const record_kernel &, const vorn_matrix *, const vorn_matrix *, \
-                                      vorn_matrix *, sums_workspace &);                                \
-    template void name<double_kernel>(const double_kernel &, const vorn_matrix *, const vorn_matrix *, \
-                                      vorn_matrix *, sums_workspace &)
+#define VORN_MULTIPLY_STRATEGY_INSTANCES(name)                                                   \
+    template void name<record_arithmetic>(const record_arithmetic &, const vorn_matrix *,        \
+                                          const vorn_matrix *, vorn_matrix *, sums_workspace &); \
+    template void name<double_arithmetic>(const double_arithmetic &, const vorn_matrix *,        \
+                                          const vorn_matrix *, vorn_matrix *, sums_workspace &)
 
 }  // namespace vorn::detail::mult
