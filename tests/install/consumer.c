@@ -58,6 +58,10 @@ int main(void) {
         return 2;
     }
     if (!solve_with_lu()) return 3;
+    if (vorn_version() != VORN_VERSION) {
+        fprintf(stderr, "installed vorn from C: library %d, header %d\n", vorn_version(), VORN_VERSION);
+        return 4;
+    }
     puts("installed vorn from C: ok");
     return 0;
 }
