@@ -5,7 +5,8 @@
 # The fresh root is what a new user of this machine kind starts from:
 # debootstrap's minbase plus g++, cmake, ninja-build, libgtest-dev and git
 # (VORN_FRESH_PACKAGES overrides that list). Everything else the build needs
-# must come from the first command.
+# must come from the first command. Before the commands it checks that cmake
+# on the bare root stops with the Debian package to install.
 #
 #   tests/fresh/run.sh [WORKDIR]
 #
@@ -123,6 +124,20 @@ git -C "$root/root/vorn" checkout -q --detach "$head"
 say "   clone of $(git -C "$src" log -1 --format='%h %s' "$head")"
 
 status=0
+# Before the README: configuring a root without SuiteSparse stops with the
+# Debian package to install.
+if ! in_root "dpkg-query -W libsuitesparse-dev" >/dev/null 2>&1; then
+  say "== before the README commands: cmake on the bare root"
+  rc=0
+  in_root "cd /root/vorn && cmake -S . -B /root/probe -G Ninja" >"$work/probe.log" 2>&1 || rc=$?
+  rm -rf "$root/root/probe"
+  if [ "$rc" != 0 ] && grep -q "install Debian's libsuitesparse-dev" "$work/probe.log"; then
+    grep -A2 "CMake Error" "$work/probe.log" | sed 's/^/   | /' | tee -a "$log"
+  else
+    say "fresh: configuring without SuiteSparse did not stop naming libsuitesparse-dev (see $work/probe.log)"
+    status=1
+  fi
+fi
 for k in 0 1; do
   cmd="${commands[$k]}"
   say "== README command $((k + 1)): $cmd"
