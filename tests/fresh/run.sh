@@ -131,8 +131,9 @@ if ! in_root "dpkg-query -W libsuitesparse-dev" >/dev/null 2>&1; then
   rc=0
   in_root "cd /root/vorn && cmake -S . -B /root/probe -G Ninja" >"$work/probe.log" 2>&1 || rc=$?
   rm -rf "$root/root/probe"
-  if [ "$rc" != 0 ] && grep -q "install Debian's libsuitesparse-dev" "$work/probe.log"; then
-    grep -A2 "CMake Error" "$work/probe.log" | sed 's/^/   | /' | tee -a "$log"
+  # CMake wraps its messages: look for the words across line ends.
+  if [ "$rc" != 0 ] && tr -s ' \n' '  ' <"$work/probe.log" | grep -q "install Debian's libsuitesparse-dev"; then
+    grep -A3 "CMake Error" "$work/probe.log" | sed 's/^/   | /' | tee -a "$log"
   else
     say "fresh: configuring without SuiteSparse did not stop naming libsuitesparse-dev (see $work/probe.log)"
     status=1
