@@ -40,6 +40,23 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------ */
+/* Version                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The version of this header: MAJOR.MINOR.PATCH, the major version being
+ * the SONAME's (libvorn.so.0 for 0.x). VORN_VERSION is the three as one
+ * number, MAJOR * 10000 + MINOR * 100 + PATCH (0.1.0 is 100). */
+#define VORN_VERSION_MAJOR 0
+#define VORN_VERSION_MINOR 1
+#define VORN_VERSION_PATCH 0
+#define VORN_VERSION (VORN_VERSION_MAJOR * 10000 + VORN_VERSION_MINOR * 100 + VORN_VERSION_PATCH)
+
+/* The version of the library the program runs with, in the form of
+ * VORN_VERSION; it differs from VORN_VERSION when the program was built
+ * against another header than the installed library's. */
+VORN_API int vorn_version(void);
+
+/* ------------------------------------------------------------------------ */
 /* Value descriptor                                                           */
 /* ------------------------------------------------------------------------ */
 
