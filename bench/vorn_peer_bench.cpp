@@ -8,7 +8,7 @@
 //
 // Names are case/system. Systems starting with "vorn" are this library's,
 // so --benchmark_filter=/vorn runs vorn alone (for perf or callgrind).
-// Extra options: --matrices=DIR (the real matrices, default bench/data),
+// Extra options: --matrices=DIR (the real matrices, default data/),
 // --reps=N (repetitions per case, default 5).
 #include <benchmark/benchmark.h>
 #include <cs.h>

@@ -3,7 +3,7 @@
  * b = A x for x = ones, twice: with the sparse LU and with Gauss-Jordan
  * elimination into a dense vector. Prints how far each x is from ones.
  *
- *   solve_real examples/data/west0067.mtx
+ *   solve_real data/west0067.mtx
  *
  * The library reads no files: the few lines of file reading are the
  * example's own (vorn-solve has the full reader). */
