@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "mmio.hpp"
+#include "mm_file.hpp"
 #include "vorn.h"
 
 namespace {
@@ -138,9 +138,9 @@ triplets random_dominant(int n, int off, unsigned seed) {
 // A Matrix Market file, mirrored where symmetric, explicit zeros dropped,
 // then put in row-major order.
 triplets from_file(const std::string &name) {
-    vorn_test::mm_matrix mm;
+    vorn_tool::mm_real mm;
     std::string error;
-    if (!vorn_test::mm_read(matrices_dir + "/" + name + ".mtx", mm, error)) {
+    if (!vorn_tool::mm_read_real(matrices_dir + "/" + name + ".mtx", mm, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(2);
     }
