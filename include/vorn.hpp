@@ -261,13 +261,15 @@ struct records {
     const vorn_multiply_info *minfo = nullptr;
 
     // The type's zero and one, made by the descriptor.
-    T zero() const { return made_by(vinfo->zero); }
-    T one() const { return made_by(vinfo->one); }
+    T zero() const { return made_by(&vorn_value_info::zero); }
+    T one() const { return made_by(&vorn_value_info::one); }
 
   private:
-    T made_by(void (*make)(void *, void *)) const {
+    T made_by(void (*vorn_value_info::*make)(void *, void *)) const {
+        detail::check_argument(vinfo && vinfo->sizeof_value == sizeof(T), "vorn::records",
+                               "the records have no descriptor for T");
         detail::value_slot<T> slot;
-        make(vinfo->context, slot.raw());
+        (vinfo->*make)(vinfo->context, slot.raw());
         T v(std::move(slot.value()));
         if (vinfo->destroy) vinfo->destroy(vinfo->context, slot.raw());
         return v;

@@ -647,4 +647,33 @@ TEST(CppSolveMisuse, RefusedArgumentsLeaveTheMatrixWithItsOwner) {
     EXPECT_THROW((void)vorn::solve(vorn::matrix<modp>(), rhs), vorn::state_error);
 }
 
+// ---------------------------------------------------------------------------
+// Records written in C for a C++ type
+// ---------------------------------------------------------------------------
+
+TEST(CppCRecords, RecordsOfACApplicationServeTheWholeLayer) {
+    vorn_test::gfp g;  // uint32_t values modulo 2^31 - 1, records in C
+    const vorn::records<uint32_t> type{&g.info, &g.ginfo, &g.gainfo, &g.minfo};
+    EXPECT_EQ(type.zero(), 0u);
+    EXPECT_EQ(type.one(), 1u);
+    vorn::matrix<uint32_t> m(type, 2, 2);
+    m.set_entries(std::vector<vorn::triplet<uint32_t>>{{0, 1, 2}, {1, 0, 3}, {1, 1, 1}});
+    vorn::lu<uint32_t> f;
+    ASSERT_EQ(f.factor(m), vorn::lu_status::factored);
+    std::vector<uint32_t> x = {4, 7};  // 2 y = 4, 3 x + y = 7: x = 5/3, y = 2
+    f.solve(x);
+    EXPECT_EQ(x[1], 2u);
+    EXPECT_EQ(vorn_test::gfp::mul(x[0], 3), 5u);
+    std::vector<uint32_t> y = {4, 7};
+    ASSERT_EQ(vorn::solve(m.clone(), y), vorn::solve_status::solved);
+    EXPECT_EQ(y, x);
+    vorn::matrix<uint32_t> square = vorn::multiply(m, m);
+    EXPECT_EQ(square.get(0, 0), 6u);
+    // The descriptor describes 4-byte values: another C++ type is refused.
+    EXPECT_THROW(
+        (void)vorn::matrix<uint64_t>(vorn::records<uint64_t>{&g.info, nullptr, nullptr, nullptr}, 1, 1),
+        vorn::argument_error);
+    EXPECT_THROW((void)vorn::records<uint32_t>{}.zero(), vorn::argument_error);
+}
+
 }  // namespace
