@@ -1002,12 +1002,22 @@ enum class lu_ordering {
     automatic = VORN_LU_ORDER_AUTO
 };
 
+enum class lu_pivot {
+    automatic = VORN_LU_PIVOT_AUTO,
+    score = VORN_LU_PIVOT_SCORE,
+    threshold = VORN_LU_PIVOT_THRESHOLD
+};
+
 // How vorn::lu<T>::factor orders and pivots (vorn.h, vorn_lu_options);
 // starts from the library's defaults.
 struct lu_options {
     lu_ordering ordering;
     int score_slack;
     double threshold;
+    lu_pivot pivot_rule;
+    // The magnitude of a value, for lu_pivot::threshold.
+    double (*magnitude)(void *context, const void *value);
+    void *magnitude_context;
 
     lu_options() {
         vorn_lu_options o;
@@ -1015,6 +1025,9 @@ struct lu_options {
         ordering = static_cast<lu_ordering>(o.ordering);
         score_slack = o.score_slack;
         threshold = o.threshold;
+        pivot_rule = static_cast<lu_pivot>(o.pivot_rule);
+        magnitude = o.magnitude;
+        magnitude_context = o.magnitude_context;
     }
 };
 
@@ -1058,7 +1071,19 @@ class lu {
         detail::check_argument(options.score_slack >= 0, what, "negative score slack");
         detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
                                "the threshold must lie in [0, 1]");
-        const vorn_lu_options o{ordering, options.score_slack, options.threshold};
+        const int pivot_rule = static_cast<int>(options.pivot_rule);
+        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
+                               what, "unknown pivot rule");
+        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
+                               "the threshold rule needs a magnitude");
+        vorn_lu_options o;
+        vorn_lu_options_default(&o);
+        o.ordering = ordering;
+        o.score_slack = options.score_slack;
+        o.threshold = options.threshold;
+        o.pivot_rule = pivot_rule;
+        o.magnitude = options.magnitude;
+        o.magnitude_context = options.magnitude_context;
         vorn_lu *made = nullptr;
         int col = -1;
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);

@@ -397,6 +397,20 @@ TYPED_TEST(CppTinyPivot, EverySolveHelperPivotsOnMagnitude) {
              f.solve(x, 1);
              return x;
          }},
+        {"lu.solve(vector) with partial pivoting on magnitude",
+         [](vorn::matrix<T> &&m, auto &) {
+             vorn::lu<T> f;
+             vorn::lu_options o;
+             o.pivot_rule = vorn::lu_pivot::threshold;
+             o.threshold = 1.0;
+             o.magnitude = [](void *, const void *v) {
+                 return static_cast<double>(std::fabs(*static_cast<const T *>(v)));
+             };
+             EXPECT_EQ(f.factor(m, o), vorn::lu_status::factored);
+             std::vector<T> x{1, 2};
+             f.solve(x);
+             return x;
+         }},
         {"lu.solve(pointer, stride)",
          [](vorn::matrix<T> &&m, auto &) {
              vorn::lu<T> f;
@@ -552,6 +566,11 @@ TEST(CppLu, MisuseIsRefusedBeforeTheLibrarySeesIt) {
     EXPECT_THROW((void)f.factor(square, o), vorn::argument_error);
     o = vorn::lu_options();
     o.ordering = static_cast<vorn::lu_ordering>(9);
+    EXPECT_THROW((void)f.factor(square, o), vorn::argument_error);
+    o = vorn::lu_options();
+    o.pivot_rule = vorn::lu_pivot::threshold;  // without a magnitude
+    EXPECT_THROW((void)f.factor(square, o), vorn::argument_error);
+    o.pivot_rule = static_cast<vorn::lu_pivot>(-1);
     EXPECT_THROW((void)f.factor(square, o), vorn::argument_error);
     EXPECT_THROW((void)f.factor(vorn::matrix<modp>()), vorn::state_error);
     EXPECT_THROW((void)f.size(), vorn::state_error);

@@ -27,6 +27,7 @@ const char help_text[] =
     "                     FILE is opened before the solve starts, and left as it\n"
     "                     was (or not created) when no solution is written\n"
     "  -h, --help         this text\n"
+    "  --version          the versions of vorn-solve and of the library it runs with\n"
     "\n"
     "Files are Matrix Market coordinate or array files with real, integer or\n"
     "pattern values, general, symmetric or skew-symmetric; '-' is standard input.\n"
@@ -82,6 +83,9 @@ options parse_arguments(int argc, char **argv) {
             only_files = true;
         } else if (a == "-h" || a == "--help") {
             opt.help = true;
+            return opt;
+        } else if (a == "--version") {
+            opt.version = true;
             return opt;
         } else if (a == "--progress") {
             opt.progress = true;

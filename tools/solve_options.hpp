@@ -14,6 +14,7 @@ struct options {
     std::optional<std::string> output;
     std::vector<std::string> files;  // the matrix, then at most one right-hand side
     bool help = false;               // --help: print the help and stop
+    bool version = false;            // --version: print the versions and stop
 };
 
 // Parses argv; a bad command line throws solve_failure with exit_usage.

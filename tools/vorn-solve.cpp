@@ -56,6 +56,12 @@ int main(int argc, char **argv) {
             std::fputs(help_text, stdout);
             return exit_solved;
         }
+        if (opt.version) {
+            const int v = vorn_version();
+            std::printf("vorn-solve %d.%d.%d (libvorn %d.%d.%d)\n", VORN_VERSION_MAJOR, VORN_VERSION_MINOR,
+                        VORN_VERSION_PATCH, v / 10000, v / 100 % 100, v % 100);
+            return exit_solved;
+        }
         run(opt);
         return exit_solved;
     } catch (const solve_failure &e) {

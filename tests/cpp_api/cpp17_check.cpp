@@ -8,9 +8,7 @@
 #include <utility>
 #include <vector>
 
-// A named namespace: the operators are reached only through the records,
-// which an unnamed one would report as unused.
-namespace cpp17_check {
+namespace {
 
 struct counted {
     std::int64_t *p;
@@ -21,16 +19,14 @@ struct counted {
         return *this;
     }
     ~counted() { delete p; }
-    friend counted operator+(const counted &a, const counted &b) { return *a.p + *b.p; }
-    friend counted operator-(const counted &a, const counted &b) { return *a.p - *b.p; }
-    friend counted operator*(const counted &a, const counted &b) { return *a.p * *b.p; }
-    friend counted operator/(const counted &a, const counted &b) { return *a.p / *b.p; }
-    friend bool operator==(const counted &a, const counted &b) { return *a.p == *b.p; }
+    [[maybe_unused]] friend counted operator+(const counted &a, const counted &b) { return *a.p + *b.p; }
+    [[maybe_unused]] friend counted operator-(const counted &a, const counted &b) { return *a.p - *b.p; }
+    [[maybe_unused]] friend counted operator*(const counted &a, const counted &b) { return *a.p * *b.p; }
+    [[maybe_unused]] friend counted operator/(const counted &a, const counted &b) { return *a.p / *b.p; }
+    [[maybe_unused]] friend bool operator==(const counted &a, const counted &b) { return *a.p == *b.p; }
 };
 
-}  // namespace cpp17_check
-
-using cpp17_check::counted;
+}  // namespace
 
 template <>
 struct vorn::is_relocatable<counted> : std::true_type {};
