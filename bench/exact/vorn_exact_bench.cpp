@@ -2,7 +2,7 @@
 // LinBox (Dixon's p-adic solver on its sparse elimination modulo p, and its
 // determinant over Q), FLINT (dense fmpq_mat solve and determinant, for
 // n <= --flint-max) and SLIP LU (SuiteSparse's exact LU). Each real matrix of
-// bench/data is read with every value the exact rational of its decimal
+// data/ is read with every value the exact rational of its decimal
 // text, with b = A * ones and with a random integer b.
 //
 // Every run happens in a child process with a time limit (--limit=SECONDS,
@@ -15,7 +15,7 @@
 // case's runs have taken 20 s) goes into a closing table of ratios
 // vorn / peer.
 //
-// Extra options: --matrices=DIR (default bench/data), --only=NAME,NAME,...,
+// Extra options: --matrices=DIR (default data/), --only=NAME,NAME,...,
 // --flint-max=N, --no-fork (every run in this process, without the limit).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>

@@ -1,16 +1,15 @@
-// A Matrix Market reader for exact work: coordinate format, real, integer or
-// pattern values, general or symmetric storage (the stored triangle is
-// mirrored), each value the exact rational its decimal text denotes
-// ("1.25e-3" is 1/800). Explicit zeros are dropped.
+// Matrix Market files for exact work: the project's reader, with each value
+// the exact rational its text denotes ("1.25e-3" is 1/800, "2/3" is 2/3).
+// Explicit zeros are dropped; symmetric storage comes mirrored.
 #pragma once
 
 #include <gmp.h>
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "mm_file.hpp"
 
 namespace vorn_test {
 
@@ -79,39 +78,25 @@ inline bool decimal_to_mpq(const std::string &text, mpq_ptr out) {
     return true;
 }
 
-// Reads `path`; false (with `error` set) when it cannot be read.
+// Reads `path` with the project's reader; false (with `error` set) when it
+// cannot be read.
 inline bool mm_read_rational(const std::string &path, mm_rational &out, std::string &error) {
-    std::ifstream in(path);
-    if (!in) return error = "cannot open " + path, false;
-    std::string line, banner, object, format, field, symmetry;
-    std::getline(in, line);
-    std::istringstream head(line);
-    head >> banner >> object >> format >> field >> symmetry;
-    for (std::string *s : {&object, &format, &field, &symmetry})
-        for (char &c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (banner != "%%MatrixMarket" || object != "matrix" || format != "coordinate")
-        return error = "not a coordinate Matrix Market file: " + path, false;
-    const bool pattern = field == "pattern", symmetric = symmetry == "symmetric";
-    if (!pattern && field != "real" && field != "integer") return error = "unsupported field " + field, false;
-    if (!symmetric && symmetry != "general") return error = "unsupported symmetry " + symmetry, false;
-    while (std::getline(in, line) && (line.empty() || line[0] == '%')) {
-    }
-    std::istringstream size_line(line);
-    long nnz = 0;
-    if (!(size_line >> out.n_rows >> out.n_cols >> nnz)) return error = "bad size line", false;
+    vorn_tool::mm_matrix mm;
+    if (!vorn_tool::mm_read_file(path, mm, error)) return false;
+    out.n_rows = mm.n_rows;
+    out.n_cols = mm.n_cols;
     mpq_t v;
     mpq_init(v);
     bool ok = true;
-    for (long k = 0; k < nnz && ok; ++k) {
-        int i, j;
-        std::string text = "1";
-        if (!(in >> i >> j) || (!pattern && !(in >> text)) || !decimal_to_mpq(text, v)) {
-            error = "bad entry " + std::to_string(k + 1), ok = false;
-        } else if (i < 1 || i > out.n_rows || j < 1 || j > out.n_cols) {
-            error = "index out of range", ok = false;
+    for (std::size_t k = 0; k < mm.values.size() && ok; ++k) {
+        // The reader has checked the grammar: a decimal, or num/den.
+        const std::string &text = mm.values[k];
+        ok = text.find('/') != std::string::npos ? mpq_set_str(v, text.c_str(), 10) == 0 : decimal_to_mpq(text, v);
+        if (!ok) {
+            error = path + ":" + std::to_string(mm.lines[k]) + ": value '" + text + "'";
         } else if (mpq_sgn(v) != 0) {
-            out.push(i - 1, j - 1, v);
-            if (symmetric && i != j) out.push(j - 1, i - 1, v);
+            mpq_canonicalize(v);
+            out.push(mm.rows[k], mm.cols[k], v);
         }
     }
     mpq_clear(v);
