@@ -18,7 +18,7 @@ namespace vorn::exact {
 struct int_matrix {
     int n_rows = 0, n_cols = 0;
     scratch<std::size_t> row_start;  // n_rows + 1
-    scratch<uint32_t> col;           // by entry, ascending within a row
+    scratch<uint32_t> col;           // by entry
     scratch<int64_t> word;           // by entry (word rows only)
     scratch<uint8_t> big_row;        // by row
     mpz_array big;                   // by entry: the values of big rows, 0 elsewhere
@@ -34,10 +34,13 @@ struct int_matrix {
 // memory runs out.
 bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int);
 
-// The rows `rows` (ascending) and columns `cols` of a, renumbered in the
-// order given, or their transpose; scales 1. False when memory runs out.
+// The rows `rows` and columns `cols` of a, renumbered in the order given,
+// or their transpose; scales 1. False when memory runs out.
 bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *cols, int n_cols, bool transpose,
                 int_matrix &out);
+
+// The integer matrix as a dense row-major block (out is initialised here).
+bool dense_block(const int_matrix &a, mpz_array &out);
 
 // ---------------------------------------------------------------------------
 // vorn's LU over GF(p), values in Montgomery form (see modulus)
@@ -57,8 +60,9 @@ class modular_factor {
     // Solves in place for a row-major block of `cols` residues per row
     // (square non-singular factors).
     int solve(uint64_t *block, int cols) const;
-    // The rank modulo p and the pivot rows and columns (`rank` each, either
-    // may be null) of a rank-revealing factor.
+    // The rank r modulo p, and the row and column permutations (n_rows and
+    // n_cols entries, either may be null) whose first r entries are the
+    // pivot rows and columns: A[rows[0..r), cols[0..r)] is non-singular.
     int rank() const;
     void pivots(int *rows, int *cols) const;
     // The determinant modulo p (plain residue) of the square matrix `a`

@@ -88,17 +88,31 @@ int solve_system(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_array &num, m
     mpz_array b_int;
     if (!build_int_matrix(a, b, cols, ai, &b_int)) return VORN_EXACT_NO_MEMORY;
     random_source rng{opt.seed};
-    if (a->n_rows != a->n_cols) return VORN_EXACT_SINGULAR;
+    const std::size_t n_cols = static_cast<std::size_t>(a->n_cols);
+    if (a->n_rows != a->n_cols) {
+        info.rank = 0;
+        int rc = solve_any(ai, b_int, cols, opt, rng, num, den, info);
+        if (rc == VORN_EXACT_OK) lowest_common_terms(num, den, n_cols, cols);
+        return rc;
+    }
     modular_factor factor;
     int rc = factor_nonsingular(ai, opt, rng, factor, info);
-    if (rc == VORN_EXACT_SINGULAR) info.error_probability = singular_error_probability(ai, info.primes);
+    if (rc == VORN_EXACT_SINGULAR) {
+        info.error_probability = singular_error_probability(ai, info.primes);
+#if VORN_EXACT_HAVE_RANK_LU
+        info.rank = 0;
+        rc = solve_any(ai, b_int, cols, opt, rng, num, den, info);
+        if (rc == VORN_EXACT_OK) lowest_common_terms(num, den, n_cols, cols);
+#endif
+        return rc;
+    }
     if (rc != VORN_EXACT_OK) return rc;
     info.rank = a->n_cols;
     info.certified = 1;
     if (cols == 0) return VORN_EXACT_OK;
     rc = lift_solution(ai, b_int, cols, factor, opt, rng, num, den, info);
     if (rc != VORN_EXACT_OK) return rc;
-    lowest_common_terms(num, den, static_cast<std::size_t>(a->n_cols), cols);
+    lowest_common_terms(num, den, n_cols, cols);
     return VORN_EXACT_OK;
 }
 

@@ -70,7 +70,7 @@ VORN_EXACT_API extern const vorn_multiply_info vorn_mpq_multiply_info;
 
 enum {
     VORN_EXACT_OK = 0,            /* done; the answer is exact */
-    VORN_EXACT_SINGULAR = -1,     /* the square system has no unique solution */
+    VORN_EXACT_SINGULAR = -1,     /* the system has no unique solution */
     VORN_EXACT_INCONSISTENT = -2, /* the system has no solution at all */
     VORN_EXACT_NO_MEMORY = -3,    /* storage could not be had; outputs untouched */
     VORN_EXACT_STOPPED = -4       /* the progress callback asked to stop */
@@ -98,7 +98,7 @@ typedef int (*vorn_exact_progress_fn)(void *context, const vorn_exact_progress *
 
 /* Values of vorn_exact_options.singular. */
 enum {
-    VORN_EXACT_SINGULAR_REPORT = 0, /* a singular square system is reported */
+    VORN_EXACT_SINGULAR_REPORT = 0, /* a system of rank below n_cols is reported */
     VORN_EXACT_SINGULAR_SOLVE = 1   /* a consistent system is solved with its
                                        free variables set to zero */
 };
@@ -144,14 +144,18 @@ typedef struct vorn_exact_info {
  * column of X is lifted p-adically with exact integer residuals, and the
  * rationals are reconstructed as soon as they settle (a Hadamard bound is
  * the hard stop); each reported solution is checked by an exact residual.
- * Returns VORN_EXACT_OK with X written; VORN_EXACT_SINGULAR when the system
- * has no unique solution and options->singular is REPORT (info->rank tells
- * the rank when it is known); with SOLVE, VORN_EXACT_OK with a solution
- * whose free variables are zero, or VORN_EXACT_INCONSISTENT when some column
- * of B has none; VORN_EXACT_NO_MEMORY; VORN_EXACT_STOPPED. On any result but
- * OK, x is untouched. x may be b when A is square. `options` and `info`
- * may be null. Checks: "a",
- * "a->vinfo == &vorn_mpq_value_info", "cols >= 0",
+ * A system that is not square or not of full rank is solved on the pivot
+ * block that vorn's rank-revealing LU finds modulo p.
+ * Returns VORN_EXACT_OK with X written: the unique solution, or with
+ * options->singular SOLVE and a rank below n_cols a solution whose free
+ * variables are zero; VORN_EXACT_SINGULAR when the rank is below n_cols and
+ * options->singular is REPORT (info->rank tells the rank found, with the
+ * chance that it is too low in info->error_probability);
+ * VORN_EXACT_INCONSISTENT when some column of B has no solution (proven by a
+ * vector w with w^T A = 0 and w^T b != 0 when info->certified);
+ * VORN_EXACT_NO_MEMORY; VORN_EXACT_STOPPED. On any result but OK, x is
+ * untouched. x may be b when A is square. `options` and `info` may be null.
+ * Checks: "a", "a->vinfo == &vorn_mpq_value_info", "cols >= 0",
  * "cols == 0 || (b && x)". */
 VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols, mpq_ptr x,
                                     const vorn_exact_options *options, vorn_exact_info *info);
@@ -179,6 +183,18 @@ VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, i
  * "a->vinfo == &vorn_mpq_value_info", "a->n_rows == a->n_cols", "det". */
 VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
                                           const vorn_exact_options *options, vorn_exact_info *info);
+
+/* The rank over Q of `a` over vorn_mpq_value_info, written to *rank. The
+ * rank modulo a random prime near 2^62 never exceeds the rank over Q, and
+ * falls below it only when the prime divides every maximal non-zero minor;
+ * without options->certify the larger of the ranks modulo two random primes
+ * is returned, with that probability bound in info. With certify the rank
+ * is proven: a non-singular r x r minor modulo p bounds it from below, and
+ * n_cols - r kernel vectors solved exactly and checked (A v = 0) from above.
+ * Returns VORN_EXACT_OK, VORN_EXACT_NO_MEMORY or VORN_EXACT_STOPPED.
+ * Checks: "a", "a->vinfo == &vorn_mpq_value_info", "rank". */
+VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank, const vorn_exact_options *options,
+                                   vorn_exact_info *info);
 
 #ifdef __cplusplus
 }

@@ -461,6 +461,22 @@ TEST(ExactDeterminant, MatchesDenseEliminationAndCertifies) {
 }
 
 // ---------------------------------------------------------------------------
+// Rank
+// ---------------------------------------------------------------------------
+
+TEST(ExactRank, NonSingularSquareMatricesHaveFullProvenRank) {
+    for (const char *name : {"west0067", "fs_183_1"}) {
+        matrix_ptr a(read_matrix(name));
+        ASSERT_TRUE(a.m);
+        int rank = -1;
+        vorn_exact_info info;
+        ASSERT_EQ(vorn_exact_rank(a.m, &rank, nullptr, &info), VORN_EXACT_OK);
+        EXPECT_EQ(rank, a.m->n_rows) << name;
+        EXPECT_EQ(info.certified, 1) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Contract checks
 // ---------------------------------------------------------------------------
 
@@ -489,6 +505,11 @@ TEST(ExactDeathTest, ContractChecks) {
                             vorn_exact_determinant(wide.m, det, nullptr, nullptr));
     EXPECT_CONTRACT_FAILURE("exact_det.cpp", "det", vorn_exact_determinant(a.m, nullptr, nullptr, nullptr));
     mpq_clear(det);
+    int rank = 0;
+    EXPECT_CONTRACT_FAILURE("exact_rank.cpp", "a", vorn_exact_rank(nullptr, &rank, nullptr, nullptr));
+    EXPECT_CONTRACT_FAILURE("exact_rank.cpp", "a->vinfo == &vorn_mpq_value_info",
+                            vorn_exact_rank(doubles, &rank, nullptr, nullptr));
+    EXPECT_CONTRACT_FAILURE("exact_rank.cpp", "rank", vorn_exact_rank(a.m, nullptr, nullptr, nullptr));
     vorn_matrix_free(doubles);
 }
 
