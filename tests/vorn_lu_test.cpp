@@ -17,6 +17,7 @@
 #include "mm_file.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
+#include "vorn_exact.h"
 
 using namespace vorn_test;
 
@@ -203,48 +204,6 @@ TEST(LuGfp, EmptyMatrixFactorsAndSolvesNothing) {
 // Exact arithmetic against Gauss-Jordan
 // ---------------------------------------------------------------------------
 
-// Exact rationals: a value is an mpq_t that owns its limbs. multiply writes
-// into raw storage; divide and subtract work in place.
-struct rational_type {
-    vorn_value_info info{};
-    vorn_gaussian_info ginfo{};
-    vorn_gaussianaugmentation_info gainfo{};
-
-    static mpq_ptr at(void *v) { return static_cast<mpq_ptr>(v); }
-    static mpq_srcptr at(const void *v) { return static_cast<mpq_srcptr>(v); }
-    // Raw storage gets a fresh value; an operand is reused in place.
-    static mpq_ptr prepare(const void *a, const void *b, void *out) {
-        if (out != a && out != b) mpq_init(at(out));
-        return at(out);
-    }
-
-    rational_type() {
-        info.sizeof_value = sizeof(__mpq_struct);
-        info.zero = [](void *, void *out) { mpq_init(at(out)); };
-        info.one = [](void *, void *out) {
-            mpq_init(at(out));
-            mpq_set_ui(at(out), 1, 1);
-        };
-        info.is_zero = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? 1 : 0; };
-        info.copy = [](void *, const void *src, void *dest) {
-            mpq_init(at(dest));
-            mpq_set(at(dest), at(src));
-        };
-        info.destroy = [](void *, void *v) { mpq_clear(at(v)); };
-        auto divide = [](void *, const void *a, const void *b, void *out) {
-            mpq_div(prepare(a, b, out), at(a), at(b));
-        };
-        auto multiply = [](void *, const void *a, const void *b, void *out) {
-            mpq_mul(prepare(a, b, out), at(a), at(b));
-        };
-        auto subtract = [](void *, const void *a, const void *b, void *out) {
-            mpq_sub(prepare(a, b, out), at(a), at(b));
-        };
-        ginfo = {&info, divide, multiply, subtract, nullptr, nullptr};
-        gainfo = {&info, &info, divide, multiply, subtract, nullptr};
-    }
-};
-
 // Random square systems of the kinds both solvers must agree on: non-singular
 // with stored zeros, and singular (a column that is a combination of two
 // others, or an empty row) where both must report that there is no solution.
@@ -331,8 +290,9 @@ TEST(LuExact, GfpSolutionsEqualGaussJordan) {
     EXPECT_LT(singular, cases * 4 / 5);
 }
 
+// Exact rationals through libvorn_exact's mpq records: a value is an mpq_t
+// that owns its limbs.
 TEST(LuExact, RationalSolutionsEqualGaussJordanAndReleaseEveryValue) {
-    rational_type q;
     std::mt19937 rng(616);
     auto put = [](void *v, int k) {
         mpq_init(static_cast<mpq_ptr>(v));
@@ -344,10 +304,11 @@ TEST(LuExact, RationalSolutionsEqualGaussJordanAndReleaseEveryValue) {
     int singular = 0, cases = 0;
     for (int trial = 0; trial < 45; ++trial) {
         const int n = 1 + trial % 15, kind = trial % 3;
-        vorn_matrix *m = random_exact_system(&q.info, rng, n, kind, put);
+        vorn_matrix *m = random_exact_system(&vorn_mpq_value_info, rng, n, kind, put);
         for (int ordering : {VORN_LU_ORDER_AUTO, VORN_LU_ORDER_NATURAL}) {
             SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind << " ordering " << ordering);
-            expect_lu_matches_gauss_jordan(m, &q.ginfo, &q.gainfo, ordering, put, equal, singular);
+            expect_lu_matches_gauss_jordan(m, &vorn_mpq_gaussian_info, &vorn_mpq_gaussianaugmentation_info,
+                                           ordering, put, equal, singular);
             ++cases;
         }
         vorn_matrix_free(m);
