@@ -57,8 +57,23 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     random_source rng{opt.seed};
     modular_factor factor;
     int rc = factor_nonsingular(ai, opt, rng, factor, info);
+    if (rc == VORN_EXACT_SINGULAR && opt.certify) {
+        // One kernel vector, solved exactly and checked, proves det = 0;
+        // should the rank show full after all, the primes were unlucky.
+        bool kernel_checked = false;
+        rc = rank_of(ai, true, 1, opt, rng, info, &kernel_checked);
+        if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
+        if (info.rank == n) rc = factor_nonsingular(ai, opt, rng, factor, info);
+        if (kernel_checked) {
+            mpq_set_ui(det, 0, 1);
+            info.certified = 1;
+            return VORN_EXACT_OK;
+        }
+        if (rc != VORN_EXACT_OK) rc = VORN_EXACT_SINGULAR;
+    }
     if (rc == VORN_EXACT_SINGULAR) {
         mpq_set_ui(det, 0, 1);
+        info.certified = 0;
         info.error_probability = singular_error_probability(ai, info.primes);
         return VORN_EXACT_OK;
     }
@@ -82,7 +97,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     mpz_set_ui(c, 0);
     mpz_set_ui(m, 1);
     uint64_t used[64];
-    int n_used = 0, stable = 0;
+    int n_used = 0, stable = 0, in_crt = 0;
     auto add_prime = [&](uint64_t p, uint64_t det_p) {
         const modulus md(p);
         const uint64_t dp = md.to_form(mpz_mod_plain(d, p));
@@ -90,12 +105,14 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         mpz_scoped before;
         mpz_set(before, c);
         crt_step(c, m, t, p, half);
-        stable = mpz_cmp(before, c) == 0 ? stable + 1 : 0;
+        // Unchanged by a further prime: the first one only starts the count.
+        stable = in_crt > 0 && mpz_cmp(before, c) == 0 ? stable + 1 : 0;
+        ++in_crt;
     };
     if (mpz_mod_plain(d, first_prime) != 0) add_prime(first_prime, first_det);
     used[n_used++] = first_prime;
     while (static_cast<double>(mpz_sizeinbase(m, 2)) <= bound_bits &&
-           (opt.certify || stable < 1 || mpz_cmp_ui(m, 1) == 0)) {
+           (opt.certify || stable < 1)) {
         const uint64_t p = random_prime(rng, used, n_used < 64 ? n_used : 64);
         if (n_used < 64) used[n_used++] = p;
         ++info.primes;

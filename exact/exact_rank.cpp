@@ -263,7 +263,8 @@ int solve_any(const int_matrix &a, const mpz_array &b_int, int cols, const vorn_
 }
 
 int rank_of(const int_matrix &a, bool certify, int kernel_count, const vorn_exact_options &opt,
-            random_source &rng, vorn_exact_info &info) {
+            random_source &rng, vorn_exact_info &info, bool *kernel_checked) {
+    *kernel_checked = false;
     const int full = a.n_rows < a.n_cols ? a.n_rows : a.n_cols;
     uint64_t used[16];
     int n_used = 0;
@@ -286,6 +287,7 @@ int rank_of(const int_matrix &a, bool certify, int kernel_count, const vorn_exac
         }
         const int count = kernel_count < a.n_cols - piv.rank ? kernel_count : a.n_cols - piv.rank;
         if (kernel_holds(a, piv, count, opt, rng, info, rc)) {
+            *kernel_checked = true;
             info.certified = count == a.n_cols - piv.rank;
             info.error_probability = 0;
             return VORN_EXACT_OK;
@@ -306,7 +308,8 @@ int solve_any(const int_matrix &, const mpz_array &, int, const vorn_exact_optio
 }
 
 int rank_of(const int_matrix &a, bool, int, const vorn_exact_options &opt, random_source &rng,
-            vorn_exact_info &info) {
+            vorn_exact_info &info, bool *kernel_checked) {
+    *kernel_checked = false;
     if (a.n_rows != a.n_cols) return VORN_EXACT_SINGULAR;
     modular_factor factor;
     int rc = factor_nonsingular(a, opt, rng, factor, info);
@@ -336,7 +339,8 @@ extern "C" VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank,
     if (rc == VORN_EXACT_OK) {
         random_source rng{opt.seed};
         inf.rank = 0;
-        rc = rank_of(ai, opt.certify != 0, a->n_cols, opt, rng, inf);
+        bool kernel_checked = false;
+        rc = rank_of(ai, opt.certify != 0, a->n_cols, opt, rng, inf, &kernel_checked);
         if (rc == VORN_EXACT_OK) *rank = inf.rank;
     }
     if (info) *info = inf;

@@ -34,9 +34,9 @@ int solve_any(const int_matrix &a, const mpz_array &b_int, int cols, const vorn_
 
 // The rank over Q into info.rank; with `certify`, proven by up to
 // `kernel_count` kernel vectors (all n_cols - r of them prove the rank; one
-// proves a square matrix singular).
+// proves a square matrix singular): *kernel_checked tells that they held.
 int rank_of(const int_matrix &a, bool certify, int kernel_count, const vorn_exact_options &opt,
-            random_source &rng, vorn_exact_info &info);
+            random_source &rng, vorn_exact_info &info, bool *kernel_checked);
 
 // The solve after its checks: column c of X is num[j * cols + c] / den[c],
 // den[c] the least common denominator of the column.
