@@ -46,7 +46,7 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
     const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
                               options.magnitude_context};
     if (!read_matrix(m, measure, a, start, block, o, w)) return VORN_LU_NO_MEMORY;
-    vorn_lu *lu = lu_alloc(a.n, m->vinfo, 0);
+    vorn_lu *lu = lu_alloc(a.n, a.n, m->vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
     if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
@@ -120,10 +120,10 @@ VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
     return vorn_lu_solve_densematrix(lu, augmentation, 1, gainfo->vinfo_augmentation->sizeof_value, gainfo);
 }
 
-VORN_API size_t vorn_lu_nnz(const vorn_lu *lu) { return lu->lp[lu->n] + lu->up[lu->n]; }
+VORN_API size_t vorn_lu_nnz(const vorn_lu *lu) { return lu->lp[lu->rank] + lu->up[lu->rank] + lu->f_count; }
 
 VORN_API void vorn_lu_free(vorn_lu *lu) {
-    if (lu) lu_release(lu, lu->lp[lu->n], lu->up[lu->n]);
+    if (lu) lu_release(lu, lu->lp[lu->rank], lu->up[lu->rank]);
 }
 
 }  // extern "C"
