@@ -694,6 +694,35 @@ VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
 VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                              const vorn_lu_options *options, vorn_matrix **echelon, int *rank);
 
+/* ---- Condition of a factor of doubles ---------------------------------- */
+
+/* An estimate of the reciprocal condition number in the 1-norm,
+ * 1 / (||A||_1 ||A^-1||_1), of the square matrix m that the factor was made
+ * from, in *rcond: ||A||_1 exactly from m (row lists only), ||A^-1||_1 by
+ * Hager's method as Higham refined it (at most five solves with A and four
+ * with A^T, then one more on a vector of alternating signs). The norm
+ * estimate is a lower bound, so the result is at least the true
+ * reciprocal (up to rounding in the solves) and rarely more than a few
+ * times it. 0 for a factor of rank below n, or when the product overflows
+ * or is NaN; 1 for n = 0. A value below DBL_EPSILON means singular to
+ * working precision: solutions may have no correct digit. Returns
+ * VORN_LU_OK, or VORN_LU_NO_MEMORY with *rcond untouched. Checks: "lu", "m",
+ * "rcond", "lu->vinfo == &vorn_double_value_info",
+ * "m->vinfo == &vorn_double_value_info", "lu->n_rows == lu->n_cols",
+ * "m->n_rows == lu->n_rows", "m->n_cols == lu->n_cols". */
+VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond);
+
+/* The pivot growth of the factorization of m, in *growth: the largest,
+ * over the pivot columns, of the largest magnitude in U's column divided by
+ * the largest in m's column (the reciprocal of KLU's rgrowth). Near 1 the
+ * elimination lost nothing to growth; a large value means about that
+ * factor more rounding in the solution. 1 when there is no pivot. Returns
+ * VORN_LU_OK, or VORN_LU_NO_MEMORY with *growth untouched. Checks: "lu",
+ * "m", "growth", "lu->vinfo == &vorn_double_value_info",
+ * "m->vinfo == &vorn_double_value_info", "m->n_rows == lu->n_rows",
+ * "m->n_cols == lu->n_cols". */
+VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,7 +14,7 @@
 //
 // Asked to reveal the rank, it takes a matrix of any shape as one block and
 // goes on past a column without a pivot; rank, kernel, echelon form,
-// inverse and determinant are read off a factor.
+// inverse, determinant and the condition of doubles are read off a factor.
 #include "lu/lu_internal.hpp"
 
 using namespace vorn::detail;
@@ -94,6 +94,15 @@ void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, con
     VORN_CHECK_AT(module, "ginfo", ginfo);
     VORN_CHECK_AT(module, out_text, out);
     VORN_CHECK_AT(module, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
+}
+
+// Those of the functions over a factor of doubles and its matrix.
+void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text) {
+    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, out_text, out);
+    VORN_CHECK_AT(module, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
 }
 
 // Those of the dense solves.
@@ -219,6 +228,21 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
     if (status == VORN_LU_OK && rank) *rank = lu->rank;
     vorn_lu_free(lu);
     return status;
+}
+
+VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
+    check_factor_doubles(lu, m, rcond_out, "rcond");
+    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    return rcond(lu, m, rcond_out);
+}
+
+VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {
+    check_factor_doubles(lu, m, growth, "growth");
+    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    return pivot_growth(lu, m, growth);
 }
 
 }  // extern "C"
