@@ -712,6 +712,20 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
  * "m->n_rows == lu->n_rows", "m->n_cols == lu->n_cols". */
 VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond);
 
+/* The same estimate for diag(r) A diag(c), A with its rows and then its
+ * columns scaled by powers of two (exactly) to a largest magnitude in
+ * [1, 2): r_i = 2^-e for e the binary exponent (ilogb) of the largest
+ * finite magnitude in row i of m, c_j likewise for column j of diag(r) m,
+ * 1 for a row or column without one. The factor of A serves: it solves
+ * for the scaled matrix through the scales. A matrix whose rows or columns
+ * differ greatly in size can be ill-conditioned as it stands and well
+ * conditioned once equilibrated: the error of a solve, measured in the
+ * scaled unknowns, is bounded by about the rounding unit over this
+ * estimate (times the pivot growth), so this is the measure to judge
+ * whether the matrix is singular to working precision by, as equilibrating
+ * solvers do. Results and checks those of vorn_lu_rcond. */
+VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond);
+
 /* The pivot growth of the factorization of m, in *growth: the largest,
  * over the pivot columns, of the largest magnitude in U's column divided by
  * the largest in m's column (the reciprocal of KLU's rgrowth). Near 1 the

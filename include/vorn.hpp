@@ -1217,6 +1217,16 @@ class lu {
             detail::fail_bad_alloc();
         return r;
     }
+    // The same for the matrix with its rows and columns scaled by powers of
+    // two (see vorn_lu_rcond_equilibrated).
+    double rcond_equilibrated(const matrix<double> &m) const {
+        static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
+        double r = 0.0;
+        if (vorn_lu_rcond_equilibrated(doubles_of(m, "vorn::lu::rcond_equilibrated"), m.raw(), &r) !=
+            VORN_LU_OK)
+            detail::fail_bad_alloc();
+        return r;
+    }
     double pivot_growth(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "pivot_growth is for factors of doubles");
         double g = 0.0;

@@ -235,7 +235,15 @@ VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcon
     VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
     VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
     VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
-    return rcond(lu, m, rcond_out);
+    return rcond(lu, m, false, rcond_out);
+}
+
+VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
+    check_factor_doubles(lu, m, rcond_out, "rcond");
+    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    return rcond(lu, m, true, rcond_out);
 }
 
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {

@@ -107,6 +107,7 @@ TEST(CppLuRank, DoublesEstimateTheirCondition) {
     vorn::lu<double> lu;
     ASSERT_EQ(lu.factor(m), vorn::lu_status::factored);
     EXPECT_LT(lu.rcond(m), DBL_EPSILON);
+    EXPECT_LT(lu.rcond_equilibrated(m), DBL_EPSILON);
     EXPECT_GT(lu.pivot_growth(m), 0.0);
     vorn::matrix<double> other(d, 2, 2);
     EXPECT_THROW((void)lu.rcond(other), vorn::argument_error);

@@ -88,14 +88,33 @@ double exact_rcond(const square &s) {
     return r;
 }
 
-double estimate(const vorn_matrix *m, const vorn_lu_options *o) {
+double estimate(const vorn_matrix *m, const vorn_lu_options *o, bool equilibrated = false) {
     vorn_lu *lu;
     EXPECT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, o, &lu, nullptr), VORN_LU_OK);
     if (!lu) return -1.0;
     double rcond = -1.0;
-    EXPECT_EQ(vorn_lu_rcond(lu, m, &rcond), VORN_LU_OK);
+    EXPECT_EQ(equilibrated ? vorn_lu_rcond_equilibrated(lu, m, &rcond) : vorn_lu_rcond(lu, m, &rcond),
+              VORN_LU_OK);
     vorn_lu_free(lu);
     return rcond;
+}
+
+// diag(r) s diag(c) with the powers of two that bring the largest
+// magnitude of each row, then of each column, into [1, 2): exact.
+square equilibrated(const square &s) {
+    square t = s;
+    auto scale = [](double largest) { return largest > 0.0 ? std::ldexp(1.0, -std::ilogb(largest)) : 1.0; };
+    for (int i = 0; i < s.n; ++i) {
+        double largest = 0.0;
+        for (int j = 0; j < s.n; ++j) largest = std::max(largest, std::fabs(t(i, j)));
+        for (int j = 0; j < s.n; ++j) t(i, j) *= scale(largest);
+    }
+    for (int j = 0; j < s.n; ++j) {
+        double largest = 0.0;
+        for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(t(i, j)));
+        for (int i = 0; i < s.n; ++i) t(i, j) *= scale(largest);
+    }
+    return t;
 }
 
 vorn_lu_options options_with(int ordering) {
@@ -148,16 +167,23 @@ TEST(LuRcond, EstimateIsALowerBoundOfTheConditionWithinAFactor) {
         // A computed solve may be off by about the condition times the
         // rounding unit; the estimate may be that much below the truth.
         const double slack = std::min(0.5, 64.0 * s.n * DBL_EPSILON / truth);
+        // The equilibrated estimate, from the same factor, against the
+        // exact condition of the scaled matrix.
+        const double scaled_truth = exact_rcond(equilibrated(s));
+        const double scaled_slack = std::min(0.5, 64.0 * s.n * DBL_EPSILON / scaled_truth);
         for (int ordering : {VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AUTO, VORN_LU_ORDER_COLAMD}) {
             SCOPED_TRACE(testing::Message() << name << " ordering " << ordering << " rcond " << truth);
             vorn_lu_options o = options_with(ordering);
-            const double est = estimate(m, &o);
+            const double est = estimate(m, &o), scaled = estimate(m, &o, true);
             EXPECT_GE(est, truth * (1.0 - slack));
             EXPECT_LE(est, truth * 10.0);
             EXPECT_LE(est, 1.0);
-            worst = std::max(worst, est / truth);
+            EXPECT_GE(scaled, scaled_truth * (1.0 - scaled_slack));
+            EXPECT_LE(scaled, scaled_truth * 10.0);
+            worst = std::max(worst, std::max(est / truth, scaled / scaled_truth));
             exact += est <= truth * (1.0 + 1e-9);
-            ++total;
+            exact += scaled <= scaled_truth * (1.0 + 1e-9);
+            total += 2;
         }
         vorn_matrix_free(m);
     }
@@ -171,6 +197,9 @@ TEST(LuRcond, DiagonalAndIdentityAreExact) {
     d(0, 0) = 1.0, d(1, 1) = 1e-8, d(2, 2) = -4.0;
     vorn_matrix *m = to_matrix(d);
     EXPECT_DOUBLE_EQ(estimate(m, nullptr), 1.0 / (4.0 * 1e8));
+    // Equilibrated: each diagonal value brought into [1, 2).
+    const double t = std::ldexp(1e-8, -std::ilogb(1e-8));
+    EXPECT_DOUBLE_EQ(estimate(m, nullptr, true), 1.0 / t);
     vorn_matrix_free(m);
     vorn_matrix *id = vorn_matrix_double_alloc(5, 5);
     vorn_matrix_identity(id);
@@ -280,6 +309,29 @@ double dense_condition(const vorn_matrix *m) {
     return static_cast<double>(norm_a * norm_inv);
 }
 
+// A copy of m with its rows, then its columns, scaled by the powers of two
+// that bring their largest magnitudes into [1, 2).
+vorn_matrix *equilibrated_copy(const vorn_matrix *m) {
+    auto scale = [](double largest) { return largest > 0.0 ? std::ldexp(1.0, -std::ilogb(largest)) : 1.0; };
+    std::vector<double> r(m->n_rows), c(m->n_cols, 0.0);
+    for (int i = 0; i < m->n_rows; ++i) {
+        double largest = 0.0;
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next)
+            largest = std::max(largest, std::fabs(*static_cast<const double *>(VORN_M_VALUE(e))));
+        r[i] = scale(largest);
+    }
+    for (int i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next)
+            c[e->col] = std::max(c[e->col], std::fabs(*static_cast<const double *>(VORN_M_VALUE(e))) * r[i]);
+    for (double &v : c) v = scale(v);
+    vorn_matrix *t = vorn_matrix_double_alloc(m->n_rows, m->n_cols);
+    for (int i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next)
+            vorn_matrix_double_set(t, i, static_cast<int>(e->col),
+                                   *static_cast<const double *>(VORN_M_VALUE(e)) * r[i] * c[e->col]);
+    return t;
+}
+
 struct LuRcondReal : testing::TestWithParam<const char *> {};
 
 TEST_P(LuRcondReal, EstimateWithinAFactorOfThree) {
@@ -294,6 +346,14 @@ TEST_P(LuRcondReal, EstimateWithinAFactorOfThree) {
     std::printf("%s: rcond %.3e (dense %.3e), pivot growth %.3g\n", GetParam(), rcond, truth, growth);
     EXPECT_GE(rcond, truth * 0.99);
     EXPECT_LE(rcond, truth * 3.0);
+    vorn_matrix *scaled = equilibrated_copy(m);
+    const double scaled_truth = 1.0 / dense_condition(scaled);
+    double equilibrated;
+    ASSERT_EQ(vorn_lu_rcond_equilibrated(lu, m, &equilibrated), VORN_LU_OK);
+    std::printf("%s: equilibrated rcond %.3e (dense %.3e)\n", GetParam(), equilibrated, scaled_truth);
+    EXPECT_GE(equilibrated, scaled_truth * 0.99);
+    EXPECT_LE(equilibrated, scaled_truth * 3.0);
+    vorn_matrix_free(scaled);
     // Badly scaled rows (fs_183_1) make column growth large even where the
     // solution is accurate: only its being a number is checked here.
     EXPECT_GT(growth, 0.0);
@@ -361,6 +421,11 @@ TEST(LuConditionDeathTest, ChecksInOrder) {
                             vorn_lu_rcond(lu, other_type, &r));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols", vorn_lu_rcond(wide_lu, wide, &r));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == lu->n_rows", vorn_lu_rcond(lu, other_size, &r));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "rcond", vorn_lu_rcond_equilibrated(lu, m, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
+                            vorn_lu_rcond_equilibrated(wide_lu, wide, &r));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_cols == lu->n_cols",
+                            vorn_lu_rcond_equilibrated(lu, wide, &r));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_pivot_growth(nullptr, m, &r));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m", vorn_lu_pivot_growth(lu, nullptr, &r));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "growth", vorn_lu_pivot_growth(lu, m, nullptr));

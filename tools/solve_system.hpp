@@ -132,22 +132,29 @@ class progress_line {
 }
 
 // What the LU says of the condition of a matrix of doubles: its estimate of
-// the reciprocal 1-norm condition number (1 when nothing was estimated).
+// the reciprocal 1-norm condition number of the matrix with its rows and
+// columns equilibrated (1 when nothing was estimated). That one bounds the
+// error of the solve, which pivots on magnitudes relative to their rows; a
+// matrix of badly scaled rows may be ill-conditioned as it stands and well
+// conditioned once scaled, so the estimate of A as it stands is shown but
+// does not decide.
 struct condition_note {
     double rcond = 1.0;
     bool singular_to_working_precision() const { return rcond < DBL_EPSILON; }
 };
 
 inline condition_note note_condition(const vorn::lu<double> &lu, const vorn::matrix<double> &a) {
-    const condition_note note{lu.rcond(a)};
-    std::fprintf(stderr, "vorn-solve: reciprocal condition estimate (1-norm) %.3e, pivot growth %.3g\n",
-                 note.rcond, lu.pivot_growth(a));
+    const condition_note note{lu.rcond_equilibrated(a)};
+    std::fprintf(
+        stderr,
+        "vorn-solve: reciprocal condition estimate (1-norm) %.3e, equilibrated %.3e, pivot growth %.3g\n",
+        lu.rcond(a), note.rcond, lu.pivot_growth(a));
     if (note.singular_to_working_precision())
-        std::fprintf(
-            stderr,
-            "vorn-solve: warning: the matrix is singular to working precision (the estimate is below "
-            "machine epsilon, %.3e): the solution may have no correct digit\n",
-            DBL_EPSILON);
+        std::fprintf(stderr,
+                     "vorn-solve: warning: the matrix is singular to working precision (the equilibrated "
+                     "estimate is below "
+                     "machine epsilon, %.3e): the solution may have no correct digit\n",
+                     DBL_EPSILON);
     return note;
 }
 

@@ -2,7 +2,8 @@
 // 1-norm condition number, 1 / (||A||_1 ||A^-1||_1), with ||A^-1||_1 from
 // Hager's method as Higham refined it (solves with A and with A^T, at most
 // five, then an alternating vector that catches what the gradient misses),
-// and the pivot growth of the factorization.
+// of A or of A with its rows and columns scaled by powers of two (as an
+// equilibrating solver sees it), and the pivot growth of the factorization.
 #include <cfloat>
 #include <cmath>
 
@@ -12,12 +13,26 @@ namespace vorn::detail::lu {
 
 namespace {
 
-// x = A^-1 x, or A^-T x.
-bool solve(const vorn_lu *lu, double *x, bool transposed) {
+// The matrix whose condition is estimated: diag(r) A diag(c), or A itself
+// without scales. Its inverse is diag(1/c) A^-1 diag(1/r).
+struct scaled {
+    const vorn_lu *lu;
+    const double *r, *c;  // null, or one power of two per row and per column
+};
+
+// x = B^-1 x, or B^-T x, for B = diag(r) A diag(c).
+bool solve(const scaled &b, double *x, bool transposed) {
+    const int32_t n = b.lu->n;
+    const double *first = transposed ? b.c : b.r, *last = transposed ? b.r : b.c;
+    if (first)
+        for (int32_t i = 0; i < n; ++i) x[i] /= first[i];
     char *block = reinterpret_cast<char *>(x);
     const auto *gainfo = &vorn_double_gaussianaugmentation_info;
-    return transposed ? solve_transpose_dense(lu, block, 1, sizeof(double), gainfo)
-                      : solve_dense(lu, block, 1, sizeof(double), gainfo);
+    const bool ok = transposed ? solve_transpose_dense(b.lu, block, 1, sizeof(double), gainfo)
+                               : solve_dense(b.lu, block, 1, sizeof(double), gainfo);
+    if (last)
+        for (int32_t i = 0; i < n; ++i) x[i] /= last[i];
+    return ok;
 }
 
 double norm1(const double *x, int32_t n) {
@@ -48,8 +63,8 @@ bool signs(const double *x, double *sign, int32_t n) {
 
 // A lower bound of ||A^-1||_1 (exact for most matrices), in *estimate;
 // x and sign hold n doubles each. False when memory runs out.
-bool inverse_norm(const vorn_lu *lu, double *x, double *sign, double *estimate) {
-    const int32_t n = lu->n;
+bool inverse_norm(const scaled &lu, double *x, double *sign, double *estimate) {
+    const int32_t n = lu.lu->n;
     for (int32_t i = 0; i < n; ++i) x[i] = 1.0 / n;
     if (!solve(lu, x, false)) return false;
     double est = norm1(x, n);
@@ -84,13 +99,16 @@ bool inverse_norm(const vorn_lu *lu, double *x, double *sign, double *estimate) 
     return true;
 }
 
-// The largest magnitude and the sum of magnitudes of each column of m;
-// the largest sum, ||A||_1, as the result (NaN when a value is NaN).
-double column_norms(const vorn_matrix *m, double *col_max, double *col_sum) {
+// The largest magnitude and the sum of magnitudes of each column of
+// diag(r) m diag(c) (of m without scales); the largest sum, the 1-norm, as
+// the result (NaN when a value is NaN).
+double column_norms(const vorn_matrix *m, const double *r, const double *c, double *col_max,
+                    double *col_sum) {
     for (int32_t j = 0; j < m->n_cols; ++j) col_max[j] = col_sum[j] = 0.0;
     for (int32_t i = 0; i < m->n_rows; ++i)
         for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
-            const double a = std::fabs(load_double(element_value(e)));
+            double a = std::fabs(load_double(element_value(e)));
+            if (r) a *= r[i] * c[e->col];
             col_sum[e->col] += a;
             if (a > col_max[e->col]) col_max[e->col] = a;
         }
@@ -100,18 +118,48 @@ double column_norms(const vorn_matrix *m, double *col_max, double *col_sum) {
     return norm;
 }
 
+// The power of two nearest below 1 / x (1 for a zero or not finite x), so
+// that scaling by it is exact.
+double reciprocal_power(double x) { return x > 0.0 && x <= DBL_MAX ? std::ldexp(1.0, -std::ilogb(x)) : 1.0; }
+
+// Rows first, then columns, brought to a largest magnitude in [1, 2): r
+// from the rows of m, c from the columns of diag(r) m. `col_max` has n
+// doubles of room.
+void equilibrate(const vorn_matrix *m, double *r, double *c, double *col_max) {
+    for (int32_t i = 0; i < m->n_rows; ++i) {
+        double largest = 0.0;
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+            const double a = std::fabs(load_double(element_value(e)));
+            if (a > largest && a <= DBL_MAX) largest = a;
+        }
+        r[i] = reciprocal_power(largest);
+    }
+    for (int32_t j = 0; j < m->n_cols; ++j) col_max[j] = 0.0;
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+            const double a = std::fabs(load_double(element_value(e))) * r[i];
+            if (a > col_max[e->col] && a <= DBL_MAX) col_max[e->col] = a;
+        }
+    for (int32_t j = 0; j < m->n_cols; ++j) c[j] = reciprocal_power(col_max[j]);
+}
+
 }  // namespace
 
-int rcond(const vorn_lu *lu, const vorn_matrix *m, double *result) {
+int rcond(const vorn_lu *lu, const vorn_matrix *m, bool equilibrated, double *result) {
     const int32_t n = lu->n;
     if (n == 0) return *result = 1.0, VORN_LU_OK;
     if (lu->rank < n) return *result = 0.0, VORN_LU_OK;
-    scratch_ptr storage = scratch_alloc(sizeof(double) * 2 * static_cast<std::size_t>(n));
+    scratch_ptr storage = scratch_alloc(sizeof(double) * 4 * static_cast<std::size_t>(n));
     if (!storage) return VORN_LU_NO_MEMORY;
-    auto *x = static_cast<double *>(storage.get()), *sign = x + n;
-    const double norm_a = column_norms(m, x, sign);
+    auto *x = static_cast<double *>(storage.get()), *sign = x + n, *r = sign + n, *c = r + n;
+    scaled b{lu, nullptr, nullptr};
+    if (equilibrated) {
+        equilibrate(m, r, c, x);
+        b.r = r, b.c = c;
+    }
+    const double norm_a = column_norms(m, b.r, b.c, x, sign);
     double norm_inv;
-    if (!inverse_norm(lu, x, sign, &norm_inv)) return VORN_LU_NO_MEMORY;
+    if (!inverse_norm(b, x, sign, &norm_inv)) return VORN_LU_NO_MEMORY;
     // Overflow, a NaN or an infinity: singular to working precision. The
     // estimate may fall short of the true norm, never the product below 1.
     const double product = norm_a * norm_inv;
@@ -123,7 +171,7 @@ int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result) {
     scratch_ptr storage = scratch_alloc(sizeof(double) * 2 * static_cast<std::size_t>(m->n_cols));
     if (!storage) return VORN_LU_NO_MEMORY;
     auto *col_max = static_cast<double *>(storage.get()), *col_sum = col_max + m->n_cols;
-    column_norms(m, col_max, col_sum);
+    column_norms(m, nullptr, nullptr, col_max, col_sum);
     double growth = lu->rank > 0 ? 0.0 : 1.0;
     for (int32_t k = 0; k < lu->rank; ++k) {
         double u = 0.0;

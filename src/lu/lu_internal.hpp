@@ -196,8 +196,9 @@ int echelon(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **re
 int inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result);
 // A square factor.
 int determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det);
-// A square factor of doubles and the matrix it was made from.
-int rcond(const vorn_lu *lu, const vorn_matrix *m, double *result);
+// A square factor of doubles and the matrix it was made from; the
+// condition of the matrix equilibrated, or as it stands.
+int rcond(const vorn_lu *lu, const vorn_matrix *m, bool equilibrated, double *result);
 int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result);
 
 }  // namespace vorn::detail::lu
