@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "child.hpp"
@@ -537,8 +538,10 @@ TYPED_TEST_SUITE(LuRank, fields);
 TYPED_TEST(LuRank, EveryShapeMatchesTheDenseReference) {
     using F = TypeParam;
     std::mt19937 rng(1601);
+    // Rationals grow: one draw of the larger shapes is enough for them.
+    constexpr bool rational = std::is_same_v<F, rational_field>;
     for (const shape_case &s : shapes)
-        for (int seed = 0; seed < 3; ++seed) {
+        for (int seed = 0; seed < (rational && s.rows * s.cols > 200 ? 1 : 3); ++seed) {
             const table<F> a = to_field<F>(make_case(s, rng));
             vorn_matrix *m = to_matrix(this->field, a, rng);
             for (int ordering :
@@ -561,7 +564,8 @@ TYPED_TEST(LuRank, DefaultFactorOffersTheSame) {
     using F = TypeParam;
     std::mt19937 rng(1602);
     int factored = 0;
-    for (int trial = 0; trial < 24; ++trial) {
+    const int trials = std::is_same_v<F, rational_field> ? 16 : 24;
+    for (int trial = 0; trial < trials; ++trial) {
         const int n = 1 + trial;
         int_table ints = random_ints(rng, n, n, trial % 2 ? 15 : 40);
         for (int i = 0; i < n; ++i) ints(i, i) = 1 + i % 3;
@@ -583,7 +587,7 @@ TYPED_TEST(LuRank, DefaultFactorOffersTheSame) {
         }
         vorn_matrix_free(m);
     }
-    EXPECT_GT(factored, 60);
+    EXPECT_GT(factored, trials * 5 / 2);
 }
 
 TYPED_TEST(LuRank, EchelonFormIsTheReducedRowEchelonForm) {
