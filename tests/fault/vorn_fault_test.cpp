@@ -5,12 +5,6 @@
 // must either end through a contract check on the pointer that came back
 // null, or complete with consistent lists (and, when the failure was never
 // reached, with the same result as an undisturbed run).
-#include "alloc_fault.hpp"
-#include "child.hpp"
-#include "invariants.hpp"
-#include "value_types.hpp"
-#include "vorn.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,6 +13,12 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "alloc_fault.hpp"
+#include "child.hpp"
+#include "invariants.hpp"
+#include "value_types.hpp"
+#include "vorn.h"
 
 using namespace vorn_test;
 
@@ -41,7 +41,8 @@ vorn_matrix *filled(int rows, int cols, std::vector<int> values) {
     vorn_matrix *m = vorn_matrix_alloc(rows, cols, &field().info);
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < cols; ++j)
-            if (values[static_cast<size_t>(i * cols + j)]) put(m, i, j, values[static_cast<size_t>(i * cols + j)]);
+            if (values[static_cast<size_t>(i * cols + j)])
+                put(m, i, j, values[static_cast<size_t>(i * cols + j)]);
     return m;
 }
 
@@ -93,8 +94,9 @@ std::string differ(const state &a, const state &b) {
             for (int c = 0; c < x->n_cols; ++c) {
                 vorn_matrix_get(x, r, c, u.data());
                 vorn_matrix_get(y, r, c, v.data());
-                if (u != v) return "matrix " + std::to_string(i) + " differs at " + std::to_string(r) + "," +
-                                   std::to_string(c);
+                if (u != v)
+                    return "matrix " + std::to_string(i) + " differs at " + std::to_string(r) + "," +
+                           std::to_string(c);
             }
     }
     for (size_t i = 0; i < a.v.size(); ++i) {
@@ -263,13 +265,16 @@ const fault_case storage_cases[] = {
     {"find_or_create", three_by_three,
      [](state &s) {
          vorn_element *e;
-         if (!vorn_matrix_find_or_create_element(s.m[0], 1, 0, &e)) *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
+         if (!vorn_matrix_find_or_create_element(s.m[0], 1, 0, &e))
+             *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
      }},
     {"identity", [](state &s) { s.m = {vorn_matrix_alloc(4, 3, &field().info)}; },
      [](state &s) { vorn_matrix_identity(s.m[0]); }},
     {"identity over elements", three_by_three, [](state &s) { vorn_matrix_identity(s.m[0]); }},
     {"copy",
-     [](state &s) { s.m = {filled(3, 3, {0, 0, 7, 0, 0, 0, 0, 8, 0}), filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})}; },
+     [](state &s) {
+         s.m = {filled(3, 3, {0, 0, 7, 0, 0, 0, 0, 8, 0}), filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})};
+     },
      [](state &s) { vorn_matrix_copy(s.m[0], s.m[1]); }},
     {"clear", three_by_three, [](state &s) { vorn_matrix_clear(s.m[0]); }},
     {"free", three_by_three,
@@ -310,7 +315,8 @@ TEST(FaultInjectionDeathTest, StorageOperationsEndThroughTheCheckOrComplete) {
 const fault_case editing_cases[] = {
     {"resize growing", three_by_three, [](state &s) { vorn_matrix_resize(s.m[0], 5, 6); }},
     {"resize shrinking", three_by_three, [](state &s) { vorn_matrix_resize(s.m[0], 2, 2); }},
-    {"resize growing rows, shrinking columns", three_by_three, [](state &s) { vorn_matrix_resize(s.m[0], 6, 1); }},
+    {"resize growing rows, shrinking columns", three_by_three,
+     [](state &s) { vorn_matrix_resize(s.m[0], 6, 1); }},
     {"resize to nothing", three_by_three, [](state &s) { vorn_matrix_resize(s.m[0], 0, 0); }},
     {"transfer_cols",
      [](state &s) {
@@ -386,8 +392,10 @@ void with_block(state &s, void (*system)(state &)) {
 // The engine consumes the coefficient matrix: freed on -1, stale on 0.
 void consumed(state &s, int result) {
     s.result = result;
-    if (result != 0) s.m[0] = nullptr;
-    else s.stale[0] = 1;
+    if (result != 0)
+        s.m[0] = nullptr;
+    else
+        s.stale[0] = 1;
 }
 
 int accept_writing_five(void *, uint32_t, void *row) {
@@ -417,16 +425,18 @@ void double_system(state &s) {
 
 const fault_case elimination_cases[] = {
     {"densevector", [](state &s) { with_block<1>(s, system_4x4); },
-     [](state &s) { consumed(s, vorn_gaussian_densevector(s.m[0], &field().ginfo, s.dense.data(), &field().gainfo)); }},
+     [](state &s) {
+         consumed(s, vorn_gaussian_densevector(s.m[0], &field().ginfo, s.dense.data(), &field().gainfo));
+     }},
     {"densematrix", [](state &s) { with_block<2>(s, system_4x4); },
      [](state &s) {
-         consumed(s, vorn_gaussian_densematrix(s.m[0], &field().ginfo_scored, s.dense.data(), 2, 2 * sizeof(uint32_t),
-                                               &field().gainfo));
+         consumed(s, vorn_gaussian_densematrix(s.m[0], &field().ginfo_scored, s.dense.data(), 2,
+                                               2 * sizeof(uint32_t), &field().gainfo));
      }},
     {"densevector_underspecified", [](state &s) { with_block<1>(s, free_variable_3x3); },
      [](state &s) {
-         consumed(s, vorn_gaussian_densevector_underspecified(s.m[0], &field().ginfo, s.dense.data(), &field().gainfo,
-                                                              accept_writing_five, nullptr));
+         consumed(s, vorn_gaussian_densevector_underspecified(s.m[0], &field().ginfo, s.dense.data(),
+                                                              &field().gainfo, accept_writing_five, nullptr));
      }},
     {"densematrix_underspecified", [](state &s) { with_block<2>(s, free_variable_3x3); },
      [](state &s) {
@@ -435,7 +445,9 @@ const fault_case elimination_cases[] = {
                                                               accept_writing_five, nullptr));
      }},
     {"densevector failing", [](state &s) { with_block<1>(s, failing_3x3); },
-     [](state &s) { consumed(s, vorn_gaussian_densevector(s.m[0], &field().ginfo, s.dense.data(), &field().gainfo)); }},
+     [](state &s) {
+         consumed(s, vorn_gaussian_densevector(s.m[0], &field().ginfo, s.dense.data(), &field().gainfo));
+     }},
     {"densevector, doubles", double_system,
      [](state &s) {
          consumed(s, vorn_gaussian_densevector(s.m[0], &vorn_double_gaussian_info, s.dense.data(),
@@ -444,7 +456,9 @@ const fault_case elimination_cases[] = {
     {"matrix", [](state &s) { sparse_rhs(s, system_4x4); },
      [](state &s) { consumed(s, vorn_gaussian_matrix(s.m[0], &field().ginfo, s.m[1], &field().gainfo)); }},
     {"matrix_underspecified", [](state &s) { sparse_rhs(s, free_variable_3x3); },
-     [](state &s) { consumed(s, vorn_gaussian_matrix_underspecified(s.m[0], &field().ginfo, s.m[1], &field().gainfo)); }},
+     [](state &s) {
+         consumed(s, vorn_gaussian_matrix_underspecified(s.m[0], &field().ginfo, s.m[1], &field().gainfo));
+     }},
     {"matrix failing", [](state &s) { sparse_rhs(s, failing_3x3); },
      [](state &s) { consumed(s, vorn_gaussian_matrix(s.m[0], &field().ginfo, s.m[1], &field().gainfo)); }},
 };
@@ -464,7 +478,8 @@ void operands(state &s) {
 }
 
 const fault_case multiplication_cases[] = {
-    {"multiply_matrices", operands, [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &field().minfo); }},
+    {"multiply_matrices", operands,
+     [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &field().minfo); }},
     {"multiply_matrices into the right operand", operands,
      [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[1], &field().minfo); }},
     {"multiply_matrices, doubles",
@@ -479,7 +494,8 @@ const fault_case multiplication_cases[] = {
          s.dense.assign(3 * 4 * sizeof(uint32_t), 0x11);
      },
      [](state &s) {
-         vorn_multiply_matrices_to_densematrix(s.m[0], s.m[1], s.dense.data(), 4 * sizeof(uint32_t), &field().minfo);
+         vorn_multiply_matrices_to_densematrix(s.m[0], s.m[1], s.dense.data(), 4 * sizeof(uint32_t),
+                                               &field().minfo);
      }},
 };
 
@@ -488,3 +504,76 @@ TEST(FaultInjectionDeathTest, MultiplicationEndsThroughTheCheckOrCompletes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The LU's results: each failed allocation gives VORN_LU_NO_MEMORY with no
+// block left behind and no result written
+// ---------------------------------------------------------------------------
+
+TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
+    gfp &f = field();
+    // 4 x 5 of rank 3 (row 4 is row 1 plus row 2), and a square one.
+    vorn_matrix *wide = filled(4, 5, {1, 2, 0, 1, 3, 0, 1, 1, 0, 2, 2, 0, 1, 1, 1, 1, 3, 1, 1, 5});
+    vorn_matrix *square = filled(4, 4, {2, 1, 0, 0, 1, 3, 1, 0, 0, 1, 4, 1, 1, 0, 1, 5});
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    o.rank_revealing = 1;
+    vorn_lu *rank_lu, *square_lu;
+    ASSERT_EQ(vorn_lu_factor(wide, &f.ginfo, &o, &rank_lu, nullptr), VORN_LU_OK);
+    ASSERT_EQ(vorn_lu_factor(square, &f.ginfo, nullptr, &square_lu, nullptr), VORN_LU_OK);
+    vorn_matrix *doubles = vorn_matrix_double_alloc(3, 3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) vorn_matrix_double_set(doubles, i, j, i == j ? 4.0 : 1.0 / (i + j + 1));
+    vorn_lu *double_lu;
+    ASSERT_EQ(vorn_lu_factor(doubles, &vorn_double_gaussian_info, nullptr, &double_lu, nullptr), VORN_LU_OK);
+
+    vorn_matrix *out = nullptr;
+    uint32_t det = 7, block[4] = {1, 2, 3, 4};
+    double rcond = -1.0;
+    const std::vector<std::pair<const char *, std::function<int()>>> calls = {
+        {"rank-revealing factor",
+         [&] {
+             vorn_lu *lu = nullptr;
+             const int rc = vorn_lu_factor(wide, &f.ginfo, &o, &lu, nullptr);
+             vorn_lu_free(lu);
+             return rc;
+         }},
+        {"kernel", [&] { return vorn_lu_kernel(rank_lu, &f.ginfo, &out); }},
+        {"echelon", [&] { return vorn_lu_echelon(wide, &f.ginfo, nullptr, &out, nullptr); }},
+        {"inverse", [&] { return vorn_lu_inverse(square_lu, &f.ginfo, &out); }},
+        {"determinant", [&] { return vorn_lu_determinant(square_lu, &f.ginfo, &det); }},
+        {"transposed solve",
+         [&] { return vorn_lu_solve_transpose_densematrix(square_lu, block, 1, 4, &f.gainfo); }},
+        {"rcond", [&] { return vorn_lu_rcond(double_lu, doubles, &rcond); }},
+        {"equilibrated rcond", [&] { return vorn_lu_rcond_equilibrated(double_lu, doubles, &rcond); }},
+        {"pivot growth", [&] { return vorn_lu_pivot_growth(double_lu, doubles, &rcond); }},
+    };
+    for (const auto &[name, call] : calls) {
+        long n = 1;
+        for (;; ++n) {
+            out = nullptr;
+            det = 7;
+            for (uint32_t k = 0; k < 4; ++k) block[k] = k + 1;
+            vorn_fault::arm(n);
+            const int rc = call();
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_EQ(rc, VORN_LU_OK) << name;
+                break;
+            }
+            EXPECT_EQ(rc, VORN_LU_NO_MEMORY) << name << ", allocation " << n;
+            EXPECT_EQ(out, nullptr) << name << ", allocation " << n;
+            EXPECT_EQ(det, 7u) << name << ", allocation " << n;
+            EXPECT_EQ(block[3], 4u) << name << ", allocation " << n;
+            EXPECT_EQ(vorn_fault::outstanding(), 0) << name << ", allocation " << n;
+        }
+        EXPECT_GT(n, 1) << name << " allocates";
+        if (out) vorn_matrix_free(out);
+    }
+    vorn_lu_free(rank_lu);
+    vorn_lu_free(square_lu);
+    vorn_lu_free(double_lu);
+    vorn_matrix_free(wide);
+    vorn_matrix_free(square);
+    vorn_matrix_free(doubles);
+}
