@@ -29,7 +29,7 @@ void crt_step(mpz_ptr c, mpz_ptr m, uint64_t t, uint64_t p, mpz_ptr half) {
 bool determinant_mod(const int_matrix &a, uint64_t p, modular_factor &factor, uint64_t &det) {
     int rc = factor.factor(a, p);
     if (rc == VORN_LU_NO_MEMORY) return false;
-    det = rc == VORN_LU_OK ? factor.determinant_of(a) : 0;
+    det = rc == VORN_LU_OK ? factor.determinant() : 0;
     return true;
 }
 
@@ -79,7 +79,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     }
     if (rc != VORN_EXACT_OK) return rc;
     info.rank = n;
-    const uint64_t first_prime = info.prime, first_det = factor.determinant_of(ai);
+    const uint64_t first_prime = info.prime, first_det = factor.determinant();
     // A large divisor of the determinant.
     mpz_array b_int, num, den;
     if (!b_int.init(static_cast<std::size_t>(n))) return VORN_EXACT_NO_MEMORY;
@@ -111,8 +111,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     };
     if (mpz_mod_plain(d, first_prime) != 0) add_prime(first_prime, first_det);
     used[n_used++] = first_prime;
-    while (static_cast<double>(mpz_sizeinbase(m, 2)) <= bound_bits &&
-           (opt.certify || stable < 1)) {
+    while (static_cast<double>(mpz_sizeinbase(m, 2)) <= bound_bits && (opt.certify || stable < 1)) {
         const uint64_t p = random_prime(rng, used, n_used < 64 ? n_used : 64);
         if (n_used < 64) used[n_used++] = p;
         ++info.primes;

@@ -266,7 +266,6 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
     vorn_lu_free(lu_);
     lu_ = nullptr;
     rank_ = 0;
-    square_ = a.n_rows == a.n_cols;
     context_.mod = modulus(prime);
     // The inverse cache: a power of two of at least four slots per row.
     unsigned bits = 4;
@@ -276,25 +275,15 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
     context_.key = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits, true);
     context_.inv = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits);
     if (!context_.key || !context_.inv) return VORN_LU_NO_MEMORY;
-#if VORN_EXACT_HAVE_RANK_LU
     vorn_lu_options options;
     vorn_lu_options_default(&options);
     options.rank_revealing = rank_revealing ? 1 : 0;
-#else
-    if (!square_) return VORN_LU_SINGULAR;
-    (void)rank_revealing;
-#endif
     vorn_matrix *m = to_matrix(a);
     if (!m) return VORN_LU_NO_MEMORY;
-#if VORN_EXACT_HAVE_RANK_LU
     int rc = vorn_lu_factor(m, &ginfo_, &options, &lu_, nullptr);
     if (lu_) rank_ = vorn_lu_rank(lu_);
     if (rc == VORN_LU_OK && rank_revealing && rank_ < (a.n_rows < a.n_cols ? a.n_rows : a.n_cols))
         rc = VORN_LU_SINGULAR;
-#else
-    int rc = vorn_lu_factor(m, &ginfo_, nullptr, &lu_, nullptr);
-    if (rc == VORN_LU_OK) rank_ = a.n_rows;
-#endif
     vorn_matrix_free(m);
     return rc;
 }
@@ -306,59 +295,12 @@ int modular_factor::solve(uint64_t *block, int cols) const {
 
 int modular_factor::rank() const { return rank_; }
 
-void modular_factor::pivots(int *rows, int *cols) const {
-#if VORN_EXACT_HAVE_RANK_LU
-    vorn_lu_pivots(lu_, rows, cols);
-#else
-    // Only non-singular square factors exist here: every row and column.
-    for (int k = 0; k < rank_; ++k) {
-        if (rows) rows[k] = k;
-        if (cols) cols[k] = k;
-    }
-#endif
-}
+void modular_factor::pivots(int *rows, int *cols) const { vorn_lu_pivots(lu_, rows, cols); }
 
-#if !VORN_EXACT_HAVE_RANK_LU
-namespace {
-
-// Gauss-Jordan elimination modulo p through vorn's engine, for the
-// determinant: every pivot passes through divide_row and every exchange
-// through swap_rows; the augmentation itself is empty.
-struct det_trace {
-    const modulus *mod;
-    uint64_t product;
-    bool negative;
-};
-
-}  // namespace
-#endif
-
-uint64_t modular_factor::determinant_of(const int_matrix &a) const {
-#if VORN_EXACT_HAVE_RANK_LU
-    (void)a;
+uint64_t modular_factor::determinant() const {
     uint64_t det = 0;
     if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &det) != VORN_LU_OK) return 0;
     return context_.mod.from_form(det);
-#else
-    det_trace trace{&context_.mod, context_.mod.r1, false};
-    vorn_augmentation_ops ops{};
-    ops.divide_row = [](void *c, void *, uint32_t, const void *pivot) {
-        det_trace &t = *static_cast<det_trace *>(c);
-        t.product = t.mod->mul(t.product, load(pivot));
-    };
-    ops.eliminate = [](void *, void *, uint32_t, const void *, uint32_t) {};
-    ops.swap_rows = [](void *c, void *, uint32_t, uint32_t) {
-        det_trace &t = *static_cast<det_trace *>(c);
-        t.negative = !t.negative;
-    };
-    ops.context = &trace;
-    vorn_matrix *m = to_matrix(a);
-    if (!m) return 0;
-    if (vorn_gaussian(m, &ginfo_, nullptr, &ops) != 0) return 0;  // m is freed on -1
-    vorn_matrix_free(m);
-    uint64_t det = context_.mod.from_form(trace.product);
-    return trace.negative && det ? context_.mod.p - det : det;
-#endif
 }
 
 }  // namespace vorn::exact

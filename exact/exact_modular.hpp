@@ -65,9 +65,8 @@ class modular_factor {
     // pivot rows and columns: A[rows[0..r), cols[0..r)] is non-singular.
     int rank() const;
     void pivots(int *rows, int *cols) const;
-    // The determinant modulo p (plain residue) of the square matrix `a`
-    // this factor was made from.
-    uint64_t determinant_of(const int_matrix &a) const;
+    // The determinant modulo p (plain residue) of a square factor.
+    uint64_t determinant() const;
 
     const modulus &mod() const { return context_.mod; }
     std::size_t nnz() const;
@@ -89,7 +88,6 @@ class modular_factor {
     vorn_gaussianaugmentation_info gainfo_;
     vorn_lu *lu_ = nullptr;
     int rank_ = 0;
-    bool square_ = true;
 };
 
 }  // namespace vorn::exact

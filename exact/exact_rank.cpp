@@ -16,8 +16,6 @@
 
 namespace vorn::exact {
 
-#if VORN_EXACT_HAVE_RANK_LU
-
 namespace {
 
 struct pivot_set {
@@ -299,28 +297,6 @@ int rank_of(const int_matrix &a, bool certify, int kernel_count, const vorn_exac
     info.error_probability = rank_error_probability(a, info.primes);
     return VORN_EXACT_OK;
 }
-
-#else
-
-int solve_any(const int_matrix &, const mpz_array &, int, const vorn_exact_options &, random_source &,
-              mpz_array &, mpz_array &, vorn_exact_info &) {
-    return VORN_EXACT_SINGULAR;
-}
-
-int rank_of(const int_matrix &a, bool, int, const vorn_exact_options &opt, random_source &rng,
-            vorn_exact_info &info, bool *kernel_checked) {
-    *kernel_checked = false;
-    if (a.n_rows != a.n_cols) return VORN_EXACT_SINGULAR;
-    modular_factor factor;
-    int rc = factor_nonsingular(a, opt, rng, factor, info);
-    if (rc == VORN_EXACT_OK) {
-        info.rank = a.n_rows;
-        info.certified = 1;
-    }
-    return rc;
-}
-
-#endif
 
 }  // namespace vorn::exact
 

@@ -29,9 +29,9 @@ void start_call(const vorn_exact_options *options, vorn_exact_info *info, vorn_e
 }
 
 int factor_nonsingular(const int_matrix &a, const vorn_exact_options &opt, random_source &rng,
-                       modular_factor &factor, vorn_exact_info &info) {
+                       modular_factor &factor, vorn_exact_info &info, int tries) {
     uint64_t used[max_primes];
-    for (int attempt = 0; attempt < max_primes; ++attempt) {
+    for (int attempt = 0; attempt < tries && attempt < max_primes; ++attempt) {
         used[attempt] = random_prime(rng, used, attempt);
         info.prime = used[attempt];
         info.primes = attempt + 1;
@@ -95,15 +95,14 @@ int solve_system(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_array &num, m
         if (rc == VORN_EXACT_OK) lowest_common_terms(num, den, n_cols, cols);
         return rc;
     }
+    // One prime: a matrix singular modulo it goes on to the rank-revealing
+    // factor modulo others.
     modular_factor factor;
-    int rc = factor_nonsingular(ai, opt, rng, factor, info);
+    int rc = factor_nonsingular(ai, opt, rng, factor, info, 1);
     if (rc == VORN_EXACT_SINGULAR) {
-        info.error_probability = singular_error_probability(ai, info.primes);
-#if VORN_EXACT_HAVE_RANK_LU
         info.rank = 0;
         rc = solve_any(ai, b_int, cols, opt, rng, num, den, info);
         if (rc == VORN_EXACT_OK) lowest_common_terms(num, den, n_cols, cols);
-#endif
         return rc;
     }
     if (rc != VORN_EXACT_OK) return rc;

@@ -14,9 +14,9 @@ void start_call(const vorn_exact_options *options, vorn_exact_info *info, vorn_e
 
 // Factors the square integer matrix modulo random primes until one leaves
 // it non-singular: VORN_EXACT_OK with the factor, VORN_EXACT_SINGULAR after
-// max_primes primes, VORN_EXACT_NO_MEMORY or VORN_EXACT_STOPPED.
+// `tries` primes (at most max_primes), VORN_EXACT_NO_MEMORY or STOPPED.
 int factor_nonsingular(const int_matrix &a, const vorn_exact_options &opt, random_source &rng,
-                       modular_factor &factor, vorn_exact_info &info);
+                       modular_factor &factor, vorn_exact_info &info, int tries = max_primes);
 
 // The chance that a non-singular matrix is singular modulo `primes`
 // independent random primes.
