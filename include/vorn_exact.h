@@ -177,7 +177,10 @@ VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, i
  * rest comes from the determinant modulo further primes, combined by the
  * Chinese remainder theorem. Without options->certify the primes stop once
  * the result has not changed for one more random prime (the probability of
- * error stated in info); with it they go on to the Hadamard bound. Returns
+ * error stated in info); with it they go on to the Hadamard bound, and a
+ * zero determinant is proven by a kernel vector solved exactly and checked
+ * (without it, a matrix singular modulo three random primes has det 0 with
+ * the chance of error in info). Returns
  * VORN_EXACT_OK (also for a singular matrix, det = 0), VORN_EXACT_NO_MEMORY,
  * VORN_EXACT_STOPPED; on failure det is untouched. Checks: "a",
  * "a->vinfo == &vorn_mpq_value_info", "a->n_rows == a->n_cols", "det". */
