@@ -404,6 +404,9 @@ void print_table() {
         "\nMedian wall times (each system single-threaded, every answer checked exactly); "
         "ratio = vorn / peer\n");
     for (const std::string &name : case_order) {
+        bool any = false;  // cases left out by --benchmark_filter have no results
+        for (const std::string &sys : case_systems[name]) any = any || results.count(name + "/" + sys);
+        if (!any) continue;
         const result *mine = nullptr;
         auto it = results.find(name + "/vorn");
         if (it != results.end()) mine = &it->second;
