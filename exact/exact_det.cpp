@@ -85,9 +85,12 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     if (!b_int.init(static_cast<std::size_t>(n))) return VORN_EXACT_NO_MEMORY;
     for (int i = 0; i < n; ++i)
         mpz_set_si(b_int[static_cast<std::size_t>(i)], static_cast<long>(rng.next() >> 43) - (1L << 20));
-    rc = lift_solution(ai, b_int, 1, factor, opt, rng, num, den, info);
+    // Unproven, the denominator of a random combination of x, held for two
+    // more digits, will do: the cofactor's primes absorb any shortfall. To
+    // prove, the whole solution, checked.
+    rc = lift_solution(ai, b_int, 1, factor, opt, rng, num, den, info, opt.certify ? 0 : 2);
     if (rc != VORN_EXACT_OK) return rc;
-    lowest_common_terms(num, den, static_cast<std::size_t>(n), 1);
+    if (opt.certify) lowest_common_terms(num, den, static_cast<std::size_t>(n), 1);
     mpz_srcptr d = den[0];
     // |c| <= Hadamard / d: twice that bounds the modulus needed.
     double log2_h = 0.0;

@@ -50,7 +50,7 @@ struct lifting {
     scratch<int64_t> weight;
     mpz_array probe, cand_num, cand_den;
     scratch<uint8_t> done, has_cand;
-    scratch<long> next_check, max_steps;
+    scratch<long> next_check, max_steps, confirmed;
 
     lifting(const int_matrix &a_, const mpz_array &b_, int cols_, const modular_factor &f)
         : a(a_),
@@ -85,8 +85,9 @@ bool lifting::init(random_source &rng) {
     has_cand = scratch_alloc<uint8_t>(nc, true);
     next_check = scratch_alloc<long>(nc);
     max_steps = scratch_alloc<long>(nc);
-    if (!r_small || !r_is_big || !y || !acc || !weight || !done || !has_cand || !next_check || !max_steps ||
-        !r_big.init(width) || !probe.init(nc) || !cand_num.init(nc) || !cand_den.init(nc))
+    confirmed = scratch_alloc<long>(nc, true);
+    if (!confirmed || !r_small || !r_is_big || !y || !acc || !weight || !done || !has_cand || !next_check ||
+        !max_steps || !r_big.init(width) || !probe.init(nc) || !cand_num.init(nc) || !cand_den.init(nc))
         return false;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t c = 0; c < nc; ++c) {
@@ -289,7 +290,7 @@ double log2_sum(double x, double y) {
 
 int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const modular_factor &factor,
                   const vorn_exact_options &options, random_source &rng, mpz_array &num, mpz_array &den,
-                  vorn_exact_info &info) {
+                  vorn_exact_info &info, int confirm_digits) {
     lifting L(a, b_int, cols, factor);
     const std::size_t nc = static_cast<std::size_t>(cols);
     if (!L.init(rng) || !num.init(L.width) || !den.init(nc)) return VORN_EXACT_NO_MEMORY;
@@ -335,8 +336,18 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
             if (L.has_cand[c]) {  // does the candidate hold for one more digit?
                 mpz_mul(L.tmp, L.cand_den[c], L.probe[c]);
                 mpz_sub(L.tmp, L.tmp, L.cand_num[c]);
-                if (mpz_divisible_p(L.tmp, L.pk) && L.settle_column(static_cast<int>(c), L.cand_den[c],
-                                                                    L.cand_num[c], half, half, num, den[c])) {
+                const bool holds = mpz_divisible_p(L.tmp, L.pk);
+                if (holds && confirm_digits > 0) {
+                    // The denominator alone, once it has held for that many digits.
+                    if (++L.confirmed[c] >= confirm_digits) {
+                        mpz_set(den[c], L.cand_den[c]);
+                        L.done[c] = 1;
+                        --remaining;
+                    }
+                    continue;
+                }
+                if (holds && L.settle_column(static_cast<int>(c), L.cand_den[c], L.cand_num[c], half, half,
+                                             num, den[c])) {
                     L.done[c] = 1;
                     --remaining;
                     continue;
@@ -347,8 +358,15 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 // p^k now exceeds twice the product of the bounds: the
                 // reconstructions are unique and must succeed.
                 mpz_scoped hint, pn;
-                if (!rational_reconstruct(pn, hint, L.probe[c], L.pk, probe_bound[c], d_bound[0]))
-                    mpz_set_ui(hint, 1);
+                const bool unique =
+                    rational_reconstruct(pn, hint, L.probe[c], L.pk, probe_bound[c], d_bound[0]);
+                if (unique && confirm_digits > 0) {
+                    mpz_set(den[c], hint);
+                    L.done[c] = 1;
+                    --remaining;
+                    continue;
+                }
+                if (!unique) mpz_set_ui(hint, 1);
                 bool ok = L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
                 VORN_EXACT_CHECK(ok);
                 L.done[c] = 1;
@@ -356,8 +374,10 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 continue;
             }
             if (L.steps >= L.next_check[c]) {
-                if (rational_reconstruct(L.cand_num[c], L.cand_den[c], L.probe[c], L.pk, half, half))
+                if (rational_reconstruct(L.cand_num[c], L.cand_den[c], L.probe[c], L.pk, half, half)) {
                     L.has_cand[c] = 1;
+                    L.confirmed[c] = 0;
+                }
                 L.next_check[c] = L.steps + 1 + L.steps / 10;
             }
         }

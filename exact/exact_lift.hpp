@@ -10,10 +10,14 @@ namespace vorn::exact {
 // Solves a_int X = b_int exactly for a square integer matrix factored in
 // `factor`, `cols` columns. On VORN_EXACT_OK column c of the solution is
 // num[j * cols + c] / den[c] (den > 0; not yet in lowest terms), checked by
-// an exact residual. Returns VORN_EXACT_OK, VORN_EXACT_NO_MEMORY or
+// an exact residual. With confirm_digits > 0 only den is wanted: each is the
+// denominator of a random combination of its column's unknowns, taken once
+// its reconstruction has held for that many further digits (a divisor of
+// every denominator's lcm, wrong with a chance of about p^-confirm_digits);
+// num is then left as zeros. Returns VORN_EXACT_OK, VORN_EXACT_NO_MEMORY or
 // VORN_EXACT_STOPPED; fills info->steps, bound_steps.
 int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const modular_factor &factor,
                   const vorn_exact_options &options, random_source &rng, mpz_array &num, mpz_array &den,
-                  vorn_exact_info &info);
+                  vorn_exact_info &info, int confirm_digits = 0);
 
 }  // namespace vorn::exact

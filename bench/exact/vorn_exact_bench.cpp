@@ -319,7 +319,7 @@ void add_solve(const std::string &name, int kind, const std::string &system, sol
 
 // Determinants: the child reports the value's hash and size; the table
 // marks a system whose value differs from vorn's.
-using det_solver = std::function<bool(const problem &, mpq_class &, double &)>;
+using det_solver = std::function<bool(const problem &, mpq_class &, double &, std::string &)>;
 
 void add_det(const std::string &name, const std::string &system, det_solver det) {
     const std::string case_name = name + "/det";
@@ -331,7 +331,7 @@ void add_det(const std::string &name, const std::string &system, det_solver det)
                                      run_repeated(s, key, [&] {
                                          return in_child([&](double &sec, std::string &note) {
                                              mpq_class d;
-                                             if (!det(p, d, sec)) return false;
+                                             if (!det(p, d, sec, note)) return false;
                                              // A digest of the exact value, for the comparison.
                                              std::string text = d.get_str(16);
                                              std::hash<std::string> h;
@@ -374,13 +374,16 @@ void register_all() {
             });
 #endif
         }
-        add_det(file, "vorn", vorn_det);
+        add_det(file, "vorn",
+                [](const problem &p, mpq_class &d, double &s, std::string &) { return vorn_det(p, d, s); });
 #ifdef VORN_BENCH_HAVE_LINBOX
-        add_det(file, "linbox", linbox_det);
+        add_det(file, "linbox",
+                [](const problem &p, mpq_class &d, double &s, std::string &) { return linbox_det(p, d, s); });
 #endif
 #ifdef VORN_BENCH_HAVE_FLINT
-        add_det(file, "flint", [](const problem &p, mpq_class &d, double &s) {
-            return p.n <= flint_max && flint_det(p, d, s);
+        add_det(file, "flint", [](const problem &p, mpq_class &d, double &s, std::string &note) {
+            if (p.n > flint_max) return note = "not run (n above --flint-max)", false;
+            return flint_det(p, d, s);
         });
 #endif
     }
