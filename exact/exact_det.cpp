@@ -24,19 +24,11 @@ void crt_step(mpz_ptr c, mpz_ptr m, uint64_t t, uint64_t p, mpz_ptr half) {
     if (mpz_cmp(c, half) > 0) mpz_sub(c, c, m);
 }
 
-// det A_int modulo p, through a factor over p (0 when A_int is singular
-// modulo p). False when memory runs out.
-bool determinant_mod(const int_matrix &a, uint64_t p, modular_factor &factor, uint64_t &det) {
-    int rc = factor.factor(a, p);
-    if (rc == VORN_LU_NO_MEMORY) return false;
-    det = rc == VORN_LU_OK ? factor.determinant() : 0;
-    return true;
-}
-
-// det = d c prod(scale_den) / prod(scale_num).
-void assemble(const int_matrix &a, mpz_srcptr d, mpz_srcptr c, mpq_ptr det) {
+// det = d c prod(g) prod(scale_den) / prod(scale_num).
+void assemble(const int_matrix &a, const mpz_array &g, mpz_srcptr d, mpz_srcptr c, mpq_ptr det) {
     mpz_mul(mpq_numref(det), d, c);
     mpz_set_ui(mpq_denref(det), 1);
+    for (std::size_t j = 0; j < g.size(); ++j) mpz_mul(mpq_numref(det), mpq_numref(det), g[j]);
     for (int i = 0; i < a.n_rows; ++i) {
         mpz_mul(mpq_numref(det), mpq_numref(det), a.scale_den[static_cast<std::size_t>(i)]);
         mpz_mul(mpq_denref(det), mpq_denref(det), a.scale_num[static_cast<std::size_t>(i)]);
@@ -46,7 +38,9 @@ void assemble(const int_matrix &a, mpz_srcptr d, mpz_srcptr c, mpq_ptr det) {
 
 int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt, vorn_exact_info &info) {
     int_matrix ai;
-    if (!build_int_matrix(a, nullptr, 0, ai, nullptr)) return VORN_EXACT_NO_MEMORY;
+    mpz_array col_content;
+    if (!build_int_matrix(a, nullptr, 0, ai, nullptr) || !remove_column_content(ai, col_content))
+        return VORN_EXACT_NO_MEMORY;
     const int n = a->n_rows;
     if (n == 0) {
         mpq_set_ui(det, 1, 1);
@@ -114,17 +108,21 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     };
     if (mpz_mod_plain(d, first_prime) != 0) add_prime(first_prime, first_det);
     used[n_used++] = first_prime;
+    // Further primes in batches, all of a batch from one factorization.
     while (static_cast<double>(mpz_sizeinbase(m, 2)) <= bound_bits && (opt.certify || stable < 1)) {
-        const uint64_t p = random_prime(rng, used, n_used < 64 ? n_used : 64);
-        if (n_used < 64) used[n_used++] = p;
-        ++info.primes;
-        info.prime = p;
-        if (report_progress(opt, VORN_EXACT_STAGE_DETERMINANT, p, info.primes, bound_bits))
+        uint64_t batch[det_lanes], dets[det_lanes];
+        int count = 0;
+        while (count < det_lanes) {
+            const uint64_t p = random_prime(rng, used, n_used < 64 ? n_used : 64);
+            if (n_used < 64) used[n_used++] = p;
+            if (mpz_mod_plain(d, p) != 0) batch[count++] = p;
+        }
+        info.primes += count;
+        info.prime = batch[count - 1];
+        if (report_progress(opt, VORN_EXACT_STAGE_DETERMINANT, info.prime, info.primes, bound_bits))
             return VORN_EXACT_STOPPED;
-        if (mpz_mod_plain(d, p) == 0) continue;
-        uint64_t det_p = 0;
-        if (!determinant_mod(ai, p, factor, det_p)) return VORN_EXACT_NO_MEMORY;
-        add_prime(p, det_p);
+        if (!determinants_mod(ai, batch, count, dets)) return VORN_EXACT_NO_MEMORY;
+        for (int k = 0; k < count; ++k) add_prime(batch[k], dets[k]);
     }
     info.certified = static_cast<double>(mpz_sizeinbase(m, 2)) > bound_bits;
     if (!info.certified) {
@@ -134,7 +132,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         const double bits = bound_bits + static_cast<double>(mpz_sizeinbase(m, 2));
         info.error_probability = (bits / 61.5 + 1) / 3.1e16;
     }
-    assemble(ai, d, c, det);
+    assemble(ai, col_content, d, c, det);
     return VORN_EXACT_OK;
 }
 

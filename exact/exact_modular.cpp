@@ -174,6 +174,39 @@ bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *col
     return true;
 }
 
+bool remove_column_content(int_matrix &a, mpz_array &g) {
+    const std::size_t nc = static_cast<std::size_t>(a.n_cols);
+    if (!g.init(nc)) return false;
+    mpz_scoped v, norm2;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            if (a.big_row[i])
+                mpz_gcd(g[a.col[k]], g[a.col[k]], a.big[k]);
+            else
+                mpz_gcd_ui(g[a.col[k]], g[a.col[k]],
+                           static_cast<unsigned long>(a.word[k] < 0 ? -static_cast<u128>(a.word[k])
+                                                                    : static_cast<u128>(a.word[k])));
+        }
+    for (std::size_t j = 0; j < nc; ++j)
+        if (mpz_sgn(g[j]) == 0) mpz_set_ui(g[j], 1);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i) {
+        mpz_set_ui(norm2, 0);
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            mpz_srcptr f = g[a.col[k]];
+            if (a.big_row[i]) {
+                mpz_divexact(a.big[k], a.big[k], f);
+                mpz_addmul(norm2, a.big[k], a.big[k]);
+            } else {
+                a.word[k] /= static_cast<int64_t>(mpz_get_ui(f));
+                mpz_set_si(v, a.word[k]);
+                mpz_addmul(norm2, v, v);
+            }
+        }
+        a.log2_norm[i] = 0.5 * log2_mpz(norm2);
+    }
+    return true;
+}
+
 bool dense_block(const int_matrix &a, mpz_array &out) {
     const std::size_t nc = static_cast<std::size_t>(a.n_cols);
     if (!out.init(static_cast<std::size_t>(a.n_rows) * nc)) return false;
@@ -301,6 +334,134 @@ uint64_t modular_factor::determinant() const {
     uint64_t det = 0;
     if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &det) != VORN_LU_OK) return 0;
     return context_.mod.from_form(det);
+}
+
+// ---------------------------------------------------------------------------
+// Several primes in one factorization
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct lane_value {
+    uint64_t v[det_lanes];
+};
+
+struct lane_context {
+    modulus mod[det_lanes] = {modulus(3), modulus(3), modulus(3), modulus(3),
+                              modulus(3), modulus(3), modulus(3), modulus(3)};
+    int count = 0;
+    // The last divisor and its inverses: the factor divides a column's
+    // entries by the same pivot one after another.
+    lane_value last{}, last_inv{};
+    bool have_last = false;
+};
+
+lane_value lane_load(const void *p) {
+    lane_value x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+void lane_store(void *p, const lane_value &x) { std::memcpy(p, &x, sizeof x); }
+lane_context &lanes_of(void *c) { return *static_cast<lane_context *>(c); }
+
+void lane_zero(void *, void *out) { lane_store(out, lane_value{}); }
+void lane_one(void *c, void *out) {
+    lane_value x{};
+    for (int k = 0; k < lanes_of(c).count; ++k) x.v[k] = lanes_of(c).mod[k].r1;
+    lane_store(out, x);
+}
+int lane_is_zero(void *c, const void *v) {
+    const lane_value x = lane_load(v);
+    for (int k = 0; k < lanes_of(c).count; ++k)
+        if (x.v[k]) return 0;
+    return 1;
+}
+// A pivot must be invertible modulo every prime.
+int lane_score(void *c, const void *v) {
+    const lane_value x = lane_load(v);
+    for (int k = 0; k < lanes_of(c).count; ++k)
+        if (!x.v[k]) return -1;
+    return 0;
+}
+void lane_multiply(void *c, const void *a, const void *b, void *out) {
+    lane_context &l = lanes_of(c);
+    const lane_value x = lane_load(a), y = lane_load(b);
+    lane_value z{};
+    for (int k = 0; k < l.count; ++k) z.v[k] = l.mod[k].mul(x.v[k], y.v[k]);
+    lane_store(out, z);
+}
+void lane_subtract(void *c, const void *a, const void *b, void *out) {
+    lane_context &l = lanes_of(c);
+    const lane_value x = lane_load(a), y = lane_load(b);
+    lane_value z{};
+    for (int k = 0; k < l.count; ++k) z.v[k] = l.mod[k].sub(x.v[k], y.v[k]);
+    lane_store(out, z);
+}
+void lane_divide(void *c, const void *a, const void *b, void *out) {
+    lane_context &l = lanes_of(c);
+    const lane_value x = lane_load(a), y = lane_load(b);
+    if (!l.have_last || std::memcmp(&y, &l.last, sizeof y) != 0) {
+        for (int k = 0; k < l.count; ++k) l.last_inv.v[k] = l.mod[k].inverse(y.v[k]);
+        l.last = y;
+        l.have_last = true;
+    }
+    lane_value z{};
+    for (int k = 0; k < l.count; ++k) z.v[k] = l.mod[k].mul(x.v[k], l.last_inv.v[k]);
+    lane_store(out, z);
+}
+
+}  // namespace
+
+bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det) {
+    lane_context l;
+    l.count = count;
+    for (int k = 0; k < count; ++k) l.mod[k] = modulus(primes[k]);
+    const vorn_value_info vinfo = {
+        sizeof(lane_value), lane_zero, lane_one, lane_is_zero, nullptr, nullptr, &l};
+    const vorn_gaussian_info ginfo = {&vinfo, lane_divide, lane_multiply, lane_subtract, lane_score, &l};
+    const std::size_t nnz = a.nnz();
+    scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
+    scratch<lane_value> values = scratch_alloc<lane_value>(nnz);
+    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo);
+    if (!rows || !cols || !values || !m) {
+        vorn_matrix_free(m);
+        return false;
+    }
+    mpz_scoped r;
+    for (int i = 0; i < a.n_rows; ++i)
+        for (std::size_t e = a.row_start[i]; e < a.row_start[i + 1]; ++e) {
+            rows[e] = i;
+            cols[e] = static_cast<int>(a.col[e]);
+            lane_value x{};
+            for (int k = 0; k < count; ++k)
+                x.v[k] = a.big_row[i] ? l.mod[k].to_form(mpz_mod_plain(a.big[e], primes[k]))
+                                      : l.mod[k].form_of(a.word[e]);
+            values[e] = x;
+        }
+    vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
+    vorn_lu_options options;
+    vorn_lu_options_default(&options);
+    options.pivot_rule = VORN_LU_PIVOT_SCORE;
+    vorn_lu *lu = nullptr;
+    const int rc = vorn_lu_factor(m, &ginfo, &options, &lu, nullptr);
+    vorn_matrix_free(m);
+    if (rc == VORN_LU_NO_MEMORY) return false;
+    if (rc == VORN_LU_OK) {
+        lane_value d{};
+        const int drc = vorn_lu_determinant(lu, &ginfo, &d);
+        vorn_lu_free(lu);
+        if (drc != VORN_LU_OK) return false;
+        for (int k = 0; k < count; ++k) det[k] = l.mod[k].from_form(d.v[k]);
+        return true;
+    }
+    // Some column has no pivot invertible modulo every prime: one by one.
+    modular_factor factor;
+    for (int k = 0; k < count; ++k) {
+        const int frc = factor.factor(a, primes[k]);
+        if (frc == VORN_LU_NO_MEMORY) return false;
+        det[k] = frc == VORN_LU_OK ? factor.determinant() : 0;
+    }
+    return true;
 }
 
 }  // namespace vorn::exact

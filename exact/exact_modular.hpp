@@ -39,6 +39,13 @@ bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &
 bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *cols, int n_cols, bool transpose,
                 int_matrix &out);
 
+// Divides each column by the gcd of its entries, which goes to g[j] (so
+// that det before = det after * prod g), and updates the row norms. Row
+// scaling to integers leaves such factors behind (decimal data gives
+// columns of multiples of powers of ten), and every one of them would
+// otherwise have to be found by the Chinese remainder theorem.
+bool remove_column_content(int_matrix &a, mpz_array &g);
+
 // The integer matrix as a dense row-major block (out is initialised here).
 bool dense_block(const int_matrix &a, mpz_array &out);
 
@@ -89,5 +96,12 @@ class modular_factor {
     vorn_lu *lu_ = nullptr;
     int rank_ = 0;
 };
+
+// Determinants modulo up to `det_lanes` primes at once: one factorization
+// over values that hold a residue for each prime, pivots invertible modulo
+// all of them (a matrix that has none in some column goes prime by prime).
+// det[k] = det A mod primes[k], plain. False when memory runs out.
+inline constexpr int det_lanes = 8;
+bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det);
 
 }  // namespace vorn::exact
