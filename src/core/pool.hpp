@@ -165,6 +165,23 @@ inline bool pool_reserve(pool &p, std::size_t slots) noexcept {
     return pool_add_slab(p, slots);
 }
 
+// `slots` fresh slots at consecutive addresses from the result on, their
+// bytes undefined. Null when a slab was needed and the heap refused it; then
+// nothing has changed.
+inline char *pool_take_run(pool &p, std::size_t slots) noexcept {
+    if (!pool_reserve(p, slots)) return nullptr;
+    char *run = p.bump;
+    p.bump += slots * p.shape.stride;
+#ifdef VORN_POOL_ASAN
+    const bool open_each = true;
+#else
+    const bool open_each = p.announce;
+#endif
+    if (open_each)
+        for (std::size_t k = 0; k < slots; ++k) slot_open(p, run + k * p.shape.stride);
+    return run;
+}
+
 // One slot, its bytes undefined: the last released one, else a fresh one.
 // Null when a slab was needed and the heap refused it; then nothing has
 // changed.
