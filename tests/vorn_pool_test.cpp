@@ -1,6 +1,8 @@
-// Element pools, through the internal interface: where slots go, which slot
-// comes next, whole-store release, and stores shared between pools (also
-// from two threads at once).
+// Element storage. Through the pools' internal interface: where slots go,
+// which slot comes next, whole-store release, and stores shared between
+// pools (also from two threads at once). Through the library: the layout of
+// every element, elements that move between matrices, and the checking
+// tools' view of released elements.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +13,11 @@
 
 #include "child.hpp"
 #include "core/pool.hpp"
+#include "value_types.hpp"
+#include "vorn.h"
 
 using namespace vorn::detail;
+using vorn_test::boxed_type;
 
 namespace {
 
@@ -77,6 +82,10 @@ TEST(Pool, SlotsAreAlignedAndDisjoint) {
                 auto *slot = static_cast<char *>(pool_take(t.p));
                 ASSERT_NE(slot, nullptr);
                 EXPECT_EQ(address(slot + fields) % g.value_align, 0u);
+                // A power-of-two slot of at most a line never straddles two.
+                if ((g.stride & (g.stride - 1)) == 0 && g.stride <= 64 && g.phase + g.live <= g.stride) {
+                    EXPECT_LE(address(slot) % 64 + g.live, 64u);
+                }
                 fill(slot, g.live, static_cast<unsigned char>(k));
                 slots.push_back(slot);
             }

@@ -5,15 +5,28 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vorn::detail {
 
 namespace {
 
-// Slabs grow from first_span to max_span bytes, doubling, so that a matrix
-// of a few elements costs a few hundred bytes and a large one a slab per
-// megabyte. Each request is a power of two less the heap's bookkeeping, so
-// that a slab and its chunk header fill whole pages and size classes.
-constexpr std::size_t first_span = 256, max_span = std::size_t{1} << 20, heap_overhead = 32;
+// Slabs grow from first_span bytes, doubling, so that a matrix of a few
+// elements costs a few hundred bytes and the number of slabs of a large one
+// grows with the logarithm of its size until they reach max_span. Below
+// huge_page each request is a power of two less the heap's bookkeeping, so
+// that a slab and its chunk header fill whole size classes and pages.
+//
+// From huge_page on a slab is a whole number of huge pages aligned to one,
+// and the kernel is asked to back it with huge pages where it offers them
+// on request: a first touch then maps 2 MiB at once instead of 4 KiB, which
+// is most of the time of building a large matrix, and releasing it is as
+// quick. A store so holds at most one partly used huge page (the newest
+// slab's last) beyond what its elements fill.
+constexpr std::size_t first_span = 256, huge_page = std::size_t{2} << 20, max_span = std::size_t{32} << 20,
+                      heap_overhead = 32;
 
 // The first address at or after `at` whose remainder modulo shape.align is
 // shape.phase. `at` is a multiple of a pointer's alignment, and so is every
@@ -22,6 +35,29 @@ char *first_slot(char *at, const slot_geometry &shape) {
     const auto address = reinterpret_cast<std::uintptr_t>(at);
     const std::size_t step = (shape.phase - address % shape.align + shape.align) % shape.align;
     return at + step;
+}
+
+// A block for a slab of at least `bytes` (rounded up to whole huge pages
+// from a huge page on); its size goes back to `bytes`.
+void *slab_block(std::size_t &bytes) {
+    if (bytes < huge_page) return std::malloc(bytes);
+    if (bytes > SIZE_MAX - huge_page) return nullptr;
+    bytes = (bytes + huge_page - 1) & ~(huge_page - 1);
+    void *block = std::aligned_alloc(huge_page, bytes);
+#if defined(MADV_HUGEPAGE)
+    if (block) (void)madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+// Gives a slab's block back. A huge slab's range first loses its request for
+// huge pages, which would otherwise stay with that part of the heap for
+// whatever is allocated there next.
+void slab_block_free(slab *s) {
+#if defined(MADV_NOHUGEPAGE)
+    if (s->bytes >= huge_page) (void)madvise(s, s->bytes, MADV_NOHUGEPAGE);
+#endif
+    std::free(s);
 }
 
 }  // namespace
@@ -48,10 +84,11 @@ bool pool_add_slab(pool &p, std::size_t slots) noexcept {
     if (slots > (SIZE_MAX - front) / shape.stride) return false;
     std::size_t bytes = front + slots * shape.stride;
     const std::size_t span = p.next_span ? p.next_span : first_span;
-    if (bytes < span - heap_overhead) bytes = span - heap_overhead;
-    void *memory = std::malloc(bytes);
+    const std::size_t geometric = span < huge_page ? span - heap_overhead : span;
+    if (bytes < geometric) bytes = geometric;
+    void *memory = slab_block(bytes);
     if (!memory) return false;
-    auto *s = new (memory) slab{nullptr, {nullptr}, {1}};
+    auto *s = new (memory) slab{nullptr, bytes, {nullptr}, {1}};
     if (!p.store) {
         p.store = s;
     } else {
@@ -77,10 +114,10 @@ void pool_release(pool &p) noexcept {
         if (root->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             for (slab *s = root->chain.load(std::memory_order_acquire); s;) {
                 slab *next = s->next;
-                std::free(s);
+                slab_block_free(s);
                 s = next;
             }
-            std::free(root);
+            slab_block_free(root);
         }
     }
     p.bump = p.bump_end = nullptr;

@@ -51,6 +51,7 @@ namespace vorn::detail {
 // the placement of slots.
 struct slab {
     slab *next;                        // the next slab of the store's chain
+    std::size_t bytes;                 // the size of the slab's block, header included
     std::atomic<slab *> chain;         // root only: the store's other slabs
     std::atomic<std::size_t> holders;  // root only: pools holding the store
 };
@@ -58,20 +59,32 @@ struct slab {
 // Where slots go for one element layout: `fields` bytes of fields, then the
 // value.
 struct slot_geometry {
-    std::size_t live;    // bytes of one element: fields and value
-    std::size_t stride;  // bytes from one slot to the next
-    std::size_t align;   // alignment of a slot's start (at least that of a pointer)
-    std::size_t phase;   // a slot's start modulo `align`
-    std::size_t value_align;
+    std::size_t live;         // bytes of one element: fields and value
+    std::size_t stride;       // bytes from one slot to the next
+    std::size_t align;        // alignment of a slot's start (at least that of a pointer)
+    std::size_t phase;        // a slot's start modulo `align`
+    std::size_t value_align;  // the alignment of the value bytes
 };
 
+// The value follows the fields directly and is aligned to the largest power
+// of two that divides its size, at most 16; a slot is pointer-aligned and
+// its stride a multiple of its alignment.
+//
+// When the stride is a power of two of at most a cache line and the element
+// fits at its phase within one stride, slots are aligned to the stride: no
+// element then straddles two cache lines (a double's 32-byte element takes
+// half a line), which a walk along a list would pay for twice.
 constexpr slot_geometry geometry_for(std::size_t fields, std::size_t sizeof_value) {
     std::size_t value_align = sizeof_value & (~sizeof_value + 1);  // lowest set bit
     if (value_align == 0) value_align = 1;                         // no value bytes
     if (value_align > 16) value_align = 16;
-    const std::size_t align = value_align > alignof(void *) ? value_align : alignof(void *);
+    std::size_t align = value_align > alignof(void *) ? value_align : alignof(void *);
     const std::size_t live = fields + sizeof_value;
-    return {live, (live + align - 1) & ~(align - 1), align, (align - fields % align) % align, value_align};
+    const std::size_t stride = (live + align - 1) & ~(align - 1);
+    const std::size_t phase = (align - fields % align) % align;
+    constexpr std::size_t cache_line = 64;
+    if ((stride & (stride - 1)) == 0 && stride <= cache_line && phase + live <= stride) align = stride;
+    return {live, stride, align, phase, value_align};
 }
 
 // The pool of one matrix or vector. Zero-initialised fields and a geometry
