@@ -1,10 +1,36 @@
 // The sparse vector: one list of stored positions, ascending by index.
-// Find-or-create lives with the matrix one in vorn_utils.
 #include "vorn_core.hpp"
 
 using namespace vorn::detail;
 
+namespace {
+constexpr auto &module = modules::vector;
+// Find-or-create reports under the structural utilities' module, as the
+// matrix one does.
+constexpr auto &find_or_create_module = modules::utils;
+}  // namespace
+
 extern "C" {
+
+// The list walk stops at the first larger position, which is also where a
+// new element goes, so the list stays ascending.
+VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vector_element **element) {
+    const auto key = static_cast<uint32_t>(n);
+    vorn_vector_element **link = &v->head;
+    for (; *link && (*link)->index <= key; link = &(*link)->next) {
+        if ((*link)->index == key) {
+            *element = *link;
+            return 1;
+        }
+    }
+    vorn_vector_element *new_element = vector_element_alloc(v->vinfo->sizeof_value);
+    VORN_CHECK_AT(find_or_create_module, "new_element", new_element);
+    new_element->index = key;
+    new_element->next = *link;
+    *link = new_element;
+    *element = new_element;
+    return 0;
+}
 
 // Nothing is left allocated when either allocation fails, and `zero` is
 // called only once both exist.
@@ -25,6 +51,7 @@ VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo) 
 
 // Stored values are given up in ascending position, the zero value last.
 VORN_API void vorn_vector_free(vorn_vector *v) {
+    if (!v) return;
     for (vorn_vector_element *e = v->head; e;) {
         vorn_vector_element *next = e->next;
         value_destroy(v->vinfo, vector_value(e));
@@ -37,10 +64,10 @@ VORN_API void vorn_vector_free(vorn_vector *v) {
 }
 
 VORN_API void vorn_vector_set(vorn_vector *v, int n_index, const void *data) {
-    VORN_CHECK(v);
+    VORN_CHECK_AT(module, "v", v);
     const checked_index n{n_index};
-    VORN_CHECK(n < v->size);
-    VORN_CHECK(data);
+    VORN_CHECK_AT(module, "n < v->size", n < v->size);
+    VORN_CHECK_AT(module, "data", data);
     if (v->vinfo->is_zero(v->vinfo->context, data))
         vorn_vector_set_zero(v, n_index);
     else
@@ -58,8 +85,7 @@ VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data) {
 // An overwritten position keeps its element; only the value bytes change.
 VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data) {
     vorn_vector_element *element;
-    if (vorn_vector_find_or_create_element(v, n, &element))
-        value_destroy(v->vinfo, vector_value(element));
+    if (vorn_vector_find_or_create_element(v, n, &element)) value_destroy(v->vinfo, vector_value(element));
     std::memcpy(vector_value(element), data, v->vinfo->sizeof_value);
 }
 
@@ -76,8 +102,6 @@ VORN_API void vorn_vector_set_zero(vorn_vector *v, int n) {
     std::free(element);
 }
 
-VORN_API void *vorn_vector_element_value(const vorn_vector_element *element) {
-    return vector_value(element);
-}
+VORN_API void *vorn_vector_element_value(const vorn_vector_element *element) { return vector_value(element); }
 
 }  // extern "C"

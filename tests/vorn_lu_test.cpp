@@ -4,7 +4,6 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -305,7 +304,8 @@ void expect_lu_matches_gauss_jordan(const vorn_matrix *m, const vorn_gaussian_in
     }
     singular += status != VORN_LU_OK;
     if (vi->destroy)
-        for (int i = 0; i < n; ++i) vi->destroy(vi->context, &b1[i * size]), vi->destroy(vi->context, &b2[i * size]);
+        for (int i = 0; i < n; ++i)
+            vi->destroy(vi->context, &b1[i * size]), vi->destroy(vi->context, &b2[i * size]);
 }
 
 TEST(LuExact, GfpSolutionsEqualGaussJordan) {
@@ -317,7 +317,8 @@ TEST(LuExact, GfpSolutionsEqualGaussJordan) {
     for (int trial = 0; trial < 90; ++trial) {
         const int n = 1 + trial % 30, kind = trial % 3;
         vorn_matrix *m = random_exact_system(&f.info, rng, n, kind, put);
-        for (int ordering : {VORN_LU_ORDER_AUTO, VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD})
+        for (int ordering :
+             {VORN_LU_ORDER_AUTO, VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD})
             for (const vorn_gaussian_info *g : {&f.ginfo, &f.ginfo_scored}) {
                 SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind << " ordering " << ordering);
                 expect_lu_matches_gauss_jordan(m, g, &f.gainfo, ordering, put, equal, singular);
@@ -444,23 +445,17 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
     std::vector<double> b(n);
     for (int i = 0; i < n; ++i) b[i] = 1.0 + (i % 7) * 0.25;
     const char *names[] = {"colamd", "natural", "amd", "auto"};
-    for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD, VORN_LU_ORDER_AUTO}) {
+    for (int ordering :
+         {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD, VORN_LU_ORDER_AUTO}) {
         SCOPED_TRACE(ordering);
         vorn_lu_options o = options_with(ordering);
-        auto start = std::chrono::steady_clock::now();
         vorn_lu *lu;
         ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr), VORN_LU_OK);
         std::vector<double> x = b;
         ASSERT_EQ(vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info),
                   VORN_LU_OK);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const double err = backward_error(m, x, b);
-        RecordProperty(std::string("factor_solve_ms_") + names[ordering],
-                       std::to_string(ms));
-        std::printf("%s %s: nnz(L+U) %zu, backward error %.2e, factor+solve %.3f ms\n", GetParam(),
-                    names[ordering], vorn_lu_nnz(lu), err, ms);
-        EXPECT_LT(err, 1e-14);
+        EXPECT_LT(err, 1e-14) << names[ordering];
         // Run to run, and through the caller's record path of the solve
         // (a copy of the double record at another address): the same bits.
         vorn_lu *again;
@@ -475,12 +470,90 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
     vorn_matrix_free(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, LuReal, testing::Values("west0067.mtx", "fs_183_1.mtx", "plat362.mtx",
-                                                                   "hor_131.mtx", "olm1000.mtx"),
+INSTANTIATE_TEST_SUITE_P(Matrices, LuReal,
+                         testing::Values("west0067.mtx", "fs_183_1.mtx", "plat362.mtx", "hor_131.mtx",
+                                         "olm1000.mtx"),
                          [](const auto &info) {
                              std::string s = info.param;
                              return s.substr(0, s.find('.'));
                          });
+
+// The pivot rule comes from the options and the record's contents, never
+// from its address: the library's double record (inlined arithmetic), a
+// byte copy of it, and a record whose functions wrap the library's (the
+// caller's path throughout, magnitude included) give the same bits under
+// every rule.
+double wrapped_magnitude(void *context, const void *value) { return vorn_double_magnitude(context, value); }
+void wrapped_divide(void *c, const void *a, const void *b, void *out) {
+    vorn_double_gaussian_info.divide(c, a, b, out);
+}
+void wrapped_multiply(void *c, const void *a, const void *b, void *out) {
+    vorn_double_gaussian_info.multiply(c, a, b, out);
+}
+void wrapped_subtract(void *c, const void *a, const void *b, void *out) {
+    vorn_double_gaussian_info.subtract(c, a, b, out);
+}
+int wrapped_score(void *c, const void *v) { return vorn_double_gaussian_info.pivot_score(c, v); }
+
+TEST(LuPivotRule, SameBitsWhateverTheRecordsAddress) {
+    const vorn_gaussian_info byte_copy = vorn_double_gaussian_info;
+    vorn_gaussian_info wrapped = vorn_double_gaussian_info;
+    wrapped.divide = wrapped_divide;
+    wrapped.multiply = wrapped_multiply;
+    wrapped.subtract = wrapped_subtract;
+    wrapped.pivot_score = wrapped_score;
+    struct rule_case {
+        int rule;
+        double (*magnitude)(void *, const void *);
+        const vorn_gaussian_info *a, *b;
+        const char *file;  // the exponent score does not factor plat362
+    };
+    const rule_case cases[] = {
+        {VORN_LU_PIVOT_AUTO, nullptr, &vorn_double_gaussian_info, &byte_copy, "plat362.mtx"},
+        {VORN_LU_PIVOT_THRESHOLD, vorn_double_magnitude, &vorn_double_gaussian_info, &byte_copy,
+         "plat362.mtx"},
+        {VORN_LU_PIVOT_THRESHOLD, vorn_double_magnitude, &vorn_double_gaussian_info, &wrapped, "plat362.mtx"},
+        {VORN_LU_PIVOT_THRESHOLD, wrapped_magnitude, &vorn_double_gaussian_info, &wrapped, "plat362.mtx"},
+        {VORN_LU_PIVOT_SCORE, nullptr, &vorn_double_gaussian_info, &byte_copy, "west0067.mtx"},
+        {VORN_LU_PIVOT_SCORE, nullptr, &vorn_double_gaussian_info, &wrapped, "west0067.mtx"},
+    };
+    for (const rule_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rule " << c.rule << (c.b == &wrapped ? " wrapped" : " copy"));
+        vorn_matrix *m = read_double_matrix(c.file);
+        ASSERT_NE(m, nullptr);
+        const int n = m->n_rows;
+        vorn_lu_options o = options_with(VORN_LU_ORDER_AUTO);
+        o.pivot_rule = c.rule;
+        o.magnitude = c.magnitude;
+        std::vector<double> x[2];
+        size_t nnz[2];
+        const vorn_gaussian_info *records[2] = {c.a, c.b};
+        for (int r = 0; r < 2; ++r) {
+            vorn_lu *lu;
+            ASSERT_EQ(vorn_lu_factor(m, records[r], &o, &lu, nullptr), VORN_LU_OK);
+            x[r].assign(n, 1.0);
+            vorn_lu_solve_densevector(lu, x[r].data(), &vorn_double_gaussianaugmentation_info);
+            nnz[r] = vorn_lu_nnz(lu);
+            vorn_lu_free(lu);
+        }
+        EXPECT_EQ(nnz[0], nnz[1]);
+        EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), sizeof(double) * n), 0);
+        vorn_matrix_free(m);
+    }
+    // The default for the library's double records factors plat362 to
+    // rounding level, where the exponent score stops at a column it
+    // cannot pivot.
+    vorn_matrix *m = read_double_matrix("plat362.mtx");
+    ASSERT_NE(m, nullptr);
+    const int n = m->n_rows;
+    vorn_lu *lu;
+    ASSERT_EQ(vorn_lu_factor(m, &byte_copy, nullptr, &lu, nullptr), VORN_LU_OK);
+    std::vector<double> b(n, 1.0), x = b;
+    vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
+    EXPECT_LT(backward_error(m, x, b), 1e-14);
+    vorn_lu_free(lu);
+    vorn_matrix_free(m);
+}
 
 TEST(LuRealOrdering, ColamdAndAmdReduceFill) {
     vorn_matrix *m = read_double_matrix("plat362.mtx");
@@ -568,6 +641,16 @@ TEST(LuDeathTest, FactorChecksInOrder) {
                             vorn_lu_factor(square, &f.ginfo, &bad_slack, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->threshold >= 0.0 && options->threshold <= 1.0",
                             vorn_lu_factor(square, &f.ginfo, &bad_threshold, &lu, nullptr));
+    vorn_lu_options bad_rule = options_with(0), no_magnitude = options_with(0);
+    bad_rule.pivot_rule = 3;
+    no_magnitude.pivot_rule = VORN_LU_PIVOT_THRESHOLD;
+    EXPECT_CONTRACT_FAILURE(
+        "vorn_lu.cpp",
+        "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
+        vorn_lu_factor(square, &f.ginfo, &bad_rule, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp",
+                            "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+                            vorn_lu_factor(square, &f.ginfo, &no_magnitude, &lu, nullptr));
     vorn_matrix_free(square);
     vorn_matrix_free(tall);
 }

@@ -1,0 +1,101 @@
+// Solves with a factor: block by block from the last, forward with L and
+// back with U, for each right-hand side of a dense block in turn.
+#include "lu_internal.hpp"
+
+namespace vorn::detail::lu {
+
+namespace {
+
+// The augmentation's operations over the core's arithmetic (the caller's
+// augmentation record or inlined doubles).
+template <class A>
+struct augmentation_ops {
+    A a;
+    std::size_t size() const { return a.values.size(); }
+    void multiply(const void *x, const void *y, void *out) const { a.multiply(x, y, out); }
+    void subtract(const void *x, const void *y, void *out) const { a.subtract(x, y, out); }
+    void divide(const void *x, const void *y, void *out) const { a.divide(x, y, out); }
+    // y[rows[t]] = y[rows[t]] - yk * f[t] for the entries of a factor
+    // column (f's values `fsize` bytes each), through temp; each product is destroyed once it has been
+    // subtracted.
+    void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t fsize, std::size_t count,
+                         const void *yk, void *temp) const {
+        const std::size_t s = size();
+        if constexpr (is_double_arithmetic<A>) {
+            const double v = load_double(yk);
+            for (std::size_t t = 0; t < count; ++t) {
+                char *yr = y + static_cast<std::size_t>(rows[t]) * sizeof(double);
+                store_double(yr, load_double(yr) - v * load_double(f + t * sizeof(double)));
+            }
+            return;
+        }
+        void *product = temp;
+        for (std::size_t t = 0; t < count; ++t) {
+            char *yr = y + static_cast<std::size_t>(rows[t]) * s;
+            a.multiply(yk, f + t * fsize, product);
+            a.subtract(yr, product, yr);
+            a.values.destroy(product);
+        }
+    }
+};
+
+// Block by block from the last: y = L \ y, then y = U \ y on the block's
+// steps, in pivot order; U's entries above the block then carry the
+// block's solution into the earlier blocks. Augmentation values come first
+// in each product, coefficient values second.
+template <class A>
+void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
+    const std::size_t size = a.size(), csize = lu->vinfo->sizeof_value;
+    for (int32_t b = lu->n_blocks - 1; b >= 0; --b) {
+        const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
+        for (int32_t k = k1; k < k2; ++k) {
+            const std::size_t begin = lu->lp[k];
+            a.subtract_column(y, lu->li + begin, lu->lx + begin * csize, csize, lu->lp[k + 1] - begin,
+                              y + static_cast<std::size_t>(k) * size, temp);
+        }
+        for (int32_t k = k2 - 1; k >= k1; --k) {
+            char *yk = y + static_cast<std::size_t>(k) * size;
+            const std::size_t diag = lu->up[k + 1] - 1;
+            a.divide(yk, lu->ux + diag * csize, yk);
+            const std::size_t begin = lu->up[k];
+            a.subtract_column(y, lu->ui + begin, lu->ux + begin * csize, csize, diag - begin, yk, temp);
+        }
+    }
+}
+
+// Each right-hand side in turn is moved, row p[k] to position k, into the
+// work vector, solved, and moved back, position k to row q[k]. Values move
+// as bytes: each leaves the block once and returns once.
+template <class A>
+void solve_block(const A &a, const vorn_lu *lu, char *block, int cols, std::size_t stride, char *y,
+                 char *temp) {
+    const std::size_t size = a.size();
+    for (int c = 0; c < cols; ++c) {
+        char *base = block + static_cast<std::size_t>(c) * size;
+        for (int32_t k = 0; k < lu->n; ++k)
+            std::memcpy(y + static_cast<std::size_t>(k) * size,
+                        base + static_cast<std::size_t>(lu->p[k]) * stride, size);
+        solve_in_place(a, lu, y, temp);
+        for (int32_t k = 0; k < lu->n; ++k)
+            std::memcpy(base + static_cast<std::size_t>(lu->q[k]) * stride,
+                        y + static_cast<std::size_t>(k) * size, size);
+    }
+}
+
+}  // namespace
+
+bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
+                 const vorn_gaussianaugmentation_info *gainfo) {
+    const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
+    scratch_ptr work = scratch_alloc(align_up(static_cast<std::size_t>(lu->n) * size) + size);
+    if (!work) return false;
+    char *y = static_cast<char *>(work.get()), *temp = y + align_up(static_cast<std::size_t>(lu->n) * size);
+    const bool doubles =
+        gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
+    with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
+        solve_block(augmentation_ops<std::decay_t<decltype(arith)>>{arith}, lu, block, cols, stride, y, temp);
+    });
+    return true;
+}
+
+}  // namespace vorn::detail::lu
