@@ -255,4 +255,205 @@ TEST(PoolSanitizerDeathTest, AUseOfAReleasedSlotIsReported) {
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// Through the library
+// ---------------------------------------------------------------------------
+
+// Values of a size chosen at run time: the context is the size, zero is all
+// zero bytes.
+struct sized_type {
+    vorn_value_info info{};
+    explicit sized_type(std::size_t size) {
+        info.sizeof_value = size;
+        info.zero = [](void *c, void *out) { std::memset(out, 0, reinterpret_cast<std::size_t>(c)); };
+        info.one = [](void *c, void *out) {
+            std::memset(out, 0, reinterpret_cast<std::size_t>(c));
+            *static_cast<unsigned char *>(out) = 1;
+        };
+        info.is_zero = [](void *c, const void *v) {
+            const auto *b = static_cast<const unsigned char *>(v);
+            return std::all_of(b, b + reinterpret_cast<std::size_t>(c),
+                               [](unsigned char x) { return x == 0; })
+                       ? 1
+                       : 0;
+        };
+        info.context = reinterpret_cast<void *>(size);
+    }
+};
+
+std::size_t largest_power_of_two_dividing(std::size_t n) {
+    std::size_t a = 1;
+    while (a < 16 && n % (2 * a) == 0) a *= 2;
+    return a;
+}
+
+// The value bytes of every matrix and vector element follow its fields
+// directly, at one distance, aligned to the largest power of two dividing
+// their size (at most 16), and hold what was stored.
+TEST(ElementStorage, ValuesFollowTheFieldsAlignedToTheirSize) {
+    for (std::size_t size : {1, 2, 3, 4, 8, 12, 16, 24, 32, 40}) {
+        SCOPED_TRACE(testing::Message() << "value of " << size << " bytes");
+        sized_type type(size);
+        const std::size_t align = largest_power_of_two_dividing(size);
+        vorn_matrix *m = vorn_matrix_alloc(40, 40, &type.info);
+        vorn_vector *v = vorn_vector_alloc(1600, &type.info);
+        std::vector<unsigned char> value(size);
+        for (int k = 0; k < 1600; k += 7) {
+            std::fill(value.begin(), value.end(), static_cast<unsigned char>(k % 200 + 1));
+            vorn_matrix_set(m, k % 40, k / 40, value.data());
+            vorn_vector_set(v, k, value.data());
+        }
+        for (int i = 0; i < 40; ++i)
+            for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+                const auto *bytes = static_cast<const unsigned char *>(VORN_M_VALUE(e));
+                EXPECT_EQ(bytes, reinterpret_cast<const unsigned char *>(e) + 24);
+                EXPECT_EQ(address(bytes) % align, 0u);
+                EXPECT_EQ(bytes[size - 1], (e->col * 40 + e->row) % 200 + 1);
+            }
+        for (const vorn_vector_element *e = v->head; e; e = e->next) {
+            const auto *bytes = static_cast<const unsigned char *>(vorn_vector_element_value(e));
+            EXPECT_EQ(bytes, reinterpret_cast<const unsigned char *>(e) + 16);
+            EXPECT_EQ(address(bytes) % align, 0u);
+            EXPECT_EQ(bytes[0], e->index % 200 + 1);
+        }
+        vorn_vector_free(v);
+        vorn_matrix_free(m);
+    }
+}
+
+// A position emptied and another filled: the released element is the one
+// reused, so a matrix whose values come and go does not grow.
+TEST(ElementStorage, AReleasedElementIsReusedFirst) {
+    vorn_matrix *m = vorn_matrix_double_alloc(4, 4);
+    vorn_matrix_double_set(m, 0, 0, 1.0);
+    vorn_matrix_double_set(m, 1, 1, 2.0);
+    const vorn_element *first = m->rows[0];
+    vorn_matrix_double_set(m, 0, 0, 0.0);
+    vorn_matrix_double_set(m, 3, 2, 3.0);
+    EXPECT_EQ(m->rows[3], first);
+    EXPECT_EQ(vorn_matrix_double_get(m, 3, 2), 3.0);
+    vorn_matrix_free(m);
+}
+
+void put_boxed(boxed_type &t, vorn_matrix *m, int row, int col, int64_t x) {
+    void *value;
+    t.put_new(&value, x);
+    vorn_matrix_set(m, row, col, &value);
+}
+
+int64_t get_boxed(const vorn_matrix *m, int row, int col) {
+    int64_t *box = nullptr;
+    vorn_matrix_get(m, row, col, &box);
+    return *box;
+}
+
+// Elements that a column transfer moved stay valid whichever matrix is freed
+// first, also when both went on storing afterwards; every value is
+// destroyed once (the boxes count them).
+TEST(ElementStorage, MovedElementsOutliveTheMatrixTheyCameFrom) {
+    for (bool src_first : {true, false}) {
+        SCOPED_TRACE(src_first ? "src freed first" : "dest freed first");
+        boxed_type t;
+        vorn_matrix *src = vorn_matrix_alloc(6, 5, &t.info), *dest = vorn_matrix_alloc(6, 3, &t.info);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 5; ++j) put_boxed(t, src, i, j, 10 * i + j + 1);
+        put_boxed(t, dest, 2, 2, 99);
+        vorn_matrix_clear(dest);  // dest's own storage, given up for src's
+        vorn_matrix_transfer_cols(src, 1, 3, dest, 0);
+        for (int i = 0; i < 6; ++i) {
+            put_boxed(t, src, i, 2, 500 + i);
+            put_boxed(t, dest, i, 1, 700 + i);
+        }
+        vorn_matrix *first = src_first ? src : dest, *second = src_first ? dest : src;
+        vorn_matrix_free(first);
+        for (int i = 0; i < 6; ++i) {
+            if (second == dest) {
+                EXPECT_EQ(get_boxed(dest, i, 0), 10 * i + 2);
+                EXPECT_EQ(get_boxed(dest, i, 1), 700 + i);
+                EXPECT_EQ(get_boxed(dest, i, 2), 10 * i + 4);
+            } else {
+                EXPECT_EQ(get_boxed(src, i, 0), 10 * i + 1);
+                EXPECT_EQ(get_boxed(src, i, 2), 500 + i);
+                EXPECT_EQ(get_boxed(src, i, 4), 10 * i + 5);
+            }
+        }
+        vorn_matrix_free(second);
+        EXPECT_EQ(t.live, 0);
+    }
+}
+
+// Two matrices that share storage after a transfer, each used by its own
+// thread: stores that need new storage, removals that release elements,
+// and each freed in its thread.
+TEST(ElementStorage, TwoThreadsUseTwoMatricesThatShareStorage) {
+    for (int round = 0; round < 10; ++round) {
+        vorn_matrix *src = vorn_matrix_double_alloc(300, 40), *dest = vorn_matrix_double_alloc(300, 20);
+        for (int i = 0; i < 300; ++i)
+            for (int j = 0; j < 40; j += 3) vorn_matrix_double_set(src, i, j, i * 100.0 + j % 20);
+        vorn_matrix_transfer_cols(src, 20, 20, dest, 0);
+        auto work = [](vorn_matrix *m, unsigned seed) {
+            std::mt19937 rng(seed);
+            for (int k = 0; k < 30000; ++k) {
+                const int i = static_cast<int>(rng() % 300), j = static_cast<int>(rng() % 20);
+                vorn_matrix_double_set(m, i, j, rng() % 4 ? i * 100.0 + j : 0.0);
+            }
+            for (int i = 0; i < 300; ++i)
+                for (const vorn_element *e = m->rows[i]; e; e = e->row_next)
+                    EXPECT_EQ(vorn_matrix_double_get(m, i, static_cast<int>(e->col)), i * 100.0 + e->col);
+            vorn_matrix_free(m);
+        };
+        std::thread a(work, src, 1u), b(work, dest, 2u);
+        a.join();
+        b.join();
+    }
+}
+
+#ifdef VORN_HAVE_MEMCHECK_H
+// Under valgrind a released element and a cleared matrix's elements are
+// inaccessible to memcheck.
+TEST(ElementStorageValgrind, ReleasedElementsAreInaccessible) {
+    if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "not running under valgrind";
+    vorn_matrix *m = vorn_matrix_double_alloc(2, 2);
+    vorn_matrix_double_set(m, 0, 0, 1.5);
+    vorn_matrix_double_set(m, 1, 1, 2.5);
+    const vorn_element *released = m->rows[0], *cleared = m->rows[1];
+    unsigned char bits[8];
+    EXPECT_EQ(VALGRIND_GET_VBITS(VORN_M_VALUE(released), bits, 8), 1u);
+    vorn_matrix_double_set(m, 0, 0, 0.0);
+    EXPECT_EQ(VALGRIND_GET_VBITS(VORN_M_VALUE(released), bits, 8), 3u);
+    vorn_matrix_clear(m);
+    EXPECT_EQ(VALGRIND_GET_VBITS(VORN_M_VALUE(cleared), bits, 8), 3u);
+    vorn_matrix_free(m);
+}
+#endif
+
+#ifdef VORN_POOL_ASAN
+// Under AddressSanitizer a read through an element that the matrix has
+// released is reported: one emptied by a zero store (its slot poisoned),
+// one of a cleared matrix (its slab returned to the heap).
+TEST(ElementStorageSanitizerDeathTest, AUseOfAReleasedElementIsReported) {
+    struct way {
+        const char *name, *report;
+        void (*release)(vorn_matrix *);
+    };
+    const way ways[] = {
+        {"zero stored", "use-after-poison", [](vorn_matrix *m) { vorn_matrix_double_set(m, 0, 0, 0.0); }},
+        {"matrix cleared", "heap-use-after-free", [](vorn_matrix *m) { vorn_matrix_clear(m); }},
+    };
+    for (const way &w : ways) {
+        SCOPED_TRACE(w.name);
+        const vorn_test::child_result r = vorn_test::run_in_child([&] {
+            vorn_matrix *m = vorn_matrix_double_alloc(2, 2);
+            vorn_matrix_double_set(m, 0, 0, 1.5);
+            vorn_matrix_double_set(m, 1, 1, 2.5);
+            const vorn_element *e = m->rows[0];
+            w.release(m);
+            std::printf("%g\n", *static_cast<volatile const double *>(VORN_M_VALUE(e)));
+        });
+        EXPECT_NE(r.err.find(w.report), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+#endif
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The slow paths of the element pools: adding a slab, giving a store up,
 // joining another pool's store.
-#include "core/pool.hpp"
+#include "pool.hpp"
 
 #include <cstdlib>
 #include <new>

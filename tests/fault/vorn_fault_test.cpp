@@ -259,11 +259,27 @@ void three_by_three(state &s) { s.m = {filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})
 // A matrix without elements: the first element it stores needs new storage.
 void empty_three_by_three(state &s) { s.m = {vorn_matrix_alloc(3, 3, &field().info)}; }
 
+// Entries in no order, with a repeated position and a zero.
+void set_entries(vorn_matrix *m) {
+    const int rows[] = {2, 0, 1, 2, 0, 1};
+    const int cols[] = {1, 2, 0, 1, 0, 1};
+    const uint32_t values[] = {g(4), g(5), g(6), g(7), g(0), g(8)};
+    vorn_matrix_set_entries(m, 6, rows, cols, values);
+}
+
 const fault_case storage_cases[] = {
     {"set creating an element", three_by_three, [](state &s) { put(s.m[0], 1, 1, 6); }},
     {"set overwriting", three_by_three, [](state &s) { put(s.m[0], 1, 2, 7); }},
     {"set removing", three_by_three, [](state &s) { put(s.m[0], 2, 1, 0); }},
     {"set into an empty matrix", empty_three_by_three, [](state &s) { put(s.m[0], 1, 2, 6); }},
+    {"set_entries", empty_three_by_three, [](state &s) { set_entries(s.m[0]); }},
+    {"set_entries, doubles", [](state &s) { s.m = {vorn_matrix_double_alloc(3, 3)}; },
+     [](state &s) {
+         const int rows[] = {2, 0, 2, 1};
+         const int cols[] = {1, 2, 1, 0};
+         const double values[] = {4.0, 5.0, 0.0, 6.5};
+         vorn_matrix_set_entries(s.m[0], 4, rows, cols, values);
+     }},
     {"set after removing", three_by_three,
      [](state &s) {
          put(s.m[0], 2, 1, 0);
