@@ -16,6 +16,10 @@
 #include "value_types.hpp"
 #include "vorn.h"
 
+#ifdef VORN_HAVE_MEMCHECK_H
+#include <valgrind/memcheck.h>
+#endif
+
 using namespace vorn::detail;
 using vorn_test::boxed_type;
 
@@ -99,15 +103,20 @@ TEST(Pool, SlotsAreAlignedAndDisjoint) {
 }
 
 // Within a slab slots come in address order, so that a matrix built row by
-// row is laid out in that order; a reservation gives one unbroken run.
-TEST(Pool, FreshSlotsFollowOneAnotherAndAReservationIsOneRun) {
+// row is laid out in that order; a run is one unbroken stretch of slots,
+// each usable, and the slots after it follow it.
+TEST(Pool, FreshSlotsFollowOneAnotherAndARunIsUnbroken) {
     test_pool t(matrix_fields, 8);
     char *first = static_cast<char *>(pool_take(t.p));
     char *second = static_cast<char *>(pool_take(t.p));
     EXPECT_EQ(second - first, 32);
-    ASSERT_TRUE(pool_reserve(t.p, 100000));
-    char *run = static_cast<char *>(pool_take_fresh(t.p));
-    for (int k = 1; k < 100000; ++k) ASSERT_EQ(static_cast<char *>(pool_take_fresh(t.p)), run + 32 * k);
+    char *run = pool_take_run(t.p, 100000);
+    ASSERT_NE(run, nullptr);
+    for (int k = 0; k < 100000; ++k) fill(run + 32 * k, t.p.shape.live, static_cast<unsigned char>(k));
+    for (int k = 0; k < 100000; ++k)
+        ASSERT_TRUE(holds(run + 32 * k, t.p.shape.live, static_cast<unsigned char>(k)));
+    EXPECT_EQ(static_cast<char *>(pool_take(t.p)), run + 32 * 100000);
+    EXPECT_EQ(pool_take_run(t.p, 0), run + 32 * 100001);
 }
 
 // Released slots are handed out again before any fresh one, the last
@@ -130,7 +139,7 @@ TEST(Pool, ReleasedSlotsComeBackLastFirst) {
 TEST(Pool, AnUnsizableReservationIsRefusedAndChangesNothing) {
     test_pool t(matrix_fields, 8);
     char *a = static_cast<char *>(pool_take(t.p));
-    EXPECT_FALSE(pool_reserve(t.p, SIZE_MAX / 16));
+    EXPECT_EQ(pool_take_run(t.p, SIZE_MAX / 16), nullptr);
     EXPECT_EQ(static_cast<char *>(pool_take(t.p)), a + 32);
 }
 

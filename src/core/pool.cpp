@@ -8,6 +8,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#ifdef VORN_HAVE_MEMCHECK_H
+#include <valgrind/memcheck.h>
+#endif
 
 namespace vorn::detail {
 
@@ -60,11 +63,90 @@ void slab_block_free(slab *s) {
     std::free(s);
 }
 
+// Memcheck's view of a range, changed through its client requests.
+enum class memcheck_view { inaccessible, undefined, defined };
+void memcheck_mark(void *at, std::size_t bytes, memcheck_view view) {
+#ifdef VORN_HAVE_MEMCHECK_H
+    switch (view) {
+        case memcheck_view::inaccessible:
+            (void)VALGRIND_MAKE_MEM_NOACCESS(at, bytes);
+            break;
+        case memcheck_view::undefined:
+            (void)VALGRIND_MAKE_MEM_UNDEFINED(at, bytes);
+            break;
+        case memcheck_view::defined:
+            (void)VALGRIND_MAKE_MEM_DEFINED(at, bytes);
+            break;
+    }
+#else
+    (void)at;
+    (void)bytes;
+    (void)view;
+#endif
+}
+
+// A slot's bytes for the checking tools: usable and undefined once handed
+// out; inaccessible while released or not yet handed out.
+void slot_open(const pool &p, void *slot) {
+#ifdef VORN_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(slot, p.shape.live);
+#endif
+    if (p.announce) memcheck_mark(slot, p.shape.live, memcheck_view::undefined);
+}
+
+void slots_close(const pool &p, void *first, std::size_t bytes) {
+#ifdef VORN_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(first, bytes);
+#endif
+    if (p.announce) memcheck_mark(first, bytes, memcheck_view::inaccessible);
+}
+
 }  // namespace
+
+// The link is made readable for the pool alone, then the whole element
+// usable and undefined.
+void *pool_take_slow(pool &p) noexcept {
+    if (!p.announce) {
+        if (!pool_add_slab(p, 1)) return nullptr;
+        void *slot = p.bump;
+        p.bump += p.shape.stride;
+        slot_open(p, slot);
+        return slot;
+    }
+    if (void *slot = p.checked_free) {
+        memcheck_mark(slot, sizeof(void *), memcheck_view::defined);
+        p.checked_free = *static_cast<void **>(slot);
+        slot_open(p, slot);
+        return slot;
+    }
+    if (p.checked_bump == p.checked_end && !pool_add_slab(p, 1)) return nullptr;
+    void *slot = p.checked_bump;
+    p.checked_bump += p.shape.stride;
+    slot_open(p, slot);
+    return slot;
+}
+
+char *pool_take_run_announced(pool &p, std::size_t slots) noexcept {
+    if (static_cast<std::size_t>(p.checked_end - p.checked_bump) / p.shape.stride < slots &&
+        !pool_add_slab(p, slots))
+        return nullptr;
+    char *run = p.checked_bump;
+    p.checked_bump += slots * p.shape.stride;
+    for (std::size_t k = 0; k < slots; ++k) slot_open(p, run + k * p.shape.stride);
+    return run;
+}
+
+void pool_give_announced(pool &p, void *slot) noexcept {
+    *static_cast<void **>(slot) = p.checked_free;
+    p.checked_free = slot;
+    slots_close(p, slot, p.shape.stride);
+}
 
 void pool_init(pool &p, std::size_t fields, std::size_t sizeof_value) noexcept {
     p.bump = p.bump_end = nullptr;
     p.free_list = nullptr;
+    p.checked_bump = p.checked_end = nullptr;
+    p.checked_free = nullptr;
     p.store = nullptr;
     p.shape = geometry_for(fields, sizeof_value);
     p.next_span = 0;
@@ -101,9 +183,9 @@ bool pool_add_slab(pool &p, std::size_t slots) noexcept {
     char *first = first_slot(reinterpret_cast<char *>(s + 1), shape);
     const std::size_t count =
         (static_cast<std::size_t>(static_cast<char *>(memory) + bytes - first)) / shape.stride;
-    p.bump = first;
-    p.bump_end = first + count * shape.stride;
-    slot_close(p, first, count * shape.stride);
+    (p.announce ? p.checked_bump : p.bump) = first;
+    (p.announce ? p.checked_end : p.bump_end) = first + count * shape.stride;
+    slots_close(p, first, count * shape.stride);
     p.next_span = span < max_span ? 2 * span : max_span;
     return true;
 }
@@ -122,6 +204,8 @@ void pool_release(pool &p) noexcept {
     }
     p.bump = p.bump_end = nullptr;
     p.free_list = nullptr;
+    p.checked_bump = p.checked_end = nullptr;
+    p.checked_free = nullptr;
     p.store = nullptr;
     p.next_span = 0;
 }

@@ -40,9 +40,6 @@
 #ifdef VORN_POOL_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
-#ifdef VORN_HAVE_MEMCHECK_H
-#include <valgrind/memcheck.h>
-#endif
 
 namespace vorn::detail {
 
@@ -87,8 +84,12 @@ constexpr slot_geometry geometry_for(std::size_t fields, std::size_t sizeof_valu
     return {live, stride, align, phase, value_align};
 }
 
-// The pool of one matrix or vector. Zero-initialised fields and a geometry
-// make a valid empty pool; pool_init sets both.
+// The pool of one matrix or vector; pool_init makes an empty one.
+//
+// Under valgrind the fast paths' fields stay empty, and every slot passes
+// through the out-of-line paths, which keep the same things in the checked_
+// fields and announce each slot to memcheck: so the fast paths never ask
+// whether they run under valgrind, except where a slot is given back.
 struct pool {
     char *bump;       // the next fresh slot of the newest slab
     char *bump_end;   // the end of the newest slab's slots
@@ -97,13 +98,16 @@ struct pool {
     slot_geometry shape;
     std::size_t next_span;  // bytes of the next geometric slab; 0 before the first
     bool announce;          // running under valgrind: slots are announced to memcheck
+    char *checked_bump, *checked_end;
+    void *checked_free;
 };
 
 void pool_init(pool &p, std::size_t fields, std::size_t sizeof_value) noexcept;
 
 // Adds a slab to p's store that holds at least `slots` fresh slots (more
-// when the geometric size is larger) and makes it the bump region. False
-// when the heap refuses it; then nothing has changed.
+// when the geometric size is larger) and makes it the bump region (the
+// checked one under valgrind). False when the heap refuses it; then nothing
+// has changed.
 bool pool_add_slab(pool &p, std::size_t slots) noexcept;
 
 // Gives up p's store: when p was its last holder, every slab goes back to
@@ -120,78 +124,30 @@ void pool_share(pool &dest, pool &src) noexcept;
 // Announcing slots to the checking tools
 // ---------------------------------------------------------------------------
 
-// A slot handed out: its element's bytes become usable, their contents
-// undefined.
-inline void slot_open(const pool &p, void *slot) noexcept {
-#ifdef VORN_POOL_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(slot, p.shape.live);
-#endif
-#ifdef VORN_HAVE_MEMCHECK_H
-    if (p.announce) VALGRIND_MAKE_MEM_UNDEFINED(slot, p.shape.live);
-#endif
-    (void)p;
-    (void)slot;
-}
-
-// A slot taken back, or never handed out: nothing may touch it.
-inline void slot_close(const pool &p, void *slot, std::size_t bytes) noexcept {
-#ifdef VORN_POOL_ASAN
-    ASAN_POISON_MEMORY_REGION(slot, bytes);
-#endif
-#ifdef VORN_HAVE_MEMCHECK_H
-    if (p.announce) VALGRIND_MAKE_MEM_NOACCESS(slot, bytes);
-#endif
-    (void)p;
-    (void)slot;
-    (void)bytes;
-}
-
-// The free list's link in a closed slot, read by the pool alone.
-inline void *free_link(const pool &p, void *slot) noexcept {
-#ifdef VORN_POOL_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(void *));
-#endif
-#ifdef VORN_HAVE_MEMCHECK_H
-    if (p.announce) VALGRIND_MAKE_MEM_DEFINED(slot, sizeof(void *));
-#endif
-    (void)p;
-    return *static_cast<void **>(slot);
-}
+// The out-of-line paths: a slot when the fast fields hold none (a new slab,
+// or anything under valgrind), a run under valgrind, a slot given back under
+// valgrind. Each behaves as its fast path's description says.
+void *pool_take_slow(pool &p) noexcept;
+char *pool_take_run_announced(pool &p, std::size_t slots) noexcept;
+void pool_give_announced(pool &p, void *slot) noexcept;
 
 // ---------------------------------------------------------------------------
 // The fast paths
 // ---------------------------------------------------------------------------
 
-// A fresh slot from the bump region, which holds one (pool_reserve).
-inline void *pool_take_fresh(pool &p) noexcept {
-    void *slot = p.bump;
-    p.bump += p.shape.stride;
-    slot_open(p, slot);
-    return slot;
-}
-
-// Room for `slots` fresh slots in the bump region, taken one after the
-// other by pool_take_fresh at consecutive addresses. False when the heap
-// refuses a slab; then nothing has changed.
-inline bool pool_reserve(pool &p, std::size_t slots) noexcept {
-    if (static_cast<std::size_t>(p.bump_end - p.bump) / p.shape.stride >= slots) return true;
-    return pool_add_slab(p, slots);
-}
-
 // `slots` fresh slots at consecutive addresses from the result on, their
 // bytes undefined. Null when a slab was needed and the heap refused it; then
 // nothing has changed.
 inline char *pool_take_run(pool &p, std::size_t slots) noexcept {
-    if (!pool_reserve(p, slots)) return nullptr;
+    if (__builtin_expect(p.announce, 0)) return pool_take_run_announced(p, slots);
+    if (static_cast<std::size_t>(p.bump_end - p.bump) / p.shape.stride < slots && !pool_add_slab(p, slots))
+        return nullptr;
     char *run = p.bump;
     p.bump += slots * p.shape.stride;
 #ifdef VORN_POOL_ASAN
-    const bool open_each = true;
-#else
-    const bool open_each = p.announce;
+    for (std::size_t k = 0; k < slots; ++k)
+        ASAN_UNPOISON_MEMORY_REGION(run + k * p.shape.stride, p.shape.live);
 #endif
-    if (open_each)
-        for (std::size_t k = 0; k < slots; ++k) slot_open(p, run + k * p.shape.stride);
     return run;
 }
 
@@ -199,21 +155,32 @@ inline char *pool_take_run(pool &p, std::size_t slots) noexcept {
 // Null when a slab was needed and the heap refused it; then nothing has
 // changed.
 inline void *pool_take(pool &p) noexcept {
-    if (void *slot = p.free_list) {
-        p.free_list = free_link(p, slot);
-        slot_open(p, slot);
+    void *slot = p.free_list;
+    if (slot) {
+#ifdef VORN_POOL_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(slot, p.shape.live);
+#endif
+        p.free_list = *static_cast<void **>(slot);
         return slot;
     }
-    if (p.bump == p.bump_end && !pool_add_slab(p, 1)) return nullptr;
-    return pool_take_fresh(p);
+    if (p.bump == p.bump_end) return pool_take_slow(p);
+    slot = p.bump;
+    p.bump += p.shape.stride;
+#ifdef VORN_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(slot, p.shape.live);
+#endif
+    return slot;
 }
 
 // Takes back a slot handed out by p (or by a pool whose elements p now
-// holds); it is the next one handed out.
+// holds); it is the next one handed out. Nothing may touch it then.
 inline void pool_give(pool &p, void *slot) noexcept {
+    if (__builtin_expect(p.announce, 0)) return pool_give_announced(p, slot);
     *static_cast<void **>(slot) = p.free_list;
     p.free_list = slot;
-    slot_close(p, slot, p.shape.stride);
+#ifdef VORN_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(slot, p.shape.stride);
+#endif
 }
 
 }  // namespace vorn::detail
