@@ -14,7 +14,7 @@
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
-#include "mmio.hpp"
+#include "mm_file.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
@@ -407,9 +407,9 @@ TEST(LuBoxed, EveryTemporaryAndFactorValueIsReleasedOnce) {
 // ---------------------------------------------------------------------------
 
 vorn_matrix *read_double_matrix(const std::string &name) {
-    mm_matrix mm;
+    vorn_tool::mm_real mm;
     std::string error;
-    if (!mm_read(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
+    if (!vorn_tool::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
         ADD_FAILURE() << error;
         return nullptr;
     }
