@@ -121,7 +121,7 @@ void pool_release(pool &p) noexcept;
 void pool_share(pool &dest, pool &src) noexcept;
 
 // ---------------------------------------------------------------------------
-// Announcing slots to the checking tools
+// The slow paths, in pool.cpp
 // ---------------------------------------------------------------------------
 
 // The out-of-line paths: a slot when the fast fields hold none (a new slab,
