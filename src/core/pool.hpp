@@ -91,13 +91,14 @@ constexpr slot_geometry geometry_for(std::size_t fields, std::size_t sizeof_valu
 // fields and announce each slot to memcheck: so the fast paths never ask
 // whether they run under valgrind, except where a slot is given back.
 struct pool {
+    // What the fast paths read, together.
+    bool announce;    // running under valgrind: slots are announced to memcheck
+    void *free_list;  // released slots, last released first, linked through their first word
     char *bump;       // the next fresh slot of the newest slab
     char *bump_end;   // the end of the newest slab's slots
-    void *free_list;  // released slots, last released first, linked through their first word
-    slab *store;      // the root slab of the store this pool allocates into; null before the first slab
     slot_geometry shape;
+    slab *store;            // the root slab of the store this pool allocates into; null before the first slab
     std::size_t next_span;  // bytes of the next geometric slab; 0 before the first
-    bool announce;          // running under valgrind: slots are announced to memcheck
     char *checked_bump, *checked_end;
     void *checked_free;
 };
