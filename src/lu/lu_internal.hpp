@@ -110,10 +110,19 @@ struct row_measure {
     void *context;
 };
 
-// A's columns and the call's workspace, in one block that `block` owns
-// (`start` owns the column starts); false when memory runs out.
-bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_ptr &start,
-                 scratch_ptr &block, order_work &o, lu_work &w);
+// What both factorizations read before they order: A's columns and the
+// call's workspace, in one block that `block` owns (`start` owns the column
+// starts).
+struct factor_input {
+    columns a;
+    order_work o{};
+    lu_work w{};
+    scratch_ptr start, block;
+};
+
+// Reads m into `in`, measuring rows when the options' rule is the magnitude
+// threshold; false when memory runs out.
+bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in);
 
 // The n rows start out not pivotal and unvisited; done once the ordering
 // no longer needs the room it shares with the factorization.

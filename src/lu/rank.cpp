@@ -123,13 +123,10 @@ int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, l
 
 int factor_rank(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                 vorn_lu **result, int *singular_col) {
-    columns a;
-    order_work o{};
-    lu_work w{};
-    scratch_ptr start, block;
-    const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
-                              options.magnitude_context};
-    if (!read_matrix(m, measure, a, start, block, o, w)) return VORN_LU_NO_MEMORY;
+    factor_input in;
+    if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
+    columns &a = in.a;
+    lu_work &w = in.w;
     scratch_ptr free_storage = scratch_alloc(sizeof(int32_t) * static_cast<std::size_t>(a.n));
     vorn_lu *lu = free_storage ? lu_alloc(a.n_rows, a.n, m->vinfo, 0) : nullptr;
     if (!lu) return VORN_LU_NO_MEMORY;
