@@ -85,7 +85,16 @@ void check_options(const vorn_lu_options *options) {
     VORN_CHECK_AT(module, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
 }
 
-// The checks that open every function reading a factor with a record.
+// The checks that open the functions factoring a matrix with a record.
+void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
+                         const char *out_text) {
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, "ginfo", ginfo);
+    VORN_CHECK_AT(module, out_text, out);
+    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+}
+
+// Those of every function reading a factor with a record.
 void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
                          const char *out_text) {
     VORN_CHECK_AT(module, "lu", lu);
@@ -139,10 +148,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     vorn_lu_options defaults;
     vorn_lu_options_default(&defaults);
     if (!options) options = &defaults;
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "ginfo", ginfo);
-    VORN_CHECK_AT(module, "lu", lu);
-    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    check_matrix_record(m, ginfo, lu, "lu");
     if (!options->rank_revealing) VORN_CHECK_AT(module, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
     check_options(options);
     *lu = nullptr;
@@ -216,10 +222,7 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
     vorn_lu_options defaults;
     vorn_lu_options_default(&defaults);
     if (!options) options = &defaults;
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "ginfo", ginfo);
-    VORN_CHECK_AT(module, "echelon", echelon_out);
-    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    check_matrix_record(m, ginfo, echelon_out, "echelon");
     check_options(options);
     // The reduced form needs the columns in their own order.
     vorn_lu_options natural = resolve_rule(*options, ginfo);
