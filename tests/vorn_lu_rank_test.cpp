@@ -797,16 +797,7 @@ TEST(LuRankDeathTest, ResultsCheckInOrder) {
     // A solve needs a square factor.
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
                             vorn_lu_solve_densematrix(lu, block, 1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu",
-                            vorn_lu_solve_transpose_densematrix(nullptr, block, 1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "gainfo",
-                            vorn_lu_solve_transpose_densematrix(lu, block, 1, 4, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == gainfo->vinfo_matrix",
-                            vorn_lu_solve_transpose_densematrix(lu, block, 1, 4, &other.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "cols >= 0",
-                            vorn_lu_solve_transpose_densematrix(lu, block, -1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
-                            vorn_lu_solve_transpose_densematrix(lu, block, 2, 7, &f.gainfo));
+    expect_solve_checks(vorn_lu_solve_transpose_densematrix, lu, block, &f.gainfo, &other.gainfo);
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
                             vorn_lu_solve_transpose_densematrix(lu, block, 1, 4, &f.gainfo));
     vorn_lu_free(lu);

@@ -601,14 +601,7 @@ TEST(LuDeathTest, SolveChecksInOrder) {
     vorn_lu *lu;
     ASSERT_EQ(vorn_lu_factor(m, &f.ginfo, nullptr, &lu, nullptr), VORN_LU_OK);
     uint32_t block[8] = {};
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_solve_densematrix(nullptr, block, 1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "gainfo", vorn_lu_solve_densematrix(lu, block, 1, 4, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == gainfo->vinfo_matrix",
-                            vorn_lu_solve_densematrix(lu, block, 1, 4, &other.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "cols >= 0",
-                            vorn_lu_solve_densematrix(lu, block, -1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
-                            vorn_lu_solve_densematrix(lu, block, 2, 7, &f.gainfo));
+    expect_solve_checks(vorn_lu_solve_densematrix, lu, block, &f.gainfo, &other.gainfo);
     vorn_lu_free(lu);
     vorn_matrix_free(m);
 }

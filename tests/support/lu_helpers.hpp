@@ -1,5 +1,6 @@
 // What the LU tests share: options with an ordering, the real matrices of
-// the data directory read as doubles, and exact rationals over GMP.
+// the data directory read as doubles, the checks every dense solve opens
+// with, and exact rationals over GMP.
 #pragma once
 
 #include <gmp.h>
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "child.hpp"
 #include "mm_file.hpp"
 #include "vorn.h"
 
@@ -32,6 +34,23 @@ inline vorn_matrix *read_double_matrix(const std::string &name) {
     vorn_matrix *m = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
     vorn_matrix_set_entries(m, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
     return m;
+}
+
+// The checks a dense solve (`solve`, either direction) makes first, in
+// order, of a factor `lu` whose values take four bytes and a block of at
+// least two of them: the factor, the records, the records' type (`other`
+// is for another type), the number of right-hand sides and the stride.
+using dense_solve = int (*)(const vorn_lu *, void *, int, size_t, const vorn_gaussianaugmentation_info *);
+inline void expect_solve_checks(dense_solve solve, const vorn_lu *lu, void *block,
+                                const vorn_gaussianaugmentation_info *gainfo,
+                                const vorn_gaussianaugmentation_info *other) {
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", solve(nullptr, block, 1, 4, gainfo));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "gainfo", solve(lu, block, 1, 4, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == gainfo->vinfo_matrix",
+                            solve(lu, block, 1, 4, other));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "cols >= 0", solve(lu, block, -1, 4, gainfo));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                            solve(lu, block, 2, 7, gainfo));
 }
 
 // Exact rationals: a value is an mpq_t that owns its limbs. multiply writes
