@@ -31,7 +31,11 @@ cmake_policy(SET CMP0007 NEW)
 file(READ ${HEADER} header)
 # Semicolons would split CMake lists: read declarations up to "(" or "@".
 string(REPLACE ";" "@" header "${header}")
-string(REGEX MATCHALL "\nVORN_API[^@(]*[(@]" decls "${header}")
+# API names the export macro (VORN_API unless told).
+if(NOT API)
+  set(API VORN_API)
+endif()
+string(REGEX MATCHALL "\n${API}[^@(]*[(@]" decls "${header}")
 set(declared "")
 foreach(decl IN LISTS decls)
   string(REGEX MATCH "[A-Za-z_][A-Za-z_0-9]*[ \t\n]*[(@]$" tail "${decl}")

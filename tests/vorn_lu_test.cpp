@@ -17,6 +17,7 @@
 #include "lu_helpers.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
+#include "vorn_exact.h"
 
 using namespace vorn_test;
 
@@ -282,8 +283,9 @@ TEST(LuExact, GfpSolutionsEqualGaussJordan) {
     EXPECT_LT(singular, cases * 4 / 5);
 }
 
+// Exact rationals through libvorn_exact's mpq records: a value is an mpq_t
+// that owns its limbs.
 TEST(LuExact, RationalSolutionsEqualGaussJordanAndReleaseEveryValue) {
-    rational_type q;
     std::mt19937 rng(616);
     auto put = [](void *v, int k) {
         mpq_init(static_cast<mpq_ptr>(v));
@@ -295,10 +297,11 @@ TEST(LuExact, RationalSolutionsEqualGaussJordanAndReleaseEveryValue) {
     int singular = 0, cases = 0;
     for (int trial = 0; trial < 45; ++trial) {
         const int n = 1 + trial % 15, kind = trial % 3;
-        vorn_matrix *m = random_exact_system(&q.info, rng, n, kind, put);
+        vorn_matrix *m = random_exact_system(&vorn_mpq_value_info, rng, n, kind, put);
         for (int ordering : {VORN_LU_ORDER_AUTO, VORN_LU_ORDER_NATURAL}) {
             SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind << " ordering " << ordering);
-            expect_lu_matches_gauss_jordan(m, &q.ginfo, &q.gainfo, ordering, put, equal, singular);
+            expect_lu_matches_gauss_jordan(m, &vorn_mpq_gaussian_info, &vorn_mpq_gaussianaugmentation_info,
+                                           ordering, put, equal, singular);
             ++cases;
         }
         vorn_matrix_free(m);

@@ -3,7 +3,8 @@
 # - a built tree installed into a temporary prefix: the SONAME links, the
 #   installed vorn-solve running with nothing but its own RPATH, and a C and a
 #   C++ consumer built against that copy alone, through find_package(vorn
-#   CONFIG) and through pkg-config;
+#   CONFIG) and through pkg-config (and, when libvorn_exact was built, its C
+#   consumer through the component `exact` and vorn_exact.pc);
 # - a static copy (BUILD_SHARED_LIBS=OFF), built and installed here, whose
 #   consumers get COLAMD, AMD and BTF from the CMake package and from
 #   pkg-config --static;
@@ -34,6 +35,10 @@ consumers() {
   cmake --build "$work/$name-cmake" >/dev/null
   "$work/$name-cmake/consumer_c"
   "$work/$name-cmake/consumer_cpp"
+  if [ -n "$(find "$prefix" -name vorn_exact.pc -print -quit)" ]; then
+    [ -x "$work/$name-cmake/consumer_exact" ] || fail "find_package(vorn COMPONENTS exact) gave no vorn::vorn_exact"
+    "$work/$name-cmake/consumer_exact"
+  fi
 
   echo "== $name consumers through pkg-config${static:+ $static}"
   local cflags libs rpath
@@ -49,6 +54,12 @@ consumers() {
     -o "$work/$name-pc_cpp"
   "$work/$name-pc_c"
   "$work/$name-pc_cpp"
+  if [ -n "$(find "$prefix" -name vorn_exact.pc -print -quit)" ]; then
+    # shellcheck disable=SC2046,SC2086
+    cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags vorn_exact) "$src/tests/exact/c_consumer.c" \
+      $(pkg-config $static --libs vorn_exact) $rpath -o "$work/$name-pc_exact"
+    "$work/$name-pc_exact"
+  fi
   if [ -n "$static" ]; then
     for program in "$work/$name-cmake/consumer_c" "$work/$name-pc_c"; do
       ! objdump -p "$program" | grep -q 'NEEDED.*libvorn' || fail "$program loads libvorn.so"
@@ -71,6 +82,16 @@ for f in "$prefix/include/vorn.h" "$prefix/include/vorn.hpp" "$libdir/pkgconfig/
   "$libdir/cmake/vorn/vornConfig.cmake" "$libdir/cmake/vorn/vornConfigVersion.cmake"; do
   [ -f "$f" ] || fail "missing $f"
 done
+# The exact-algebra library, when the build has it: libvorn_exact.so.0, its
+# header, its package component and vorn_exact.pc.
+if [ -n "$(find "$build" -name 'libvorn_exact.so*' -print -quit)" ]; then
+  [ -L "$libdir/libvorn_exact.so" ] && [ -L "$libdir/libvorn_exact.so.0" ] || fail "libvorn_exact SONAME links missing"
+  soname="$(objdump -p "$libdir/libvorn_exact.so.0" | awk '/SONAME/ {print $2}')"
+  [ "$soname" = libvorn_exact.so.0 ] || fail "libvorn_exact's SONAME is '$soname'"
+  for f in "$prefix/include/vorn_exact.h" "$libdir/pkgconfig/vorn_exact.pc" "$libdir/cmake/vorn/vornExactTargets.cmake"; do
+    [ -f "$f" ] || fail "missing $f"
+  done
+fi
 
 # The installed solver runs as it is (the build had the tools when it has
 # vorn-solve in it).

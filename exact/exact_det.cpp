@@ -1,0 +1,164 @@
+// The determinant and the rank over Q.
+//
+// Determinant: with the rows scaled to integers, det A = det A_int / prod s_i.
+// The least common denominator d of the solution of A_int x = b for a
+// random b divides det A_int and is most of it, so det A_int = d c with c
+// small; c is found modulo further primes and put together by the Chinese
+// remainder theorem, until it stops changing (or, certified, until the
+// modulus exceeds twice the Hadamard bound over d).
+#include "exact_lift.hpp"
+#include "exact_solve.hpp"
+
+namespace vorn::exact {
+
+namespace {
+
+// c <- the symmetric residue modulo m p with c (mod m) and t (mod p); m <- m p.
+void crt_step(mpz_ptr c, mpz_ptr m, uint64_t t, uint64_t p, mpz_ptr half) {
+    const modulus md(p);
+    const uint64_t cm = md.to_form(mpz_mod_plain(c, p)), mm = md.to_form(mpz_mod_plain(m, p));
+    const uint64_t k = md.from_form(md.mul(md.sub(md.to_form(t), cm), md.inverse(mm)));
+    mpz_addmul_ui(c, m, static_cast<unsigned long>(k));
+    mpz_mul_ui(m, m, static_cast<unsigned long>(p));
+    mpz_fdiv_q_2exp(half, m, 1);
+    if (mpz_cmp(c, half) > 0) mpz_sub(c, c, m);
+}
+
+// det A_int modulo p, through a factor over p (0 when A_int is singular
+// modulo p). False when memory runs out.
+bool determinant_mod(const int_matrix &a, uint64_t p, modular_factor &factor, uint64_t &det) {
+    int rc = factor.factor(a, p);
+    if (rc == VORN_LU_NO_MEMORY) return false;
+    det = rc == VORN_LU_OK ? factor.determinant() : 0;
+    return true;
+}
+
+// det = d c prod(scale_den) / prod(scale_num).
+void assemble(const int_matrix &a, mpz_srcptr d, mpz_srcptr c, mpq_ptr det) {
+    mpz_mul(mpq_numref(det), d, c);
+    mpz_set_ui(mpq_denref(det), 1);
+    for (int i = 0; i < a.n_rows; ++i) {
+        mpz_mul(mpq_numref(det), mpq_numref(det), a.scale_den[static_cast<std::size_t>(i)]);
+        mpz_mul(mpq_denref(det), mpq_denref(det), a.scale_num[static_cast<std::size_t>(i)]);
+    }
+    mpq_canonicalize(det);
+}
+
+int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt, vorn_exact_info &info) {
+    int_matrix ai;
+    if (!build_int_matrix(a, nullptr, 0, ai, nullptr)) return VORN_EXACT_NO_MEMORY;
+    const int n = a->n_rows;
+    if (n == 0) {
+        mpq_set_ui(det, 1, 1);
+        info.rank = 0;
+        info.certified = 1;
+        return VORN_EXACT_OK;
+    }
+    random_source rng{opt.seed};
+    modular_factor factor;
+    int rc = factor_nonsingular(ai, opt, rng, factor, info);
+    if (rc == VORN_EXACT_SINGULAR && opt.certify) {
+        // One kernel vector, solved exactly and checked, proves det = 0;
+        // should the rank show full after all, the primes were unlucky.
+        bool kernel_checked = false;
+        rc = rank_of(ai, true, 1, opt, rng, info, &kernel_checked);
+        if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
+        if (info.rank == n) rc = factor_nonsingular(ai, opt, rng, factor, info);
+        if (kernel_checked) {
+            mpq_set_ui(det, 0, 1);
+            info.certified = 1;
+            return VORN_EXACT_OK;
+        }
+        if (rc != VORN_EXACT_OK) rc = VORN_EXACT_SINGULAR;
+    }
+    if (rc == VORN_EXACT_SINGULAR) {
+        mpq_set_ui(det, 0, 1);
+        info.certified = 0;
+        info.error_probability = singular_error_probability(ai, info.primes);
+        return VORN_EXACT_OK;
+    }
+    if (rc != VORN_EXACT_OK) return rc;
+    info.rank = n;
+    const uint64_t first_prime = info.prime, first_det = factor.determinant();
+    // A large divisor of the determinant.
+    mpz_array b_int, num, den;
+    if (!b_int.init(static_cast<std::size_t>(n))) return VORN_EXACT_NO_MEMORY;
+    for (int i = 0; i < n; ++i)
+        mpz_set_si(b_int[static_cast<std::size_t>(i)], static_cast<long>(rng.next() >> 43) - (1L << 20));
+    rc = lift_solution(ai, b_int, 1, factor, opt, rng, num, den, info);
+    if (rc != VORN_EXACT_OK) return rc;
+    lowest_common_terms(num, den, static_cast<std::size_t>(n), 1);
+    mpz_srcptr d = den[0];
+    // |c| <= Hadamard / d: twice that bounds the modulus needed.
+    double log2_h = 0.0;
+    for (int i = 0; i < n; ++i) log2_h += ai.log2_norm[i];
+    const double bound_bits = log2_h * (1 + 1e-9) - log2_mpz(d) + 2;
+    mpz_scoped c, m, half;
+    mpz_set_ui(c, 0);
+    mpz_set_ui(m, 1);
+    uint64_t used[64];
+    int n_used = 0, stable = 0, in_crt = 0;
+    auto add_prime = [&](uint64_t p, uint64_t det_p) {
+        const modulus md(p);
+        const uint64_t dp = md.to_form(mpz_mod_plain(d, p));
+        const uint64_t t = md.from_form(md.mul(md.to_form(det_p), md.inverse(dp)));
+        mpz_scoped before;
+        mpz_set(before, c);
+        crt_step(c, m, t, p, half);
+        // Unchanged by a further prime: the first one only starts the count.
+        stable = in_crt > 0 && mpz_cmp(before, c) == 0 ? stable + 1 : 0;
+        ++in_crt;
+    };
+    if (mpz_mod_plain(d, first_prime) != 0) add_prime(first_prime, first_det);
+    used[n_used++] = first_prime;
+    while (static_cast<double>(mpz_sizeinbase(m, 2)) <= bound_bits && (opt.certify || stable < 1)) {
+        const uint64_t p = random_prime(rng, used, n_used < 64 ? n_used : 64);
+        if (n_used < 64) used[n_used++] = p;
+        ++info.primes;
+        info.prime = p;
+        if (report_progress(opt, VORN_EXACT_STAGE_DETERMINANT, p, info.primes, bound_bits))
+            return VORN_EXACT_STOPPED;
+        if (mpz_mod_plain(d, p) == 0) continue;
+        uint64_t det_p = 0;
+        if (!determinant_mod(ai, p, factor, det_p)) return VORN_EXACT_NO_MEMORY;
+        add_prime(p, det_p);
+    }
+    info.certified = static_cast<double>(mpz_sizeinbase(m, 2)) > bound_bits;
+    if (!info.certified) {
+        // The last prime left c unchanged; c is wrong only if that random
+        // prime divides the non-zero c_true - c, of at most bound_bits +
+        // bits(m) bits: at most that over 61.5 of the 3.1e16 primes drawn from.
+        const double bits = bound_bits + static_cast<double>(mpz_sizeinbase(m, 2));
+        info.error_probability = (bits / 61.5 + 1) / 3.1e16;
+    }
+    assemble(ai, d, c, det);
+    return VORN_EXACT_OK;
+}
+
+}  // namespace
+
+}  // namespace vorn::exact
+
+using namespace vorn::exact;
+
+extern "C" {
+
+VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
+                                          const vorn_exact_options *options, vorn_exact_info *info) {
+    VORN_EXACT_CHECK(a);
+    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK(a->n_rows == a->n_cols);
+    VORN_EXACT_CHECK(det);
+    vorn_exact_options opt;
+    vorn_exact_info inf;
+    start_call(options, info, opt, inf);
+    mpq_t value;
+    mpq_init(value);
+    int rc = determinant(a, value, opt, inf);
+    if (rc == VORN_EXACT_OK) mpq_swap(det, value);
+    mpq_clear(value);
+    if (info) *info = inf;
+    return rc;
+}
+
+}  // extern "C"

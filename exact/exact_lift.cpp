@@ -1,0 +1,370 @@
+// Dixon's p-adic lifting. With A = LU modulo p, each step solves
+// A x_k = r_k (mod p) and updates the residual exactly, r_{k+1} =
+// (r_k - A x_k) / p, so that A (x_0 + x_1 p + ... + x_{k-1} p^{k-1}) = b
+// (mod p^k). The residual stays about as large as A's rows, so word rows
+// update it in 128-bit integers. A random combination of each column's
+// unknowns is followed digit by digit; once its rational reconstruction is
+// found and confirmed by a further digit, the column's rationals are
+// reconstructed with that denominator and checked by an exact residual. A
+// Hadamard bound on numerators and denominators is the hard stop.
+#include "exact_lift.hpp"
+
+#include <climits>
+
+static_assert(GMP_NUMB_BITS == 64, "limbs of 64 bits");
+
+namespace vorn::exact {
+
+namespace {
+
+// |z| < 2^126 as a signed 128-bit integer.
+i128 mpz_get_i128(mpz_srcptr z) {
+    u128 u = static_cast<u128>(mpz_getlimbn(z, 0));
+    if (mpz_size(z) > 1) u |= static_cast<u128>(mpz_getlimbn(z, 1)) << 64;
+    return mpz_sgn(z) < 0 ? -static_cast<i128>(u) : static_cast<i128>(u);
+}
+
+// A residual entry moves to 128 bits once it is this small.
+constexpr unsigned small_residual_bits = 100;
+
+struct lifting {
+    const int_matrix &a;
+    const mpz_array &b_int;
+    const int cols;
+    const modular_factor &factor;
+    const modulus &md;
+    const std::size_t n, width;  // unknowns per column; n * cols
+
+    // The residual, entry (i, c) at i * cols + c: 128-bit or mpz.
+    scratch<i128> r_small;
+    scratch<uint8_t> r_is_big;
+    mpz_array r_big;
+    scratch<uint64_t> y;     // the block solved modulo p
+    scratch<i128> acc;       // a row's products, by column
+    scratch<int64_t> digit;  // step s, entry e at s * width + e
+    std::size_t digit_capacity = 0;
+    long steps = 0;
+    mpz_scoped pk, tmp;  // p^steps
+
+    // Per column: the random combination of its unknowns, its candidate.
+    scratch<int64_t> weight;
+    mpz_array probe, cand_num, cand_den;
+    scratch<uint8_t> done, has_cand;
+    scratch<long> next_check, max_steps;
+
+    lifting(const int_matrix &a_, const mpz_array &b_, int cols_, const modular_factor &f)
+        : a(a_),
+          b_int(b_),
+          cols(cols_),
+          factor(f),
+          md(f.mod()),
+          n(static_cast<std::size_t>(a_.n_cols)),
+          width(n * static_cast<std::size_t>(cols_)) {}
+
+    bool init(random_source &rng);
+    bool step();
+    void update_word_row(std::size_t i, const int64_t *x);
+    void update_big_row(std::size_t i, const int64_t *x);
+    void update_probes(const int64_t *x);
+    bool try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
+                    mpz_ptr den);
+    long digits_for(std::size_t bits) const;
+    bool settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
+                       mpz_array &num, mpz_ptr den);
+    bool verify_column(int c, const mpz_array &num, mpz_srcptr den);
+};
+
+bool lifting::init(random_source &rng) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    r_small = scratch_alloc<i128>(width);
+    r_is_big = scratch_alloc<uint8_t>(width);
+    y = scratch_alloc<uint64_t>(width);
+    acc = scratch_alloc<i128>(nc);
+    weight = scratch_alloc<int64_t>(n);
+    done = scratch_alloc<uint8_t>(nc, true);
+    has_cand = scratch_alloc<uint8_t>(nc, true);
+    next_check = scratch_alloc<long>(nc);
+    max_steps = scratch_alloc<long>(nc);
+    if (!r_small || !r_is_big || !y || !acc || !weight || !done || !has_cand || !next_check || !max_steps ||
+        !r_big.init(width) || !probe.init(nc) || !cand_num.init(nc) || !cand_den.init(nc))
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t c = 0; c < nc; ++c) {
+            std::size_t e = i * nc + c;
+            r_is_big[e] = a.big_row[i] || !mpz_fits_bits(b_int[e], small_residual_bits);
+            if (r_is_big[e])
+                mpz_set(r_big[e], b_int[e]);
+            else
+                r_small[e] = mpz_get_i128(b_int[e]);
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) weight[j] = static_cast<int64_t>(rng.next() >> 44) + 1;
+    mpz_set_ui(pk, 1);
+    return true;
+}
+
+// One p-adic digit for every column.
+bool lifting::step() {
+    const uint64_t p = md.p;
+    for (std::size_t e = 0; e < width; ++e)
+        y[e] = r_is_big[e] ? md.to_form(mpz_mod_plain(r_big[e], p)) : md.form_of(r_small[e]);
+    if (factor.solve(y.get(), cols) != VORN_LU_OK) return false;
+    if (!scratch_grow(digit, digit_capacity, (static_cast<std::size_t>(steps) + 1) * width)) return false;
+    int64_t *x = digit.get() + static_cast<std::size_t>(steps) * width;
+    for (std::size_t e = 0; e < width; ++e) x[e] = md.symmetric(y[e]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a.big_row[i])
+            update_big_row(i, x);
+        else
+            update_word_row(i, x);
+    }
+    update_probes(x);
+    ++steps;
+    return true;
+}
+
+// r <- (r - A x) / p for one row of machine words: the products and their
+// sum fit in 128 bits, and the division is exact, so it is a product with
+// p's inverse modulo 2^128.
+void lifting::update_word_row(std::size_t i, const int64_t *x) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t c = 0; c < nc; ++c) acc[c] = 0;
+    for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+        const i128 v = a.word[k];
+        const int64_t *xj = x + static_cast<std::size_t>(a.col[k]) * nc;
+        for (std::size_t c = 0; c < nc; ++c) acc[c] += v * xj[c];
+    }
+    for (std::size_t c = 0; c < nc; ++c) {
+        const std::size_t e = i * nc + c;
+        if (!r_is_big[e]) {
+            r_small[e] = static_cast<i128>(static_cast<u128>(r_small[e] - acc[c]) * md.pinv128);
+            continue;
+        }
+        mpz_set_i128(tmp, acc[c]);
+        mpz_sub(r_big[e], r_big[e], tmp);
+        mpz_divexact_ui(r_big[e], r_big[e], static_cast<unsigned long>(md.p));
+        if (mpz_fits_bits(r_big[e], small_residual_bits)) {
+            r_small[e] = mpz_get_i128(r_big[e]);
+            r_is_big[e] = 0;
+        }
+    }
+}
+
+void lifting::update_big_row(std::size_t i, const int64_t *x) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t c = 0; c < nc; ++c) {
+        mpz_ptr r = r_big[i * nc + c];
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            const int64_t d = x[static_cast<std::size_t>(a.col[k]) * nc + c];
+            if (d >= 0)
+                mpz_submul_ui(r, a.big[k], static_cast<unsigned long>(d));
+            else
+                mpz_addmul_ui(r, a.big[k], static_cast<unsigned long>(-d));
+        }
+        mpz_divexact_ui(r, r, static_cast<unsigned long>(md.p));
+    }
+}
+
+// probe_c += (w . x_c) p^steps, then p^steps grows by one digit.
+void lifting::update_probes(const int64_t *x) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t c = 0; c < nc; ++c) acc[c] = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t c = 0; c < nc; ++c) acc[c] += static_cast<i128>(weight[j]) * x[j * nc + c];
+    for (std::size_t c = 0; c < nc; ++c) {
+        if (done[c]) continue;
+        mpz_set_i128(tmp, acc[c]);
+        mpz_addmul(probe[c], tmp, pk);
+    }
+    mpz_mul_ui(pk, pk, static_cast<unsigned long>(md.p));
+}
+
+// Reconstructs column c with the denominator `hint` from the low `low`
+// digits of each unknown: the numerator hint * x_j is then the symmetric
+// residue of hint * X_j modulo p^low as soon as p^low exceeds twice it, so
+// that the work on each unknown is on numbers of half the size. An unknown
+// whose residue is not small (hint does not clear its denominator, or low
+// is too few) fails the column when low < steps; with every digit, its own
+// reconstruction within the bounds widens the denominator instead. The
+// result is checked by an exact residual.
+bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
+                         mpz_array &num, mpz_ptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(low);
+    const bool all = low >= steps;
+    constexpr std::size_t block = 32;
+    scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
+    digit_powers powers;
+    if (!buf || !powers.init(md.p, low)) return false;
+    mpz_scoped x, half, n1, d1, pl;
+    if (all)
+        mpz_set(pl, pk);
+    else
+        mpz_ui_pow_ui(pl, static_cast<unsigned long>(md.p), static_cast<unsigned long>(low));
+    mpz_set(den, hint);
+    mpz_fdiv_q_2exp(half, pl, 1);
+    const std::size_t pl_bits = mpz_sizeinbase(pl, 2);
+    for (std::size_t j0 = 0; j0 < n; j0 += block) {
+        const std::size_t jn = n - j0 < block ? n - j0 : block;
+        // Gather the block's digits so that each unknown's run is contiguous.
+        for (std::size_t s = 0; s < k; ++s) {
+            const int64_t *row = digit.get() + s * width + j0 * nc + static_cast<std::size_t>(c);
+            for (std::size_t jj = 0; jj < jn; ++jj) buf[jj * k + s] = row[jj * nc];
+        }
+        for (std::size_t jj = 0; jj < jn; ++jj) {
+            mpz_ptr out = num[(j0 + jj) * nc + static_cast<std::size_t>(c)];
+            powers.to_mpz(x, buf.get() + jj * k, 1, low);
+            mpz_mul(x, x, den);
+            mpz_mod(x, x, pl);
+            if (mpz_cmp(x, half) > 0) mpz_sub(x, x, pl);
+            // Small against p^low: taken as the numerator (sizes suffice:
+            // the exact residual decides). With every digit, small means
+            // 2 |x| den < p^k, the uniqueness condition.
+            const std::size_t room = all ? mpz_sizeinbase(den, 2) + 1 : 32;
+            if (mpz_sizeinbase(x, 2) + room < pl_bits) {
+                mpz_set(out, x);
+                continue;
+            }
+            if (!all || !rational_reconstruct(n1, d1, x, pk, n_bound, d_bound)) return false;
+            mpz_mul(den, den, d1);
+            for (std::size_t j = 0; j < j0 + jj; ++j) {
+                mpz_ptr earlier = num[j * nc + static_cast<std::size_t>(c)];
+                mpz_mul(earlier, earlier, d1);
+            }
+            mpz_set(out, n1);
+        }
+    }
+    return verify_column(c, num, den);
+}
+
+// Digits enough for numerators up to `bits` bits with 64 to spare, at most
+// every digit there is.
+long lifting::digits_for(std::size_t bits) const {
+    const long d = static_cast<long>(
+        std::ceil((static_cast<double>(bits) + 64.0) / std::log2(static_cast<double>(md.p))));
+    return d < steps ? d : steps;
+}
+
+// try_column from the low digits the candidate's sizes call for, then (if
+// that fails and there are more) from every digit.
+bool lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound,
+                            mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
+    std::size_t bits = mpz_sizeinbase(cand_num, 2), dbits = mpz_sizeinbase(hint, 2);
+    const long low = digits_for(bits > dbits ? bits : dbits);
+    if (low < steps && try_column(c, hint, n_bound, d_bound, low, num, den)) return true;
+    return try_column(c, hint, n_bound, d_bound, steps, num, den);
+}
+
+// A num_c = den b_c, row by row, exactly.
+bool lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i) {
+        mpz_set_ui(tmp, 0);
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            mpz_srcptr xj = num[static_cast<std::size_t>(a.col[k]) * nc + static_cast<std::size_t>(c)];
+            if (a.big_row[i]) {
+                mpz_addmul(tmp, a.big[k], xj);
+            } else {
+                const int64_t v = a.word[k];
+                if (v >= 0)
+                    mpz_addmul_ui(tmp, xj, static_cast<unsigned long>(v));
+                else
+                    mpz_submul_ui(tmp, xj, static_cast<unsigned long>(-static_cast<u128>(v)));
+            }
+        }
+        mpz_submul(tmp, den, b_int[i * nc + static_cast<std::size_t>(c)]);
+        if (mpz_sgn(tmp) != 0) return false;
+    }
+    return true;
+}
+
+// log2 of the Hadamard bounds: of A's determinant (every denominator) and,
+// per column, of the determinants with one column replaced by b (every
+// numerator, by Cramer's rule).
+double log2_sum(double x, double y) {
+    if (x < y) std::swap(x, y);
+    return y == -HUGE_VAL ? x : x + std::log2(1.0 + std::exp2(y - x));
+}
+
+}  // namespace
+
+int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const modular_factor &factor,
+                  const vorn_exact_options &options, random_source &rng, mpz_array &num, mpz_array &den,
+                  vorn_exact_info &info) {
+    lifting L(a, b_int, cols, factor);
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    if (!L.init(rng) || !num.init(L.width) || !den.init(nc)) return VORN_EXACT_NO_MEMORY;
+    // Bounds, rounded up with a margin for the doubles' rounding.
+    double log2_det = 0.0;
+    for (std::size_t i = 0; i < L.n; ++i) log2_det += a.log2_norm[i];
+    const double log2_p = std::log2(static_cast<double>(factor.mod().p));
+    const double log2_n = std::log2(static_cast<double>(L.n) + 1.0);
+    scratch<double> log2_num = scratch_alloc<double>(nc);
+    mpz_array n_bound, d_bound, probe_bound;
+    if (!log2_num || !n_bound.init(nc) || !d_bound.init(1) || !probe_bound.init(nc))
+        return VORN_EXACT_NO_MEMORY;
+    mpz_ui_pow_ui(d_bound[0], 2, static_cast<unsigned long>(std::ceil(log2_det * (1 + 1e-9)) + 2));
+    double bound_bits = 0.0;
+    for (std::size_t c = 0; c < nc; ++c) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < L.n; ++i)
+            s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
+        const double nb = std::ceil(s * (1 + 1e-9)) + 2;
+        log2_num[c] = nb;
+        mpz_ui_pow_ui(n_bound[c], 2, static_cast<unsigned long>(nb));
+        // The probe's numerator is a combination with weights below 2^20.
+        mpz_ui_pow_ui(probe_bound[c], 2, static_cast<unsigned long>(nb + 20 + std::ceil(log2_n)));
+        const double need = nb + 20 + std::ceil(log2_n) + std::ceil(log2_det * (1 + 1e-9)) + 2 + 2;
+        L.max_steps[c] = static_cast<long>(std::ceil(need / log2_p));
+        L.next_check[c] = 1;
+        if (need > bound_bits) bound_bits = need;
+        info.bound_steps = L.max_steps[c] > info.bound_steps ? L.max_steps[c] : info.bound_steps;
+    }
+    mpz_scoped half;  // floor(sqrt(p^k / 2)): balanced bounds for early termination
+    std::size_t remaining = nc;
+    while (remaining > 0) {
+        if (!L.step()) return VORN_EXACT_NO_MEMORY;
+        info.steps = L.steps;
+        bool half_known = false;
+        for (std::size_t c = 0; c < nc; ++c) {
+            if (L.done[c]) continue;
+            if ((L.has_cand[c] || L.steps >= L.next_check[c]) && !half_known) {
+                mpz_fdiv_q_2exp(half, L.pk, 1);
+                mpz_sqrt(half, half);
+                half_known = true;
+            }
+            if (L.has_cand[c]) {  // does the candidate hold for one more digit?
+                mpz_mul(L.tmp, L.cand_den[c], L.probe[c]);
+                mpz_sub(L.tmp, L.tmp, L.cand_num[c]);
+                if (mpz_divisible_p(L.tmp, L.pk) && L.settle_column(static_cast<int>(c), L.cand_den[c],
+                                                                    L.cand_num[c], half, half, num, den[c])) {
+                    L.done[c] = 1;
+                    --remaining;
+                    continue;
+                }
+                L.has_cand[c] = 0;
+            }
+            if (L.steps >= L.max_steps[c]) {
+                // p^k now exceeds twice the product of the bounds: the
+                // reconstructions are unique and must succeed.
+                mpz_scoped hint, pn;
+                if (!rational_reconstruct(pn, hint, L.probe[c], L.pk, probe_bound[c], d_bound[0]))
+                    mpz_set_ui(hint, 1);
+                bool ok = L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
+                VORN_EXACT_CHECK(ok);
+                L.done[c] = 1;
+                --remaining;
+                continue;
+            }
+            if (L.steps >= L.next_check[c]) {
+                if (rational_reconstruct(L.cand_num[c], L.cand_den[c], L.probe[c], L.pk, half, half))
+                    L.has_cand[c] = 1;
+                L.next_check[c] = L.steps + 1 + L.steps / 10;
+            }
+        }
+        if (report_progress(options, VORN_EXACT_STAGE_LIFT, factor.mod().p, L.steps, bound_bits))
+            return VORN_EXACT_STOPPED;
+    }
+    return VORN_EXACT_OK;
+}
+
+}  // namespace vorn::exact

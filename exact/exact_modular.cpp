@@ -1,0 +1,306 @@
+// Rows scaled to integers, and vorn's LU over GF(p) with this library's
+// own records.
+#include "exact_modular.hpp"
+
+namespace vorn::exact {
+
+namespace {
+
+mpq_srcptr q_at(const vorn_element *e) { return static_cast<mpq_srcptr>(VORN_M_VALUE(e)); }
+
+// Scales one row (its matrix entries, then its right-hand sides) to
+// coprime integers: multiplies by the lcm of the denominators and divides
+// by the gcd of the results. Writes the scale lcm / gcd in lowest terms.
+void scale_row(const vorn_element *e, mpq_srcptr b_row, int cols, mpz_array &tmp, std::size_t count,
+               mpz_ptr scale_num, mpz_ptr scale_den) {
+    mpz_scoped lcm, g, t;
+    mpz_set_ui(lcm, 1);
+    for (const vorn_element *f = e; f; f = f->row_next) mpz_lcm(lcm, lcm, mpq_denref(q_at(f)));
+    for (int c = 0; c < cols; ++c) mpz_lcm(lcm, lcm, mpq_denref(&b_row[c]));
+    std::size_t k = 0;
+    for (const vorn_element *f = e; f; f = f->row_next, ++k) {
+        mpz_divexact(t, lcm, mpq_denref(q_at(f)));
+        mpz_mul(tmp[k], t, mpq_numref(q_at(f)));
+    }
+    for (int c = 0; c < cols; ++c, ++k) {
+        mpz_divexact(t, lcm, mpq_denref(&b_row[c]));
+        mpz_mul(tmp[k], t, mpq_numref(&b_row[c]));
+    }
+    mpz_set_ui(g, 0);
+    for (k = 0; k < count; ++k) mpz_gcd(g, g, tmp[k]);
+    if (mpz_sgn(g) == 0) mpz_set_ui(g, 1);
+    for (k = 0; k < count; ++k) mpz_divexact(tmp[k], tmp[k], g);
+    mpz_gcd(t, lcm, g);
+    mpz_divexact(scale_num, lcm, t);
+    mpz_divexact(scale_den, g, t);
+}
+
+// Whether the scaled row qualifies for 128-bit residual updates: every
+// entry below 2^63 in magnitude and their absolute sum below 2^65.
+bool is_word_row(const mpz_array &tmp, std::size_t count) {
+    u128 sum = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!mpz_fits_slong_p(tmp[k])) return false;
+        long v = mpz_get_si(tmp[k]);
+        sum += static_cast<u128>(v < 0 ? -static_cast<u128>(v) : static_cast<u128>(v));
+    }
+    return sum < (static_cast<u128>(1) << 65);
+}
+
+}  // namespace
+
+bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int) {
+    const std::size_t n_rows = static_cast<std::size_t>(a->n_rows);
+    if (!b) cols = 0;
+    out.n_rows = a->n_rows;
+    out.n_cols = a->n_cols;
+    out.row_start = scratch_alloc<std::size_t>(n_rows + 1);
+    out.big_row = scratch_alloc<uint8_t>(n_rows, true);
+    out.log2_norm = scratch_alloc<double>(n_rows);
+    if (!out.row_start || !out.big_row || !out.log2_norm || !out.scale_num.init(n_rows) ||
+        !out.scale_den.init(n_rows))
+        return false;
+    std::size_t nnz = 0, longest = 0;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        out.row_start[i] = nnz;
+        std::size_t len = 0;
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) ++len;
+        nnz += len;
+        longest = len > longest ? len : longest;
+    }
+    out.row_start[n_rows] = nnz;
+    out.col = scratch_alloc<uint32_t>(nnz);
+    out.word = scratch_alloc<int64_t>(nnz);
+    mpz_array tmp;
+    if (!out.col || !out.word || !out.big.init(nnz) || !tmp.init(longest + static_cast<std::size_t>(cols)))
+        return false;
+    if (b_int && !b_int->init(n_rows * static_cast<std::size_t>(cols))) return false;
+    mpz_scoped norm2;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::size_t start = out.row_start[i], len = out.row_start[i + 1] - start;
+        mpq_srcptr b_row = cols ? b + i * static_cast<std::size_t>(cols) : nullptr;
+        scale_row(a->rows[i], b_row, cols, tmp, len + static_cast<std::size_t>(cols), out.scale_num[i],
+                  out.scale_den[i]);
+        const bool word = is_word_row(tmp, len);
+        out.big_row[i] = !word;
+        std::size_t k = 0;
+        mpz_set_ui(norm2, 0);
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next, ++k) {
+            out.col[start + k] = e->col;
+            if (word)
+                out.word[start + k] = mpz_get_si(tmp[k]);
+            else
+                mpz_set(out.big[start + k], tmp[k]);
+            mpz_addmul(norm2, tmp[k], tmp[k]);
+        }
+        for (int c = 0; c < cols; ++c)
+            mpz_swap((*b_int)[i * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)],
+                     tmp[len + static_cast<std::size_t>(c)]);
+        out.log2_norm[i] = 0.5 * log2_mpz(norm2);
+    }
+    return true;
+}
+
+bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *cols, int n_cols, bool transpose,
+                int_matrix &out) {
+    // Where each column of a goes (or -1), and each chosen entry's source.
+    scratch<int> col_to = scratch_alloc<int>(static_cast<std::size_t>(a.n_cols) + 1);
+    if (!col_to) return false;
+    for (int j = 0; j < a.n_cols; ++j) col_to[j] = -1;
+    for (int j = 0; j < n_cols; ++j) col_to[cols[j]] = j;
+    const int out_rows = transpose ? n_cols : n_rows;
+    out.n_rows = out_rows;
+    out.n_cols = transpose ? n_rows : n_cols;
+    std::size_t nnz = 0;
+    for (int i = 0; i < n_rows; ++i)
+        for (std::size_t k = a.row_start[rows[i]]; k < a.row_start[rows[i] + 1]; ++k)
+            nnz += col_to[a.col[k]] >= 0;
+    const std::size_t nr = static_cast<std::size_t>(out_rows);
+    out.row_start = scratch_alloc<std::size_t>(nr + 1, true);
+    out.big_row = scratch_alloc<uint8_t>(nr, true);
+    out.log2_norm = scratch_alloc<double>(nr);
+    out.col = scratch_alloc<uint32_t>(nnz);
+    out.word = scratch_alloc<int64_t>(nnz);
+    scratch<std::size_t> source = scratch_alloc<std::size_t>(nnz), fill = scratch_alloc<std::size_t>(nr);
+    if (!out.row_start || !out.big_row || !out.log2_norm || !out.col || !out.word || !source || !fill ||
+        !out.big.init(nnz) || !out.scale_num.init(nr) || !out.scale_den.init(nr))
+        return false;
+    // Count, then place: rows of a in the order given, so that a transposed
+    // row lists its columns ascending when `rows` ascends.
+    for (int i = 0; i < n_rows; ++i)
+        for (std::size_t k = a.row_start[rows[i]]; k < a.row_start[rows[i] + 1]; ++k)
+            if (col_to[a.col[k]] >= 0) ++out.row_start[transpose ? col_to[a.col[k]] + 1 : i + 1];
+    for (std::size_t i = 0; i < nr; ++i) out.row_start[i + 1] += out.row_start[i];
+    for (std::size_t i = 0; i < nr; ++i) fill[i] = out.row_start[i];
+    for (int i = 0; i < n_rows; ++i)
+        for (std::size_t k = a.row_start[rows[i]]; k < a.row_start[rows[i] + 1]; ++k) {
+            const int j = col_to[a.col[k]];
+            if (j < 0) continue;
+            const std::size_t r = static_cast<std::size_t>(transpose ? j : i), at = fill[r]++;
+            out.col[at] = static_cast<uint32_t>(transpose ? i : j);
+            source[at] = k;
+            if (a.big_row[rows[i]]) out.big_row[r] = 1;
+        }
+    // Values, and which rows stay within machine words.
+    mpz_scoped norm2, v;
+    for (std::size_t r = 0; r < nr; ++r) {
+        mpz_set_ui(norm2, 0);
+        u128 sum = 0;
+        for (std::size_t at = out.row_start[r]; at < out.row_start[r + 1]; ++at) {
+            const std::size_t k = source[at];
+            const bool big_source = mpz_sgn(a.big[k]) != 0;
+            if (big_source)
+                mpz_set(v, a.big[k]);
+            else
+                mpz_set_si(v, a.word[k]);
+            mpz_addmul(norm2, v, v);
+            if (!big_source) {
+                const int64_t w = a.word[k];
+                sum += w < 0 ? -static_cast<u128>(w) : static_cast<u128>(w);
+            } else {
+                out.big_row[r] = 1;
+            }
+            out.word[at] = big_source ? 0 : a.word[k];
+            mpz_set(out.big[at], v);
+        }
+        if (sum >= (static_cast<u128>(1) << 65)) out.big_row[r] = 1;
+        if (!out.big_row[r])  // big[] holds values for big rows only
+            for (std::size_t at = out.row_start[r]; at < out.row_start[r + 1]; ++at)
+                mpz_set_ui(out.big[at], 0);
+        out.log2_norm[r] = 0.5 * log2_mpz(norm2);
+        mpz_set_ui(out.scale_num[r], 1);
+        mpz_set_ui(out.scale_den[r], 1);
+    }
+    return true;
+}
+
+bool dense_block(const int_matrix &a, mpz_array &out) {
+    const std::size_t nc = static_cast<std::size_t>(a.n_cols);
+    if (!out.init(static_cast<std::size_t>(a.n_rows) * nc)) return false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            mpz_ptr v = out[i * nc + a.col[k]];
+            if (a.big_row[i])
+                mpz_set(v, a.big[k]);
+            else
+                mpz_set_si(v, a.word[k]);
+        }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The GF(p) records
+// ---------------------------------------------------------------------------
+
+namespace {
+
+using context = modular_factor::context;
+
+uint64_t load(const void *v) {
+    uint64_t x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+void store(void *v, uint64_t x) { std::memcpy(v, &x, sizeof x); }
+const modulus &mod_of(void *c) { return static_cast<context *>(c)->mod; }
+
+void gf_zero(void *, void *out) { store(out, 0); }
+void gf_one(void *c, void *out) { store(out, mod_of(c).r1); }
+int gf_is_zero(void *, const void *v) { return load(v) == 0; }
+
+uint64_t cached_inverse(context &ctx, uint64_t x) {
+    std::size_t h = static_cast<std::size_t>((x * 0x9e3779b97f4a7c15ull) >> ctx.shift);
+    if (ctx.key[h] != x) {
+        ctx.key[h] = x;
+        ctx.inv[h] = ctx.mod.inverse(x);
+    }
+    return ctx.inv[h];
+}
+
+void gf_divide(void *c, const void *a, const void *b, void *out) {
+    context &ctx = *static_cast<context *>(c);
+    store(out, ctx.mod.mul(load(a), cached_inverse(ctx, load(b))));
+}
+void gf_multiply(void *c, const void *a, const void *b, void *out) {
+    store(out, mod_of(c).mul(load(a), load(b)));
+}
+void gf_subtract(void *c, const void *a, const void *b, void *out) {
+    store(out, mod_of(c).sub(load(a), load(b)));
+}
+
+}  // namespace
+
+modular_factor::modular_factor() {
+    vinfo_ = {sizeof(uint64_t), gf_zero, gf_one, gf_is_zero, nullptr, nullptr, &context_};
+    ginfo_ = {&vinfo_, gf_divide, gf_multiply, gf_subtract, nullptr, &context_};
+    gainfo_ = {&vinfo_, &vinfo_, gf_divide, gf_multiply, gf_subtract, &context_};
+}
+
+modular_factor::~modular_factor() { vorn_lu_free(lu_); }
+
+std::size_t modular_factor::nnz() const { return lu_ ? vorn_lu_nnz(lu_) : 0; }
+
+vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const {
+    const std::size_t nnz = a.nnz();
+    scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
+    scratch<uint64_t> values = scratch_alloc<uint64_t>(nnz);
+    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo_);
+    if (!rows || !cols || !values || !m) {
+        vorn_matrix_free(m);
+        return nullptr;
+    }
+    const modulus &md = context_.mod;
+    for (int i = 0; i < a.n_rows; ++i) {
+        const bool big = a.big_row[i];
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            rows[k] = i;
+            cols[k] = static_cast<int>(a.col[k]);
+            values[k] = big ? md.to_form(mpz_mod_plain(a.big[k], md.p)) : md.form_of(a.word[k]);
+        }
+    }
+    vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
+    return m;
+}
+
+int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_revealing) {
+    vorn_lu_free(lu_);
+    lu_ = nullptr;
+    rank_ = 0;
+    context_.mod = modulus(prime);
+    // The inverse cache: a power of two of at least four slots per row.
+    unsigned bits = 4;
+    while (bits < 22 && (static_cast<std::size_t>(1) << bits) < 4 * static_cast<std::size_t>(a.n_rows))
+        ++bits;
+    context_.shift = 64 - bits;
+    context_.key = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits, true);
+    context_.inv = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits);
+    if (!context_.key || !context_.inv) return VORN_LU_NO_MEMORY;
+    vorn_lu_options options;
+    vorn_lu_options_default(&options);
+    options.rank_revealing = rank_revealing ? 1 : 0;
+    vorn_matrix *m = to_matrix(a);
+    if (!m) return VORN_LU_NO_MEMORY;
+    int rc = vorn_lu_factor(m, &ginfo_, &options, &lu_, nullptr);
+    if (lu_) rank_ = vorn_lu_rank(lu_);
+    if (rc == VORN_LU_OK && rank_revealing && rank_ < (a.n_rows < a.n_cols ? a.n_rows : a.n_cols))
+        rc = VORN_LU_SINGULAR;
+    vorn_matrix_free(m);
+    return rc;
+}
+
+int modular_factor::solve(uint64_t *block, int cols) const {
+    return vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
+                                     &gainfo_);
+}
+
+int modular_factor::rank() const { return rank_; }
+
+void modular_factor::pivots(int *rows, int *cols) const { vorn_lu_pivots(lu_, rows, cols); }
+
+uint64_t modular_factor::determinant() const {
+    uint64_t det = 0;
+    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &det) != VORN_LU_OK) return 0;
+    return context_.mod.from_form(det);
+}
+
+}  // namespace vorn::exact

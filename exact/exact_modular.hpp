@@ -1,0 +1,93 @@
+// Integer matrices and vorn's LU over GF(p): the two things every exact
+// method here is built from.
+#pragma once
+
+#include "exact_core.hpp"
+
+namespace vorn::exact {
+
+// ---------------------------------------------------------------------------
+// A rational matrix with its rows scaled to integers, kept once in CSR.
+// Row i of the integer matrix is s_i times row i of the rational one (the
+// least common multiple of the row's denominators divided by the gcd of the
+// scaled numerators). A row whose entries all fit in 63 bits and whose
+// absolute sum stays below 2^65 is a word row: its residual updates run in
+// 128-bit integers. Other rows keep their entries as mpz as well.
+// ---------------------------------------------------------------------------
+
+struct int_matrix {
+    int n_rows = 0, n_cols = 0;
+    scratch<std::size_t> row_start;  // n_rows + 1
+    scratch<uint32_t> col;           // by entry
+    scratch<int64_t> word;           // by entry (word rows only)
+    scratch<uint8_t> big_row;        // by row
+    mpz_array big;                   // by entry: the values of big rows, 0 elsewhere
+    mpz_array scale_num, scale_den;  // s_i = scale_num[i] / scale_den[i]
+    scratch<double> log2_norm;       // by row: log2 of the row's Euclidean norm
+
+    std::size_t nnz() const { return row_start[static_cast<std::size_t>(n_rows)]; }
+};
+
+// Builds `out` from a matrix over vorn_mpq_value_info. With `b` (n_rows x
+// cols, row-major mpq), each row's scale also clears b's row, and b_int
+// receives the scaled right-hand sides (n_rows x cols integers). False when
+// memory runs out.
+bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int);
+
+// The rows `rows` and columns `cols` of a, renumbered in the order given,
+// or their transpose; scales 1. False when memory runs out.
+bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *cols, int n_cols, bool transpose,
+                int_matrix &out);
+
+// The integer matrix as a dense row-major block (out is initialised here).
+bool dense_block(const int_matrix &a, mpz_array &out);
+
+// ---------------------------------------------------------------------------
+// vorn's LU over GF(p), values in Montgomery form (see modulus)
+// ---------------------------------------------------------------------------
+
+class modular_factor {
+  public:
+    modular_factor();
+    ~modular_factor();
+    modular_factor(const modular_factor &) = delete;
+    modular_factor &operator=(const modular_factor &) = delete;
+
+    // Factors the integer matrix modulo `prime`, releasing any earlier
+    // factor: square only, or with `rank_revealing` any shape and rank.
+    // VORN_LU_OK, VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
+    int factor(const int_matrix &a, uint64_t prime, bool rank_revealing = false);
+    // Solves in place for a row-major block of `cols` residues per row
+    // (square non-singular factors).
+    int solve(uint64_t *block, int cols) const;
+    // The rank r modulo p, and the row and column permutations (n_rows and
+    // n_cols entries, either may be null) whose first r entries are the
+    // pivot rows and columns: A[rows[0..r), cols[0..r)] is non-singular.
+    int rank() const;
+    void pivots(int *rows, int *cols) const;
+    // The determinant modulo p (plain residue) of a square factor.
+    uint64_t determinant() const;
+
+    const modulus &mod() const { return context_.mod; }
+    std::size_t nnz() const;
+
+    // Context of the records: the modulus and a direct-mapped cache of
+    // inverses (the solve divides by the same pivots at every step).
+    struct context {
+        modulus mod;
+        scratch<uint64_t> key, inv;
+        unsigned shift = 0;
+        context() : mod(3) {}
+    };
+
+  private:
+    vorn_matrix *to_matrix(const int_matrix &a) const;
+    context context_;
+    vorn_value_info vinfo_;
+    vorn_gaussian_info ginfo_;
+    vorn_gaussianaugmentation_info gainfo_;
+    vorn_lu *lu_ = nullptr;
+    int rank_ = 0;
+};
+
+}  // namespace vorn::exact

@@ -1,0 +1,324 @@
+// Systems of any shape and rank, and the rank over Q, on vorn's
+// rank-revealing LU modulo p.
+//
+// The rank r modulo p never exceeds the rank over Q, and the pivot rows R
+// and columns C it finds give an r x r block A[R, C] that is non-singular
+// modulo p, hence over Q. Solving with that block (free variables zero) and
+// checking every row exactly either proves a solution, or leaves a row i
+// whose residual is not zero; then u with A[R, C]^T u = A[i, C]^T gives
+// w = e_i - u over R with w^T b != 0, and w^T A = 0 exactly proves that
+// there is no solution. When w^T A != 0 the rank modulo p was too low, and
+// another prime is tried. For the rank, n_cols - r kernel vectors solved the
+// same way and checked (A v = 0) prove the rank from above, the block from
+// below.
+#include "exact_lift.hpp"
+#include "exact_solve.hpp"
+
+namespace vorn::exact {
+
+namespace {
+
+struct pivot_set {
+    int rank = 0;
+    scratch<int> rows, cols;  // permutations: the first `rank` entries pivot
+};
+
+// Factors a modulo a new random prime with the rank-revealing LU and takes
+// its pivots. VORN_EXACT_OK, NO_MEMORY or STOPPED.
+int rank_factor(const int_matrix &a, const vorn_exact_options &opt, random_source &rng, uint64_t *used,
+                int &n_used, modular_factor &factor, pivot_set &piv, vorn_exact_info &info) {
+    const uint64_t p = random_prime(rng, used, n_used);
+    if (n_used < 16) used[n_used++] = p;
+    info.prime = p;
+    ++info.primes;
+    if (report_progress(opt, VORN_EXACT_STAGE_FACTOR, p, info.primes - 1, 0.0)) return VORN_EXACT_STOPPED;
+    if (factor.factor(a, p, true) == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
+    piv.rows = scratch_alloc<int>(static_cast<std::size_t>(a.n_rows));
+    piv.cols = scratch_alloc<int>(static_cast<std::size_t>(a.n_cols));
+    if (!piv.rows || !piv.cols) return VORN_EXACT_NO_MEMORY;
+    piv.rank = factor.rank();
+    factor.pivots(piv.rows.get(), piv.cols.get());
+    info.lu_nnz = factor.nnz();
+    return VORN_EXACT_OK;
+}
+
+// Solves A[R, C] Y = rhs (or its transpose) for the pivot block, `m`
+// right-hand sides (r x m integers): column c of Y is num[. c] / den[c].
+int solve_block(const int_matrix &a, const pivot_set &piv, bool transpose, const mpz_array &rhs, int m,
+                const vorn_exact_options &opt, random_source &rng, mpz_array &num, mpz_array &den,
+                vorn_exact_info &info) {
+    int_matrix block;
+    if (!sub_matrix(a, piv.rows.get(), piv.rank, piv.cols.get(), piv.rank, transpose, block))
+        return VORN_EXACT_NO_MEMORY;
+    modular_factor factor;
+    const int rc = factor.factor(block, info.prime);
+    if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
+    VORN_EXACT_CHECK(rc == VORN_LU_OK);  // the pivots are non-singular modulo this prime
+    const long steps = info.steps;
+    const int status = lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
+    info.steps += steps;
+    return status;
+}
+
+// acc = A x for a row-major block x of n_cols x m integers (acc n_rows x m).
+void multiply(const int_matrix &a, const mpz_array &x, int m, mpz_array &acc) {
+    const std::size_t nm = static_cast<std::size_t>(m);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
+        for (std::size_t c = 0; c < nm; ++c) {
+            mpz_ptr s = acc[i * nm + c];
+            mpz_set_ui(s, 0);
+            for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+                mpz_srcptr xj = x[static_cast<std::size_t>(a.col[k]) * nm + c];
+                if (a.big_row[i]) {
+                    mpz_addmul(s, a.big[k], xj);
+                } else if (a.word[k] >= 0) {
+                    mpz_addmul_ui(s, xj, static_cast<unsigned long>(a.word[k]));
+                } else {
+                    mpz_submul_ui(s, xj, static_cast<unsigned long>(-static_cast<u128>(a.word[k])));
+                }
+            }
+        }
+}
+
+// Whether w^T A = 0 for w = den e_i - sum_k num[k] e_{R[k]}.
+bool left_kernel_holds(const int_matrix &a, const pivot_set &piv, int i, const mpz_array &num,
+                       mpz_srcptr den) {
+    mpz_array acc;
+    if (!acc.init(static_cast<std::size_t>(a.n_cols))) return false;
+    auto add_row = [&](int row, mpz_srcptr f, bool minus) {
+        mpz_scoped v;
+        for (std::size_t k = a.row_start[row]; k < a.row_start[row + 1]; ++k) {
+            if (a.big_row[row])
+                mpz_set(v, a.big[k]);
+            else
+                mpz_set_si(v, a.word[k]);
+            if (minus)
+                mpz_submul(acc[a.col[k]], f, v);
+            else
+                mpz_addmul(acc[a.col[k]], f, v);
+        }
+    };
+    add_row(i, den, false);
+    for (int k = 0; k < piv.rank; ++k) add_row(piv.rows[k], num[static_cast<std::size_t>(k)], true);
+    for (std::size_t j = 0; j < acc.size(); ++j)
+        if (mpz_sgn(acc[j]) != 0) return false;
+    return true;
+}
+
+// The solution with free variables zero, from the pivot block: x[C[k]] =
+// y[k]. Writes the first column whose residual is not zero to *bad_col and
+// its row to *bad_row (-1 when every column holds).
+int block_solution(const int_matrix &a, const mpz_array &b_int, int cols, const pivot_set &piv,
+                   const vorn_exact_options &opt, random_source &rng, mpz_array &num, mpz_array &den,
+                   int &bad_row, int &bad_col, vorn_exact_info &info) {
+    const std::size_t nc = static_cast<std::size_t>(cols), r = static_cast<std::size_t>(piv.rank);
+    mpz_array rhs, y, acc;
+    if (!rhs.init(r * nc) || !num.init(static_cast<std::size_t>(a.n_cols) * nc) ||
+        !acc.init(static_cast<std::size_t>(a.n_rows) * nc))
+        return VORN_EXACT_NO_MEMORY;
+    for (std::size_t k = 0; k < r; ++k)
+        for (std::size_t c = 0; c < nc; ++c)
+            mpz_set(rhs[k * nc + c], b_int[static_cast<std::size_t>(piv.rows[k]) * nc + c]);
+    if (r > 0) {
+        int rc = solve_block(a, piv, false, rhs, cols, opt, rng, y, den, info);
+        if (rc != VORN_EXACT_OK) return rc;
+        for (std::size_t k = 0; k < r; ++k)
+            for (std::size_t c = 0; c < nc; ++c)
+                mpz_swap(num[static_cast<std::size_t>(piv.cols[k]) * nc + c], y[k * nc + c]);
+    } else if (!den.init(nc)) {
+        return VORN_EXACT_NO_MEMORY;
+    } else {
+        for (std::size_t c = 0; c < nc; ++c) mpz_set_ui(den[c], 1);
+    }
+    multiply(a, num, cols, acc);
+    bad_row = bad_col = -1;
+    mpz_scoped t;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows) && bad_row < 0; ++i)
+        for (std::size_t c = 0; c < nc && bad_row < 0; ++c) {
+            mpz_mul(t, den[c], b_int[i * nc + c]);
+            if (mpz_cmp(t, acc[i * nc + c]) != 0)
+                bad_row = static_cast<int>(i), bad_col = static_cast<int>(c);
+        }
+    return VORN_EXACT_OK;
+}
+
+// Whether row i is a combination of the pivot rows, with the proof: w^T A
+// = 0. False also when memory runs out (result in *rc).
+bool row_dependent(const int_matrix &a, const pivot_set &piv, int i, const vorn_exact_options &opt,
+                   random_source &rng, vorn_exact_info &info, int &rc) {
+    const std::size_t r = static_cast<std::size_t>(piv.rank);
+    mpz_array rhs, u, den;
+    rc = VORN_EXACT_NO_MEMORY;
+    if (!rhs.init(r)) return false;
+    // A[i, C]^T as the right-hand side of the transposed block.
+    scratch<int> where = scratch_alloc<int>(static_cast<std::size_t>(a.n_cols));
+    if (!where) return false;
+    for (int j = 0; j < a.n_cols; ++j) where[j] = -1;
+    for (std::size_t k = 0; k < r; ++k) where[piv.cols[k]] = static_cast<int>(k);
+    for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+        const int at = where[a.col[k]];
+        if (at < 0) continue;
+        if (a.big_row[i])
+            mpz_set(rhs[static_cast<std::size_t>(at)], a.big[k]);
+        else
+            mpz_set_si(rhs[static_cast<std::size_t>(at)], a.word[k]);
+    }
+    if (r == 0) {
+        if (!den.init(1) || !u.init(1)) return false;
+        mpz_set_ui(den[0], 1);
+    } else {
+        rc = solve_block(a, piv, true, rhs, 1, opt, rng, u, den, info);
+        if (rc != VORN_EXACT_OK) return false;
+    }
+    rc = VORN_EXACT_OK;
+    return left_kernel_holds(a, piv, i, u, den[0]);
+}
+
+// Kernel vectors for the first `count` free columns: v_f[C] solves
+// A[R, C] y = -A[R, f] den, v_f[f] = den; true when every A v_f = 0.
+bool kernel_holds(const int_matrix &a, const pivot_set &piv, int count, const vorn_exact_options &opt,
+                  random_source &rng, vorn_exact_info &info, int &rc) {
+    const std::size_t r = static_cast<std::size_t>(piv.rank), m = static_cast<std::size_t>(count);
+    const std::size_t n = static_cast<std::size_t>(a.n_cols);
+    mpz_array rhs, y, den, v, acc;
+    rc = VORN_EXACT_NO_MEMORY;
+    if (!rhs.init(r * m) || !v.init(n * m) || !acc.init(static_cast<std::size_t>(a.n_rows) * m)) return false;
+    scratch<int> slot = scratch_alloc<int>(n);
+    if (!slot) return false;
+    for (std::size_t j = 0; j < n; ++j) slot[j] = -1;
+    for (std::size_t f = 0; f < m; ++f) slot[piv.cols[r + f]] = static_cast<int>(f);
+    for (std::size_t k = 0; k < r; ++k) {
+        const int row = piv.rows[k];
+        for (std::size_t e = a.row_start[row]; e < a.row_start[row + 1]; ++e) {
+            const int f = slot[a.col[e]];
+            if (f < 0) continue;
+            mpz_ptr t = rhs[k * m + static_cast<std::size_t>(f)];
+            if (a.big_row[row])
+                mpz_neg(t, a.big[e]);
+            else
+                mpz_set_si(t, a.word[e]), mpz_neg(t, t);
+        }
+    }
+    if (r > 0) {
+        rc = solve_block(a, piv, false, rhs, count, opt, rng, y, den, info);
+        if (rc != VORN_EXACT_OK) return false;
+        for (std::size_t k = 0; k < r; ++k)
+            for (std::size_t f = 0; f < m; ++f)
+                mpz_swap(v[static_cast<std::size_t>(piv.cols[k]) * m + f], y[k * m + f]);
+    } else if (!den.init(m)) {
+        return false;
+    } else {
+        for (std::size_t f = 0; f < m; ++f) mpz_set_ui(den[f], 1);
+    }
+    for (std::size_t f = 0; f < m; ++f) mpz_set(v[static_cast<std::size_t>(piv.cols[r + f]) * m + f], den[f]);
+    rc = VORN_EXACT_OK;
+    multiply(a, v, count, acc);
+    for (std::size_t e = 0; e < acc.size(); ++e)
+        if (mpz_sgn(acc[e]) != 0) return false;
+    return true;
+}
+
+double rank_error_probability(const int_matrix &a, int primes) {
+    return singular_error_probability(a, primes);
+}
+
+}  // namespace
+
+int solve_any(const int_matrix &a, const mpz_array &b_int, int cols, const vorn_exact_options &opt,
+              random_source &rng, mpz_array &num, mpz_array &den, vorn_exact_info &info) {
+    const int full = a.n_rows < a.n_cols ? a.n_rows : a.n_cols;
+    uint64_t used[16];
+    int n_used = 0;
+    for (int attempt = 0; attempt < max_primes; ++attempt) {
+        modular_factor factor;
+        pivot_set piv;
+        int rc = rank_factor(a, opt, rng, used, n_used, factor, piv, info);
+        if (rc != VORN_EXACT_OK) return rc;
+        if (piv.rank > info.rank) info.rank = piv.rank;
+        if (piv.rank < a.n_cols && opt.singular == VORN_EXACT_SINGULAR_REPORT) {
+            // The rank modulo a second prime as well before saying so.
+            if (attempt + 1 < 2) continue;
+            info.certified = 0;
+            info.error_probability = rank_error_probability(a, info.primes);
+            return VORN_EXACT_SINGULAR;
+        }
+        int bad_row = -1, bad_col = -1;
+        rc = block_solution(a, b_int, cols, piv, opt, rng, num, den, bad_row, bad_col, info);
+        if (rc != VORN_EXACT_OK) return rc;
+        if (bad_row < 0) {
+            info.certified = piv.rank == full;
+            return VORN_EXACT_OK;
+        }
+        if (row_dependent(a, piv, bad_row, opt, rng, info, rc)) {
+            info.certified = 1;  // the left kernel vector proves it
+            return VORN_EXACT_INCONSISTENT;
+        }
+        if (rc != VORN_EXACT_OK) return rc;
+    }
+    info.certified = 0;
+    info.error_probability = rank_error_probability(a, info.primes);
+    return VORN_EXACT_INCONSISTENT;
+}
+
+int rank_of(const int_matrix &a, bool certify, int kernel_count, const vorn_exact_options &opt,
+            random_source &rng, vorn_exact_info &info, bool *kernel_checked) {
+    *kernel_checked = false;
+    const int full = a.n_rows < a.n_cols ? a.n_rows : a.n_cols;
+    uint64_t used[16];
+    int n_used = 0;
+    for (int attempt = 0; attempt < 2 + (certify ? max_primes : 0); ++attempt) {
+        modular_factor factor;
+        pivot_set piv;
+        int rc = rank_factor(a, opt, rng, used, n_used, factor, piv, info);
+        if (rc != VORN_EXACT_OK) return rc;
+        if (piv.rank < info.rank) continue;  // a prime that lost rank: the larger one stands
+        info.rank = piv.rank;
+        if (piv.rank == full) {
+            info.certified = 1;
+            info.error_probability = 0;
+            return VORN_EXACT_OK;
+        }
+        if (!certify) {
+            if (attempt == 0) continue;  // a second prime
+            info.error_probability = rank_error_probability(a, 2);
+            return VORN_EXACT_OK;
+        }
+        const int count = kernel_count < a.n_cols - piv.rank ? kernel_count : a.n_cols - piv.rank;
+        if (kernel_holds(a, piv, count, opt, rng, info, rc)) {
+            *kernel_checked = true;
+            info.certified = count == a.n_cols - piv.rank;
+            info.error_probability = 0;
+            return VORN_EXACT_OK;
+        }
+        if (rc != VORN_EXACT_OK) return rc;
+        info.rank = piv.rank + 1;  // the rank is larger than this prime showed
+    }
+    info.certified = 0;
+    info.error_probability = rank_error_probability(a, info.primes);
+    return VORN_EXACT_OK;
+}
+
+}  // namespace vorn::exact
+
+using namespace vorn::exact;
+
+extern "C" VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank,
+                                              const vorn_exact_options *options, vorn_exact_info *info) {
+    VORN_EXACT_CHECK(a);
+    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK(rank);
+    vorn_exact_options opt;
+    vorn_exact_info inf;
+    start_call(options, info, opt, inf);
+    int_matrix ai;
+    int rc = build_int_matrix(a, nullptr, 0, ai, nullptr) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
+    if (rc == VORN_EXACT_OK) {
+        random_source rng{opt.seed};
+        inf.rank = 0;
+        bool kernel_checked = false;
+        rc = rank_of(ai, opt.certify != 0, a->n_cols, opt, rng, inf, &kernel_checked);
+        if (rc == VORN_EXACT_OK) *rank = inf.rank;
+    }
+    if (info) *info = inf;
+    return rc;
+}

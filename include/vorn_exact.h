@@ -1,0 +1,206 @@
+/*
+ * vorn_exact: exact linear algebra over the rationals on top of vorn, with
+ * GMP's mpq_t as the value type.
+ *
+ * Conventions
+ * - Everything of vorn.h holds here too: values are handled by address, a
+ *   value type is identified by the address of its descriptor, indices are
+ *   0-based, and a violated precondition that the library checks ends the
+ *   process after writing one line "file:line: failed assertion `expr'" to
+ *   stderr.
+ * - Matrices given to this library hold mpq_t values described by
+ *   vorn_mpq_value_info (checked by address) and are only read, through
+ *   their row lists.
+ * - Dense blocks of right-hand sides and solutions are arrays of mpq_t in
+ *   row-major order: row i of a block with `cols` columns starts at element
+ *   i * cols. Every mpq_t the caller passes is initialised (mpq_init) and
+ *   stays the caller's; results are written into it with mpq_set semantics.
+ * - Answers are exact. A function that answers with a probability of error
+ *   says so in its comment and in vorn_exact_info; every solution it reports
+ *   as found has been checked by an exact residual.
+ * - Random choices (primes, vectors) come from vorn_exact_options.seed: the
+ *   same call with the same seed does the same work.
+ * - No global mutable state, no files, no environment; calls on distinct
+ *   objects may run on distinct threads.
+ */
+#ifndef VORN_EXACT_H
+#define VORN_EXACT_H
+
+#include <gmp.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vorn.h"
+
+#if defined(VORN_EXACT_BUILDING) && (defined(__GNUC__) || defined(__clang__))
+#define VORN_EXACT_API __attribute__((visibility("default")))
+#else
+#define VORN_EXACT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* GMP rationals as a vorn value type                                         */
+/* ------------------------------------------------------------------------ */
+
+/* The descriptor for mpq_t: sizeof(mpq_t) bytes; zero, one and copy
+ * initialise the raw storage they are given (mpq_init), destroy clears
+ * (mpq_clear), is_zero is mpq_sgn == 0; null context. An mpq_t keeps its
+ * limbs on the heap and holds no pointer into itself, so its bytes may be
+ * moved anywhere, as vorn requires. Every value vorn gives up comes back
+ * through destroy, so a matrix over this type leaks nothing. */
+VORN_EXACT_API extern const vorn_value_info vorn_mpq_value_info;
+
+/* Elimination and LU records over vorn_mpq_value_info: divide and subtract
+ * run in place (out == a), multiply initialises its raw result. No pivot
+ * score: every non-zero value is an exact pivot. */
+VORN_EXACT_API extern const vorn_gaussian_info vorn_mpq_gaussian_info;
+VORN_EXACT_API extern const vorn_gaussianaugmentation_info vorn_mpq_gaussianaugmentation_info;
+
+/* Multiplication record over vorn_mpq_value_info (all three types):
+ * multiply initialises its raw product, add runs in place. */
+VORN_EXACT_API extern const vorn_multiply_info vorn_mpq_multiply_info;
+
+/* ------------------------------------------------------------------------ */
+/* Results, options, progress                                                 */
+/* ------------------------------------------------------------------------ */
+
+enum {
+    VORN_EXACT_OK = 0,            /* done; the answer is exact */
+    VORN_EXACT_SINGULAR = -1,     /* the system has no unique solution */
+    VORN_EXACT_INCONSISTENT = -2, /* the system has no solution at all */
+    VORN_EXACT_NO_MEMORY = -3,    /* storage could not be had; outputs untouched */
+    VORN_EXACT_STOPPED = -4       /* the progress callback asked to stop */
+};
+
+/* What the work is doing when the progress callback is called. */
+enum {
+    VORN_EXACT_STAGE_FACTOR = 0,      /* factoring modulo `prime` */
+    VORN_EXACT_STAGE_LIFT = 1,        /* one more p-adic digit done */
+    VORN_EXACT_STAGE_RECONSTRUCT = 2, /* rational reconstruction and check */
+    VORN_EXACT_STAGE_DETERMINANT = 3  /* one more prime for the determinant */
+};
+
+typedef struct vorn_exact_progress {
+    int stage;         /* VORN_EXACT_STAGE_* */
+    uint64_t prime;    /* the current prime */
+    long steps;        /* lifting steps (p-adic digits) or primes done */
+    double bits;       /* bits known so far: steps * log2(prime) */
+    double bound_bits; /* bits at which the worst-case bound stops the work */
+} vorn_exact_progress;
+
+/* Called between steps; returning non-zero stops the call, which then
+ * returns VORN_EXACT_STOPPED with the outputs untouched. */
+typedef int (*vorn_exact_progress_fn)(void *context, const vorn_exact_progress *progress);
+
+/* Values of vorn_exact_options.singular. */
+enum {
+    VORN_EXACT_SINGULAR_REPORT = 0, /* a system of rank below n_cols is reported */
+    VORN_EXACT_SINGULAR_SOLVE = 1   /* a consistent system is solved with its
+                                       free variables set to zero */
+};
+
+/* vorn_exact_options_default: REPORT, certify 0, seed 1, no progress. */
+typedef struct vorn_exact_options {
+    int singular;                    /* VORN_EXACT_SINGULAR_* */
+    int certify;                     /* rank and determinant: non-zero asks for a
+                                        proven answer instead of one with a stated
+                                        probability of error */
+    uint64_t seed;                   /* random primes and vectors */
+    vorn_exact_progress_fn progress; /* may be null */
+    void *progress_context;
+} vorn_exact_options;
+
+VORN_EXACT_API void vorn_exact_options_default(vorn_exact_options *options);
+
+/* What a call found out and how much work it took; filled in whatever the
+ * result (fields it did not reach keep the values given here). */
+typedef struct vorn_exact_info {
+    int rank;                 /* rank over Q, -1 while unknown */
+    int certified;            /* 1: rank/determinant proven; 0: see
+                                 error_probability */
+    double error_probability; /* upper bound on the chance that an unproven
+                                 answer is wrong; 0 when proven */
+    uint64_t prime;           /* the last prime factored modulo */
+    int primes;               /* primes factored modulo */
+    long steps;               /* lifting steps (p-adic digits) */
+    long bound_steps;         /* steps the worst-case bound would have needed */
+    size_t max_bits;          /* bits of the largest numerator or denominator */
+    size_t lu_nnz;            /* entries of the modular factor */
+} vorn_exact_info;
+
+/* ------------------------------------------------------------------------ */
+/* Exact solving, determinant, rank                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Solves A X = B exactly over Q for an n_rows x n_cols matrix `a` over
+ * vorn_mpq_value_info and `cols` right-hand sides: `b` is an n_rows x cols
+ * block, `x` an n_cols x cols block (see Conventions). Method: each row of A
+ * and B is scaled to integers, A is factored once modulo a prime near 2^62
+ * with vorn's LU (another prime when A is singular modulo the first), every
+ * column of X is lifted p-adically with exact integer residuals, and the
+ * rationals are reconstructed as soon as they settle (a Hadamard bound is
+ * the hard stop); each reported solution is checked by an exact residual.
+ * A system that is not square or not of full rank is solved on the pivot
+ * block that vorn's rank-revealing LU finds modulo p.
+ * Returns VORN_EXACT_OK with X written: the unique solution, or with
+ * options->singular SOLVE and a rank below n_cols a solution whose free
+ * variables are zero; VORN_EXACT_SINGULAR when the rank is below n_cols and
+ * options->singular is REPORT (info->rank tells the rank found, with the
+ * chance that it is too low in info->error_probability);
+ * VORN_EXACT_INCONSISTENT when some column of B has no solution (proven by a
+ * vector w with w^T A = 0 and w^T b != 0 when info->certified);
+ * VORN_EXACT_NO_MEMORY; VORN_EXACT_STOPPED. On any result but OK, x is
+ * untouched. x may be b when A is square. `options` and `info` may be null.
+ * Checks: "a", "a->vinfo == &vorn_mpq_value_info", "cols >= 0",
+ * "cols == 0 || (b && x)". */
+VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols, mpq_ptr x,
+                                    const vorn_exact_options *options, vorn_exact_info *info);
+
+/* vorn_exact_solve with the solution in common-denominator form, which
+ * spares the gcd of every entry that lowest terms cost: column c of X is
+ * num[j * cols + c] / den[c] for j < n_cols, where den[c] > 0 is the least
+ * common denominator of the column's entries. `num` holds n_cols x cols
+ * and `den` cols initialised mpz_t; untouched on any result but OK. Checks:
+ * "a", "a->vinfo == &vorn_mpq_value_info", "cols >= 0",
+ * "cols == 0 || (b && num && den)". */
+VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_ptr num,
+                                           mpz_ptr den, const vorn_exact_options *options,
+                                           vorn_exact_info *info);
+
+/* The determinant of the square matrix `a` over vorn_mpq_value_info,
+ * written to `det`. The rows are scaled to integers; a solution for a
+ * random right-hand side gives a large divisor of the determinant, and the
+ * rest comes from the determinant modulo further primes, combined by the
+ * Chinese remainder theorem. Without options->certify the primes stop once
+ * the result has not changed for one more random prime (the probability of
+ * error stated in info); with it they go on to the Hadamard bound, and a
+ * zero determinant is proven by a kernel vector solved exactly and checked
+ * (without it, a matrix singular modulo three random primes has det 0 with
+ * the chance of error in info). Returns
+ * VORN_EXACT_OK (also for a singular matrix, det = 0), VORN_EXACT_NO_MEMORY,
+ * VORN_EXACT_STOPPED; on failure det is untouched. Checks: "a",
+ * "a->vinfo == &vorn_mpq_value_info", "a->n_rows == a->n_cols", "det". */
+VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
+                                          const vorn_exact_options *options, vorn_exact_info *info);
+
+/* The rank over Q of `a` over vorn_mpq_value_info, written to *rank. The
+ * rank modulo a random prime near 2^62 never exceeds the rank over Q, and
+ * falls below it only when the prime divides every maximal non-zero minor;
+ * without options->certify the larger of the ranks modulo two random primes
+ * is returned, with that probability bound in info. With certify the rank
+ * is proven: a non-singular r x r minor modulo p bounds it from below, and
+ * n_cols - r kernel vectors solved exactly and checked (A v = 0) from above.
+ * Returns VORN_EXACT_OK, VORN_EXACT_NO_MEMORY or VORN_EXACT_STOPPED.
+ * Checks: "a", "a->vinfo == &vorn_mpq_value_info", "rank". */
+VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank, const vorn_exact_options *options,
+                                   vorn_exact_info *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORN_EXACT_H */
