@@ -521,7 +521,7 @@ enum {
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
  * the defaults (AUTO, score_slack 0, threshold 0.001, pivot_rule AUTO, no
- * magnitude, rank_revealing 0, rank_tolerance -1). Fill a vorn_lu_options with vorn_lu_options_default before
+ * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a vorn_lu_options with vorn_lu_options_default before
  * changing fields: fields may be added at the end.
  * Orderings are the enumerators above.
  *
@@ -569,7 +569,15 @@ enum {
  * rank as this rule sees it, and the factor is that of a matrix differing
  * from m in the entries dropped below the pivots of free columns. A
  * negative rank_tolerance stands for 20 (n_rows + n_cols) DBL_EPSILON; 0
- * takes any non-zero magnitude. */
+ * takes any non-zero magnitude.
+ *
+ * Progress. When `progress` is not null, vorn_lu_factor calls
+ * progress(progress_context, done, total) as it factors: `done` columns of
+ * `total` (the columns of m) are through the numeric factorization, calls
+ * come every VORN_LU_PROGRESS_STEP columns with `done` increasing, and a
+ * factorization that completes ends with done == total. The callback only
+ * observes: it cannot stop the work and does not change the factor. */
+#define VORN_LU_PROGRESS_STEP 256
 typedef struct vorn_lu_options {
     int ordering;
     int score_slack;
@@ -579,6 +587,8 @@ typedef struct vorn_lu_options {
     void *magnitude_context;
     int rank_revealing;
     double rank_tolerance;
+    void (*progress)(void *context, int done, int total);
+    void *progress_context;
 } vorn_lu_options;
 
 /* |x| of a double at `value`: the magnitude of vorn_double_value_info's

@@ -1022,6 +1022,10 @@ struct lu_options {
     // vorn_lu_options in vorn.h), with this tolerance for the magnitude rule.
     bool rank_revealing;
     double rank_tolerance;
+    // Told the columns done as the factorization goes (vorn_lu_options in
+    // vorn.h); must not throw.
+    void (*progress)(void *context, int done, int total);
+    void *progress_context;
 
     lu_options() {
         vorn_lu_options o;
@@ -1034,6 +1038,8 @@ struct lu_options {
         magnitude_context = o.magnitude_context;
         rank_revealing = o.rank_revealing != 0;
         rank_tolerance = o.rank_tolerance;
+        progress = o.progress;
+        progress_context = o.progress_context;
     }
 };
 
@@ -1099,6 +1105,8 @@ class lu {
         o.magnitude_context = options.magnitude_context;
         o.rank_revealing = options.rank_revealing ? 1 : 0;
         o.rank_tolerance = options.rank_tolerance;
+        o.progress = options.progress;
+        o.progress_context = options.progress_context;
         vorn_lu *made = nullptr;
         int col = -1;
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);

@@ -141,6 +141,8 @@ VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
     options->magnitude_context = nullptr;
     options->rank_revealing = 0;
     options->rank_tolerance = -1.0;
+    options->progress = nullptr;
+    options->progress_context = nullptr;
 }
 
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,

@@ -173,6 +173,18 @@ void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, st
 // Numeric factorization (numeric.cpp) and solves (solve.cpp)
 // ---------------------------------------------------------------------------
 
+// Tells the options' progress callback, if any, how many of `total`
+// columns are done: every VORN_LU_PROGRESS_STEP columns and at the end, so
+// that the test costs one branch per column.
+struct progress_report {
+    const vorn_lu_options &options;
+    int32_t total;
+    void step(int32_t done) const {
+        if (options.progress && (done % VORN_LU_PROGRESS_STEP == 0 || done == total))
+            options.progress(options.progress_context, done, total);
+    }
+};
+
 // Runs every column, block by block, with the arithmetic of `ginfo` and
 // the pivot rule of `options`; on failure reports the column of A
 // (singular) and leaves the factor holding only what completed columns

@@ -86,7 +86,7 @@ void finish(vorn_lu *lu, lu_work &w, const int32_t *free_cols, int32_t n_free) {
 // visits (a step may see several columns), steps index L and U.
 template <class C, class P>
 int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_work &w, int32_t *free_cols,
-                     int *singular_col) {
+                     int *singular_col, const progress_report &progress) {
     const int32_t n = lu->n;
     int32_t k = 0, n_free = 0;
     for (int32_t pos = 0; pos < a.n; ++pos) {
@@ -108,12 +108,14 @@ int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, l
             if (n_free == 0 && singular_col) *singular_col = col;
             free_cols[n_free++] = col;
             lu->fp[n_free] = lu->f_count;
+            progress.step(pos + 1);
             continue;
         }
         store_column(c, lu, w, top, pivot_row, k, 0);
         prune(lu, w, k, 0, pivot_row, c.size());
         lu->q[k] = col;  // position pos >= k has been read
         lu->rank = ++k;
+        progress.step(pos + 1);
     }
     finish(lu, w, free_cols, n_free);
     return VORN_LU_OK;
@@ -151,7 +153,8 @@ int factor_rank(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vor
     auto *free_cols = static_cast<int32_t *>(free_storage.get());
     const int status =
         with_policies(ginfo, options, lu, a.row_max, tolerance, [&](const auto &c, const auto &rule) {
-            return run_rank_columns(c, rule, a, lu, w, free_cols, singular_col);
+            return run_rank_columns(c, rule, a, lu, w, free_cols, singular_col,
+                                    progress_report{options, a.n});
         });
     if (status != VORN_LU_OK) {
         lu_release(lu, lu->lp[lu->rank], lu->up[lu->rank]);
