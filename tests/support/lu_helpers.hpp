@@ -11,6 +11,7 @@
 #include "child.hpp"
 #include "mm_file.hpp"
 #include "vorn.h"
+#include "vorn_exact.h"
 
 namespace vorn_test {
 
@@ -53,50 +54,23 @@ inline void expect_solve_checks(dense_solve solve, const vorn_lu *lu, void *bloc
                             solve(lu, block, 2, 7, gainfo));
 }
 
-// Exact rationals: a value is an mpq_t that owns its limbs. multiply writes
-// into raw storage; divide and subtract work in place. `ginfo_scored` ranks
-// every non-zero value alike, so that any of them may pivot.
+// Exact rationals: libvorn_exact's mpq_t descriptor and records, and
+// `ginfo_scored`, the same record with a pivot score that ranks every
+// non-zero value alike, so that any of them may pivot through the score
+// path.
 struct rational_type {
-    vorn_value_info info{};
-    vorn_gaussian_info ginfo{}, ginfo_scored{};
-    vorn_gaussianaugmentation_info gainfo{};
+    const vorn_value_info &info = vorn_mpq_value_info;
+    const vorn_gaussian_info &ginfo = vorn_mpq_gaussian_info;
+    vorn_gaussian_info ginfo_scored = vorn_mpq_gaussian_info;
+    const vorn_gaussianaugmentation_info &gainfo = vorn_mpq_gaussianaugmentation_info;
 
     static mpq_ptr at(void *v) { return static_cast<mpq_ptr>(v); }
     static mpq_srcptr at(const void *v) { return static_cast<mpq_srcptr>(v); }
-    // Raw storage gets a fresh value; an operand is reused in place.
-    static mpq_ptr prepare(const void *a, const void *b, void *out) {
-        if (out != a && out != b) mpq_init(at(out));
-        return at(out);
-    }
 
     rational_type() {
-        info.sizeof_value = sizeof(__mpq_struct);
-        info.zero = [](void *, void *out) { mpq_init(at(out)); };
-        info.one = [](void *, void *out) {
-            mpq_init(at(out));
-            mpq_set_ui(at(out), 1, 1);
-        };
-        info.is_zero = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? 1 : 0; };
-        info.copy = [](void *, const void *src, void *dest) {
-            mpq_init(at(dest));
-            mpq_set(at(dest), at(src));
-        };
-        info.destroy = [](void *, void *v) { mpq_clear(at(v)); };
-        auto divide = [](void *, const void *a, const void *b, void *out) {
-            mpq_div(prepare(a, b, out), at(a), at(b));
-        };
-        auto multiply = [](void *, const void *a, const void *b, void *out) {
-            mpq_mul(prepare(a, b, out), at(a), at(b));
-        };
-        auto subtract = [](void *, const void *a, const void *b, void *out) {
-            mpq_sub(prepare(a, b, out), at(a), at(b));
-        };
-        auto score = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? -1 : 0; };
-        ginfo = {&info, divide, multiply, subtract, nullptr, nullptr};
-        ginfo_scored = {&info, divide, multiply, subtract, score, nullptr};
-        gainfo = {&info, &info, divide, multiply, subtract, nullptr};
+        ginfo_scored.pivot_score = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? -1 : 0; };
     }
-    // The records point into the object.
+    // Held by reference where it is used.
     rational_type(const rational_type &) = delete;
     rational_type &operator=(const rational_type &) = delete;
 };
