@@ -219,9 +219,12 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
             if (mpz_cmp(x, half) > 0) mpz_sub(x, x, pl);
             // Small against p^low: taken as the numerator (sizes suffice:
             // the exact residual decides). With every digit, small means
-            // 2 |x| den < p^k, the uniqueness condition.
-            const std::size_t room = all ? mpz_sizeinbase(den, 2) + 1 : 32;
-            if (mpz_sizeinbase(x, 2) + room < pl_bits) {
+            // within the numerators' bound: with den within its own, p^k
+            // exceeds twice their product, so x is then the numerator
+            // (being small against p^k alone is no proof: one digit is
+            // always smaller than p).
+            const bool small = all ? mpz_cmpabs(x, n_bound) <= 0 : mpz_sizeinbase(x, 2) + 32 < pl_bits;
+            if (small) {
                 mpz_set(out, x);
                 continue;
             }

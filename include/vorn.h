@@ -20,7 +20,12 @@
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
  *   includes running out of memory in an operation without a failure result.
  * - No global mutable state; no locks. Calls on distinct objects may run on
- *   distinct threads; calls on one object are serialised by the caller.
+ *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
+ *   has moved elements (their shared storage is counted atomically); calls on
+ *   one object are serialised by the caller.
+ * - Elements live in storage that their matrix (or vector) owns, not in heap
+ *   blocks of their own: never free one, and never use one after its
+ *   position is emptied or its matrix is cleared or freed.
  */
 #ifndef VORN_H
 #define VORN_H
@@ -78,11 +83,12 @@ typedef struct vorn_value_info {
 /* Matrix records                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* One stored position: one allocation holding these four fields and then the
- * value bytes. The value bytes start at the next multiple of
- * alignof(max_align_t) after the fields (32 bytes from the element's start on
- * LP64 targets), so they suit any fundamental type; reach them only through
- * VORN_M_VALUE. */
+/* One stored position: these four fields and then the value bytes, directly
+ * after them (24 bytes from the element's start on LP64 targets; a double
+ * element is 32 bytes), in a slot of the matrix's own element storage. The
+ * slots are placed so that the value bytes are aligned to the largest power
+ * of two that divides sizeof_value, at most 16, which suits every type of at
+ * most 16-byte alignment. Reach them through VORN_M_VALUE. */
 typedef struct vorn_element {
     uint32_t row;
     uint32_t col;
@@ -114,12 +120,14 @@ typedef struct vorn_matrix {
 VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo);
 
 /* Destroys every element value (row-major), the zero value last, and
- * releases all storage. Reads row lists only: works with stale column lists.
- * Does nothing for NULL. */
+ * releases all storage; the elements go with their storage at once, and are
+ * walked only when the descriptor has `destroy`. Reads row lists only: works
+ * with stale column lists. Does nothing for NULL. */
 VORN_API void vorn_matrix_free(vorn_matrix *m);
 
-/* Destroys and releases every element (row-major); dimensions, descriptor
- * and zero value stay. Reads row lists only. */
+/* Destroys and releases every element (row-major, and only when the
+ * descriptor has `destroy` are they walked; their storage goes at once);
+ * dimensions, descriptor and zero value stay. Reads row lists only. */
 VORN_API void vorn_matrix_clear(vorn_matrix *m);
 
 /* Makes m the unit diagonal of its min(n_rows, n_cols) leading positions,
@@ -364,7 +372,10 @@ VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols);
 
 /* Moves columns start .. start+count-1 of src, elements and all, into the
  * empty matrix dest as columns dstart ...; both keep their dimensions and no
- * value is touched. Checks: "src!=dest", "src->n_rows == dest->n_rows",
+ * value is touched. The moved elements keep their addresses and stay in
+ * src's storage, which dest then shares (giving up its own): either matrix
+ * may be freed first, the storage going when both have let go of it, and
+ * the two may then be used from two threads at once. Checks: "src!=dest", "src->n_rows == dest->n_rows",
  * "src->vinfo == dest->vinfo", "start+count <= src->n_cols",
  * "dstart+count <= dest->n_cols", then "start >= 0", "count >= 0",
  * "dstart >= 0" and "no_elements(dest)". src needs consistent column lists. */
@@ -389,8 +400,8 @@ VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m);
 /* Sparse vector                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* One stored position: these two fields, then the value bytes at the next
- * multiple of alignof(max_align_t); reach them with
+/* One stored position: these two fields, then the value bytes directly
+ * after them, aligned as a matrix element's are; reach them with
  * vorn_vector_element_value. */
 typedef struct vorn_vector_element {
     uint32_t index;
@@ -440,8 +451,7 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
 
 /* The address of a vector element's value bytes, the vector's counterpart
  * of VORN_M_VALUE: the same fixed distance from the start of every element,
- * the next multiple of alignof(max_align_t) after its two fields (16 bytes
- * on LP64 targets). */
+ * directly after its two fields (16 bytes on LP64 targets). */
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
 
 /* ------------------------------------------------------------------------ */
@@ -511,7 +521,7 @@ enum {
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
  * the defaults (AUTO, score_slack 0, threshold 0.001, pivot_rule AUTO, no
- * magnitude, rank_revealing 0, rank_tolerance -1). Fill a vorn_lu_options with vorn_lu_options_default before
+ * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a vorn_lu_options with vorn_lu_options_default before
  * changing fields: fields may be added at the end.
  * Orderings are the enumerators above.
  *
@@ -559,7 +569,15 @@ enum {
  * rank as this rule sees it, and the factor is that of a matrix differing
  * from m in the entries dropped below the pivots of free columns. A
  * negative rank_tolerance stands for 20 (n_rows + n_cols) DBL_EPSILON; 0
- * takes any non-zero magnitude. */
+ * takes any non-zero magnitude.
+ *
+ * Progress. When `progress` is not null, vorn_lu_factor calls
+ * progress(progress_context, done, total) as it factors: `done` columns of
+ * `total` (the columns of m) are through the numeric factorization, calls
+ * come every VORN_LU_PROGRESS_STEP columns with `done` increasing, and a
+ * factorization that completes ends with done == total. The callback only
+ * observes: it cannot stop the work and does not change the factor. */
+#define VORN_LU_PROGRESS_STEP 256
 typedef struct vorn_lu_options {
     int ordering;
     int score_slack;
@@ -569,6 +587,8 @@ typedef struct vorn_lu_options {
     void *magnitude_context;
     int rank_revealing;
     double rank_tolerance;
+    void (*progress)(void *context, int done, int total);
+    void *progress_context;
 } vorn_lu_options;
 
 /* |x| of a double at `value`: the magnitude of vorn_double_value_info's

@@ -801,8 +801,11 @@ void check_solvable(const matrix<T> &m, const char *what) {
     check_argument(m.rows() >= m.cols(), what, "the matrix has more columns than rows");
 }
 
+// What an elimination with a dense block of right-hand sides needs: a
+// solvable matrix, and a block with room for rows of `cols` values.
 template <class T>
 void check_block(const matrix<T> &m, const T *block, int cols, std::size_t stride, const char *what) {
+    check_solvable(m, what);
     check_argument(cols >= 0, what, "negative number of right-hand sides");
     check_argument(stride >= static_cast<std::size_t>(cols) * sizeof(T), what,
                    "the stride is smaller than a row of values");
@@ -901,7 +904,6 @@ struct progress_block {
 // arguments are refused by an exception).
 template <class T>
 solve_status solve(matrix<T> &&m, T *block, int cols, std::size_t stride) {
-    detail::check_solvable(m, "vorn::solve");
     detail::check_block(m, block, cols, stride, "vorn::solve");
     const records<T> &type = m.type();
     vorn_matrix *c = m.release();
@@ -943,7 +945,6 @@ solve_status solve(matrix<T> &&m, matrix<T> &augmentation) {
 template <class T, class Progress>
 solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t stride, Progress &&progress) {
     using P = std::remove_reference_t<Progress>;
-    detail::check_solvable(m, "vorn::solve_with_progress");
     detail::check_block(m, block, cols, stride, "vorn::solve_with_progress");
     const records<T> &type = m.type();
     detail::progress_block<T, P> state{type.gainfo, cols, stride, &progress, 0, {}};
@@ -962,7 +963,6 @@ solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t 
 template <class T, class Accept>
 solve_status solve_underspecified(matrix<T> &&m, T *block, int cols, std::size_t stride, Accept &&accept) {
     using F = std::remove_reference_t<Accept>;
-    detail::check_solvable(m, "vorn::solve_underspecified");
     detail::check_block(m, block, cols, stride, "vorn::solve_underspecified");
     const records<T> &type = m.type();
     vorn_matrix *c = m.release();
@@ -1022,6 +1022,10 @@ struct lu_options {
     // vorn_lu_options in vorn.h), with this tolerance for the magnitude rule.
     bool rank_revealing;
     double rank_tolerance;
+    // Told the columns done as the factorization goes (vorn_lu_options in
+    // vorn.h); must not throw.
+    void (*progress)(void *context, int done, int total);
+    void *progress_context;
 
     lu_options() {
         vorn_lu_options o;
@@ -1034,6 +1038,8 @@ struct lu_options {
         magnitude_context = o.magnitude_context;
         rank_revealing = o.rank_revealing != 0;
         rank_tolerance = o.rank_tolerance;
+        progress = o.progress;
+        progress_context = o.progress_context;
     }
 };
 
@@ -1099,6 +1105,8 @@ class lu {
         o.magnitude_context = options.magnitude_context;
         o.rank_revealing = options.rank_revealing ? 1 : 0;
         o.rank_tolerance = options.rank_tolerance;
+        o.progress = options.progress;
+        o.progress_context = options.progress_context;
         vorn_lu *made = nullptr;
         int col = -1;
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
@@ -1212,30 +1220,27 @@ class lu {
     // and the pivot growth of the factor of m (see vorn_lu_rcond).
     double rcond(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
-        double r = 0.0;
-        if (vorn_lu_rcond(doubles_of(m, "vorn::lu::rcond"), m.raw(), &r) != VORN_LU_OK)
-            detail::fail_bad_alloc();
-        return r;
+        return measure(vorn_lu_rcond, m, "vorn::lu::rcond");
     }
     // The same for the matrix with its rows and columns scaled by powers of
     // two (see vorn_lu_rcond_equilibrated).
     double rcond_equilibrated(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
-        double r = 0.0;
-        if (vorn_lu_rcond_equilibrated(doubles_of(m, "vorn::lu::rcond_equilibrated"), m.raw(), &r) !=
-            VORN_LU_OK)
-            detail::fail_bad_alloc();
-        return r;
+        return measure(vorn_lu_rcond_equilibrated, m, "vorn::lu::rcond_equilibrated");
     }
     double pivot_growth(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "pivot_growth is for factors of doubles");
-        double g = 0.0;
-        if (vorn_lu_pivot_growth(doubles_of(m, "vorn::lu::pivot_growth"), m.raw(), &g) != VORN_LU_OK)
-            detail::fail_bad_alloc();
-        return g;
+        return measure(vorn_lu_pivot_growth, m, "vorn::lu::pivot_growth");
     }
 
   private:
+    // What `fn` measures of the factor of doubles and its matrix m.
+    double measure(int (*fn)(const vorn_lu *, const vorn_matrix *, double *), const matrix<double> &m,
+                   const char *what) const {
+        double r = 0.0;
+        if (fn(doubles_of(m, what), m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
+        return r;
+    }
     void square(const char *what) const {
         live(what);
         detail::check_argument(n_ == n_cols_, what, "the factor is not square");

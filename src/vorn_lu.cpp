@@ -43,13 +43,11 @@ vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian
 // The whole factorization, after the checks.
 int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
            vorn_lu **result, int *singular_col) {
-    columns a;
-    order_work o{};
-    lu_work w{};
-    scratch_ptr start, block;
-    const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
-                              options.magnitude_context};
-    if (!read_matrix(m, measure, a, start, block, o, w)) return VORN_LU_NO_MEMORY;
+    factor_input in;
+    if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
+    columns &a = in.a;
+    order_work &o = in.o;
+    lu_work &w = in.w;
     vorn_lu *lu = lu_alloc(a.n, a.n, m->vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
@@ -87,7 +85,16 @@ void check_options(const vorn_lu_options *options) {
     VORN_CHECK_AT(module, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
 }
 
-// The checks that open every function reading a factor with a record.
+// The checks that open the functions factoring a matrix with a record.
+void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
+                         const char *out_text) {
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, "ginfo", ginfo);
+    VORN_CHECK_AT(module, out_text, out);
+    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+}
+
+// Those of every function reading a factor with a record.
 void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
                          const char *out_text) {
     VORN_CHECK_AT(module, "lu", lu);
@@ -96,13 +103,18 @@ void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, con
     VORN_CHECK_AT(module, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
 }
 
-// Those of the functions over a factor of doubles and its matrix.
-void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text) {
+// Those of the functions over a factor of doubles and the matrix it was
+// made from; the condition estimates also need a square factor.
+void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text,
+                          bool square) {
     VORN_CHECK_AT(module, "lu", lu);
     VORN_CHECK_AT(module, "m", m);
     VORN_CHECK_AT(module, out_text, out);
     VORN_CHECK_AT(module, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
     VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    if (square) VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
 }
 
 // Those of the dense solves.
@@ -129,6 +141,8 @@ VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
     options->magnitude_context = nullptr;
     options->rank_revealing = 0;
     options->rank_tolerance = -1.0;
+    options->progress = nullptr;
+    options->progress_context = nullptr;
 }
 
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
@@ -136,10 +150,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     vorn_lu_options defaults;
     vorn_lu_options_default(&defaults);
     if (!options) options = &defaults;
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "ginfo", ginfo);
-    VORN_CHECK_AT(module, "lu", lu);
-    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    check_matrix_record(m, ginfo, lu, "lu");
     if (!options->rank_revealing) VORN_CHECK_AT(module, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
     check_options(options);
     *lu = nullptr;
@@ -213,10 +224,7 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
     vorn_lu_options defaults;
     vorn_lu_options_default(&defaults);
     if (!options) options = &defaults;
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "ginfo", ginfo);
-    VORN_CHECK_AT(module, "echelon", echelon_out);
-    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    check_matrix_record(m, ginfo, echelon_out, "echelon");
     check_options(options);
     // The reduced form needs the columns in their own order.
     vorn_lu_options natural = resolve_rule(*options, ginfo);
@@ -231,25 +239,17 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
 }
 
 VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
-    check_factor_doubles(lu, m, rcond_out, "rcond");
-    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
-    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    check_factor_doubles(lu, m, rcond_out, "rcond", true);
     return rcond(lu, m, false, rcond_out);
 }
 
 VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
-    check_factor_doubles(lu, m, rcond_out, "rcond");
-    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
-    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    check_factor_doubles(lu, m, rcond_out, "rcond", true);
     return rcond(lu, m, true, rcond_out);
 }
 
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {
-    check_factor_doubles(lu, m, growth, "growth");
-    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
-    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    check_factor_doubles(lu, m, growth, "growth", false);
     return pivot_growth(lu, m, growth);
 }
 

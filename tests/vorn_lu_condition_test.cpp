@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "mm_file.hpp"
+#include "lu_helpers.hpp"
 #include "vorn.h"
 
 using namespace vorn_test;
@@ -115,13 +115,6 @@ square equilibrated(const square &s) {
         for (int i = 0; i < s.n; ++i) t(i, j) *= scale(largest);
     }
     return t;
-}
-
-vorn_lu_options options_with(int ordering) {
-    vorn_lu_options o;
-    vorn_lu_options_default(&o);
-    o.ordering = ordering;
-    return o;
 }
 
 // Small matrices of many kinds and conditions.
@@ -258,18 +251,6 @@ TEST(LuPivotGrowth, LargestFactorEntryOverLargestMatrixEntryByColumn) {
 // ---------------------------------------------------------------------------
 // Real matrices
 // ---------------------------------------------------------------------------
-
-vorn_matrix *read_double_matrix(const std::string &name) {
-    vorn_tool::mm_real mm;
-    std::string error;
-    if (!vorn_tool::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    vorn_matrix *m = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
-    vorn_matrix_set_entries(m, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
-    return m;
-}
 
 // ||A^-1||_1 ||A||_1 by a dense LU with partial pivoting in long double.
 double dense_condition(const vorn_matrix *m) {

@@ -18,6 +18,7 @@
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
+#include "lu_helpers.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
@@ -74,79 +75,36 @@ struct gfp_field {
     static void destroy(void *) {}
 };
 
-// Exact rationals: a value is an mpq_t owning its limbs; multiply writes
-// into raw storage, divide and subtract work in place.
+// Exact rationals over the records of the test support.
 struct rational_field {
     using T = rat;
-    vorn_value_info vi{};
-    vorn_gaussian_info plain{}, scored{};
-    vorn_gaussianaugmentation_info ga{};
+    rational_type records;
+    static mpq_ptr at(void *v) { return rational_type::at(v); }
+    static mpq_srcptr at(const void *v) { return rational_type::at(v); }
 
-    static mpq_ptr at(void *v) { return static_cast<mpq_ptr>(v); }
-    static mpq_srcptr at(const void *v) { return static_cast<mpq_srcptr>(v); }
-    static mpq_ptr prepare(const void *a, const void *b, void *out) {
-        if (out != a && out != b) mpq_init(at(out));
-        return at(out);
+    const vorn_value_info *info() const { return &records.info; }
+    // The pivot is the first non-zero, or (scored) any non-zero.
+    const vorn_gaussian_info *ginfo(bool scored) const {
+        return scored ? &records.ginfo_scored : &records.ginfo;
     }
-
-    rational_field() {
-        vi.sizeof_value = sizeof(__mpq_struct);
-        vi.zero = [](void *, void *out) { mpq_init(at(out)); };
-        vi.one = [](void *, void *out) {
-            mpq_init(at(out));
-            mpq_set_ui(at(out), 1, 1);
-        };
-        vi.is_zero = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? 1 : 0; };
-        vi.copy = [](void *, const void *src, void *dest) {
-            mpq_init(at(dest));
-            mpq_set(at(dest), at(src));
-        };
-        vi.destroy = [](void *, void *v) { mpq_clear(at(v)); };
-        auto divide = [](void *, const void *a, const void *b, void *out) {
-            mpq_div(prepare(a, b, out), at(a), at(b));
-        };
-        auto multiply = [](void *, const void *a, const void *b, void *out) {
-            mpq_mul(prepare(a, b, out), at(a), at(b));
-        };
-        auto subtract = [](void *, const void *a, const void *b, void *out) {
-            mpq_sub(prepare(a, b, out), at(a), at(b));
-        };
-        auto score = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? -1 : 0; };
-        plain = {&vi, divide, multiply, subtract, nullptr, nullptr};
-        scored = {&vi, divide, multiply, subtract, score, nullptr};
-        ga = {&vi, &vi, divide, multiply, subtract, nullptr};
-    }
-    rational_field(const rational_field &) = delete;
-
-    const vorn_value_info *info() const { return &vi; }
-    const vorn_gaussian_info *ginfo(bool with_score) const { return with_score ? &scored : &plain; }
-    const vorn_gaussianaugmentation_info *gainfo() const { return &ga; }
+    const vorn_gaussianaugmentation_info *gainfo() const { return &records.gainfo; }
     static T of(long k) {
         T r;
         mpq_set_si(r.v, k, 1);
         return r;
     }
     static bool is_zero(const T &a) { return mpq_sgn(a.v) == 0; }
-    static T add(const T &a, const T &b) {
+    // A fresh result of one of GMP's binary operations.
+    template <void (*op)(mpq_ptr, mpq_srcptr, mpq_srcptr)>
+    static T apply(const T &a, const T &b) {
         T r;
-        mpq_add(r.v, a.v, b.v);
+        op(r.v, a.v, b.v);
         return r;
     }
-    static T sub(const T &a, const T &b) {
-        T r;
-        mpq_sub(r.v, a.v, b.v);
-        return r;
-    }
-    static T mul(const T &a, const T &b) {
-        T r;
-        mpq_mul(r.v, a.v, b.v);
-        return r;
-    }
-    static T div(const T &a, const T &b) {
-        T r;
-        mpq_div(r.v, a.v, b.v);
-        return r;
-    }
+    static T add(const T &a, const T &b) { return apply<mpq_add>(a, b); }
+    static T sub(const T &a, const T &b) { return apply<mpq_sub>(a, b); }
+    static T mul(const T &a, const T &b) { return apply<mpq_mul>(a, b); }
+    static T div(const T &a, const T &b) { return apply<mpq_div>(a, b); }
     static void put(void *raw, const T &x) {
         mpq_init(at(raw));
         mpq_set(at(raw), x.v);
@@ -403,9 +361,7 @@ bool is_permutation(std::vector<int> v) {
 }
 
 vorn_lu_options rank_options(int ordering) {
-    vorn_lu_options o;
-    vorn_lu_options_default(&o);
-    o.ordering = ordering;
+    vorn_lu_options o = options_with(ordering);
     o.rank_revealing = 1;
     return o;
 }
@@ -841,16 +797,7 @@ TEST(LuRankDeathTest, ResultsCheckInOrder) {
     // A solve needs a square factor.
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
                             vorn_lu_solve_densematrix(lu, block, 1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu",
-                            vorn_lu_solve_transpose_densematrix(nullptr, block, 1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "gainfo",
-                            vorn_lu_solve_transpose_densematrix(lu, block, 1, 4, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == gainfo->vinfo_matrix",
-                            vorn_lu_solve_transpose_densematrix(lu, block, 1, 4, &other.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "cols >= 0",
-                            vorn_lu_solve_transpose_densematrix(lu, block, -1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
-                            vorn_lu_solve_transpose_densematrix(lu, block, 2, 7, &f.gainfo));
+    expect_solve_checks(vorn_lu_solve_transpose_densematrix, lu, block, &f.gainfo, &other.gainfo);
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
                             vorn_lu_solve_transpose_densematrix(lu, block, 1, 4, &f.gainfo));
     vorn_lu_free(lu);

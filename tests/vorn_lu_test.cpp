@@ -14,7 +14,7 @@
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
-#include "mm_file.hpp"
+#include "lu_helpers.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 #include "vorn_exact.h"
@@ -70,13 +70,6 @@ int gfp_rank(dense<uint32_t> a) {
         ++rank;
     }
     return rank;
-}
-
-vorn_lu_options options_with(int ordering) {
-    vorn_lu_options o;
-    vorn_lu_options_default(&o);
-    o.ordering = ordering;
-    return o;
 }
 
 TEST(LuGfp, SolvesRandomNonSingularSystemsExactly) {
@@ -367,18 +360,6 @@ TEST(LuBoxed, EveryTemporaryAndFactorValueIsReleasedOnce) {
 // Doubles on real matrices
 // ---------------------------------------------------------------------------
 
-vorn_matrix *read_double_matrix(const std::string &name) {
-    vorn_tool::mm_real mm;
-    std::string error;
-    if (!vorn_tool::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    vorn_matrix *m = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
-    vorn_matrix_set_entries(m, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
-    return m;
-}
-
 // ||A x - b||_inf / (||A||_inf ||x||_inf + ||b||_inf), summed in long double.
 double backward_error(const vorn_matrix *m, const std::vector<double> &x, const std::vector<double> &b) {
     long double worst = 0, norm_a = 0, norm_x = 0, norm_b = 0;
@@ -623,14 +604,7 @@ TEST(LuDeathTest, SolveChecksInOrder) {
     vorn_lu *lu;
     ASSERT_EQ(vorn_lu_factor(m, &f.ginfo, nullptr, &lu, nullptr), VORN_LU_OK);
     uint32_t block[8] = {};
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_solve_densematrix(nullptr, block, 1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "gainfo", vorn_lu_solve_densematrix(lu, block, 1, 4, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == gainfo->vinfo_matrix",
-                            vorn_lu_solve_densematrix(lu, block, 1, 4, &other.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "cols >= 0",
-                            vorn_lu_solve_densematrix(lu, block, -1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
-                            vorn_lu_solve_densematrix(lu, block, 2, 7, &f.gainfo));
+    expect_solve_checks(vorn_lu_solve_densematrix, lu, block, &f.gainfo, &other.gainfo);
     vorn_lu_free(lu);
     vorn_matrix_free(m);
 }

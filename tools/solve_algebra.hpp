@@ -24,20 +24,41 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
     a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
     a_in = read_file{};
 
+    const bool show = show_progress(opt.progress);
+    // Over the rationals, rank and determinant come from libvorn_exact's
+    // modular methods unless the LU is asked for.
+    if constexpr (std::is_same_v<T, rational>) {
+        if (opt.method == "lift" && opt.task != task::kernel) {
+            if (opt.task == task::det) {
+                const rational det = exact_determinant(a, opt.certify, show);
+                f.write_value(target.begin(), det);
+            } else {
+                const int rank = exact_rank(a, opt.certify, show);
+                std::fprintf(target.begin(), "%d\n", rank);
+            }
+            target.commit();
+            return;
+        }
+    }
     // The determinant is the product of the pivots of the LU as it solves
     // (zero when a column has no pivot at all); rank and kernel need the
     // rank-revealing one, which goes on past such columns.
     vorn::lu<T> lu;
+    vorn::lu_options o;
+    progress_display display(show);
+    o.progress = lu_progress;
+    o.progress_context = &display;
     if (opt.task == task::det) {
-        const bool singular = lu.factor(a) == vorn::lu_status::singular;
+        const bool singular = lu.factor(a, o) == vorn::lu_status::singular;
+        display.stop();
         FILE *out = target.begin();
         f.write_value(out, singular ? f.records().zero() : lu.determinant());
         target.commit();
         return;
     }
-    vorn::lu_options o;
     o.rank_revealing = true;
     (void)lu.factor(a, o);  // a rank-revealing factorization always completes
+    display.stop();
     const int rank = lu.rank();
     std::fprintf(stderr, "vorn-solve: rank %d of a %d x %d matrix%s\n", rank, a.rows(), a.cols(),
                  std::is_same_v<T, double> ? " (numerical rank: a pivot at or below 20 (rows + columns) eps "

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "vorn_exact.h"
+
 namespace vorn_tool {
 
 __extension__ typedef unsigned __int128 u128;
@@ -15,7 +17,6 @@ __extension__ typedef unsigned __int128 u128;
 namespace {
 
 mpq_ptr q(void *p) { return static_cast<mpq_ptr>(p); }
-mpq_srcptr q(const void *p) { return static_cast<mpq_srcptr>(p); }
 double load(const void *p) {
     double x;
     std::memcpy(&x, p, sizeof x);
@@ -57,44 +58,10 @@ void write_columns(const Write &write, int32_t n, int k) {
             write(static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c));
 }
 
-// ---------------------------------------------------------------------------
-// Rationals: an mpq_t per value. Its limbs live on the heap and it holds no
-// pointer into itself, so its bytes can be moved anywhere, as the library
-// requires. Storage that the library hands over raw (zero, one, copy, the
-// product of multiply) is initialised here; every value the library gives
-// up comes back through destroy.
-// ---------------------------------------------------------------------------
-
-void rational_zero(void *, void *out) { mpq_init(q(out)); }
-void rational_one(void *, void *out) {
-    mpq_init(q(out));
-    mpq_set_ui(q(out), 1, 1);
-}
-int rational_is_zero(void *, const void *value) { return mpq_sgn(q(value)) == 0; }
-void rational_copy(void *, const void *src, void *dest) {
-    mpq_init(q(dest));
-    mpq_set(q(dest), q(src));
-}
-void rational_destroy(void *, void *value) { mpq_clear(q(value)); }
-
-// In place (out == a) for divide and subtract; GMP allows aliasing.
-void rational_divide(void *, const void *a, const void *b, void *out) { mpq_div(q(out), q(a), q(b)); }
-void rational_subtract(void *, const void *a, const void *b, void *out) { mpq_sub(q(out), q(a), q(b)); }
-// The product goes to raw storage.
-void rational_multiply(void *, const void *a, const void *b, void *out) {
-    mpq_init(q(out));
-    mpq_mul(q(out), q(a), q(b));
-}
-
-const vorn_value_info rational_info = {sizeof(mpq_t), rational_zero,    rational_one, rational_is_zero,
-                                       rational_copy, rational_destroy, nullptr};
-// No pivot score: every non-zero value divides exactly.
-const vorn_gaussian_info rational_ginfo = {&rational_info,    rational_divide, rational_multiply,
-                                           rational_subtract, nullptr,         nullptr};
-const vorn_gaussianaugmentation_info rational_gainfo = {&rational_info,    &rational_info,    rational_divide,
-                                                        rational_multiply, rational_subtract, nullptr};
-
-const vorn::records<rational> rational_records{&rational_info, &rational_ginfo, &rational_gainfo, nullptr};
+// Rationals: libvorn_exact's records for mpq_t, the project's one GMP
+// descriptor.
+const vorn::records<rational> rational_records{&vorn_mpq_value_info, &vorn_mpq_gaussian_info,
+                                               &vorn_mpq_gaussianaugmentation_info, &vorn_mpq_multiply_info};
 
 // ---------------------------------------------------------------------------
 // Integers modulo a prime p < 2^63: uint64_t values in [0, p). Sums of two

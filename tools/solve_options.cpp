@@ -6,9 +6,10 @@
 namespace vorn_tool {
 
 const char usage_line[] =
-    "usage: vorn-solve [--field double|rational|mod:P] [--method lu|gauss-jordan] [--progress] [-o FILE] "
-    "MATRIX.mtx [RHS.mtx]\n"
-    "       vorn-solve --rank|--det|--kernel [--field double|rational|mod:P] [-o FILE] MATRIX.mtx\n";
+    "usage: vorn-solve [--field double|rational|mod:P] [--method lift|lu|gauss-jordan] [--progress] "
+    "[-o FILE] MATRIX.mtx [RHS.mtx]\n"
+    "       vorn-solve --rank|--det|--kernel [--field double|rational|mod:P] [--method lift|lu] "
+    "[--certify] [--progress] [-o FILE] MATRIX.mtx\n";
 
 const char help_text[] =
     "Solves A x = b for the matrix A in MATRIX.mtx and writes x to standard output\n"
@@ -19,18 +20,32 @@ const char help_text[] =
     "                     decimals (0.25 is 1/4) or fractions p/q\n"
     "  --field mod:P      integers modulo the prime P (below 2^63); a value's\n"
     "                     denominator must be invertible modulo P\n"
-    "  --method lu        sparse LU with a fill-reducing column order (default)\n"
+    "  --method lift      over the rationals (their default): A is factored modulo\n"
+    "                     a prime near 2^62 and the solution lifted p-adically,\n"
+    "                     digit by digit, until its rationals settle; also takes\n"
+    "                     more rows than columns\n"
+    "  --method lu        sparse LU with a fill-reducing column order (default over\n"
+    "                     doubles and mod:P; over the rationals an LU in GMP\n"
+    "                     rationals, whose entries grow with every column)\n"
     "  --method gauss-jordan\n"
     "                     Gauss-Jordan elimination; also takes more rows than\n"
-    "                     columns; shows progress on stderr when it is a terminal\n"
-    "  --progress         show that progress even when stderr is not a terminal\n"
+    "                     columns\n"
+    "  --progress         show progress on stderr (columns factored or eliminated,\n"
+    "                     p-adic digits lifted) even when it is not a terminal;\n"
+    "                     shown anyway when it is\n"
     "  --rank             write the rank of A (any shape) instead of solving; over\n"
     "                     doubles the numerical rank, a pivot at or below\n"
     "                     20 (rows + columns) eps of its row's largest entry\n"
     "                     counting as zero\n"
     "  --det              write the determinant of the square matrix A: the\n"
     "                     product of the LU's pivots with the sign of its\n"
-    "                     permutations, zero when a column has no pivot\n"
+    "                     permutations, zero when a column has no pivot.\n"
+    "                     Over the rationals --rank and --det are computed\n"
+    "                     modulo random primes near 2^62 (the determinant\n"
+    "                     from a lifted solve and the Chinese remainder\n"
+    "                     theorem), with the chance of error on stderr;\n"
+    "                     --method lu takes the LU in GMP rationals instead\n"
+    "  --certify          with --rank or --det over the rationals: a proven answer\n"
     "  --kernel           write a basis of the kernel of A (any shape) as a\n"
     "                     Matrix Market coordinate matrix, one column per column\n"
     "                     of A without a pivot: a one there, zero at the other\n"
@@ -110,6 +125,8 @@ options parse_arguments(int argc, char **argv) {
             return opt;
         } else if (a == "--progress") {
             opt.progress = true;
+        } else if (a == "--certify") {
+            opt.certify = true;
         } else if (a == "--rank" || a == "--det" || a == "--kernel") {
             const enum task t = a == "--rank" ? task::rank : a == "--det" ? task::det : task::kernel;
             if (opt.task != task::solve && opt.task != t)
@@ -119,8 +136,8 @@ options parse_arguments(int argc, char **argv) {
             if (!value_of("--field", opt.field)) usage_error("--field needs a value");
         } else if (a == "--method" || a.rfind("--method=", 0) == 0) {
             if (!value_of("--method", opt.method)) usage_error("--method needs a value");
-            if (opt.method != "lu" && opt.method != "gauss-jordan")
-                usage_error("unknown method '" + opt.method + "' (lu or gauss-jordan)");
+            if (opt.method != "lu" && opt.method != "gauss-jordan" && opt.method != "lift")
+                usage_error("unknown method '" + opt.method + "' (lift, lu or gauss-jordan)");
         } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
             std::string out;
             if (!value_of(a == "-o" ? "-o" : "--output", out)) usage_error(a + " needs a file name");
@@ -129,12 +146,20 @@ options parse_arguments(int argc, char **argv) {
             usage_error("unknown option '" + a + "'");
         }
     }
+    if (opt.method.empty()) opt.method = opt.field == "rational" ? "lift" : "lu";
+    if (opt.method == "lift" && opt.field != "rational") usage_error("--method lift needs --field rational");
+    if (opt.certify && (opt.field != "rational" || opt.method != "lift" ||
+                        (opt.task != task::rank && opt.task != task::det)))
+        usage_error("--certify goes with --rank or --det over the rationals (--method lift)");
     if (opt.files.empty()) usage_error("no matrix file given");
     if (opt.files.size() > 2) usage_error("too many files: a matrix and at most one right-hand side");
     if (opt.task != task::solve) {
         if (opt.files.size() > 1)
             usage_error("--rank, --det and --kernel take a matrix and no right-hand side");
-        if (opt.method != "lu") usage_error("--rank, --det and --kernel run the LU (--method lu)");
+        if (opt.method == "gauss-jordan")
+            usage_error(
+                "--rank, --det and --kernel run the LU (--method lu), or over the rationals "
+                "the modular methods (--method lift)");
     }
     return opt;
 }

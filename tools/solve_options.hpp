@@ -13,9 +13,12 @@ enum class task { solve, rank, det, kernel };
 
 struct options {
     std::string field = "double";
-    std::string method = "lu";
+    // lu, gauss-jordan or lift; left empty on the command line it becomes
+    // lift for --field rational and lu otherwise.
+    std::string method;
     enum task task = task::solve;
     bool progress = false;
+    bool certify = false;  // --certify: a proven rank or determinant over Q
     std::optional<std::string> output;
     std::vector<std::string> files;  // the matrix, then at most one right-hand side
     bool help = false;               // --help: print the help and stop

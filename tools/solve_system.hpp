@@ -3,8 +3,6 @@
 // failure is a solve_failure; every object is owned by its C++ owner.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -16,9 +14,11 @@
 #include <vector>
 
 #include "mm_file.hpp"
+#include "solve_exact.hpp"
 #include "solve_limits.hpp"
 #include "solve_options.hpp"
 #include "solve_output.hpp"
+#include "solve_progress.hpp"
 #include "solve_status.hpp"
 #include "vorn.hpp"
 
@@ -92,35 +92,6 @@ std::vector<typename Field::value> row_sums(const Field &f, const vorn::matrix<t
 // Solving
 // ---------------------------------------------------------------------------
 
-// "eliminated column 12 of 67 (17%)", at most ten times a second and for the
-// last column always.
-class progress_line {
-  public:
-    progress_line(bool show, int total) : show_(show), total_(total) {}
-    void update(int done) {
-        if (!show_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        shown_ = true;
-        std::fprintf(stderr, "\rvorn-solve: eliminated column %d of %d (%d%%)", done, total_,
-                     static_cast<int>(100.0 * done / total_));
-        if (done == total_) std::fputc('\n', stderr), shown_ = false;
-        std::fflush(stderr);
-    }
-    // Ends a line left open by a solve that stopped early.
-    void stop() {
-        if (shown_) std::fputc('\n', stderr);
-        shown_ = false;
-    }
-
-  private:
-    bool show_;
-    int total_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
-
 [[noreturn]] inline void no_pivot(const std::string &file, int col, bool gauss_jordan, bool exact) {
     if (gauss_jordan && !exact)
         std::fputs(
@@ -166,24 +137,41 @@ condition_note solve_in_place(const options &opt, const std::string &file,
                               std::vector<typename Field::value> &x, int k) {
     using T = typename Field::value;
     condition_note note;
+    const bool show = show_progress(opt.progress);
+    if constexpr (std::is_same_v<T, rational>) {
+        if (opt.method == "lift") {
+            const std::vector<T> b = x;
+            lift_solve(file, a, b, x, k, show);
+            return note;
+        }
+    }
     if (opt.method == "lu") {
         vorn::lu<T> lu;
-        if (lu.factor(a) == vorn::lu_status::singular)
-            no_pivot(file, lu.singular_column(), false, Field::exact);
+        vorn::lu_status status;
+        {
+            progress_display display(show);
+            vorn::lu_options o;
+            o.progress = lu_progress;
+            o.progress_context = &display;
+            status = lu.factor(a, o);
+        }
+        if (status == vorn::lu_status::singular) no_pivot(file, lu.singular_column(), false, Field::exact);
         if constexpr (std::is_same_v<T, double>) note = note_condition(lu, a);
         lu.solve(x, k);
         return note;
     }
-    progress_line progress(opt.progress || isatty(STDERR_FILENO), a.cols());
     int done = 0;
-    // The engine consumes its matrix: it gets a copy.
-    const vorn::solve_status status =
-        vorn::solve_with_progress(a.clone(), x.data(), k, static_cast<std::size_t>(k) * sizeof(T),
-                                  [&](int d) { progress.update(done = d); });
-    if (status != vorn::solve_status::solved) {
-        progress.stop();
-        no_pivot(file, done, true, Field::exact);
+    vorn::solve_status status;
+    {
+        progress_display display(show);
+        // The engine consumes its matrix: it gets a copy.
+        status = vorn::solve_with_progress(
+            a.clone(), x.data(), k, static_cast<std::size_t>(k) * sizeof(T), [&](int d) {
+                done = d;
+                display.update(columns_text("eliminated", d, a.cols()), d == a.cols());
+            });
     }
+    if (status != vorn::solve_status::solved) no_pivot(file, done, true, Field::exact);
     return note;
 }
 
@@ -306,10 +294,12 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
     const bool gauss_jordan = opt.method == "gauss-jordan";
     read_file a_in = read_matrix_file(opt.files[0], [&](const read_file &r) {
         const mm_matrix &m = r.mm;
-        if (!gauss_jordan && m.n_rows != m.n_cols)
+        if (opt.method == "lu" && m.n_rows != m.n_cols)
             fail(exit_input, r.name + ": --method lu needs a square matrix, this one is " +
                                  std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols) +
-                                 " (--method gauss-jordan takes more rows than columns)");
+                                 " (--method gauss-jordan takes more rows than columns, and so does --method "
+                                 "lift over the "
+                                 "rationals)");
         if (m.n_rows < m.n_cols)
             fail(exit_input, r.name + ": more columns than rows: the system cannot have a unique solution");
         check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), gauss_jordan});

@@ -110,10 +110,19 @@ struct row_measure {
     void *context;
 };
 
-// A's columns and the call's workspace, in one block that `block` owns
-// (`start` owns the column starts); false when memory runs out.
-bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_ptr &start,
-                 scratch_ptr &block, order_work &o, lu_work &w);
+// What both factorizations read before they order: A's columns and the
+// call's workspace, in one block that `block` owns (`start` owns the column
+// starts).
+struct factor_input {
+    columns a;
+    order_work o{};
+    lu_work w{};
+    scratch_ptr start, block;
+};
+
+// Reads m into `in`, measuring rows when the options' rule is the magnitude
+// threshold; false when memory runs out.
+bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in);
 
 // The n rows start out not pivotal and unvisited; done once the ordering
 // no longer needs the room it shares with the factorization.
@@ -163,6 +172,18 @@ void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, st
 // ---------------------------------------------------------------------------
 // Numeric factorization (numeric.cpp) and solves (solve.cpp)
 // ---------------------------------------------------------------------------
+
+// Tells the options' progress callback, if any, how many of `total`
+// columns are done: every VORN_LU_PROGRESS_STEP columns and at the end, so
+// that the test costs one branch per column.
+struct progress_report {
+    const vorn_lu_options &options;
+    int32_t total;
+    void step(int32_t done) const {
+        if (options.progress && (done % VORN_LU_PROGRESS_STEP == 0 || done == total))
+            options.progress(options.progress_context, done, total);
+    }
+};
 
 // Runs every column, block by block, with the arithmetic of `ginfo` and
 // the pivot rule of `options`; on failure reports the column of A

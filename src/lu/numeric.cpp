@@ -81,7 +81,8 @@ step_result factor_singleton(const C &c, const P &rule, const columns &a, vorn_l
 // (singular) and leaves the factor holding only what the completed columns
 // stored.
 template <class C, class P>
-int run_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_work &w, int *singular_col) {
+int run_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_work &w, int *singular_col,
+                const progress_report &progress) {
     for (int32_t b = 0; b < lu->n_blocks; ++b)
         for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k) {
             step_result r = lu->block_start[b + 1] - lu->block_start[b] == 1
@@ -93,6 +94,7 @@ int run_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_wor
                 lu->up[lu->n] = lu->up[k];
                 return r == step_result::singular ? VORN_LU_SINGULAR : VORN_LU_NO_MEMORY;
             }
+            progress.step(k + 1);
         }
     for (std::size_t t = 0; t < lu->lp[lu->n]; ++t) lu->li[t] = w.pinv[lu->li[t]];
     return VORN_LU_OK;
@@ -103,7 +105,7 @@ int run_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_wor
 int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                    vorn_lu *lu, lu_work &w, int *singular_col) {
     return with_policies(ginfo, options, lu, a.row_max, 0.0, [&](const auto &c, const auto &rule) {
-        return run_columns(c, rule, a, lu, w, singular_col);
+        return run_columns(c, rule, a, lu, w, singular_col, progress_report{options, lu->n});
     });
 }
 

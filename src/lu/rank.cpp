@@ -86,7 +86,7 @@ void finish(vorn_lu *lu, lu_work &w, const int32_t *free_cols, int32_t n_free) {
 // visits (a step may see several columns), steps index L and U.
 template <class C, class P>
 int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_work &w, int32_t *free_cols,
-                     int *singular_col) {
+                     int *singular_col, const progress_report &progress) {
     const int32_t n = lu->n;
     int32_t k = 0, n_free = 0;
     for (int32_t pos = 0; pos < a.n; ++pos) {
@@ -108,12 +108,14 @@ int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, l
             if (n_free == 0 && singular_col) *singular_col = col;
             free_cols[n_free++] = col;
             lu->fp[n_free] = lu->f_count;
+            progress.step(pos + 1);
             continue;
         }
         store_column(c, lu, w, top, pivot_row, k, 0);
         prune(lu, w, k, 0, pivot_row, c.size());
         lu->q[k] = col;  // position pos >= k has been read
         lu->rank = ++k;
+        progress.step(pos + 1);
     }
     finish(lu, w, free_cols, n_free);
     return VORN_LU_OK;
@@ -123,13 +125,10 @@ int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, l
 
 int factor_rank(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                 vorn_lu **result, int *singular_col) {
-    columns a;
-    order_work o{};
-    lu_work w{};
-    scratch_ptr start, block;
-    const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
-                              options.magnitude_context};
-    if (!read_matrix(m, measure, a, start, block, o, w)) return VORN_LU_NO_MEMORY;
+    factor_input in;
+    if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
+    columns &a = in.a;
+    lu_work &w = in.w;
     scratch_ptr free_storage = scratch_alloc(sizeof(int32_t) * static_cast<std::size_t>(a.n));
     vorn_lu *lu = free_storage ? lu_alloc(a.n_rows, a.n, m->vinfo, 0) : nullptr;
     if (!lu) return VORN_LU_NO_MEMORY;
@@ -154,7 +153,8 @@ int factor_rank(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vor
     auto *free_cols = static_cast<int32_t *>(free_storage.get());
     const int status =
         with_policies(ginfo, options, lu, a.row_max, tolerance, [&](const auto &c, const auto &rule) {
-            return run_rank_columns(c, rule, a, lu, w, free_cols, singular_col);
+            return run_rank_columns(c, rule, a, lu, w, free_cols, singular_col,
+                                    progress_report{options, a.n});
         });
     if (status != VORN_LU_OK) {
         lu_release(lu, lu->lp[lu->rank], lu->up[lu->rank]);

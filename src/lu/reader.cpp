@@ -158,8 +158,11 @@ void work_reset(int32_t n, lu_work &w) {
     for (int32_t i = 0; i < n; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;
 }
 
-bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_ptr &start,
-                 scratch_ptr &block, order_work &o, lu_work &w) {
+bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in) {
+    const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
+                              options.magnitude_context};
+    columns &a = in.a;
+    scratch_ptr &start = in.start, &block = in.block;
     a.n = m->n_cols;
     a.n_rows = m->n_rows;
     a.size = m->vinfo->sizeof_value;
@@ -167,7 +170,7 @@ bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_
     if (!start) return false;
     a.start = static_cast<int *>(start.get());
     if (!count_entries(m, a)) return false;
-    block = workspace_alloc(a, measure.magnitude != nullptr, o, w);
+    block = workspace_alloc(a, measure.magnitude != nullptr, in.o, in.w);
     if (!block) return false;
     read_entries(m, measure, a);
     return true;

@@ -46,7 +46,7 @@ bool result_column(result_matrix &r, int32_t col, result_entry *entries, int32_t
             value_destroy(vi, e.value);
             continue;
         }
-        vorn_element *element = element_alloc(vi->sizeof_value);
+        vorn_element *element = element_alloc(r.m);
         if (!element) {
             for (int32_t u = t; u < count; ++u) value_destroy(vi, entries[u].value);
             return false;

@@ -258,10 +258,40 @@ TEST(FaultInjection, VectorAllocReturnsNullAndLeavesNothing) {
 // A 3 x 3 matrix with elements in every row and column but gaps between.
 void three_by_three(state &s) { s.m = {filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})}; }
 
+// A matrix without elements: the first element it stores needs new storage.
+void empty_three_by_three(state &s) { s.m = {vorn_matrix_alloc(3, 3, &field().info)}; }
+
+// Entries in no order, with a repeated position and a zero.
+void set_entries(vorn_matrix *m) {
+    const int rows[] = {2, 0, 1, 2, 0, 1};
+    const int cols[] = {1, 2, 0, 1, 0, 1};
+    const uint32_t values[] = {g(4), g(5), g(6), g(7), g(0), g(8)};
+    vorn_matrix_set_entries(m, 6, rows, cols, values);
+}
+
 const fault_case storage_cases[] = {
     {"set creating an element", three_by_three, [](state &s) { put(s.m[0], 1, 1, 6); }},
     {"set overwriting", three_by_three, [](state &s) { put(s.m[0], 1, 2, 7); }},
     {"set removing", three_by_three, [](state &s) { put(s.m[0], 2, 1, 0); }},
+    {"set into an empty matrix", empty_three_by_three, [](state &s) { put(s.m[0], 1, 2, 6); }},
+    {"set_entries", empty_three_by_three, [](state &s) { set_entries(s.m[0]); }},
+    {"set_entries, doubles", [](state &s) { s.m = {vorn_matrix_double_alloc(3, 3)}; },
+     [](state &s) {
+         const int rows[] = {2, 0, 2, 1};
+         const int cols[] = {1, 2, 1, 0};
+         const double values[] = {4.0, 5.0, 0.0, 6.5};
+         vorn_matrix_set_entries(s.m[0], 4, rows, cols, values);
+     }},
+    {"set after removing", three_by_three,
+     [](state &s) {
+         put(s.m[0], 2, 1, 0);
+         put(s.m[0], 1, 1, 6);
+     }},
+    {"find_or_create into an empty matrix", empty_three_by_three,
+     [](state &s) {
+         vorn_element *e;
+         if (!vorn_matrix_find_or_create_element(s.m[0], 2, 2, &e)) *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
+     }},
     {"find_or_create", three_by_three,
      [](state &s) {
          vorn_element *e;
@@ -324,6 +354,16 @@ const fault_case editing_cases[] = {
          s.m.push_back(vorn_matrix_alloc(3, 4, &field().info));
      },
      [](state &s) { vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0); }},
+    {"transfer_cols, then set in both",
+     [](state &s) {
+         three_by_three(s);
+         s.m.push_back(vorn_matrix_alloc(3, 4, &field().info));
+     },
+     [](state &s) {
+         vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0);
+         put(s.m[1], 1, 3, 8);
+         put(s.m[0], 1, 1, 9);
+     }},
     {"del_row", three_by_three, [](state &s) { vorn_matrix_del_row(s.m[0], 1); }},
     {"del_col", three_by_three, [](state &s) { vorn_matrix_del_col(s.m[0], 0); }},
     {"print_pointers", three_by_three, [](state &s) { vorn_matrix_print_pointers(s.m[0]); }},
@@ -342,6 +382,11 @@ void small_vector(state &s) {
 }
 
 const fault_case vector_cases[] = {
+    {"vector_set into an empty vector", [](state &s) { s.v = {vorn_vector_alloc(6, &field().info)}; },
+     [](state &s) {
+         uint32_t x = 7;
+         vorn_vector_set(s.v[0], 3, &x);
+     }},
     {"vector_set creating", small_vector,
      [](state &s) {
          uint32_t x = 7;
