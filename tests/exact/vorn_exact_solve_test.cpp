@@ -268,6 +268,69 @@ TEST(ExactSolve, RandomSystemsMatchTheRationalLu) {
     EXPECT_GE(compared, 50);
 }
 
+// Tiny systems, where the Hadamard bound stops the lifting after a digit or
+// two: with every digit lifted, a numerator is taken only within its bound
+// (a first digit is always small against p, and no proof). The first is
+// [2 1 0; 1 3 1; 0 1 4] x = e_1, x = (11/18, -2/9, 1/18).
+TEST(ExactSolve, TinySystemsAtTheHardStop) {
+    {
+        matrix_ptr a(vorn_matrix_alloc(3, 3, &vorn_mpq_value_info));
+        const int entries[][3] = {{0, 0, 2}, {0, 1, 1}, {1, 0, 1}, {1, 1, 3},
+                                  {1, 2, 1}, {2, 1, 1}, {2, 2, 4}};
+        mpq_t v;
+        mpq_init(v);
+        for (const auto &e : entries) {
+            mpq_set_si(v, e[2], 1);
+            put(a.m, e[0], e[1], v);
+        }
+        mpq_clear(v);
+        mpq_vec b(3), x(3);
+        mpq_set_ui(b[0], 1, 1);
+        ASSERT_EQ(vorn_exact_solve(a.m, b[0], 1, x[0], nullptr, nullptr), VORN_EXACT_OK);
+        const long want[3][2] = {{11, 18}, {-2, 9}, {1, 18}};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(mpq_cmp_si(x[static_cast<std::size_t>(i)], want[i][0],
+                                 static_cast<unsigned long>(want[i][1])),
+                      0);
+    }
+    std::mt19937_64 rng(3);
+    int solved = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + trial % 4;
+        matrix_ptr a(vorn_matrix_alloc(n, n, &vorn_mpq_value_info));
+        mpq_t v;
+        mpq_init(v);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                mpq_set_si(v, static_cast<long>(rng() % 9) - 4, 1);
+                put(a.m, i, j, v);
+            }
+        mpq_clear(v);
+        mpq_vec x0(n), b(n), x(n), want(n);
+        for (auto &e : x0.v) {
+            mpq_set_si(&e, static_cast<long>(rng() % 25) - 12, static_cast<unsigned long>(rng() % 20 + 1));
+            mpq_canonicalize(&e);
+        }
+        // b = A x0
+        mpq_t t;
+        mpq_init(t);
+        for (int i = 0; i < n; ++i)
+            for (const vorn_element *e = a.m->rows[i]; e; e = e->row_next) {
+                mpq_mul(t, static_cast<mpq_srcptr>(VORN_M_VALUE(e)), x0[e->col]);
+                mpq_add(b[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i)], t);
+            }
+        mpq_clear(t);
+        if (!rational_lu_solve(a.m, b, 1, want)) continue;
+        vorn_exact_info info;
+        ASSERT_EQ(vorn_exact_solve(a.m, b[0], 1, x[0], nullptr, &info), VORN_EXACT_OK) << "trial " << trial;
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(mpq_equal(x[static_cast<std::size_t>(i)], x0[static_cast<std::size_t>(i)]))
+                << "trial " << trial;
+        ++solved;
+    }
+    EXPECT_GT(solved, 200);
+}
+
 // The common-denominator form: den is the least common denominator of each
 // column, and num / den is the solution.
 TEST(ExactSolve, CommonDenominatorIsTheLeastOne) {
