@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -848,7 +849,9 @@ const fault_case bulk_cases[] = {
      [](state &s) {
          s.m = {vorn_matrix_double_alloc(130, 130), vorn_matrix_double_alloc(130, 2),
                 vorn_matrix_double_alloc(130, 2)};
-         for (int i = 0; i < 130; i += 3) vorn_matrix_double_set(s.m[0], i, 129 - i, i + 1.0);
+         // Every element more than 64 columns from the diagonal.
+         for (int i = 0; i < 130; i += 3)
+             if (std::abs(129 - 2 * i) > 64) vorn_matrix_double_set(s.m[0], i, 129 - i, i + 1.0);
          for (int i = 0; i < 130; i += 2) vorn_matrix_double_set(s.m[1], i, i % 2, 2.0);
      },
      [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &vorn_double_multiply_info); }},
