@@ -15,8 +15,9 @@
 // bits. Values that own memory must all be released; the matrix must read
 // as it did.
 //
-// Each trial runs a list of steps on the factor (the `factor_steps` of each
-// trial); a new operation on a factor joins as one more step there.
+// Each trial runs steps on its factor in an order the input chooses (its
+// `factor_steps`); a new operation on a factor joins as one more step
+// there, and a new factorization as one more trial at the end.
 #include <climits>
 #include <cmath>
 #include <numeric>
@@ -678,6 +679,17 @@ struct double_trial {
                      tol, n(), options.threshold(), options.slack(), inlined);
     }
 
+    // The steps on a factor and its twin; a new operation is one more case.
+    void factor_steps(const vorn_lu *lu, const vorn_lu *twin, bool exact_nonsingular) {
+        for (int t = in.range(1, 2); t > 0; --t) {
+            switch (in.byte() % 1) {
+                case 0:
+                    step_solve(lu, twin, exact_nonsingular);
+                    break;
+            }
+        }
+    }
+
     void run() {
         how = static_cast<double_mode>(in.byte() % n_double_modes);
         inlined = in.byte() < 192;
@@ -708,7 +720,7 @@ struct double_trial {
                          "singular over doubles, not mod p (column %d)", f.bad);
         }
         if (f.status == VORN_LU_OK) {
-            for (int t = in.range(1, 2); t > 0; --t) step_solve(f.lu, twin.lu, exact_nonsingular);
+            factor_steps(f.lu, twin.lu, exact_nonsingular);
             vorn_lu_free(f.lu);
             vorn_lu_free(twin.lu);
         }
