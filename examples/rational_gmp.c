@@ -7,9 +7,10 @@
  * its bytes can move anywhere, as the library requires. Storage the library
  * hands over raw (zero, one, copy, the product of multiply) is initialised
  * here; every value the library gives up comes back through destroy. */
+#include <stdio.h>
+/* after stdio.h: gmp.h declares mpq_out_str only where FILE is already known */
 #include <gmp.h>
 #include <math.h>
-#include <stdio.h>
 
 #include "vorn.h"
 

@@ -40,6 +40,23 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------ */
+/* Version                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The version of this header: MAJOR.MINOR.PATCH, the major version being
+ * the SONAME's (libvorn.so.0 for 0.x). VORN_VERSION is the three as one
+ * number, MAJOR * 10000 + MINOR * 100 + PATCH (0.1.0 is 100). */
+#define VORN_VERSION_MAJOR 0
+#define VORN_VERSION_MINOR 1
+#define VORN_VERSION_PATCH 0
+#define VORN_VERSION (VORN_VERSION_MAJOR * 10000 + VORN_VERSION_MINOR * 100 + VORN_VERSION_PATCH)
+
+/* The version of the library the program runs with, in the form of
+ * VORN_VERSION; it differs from VORN_VERSION when the program was built
+ * against another header than the installed library's. */
+VORN_API int vorn_version(void);
+
+/* ------------------------------------------------------------------------ */
 /* Value descriptor                                                           */
 /* ------------------------------------------------------------------------ */
 
@@ -89,12 +106,16 @@ typedef struct vorn_matrix {
 /* ------------------------------------------------------------------------ */
 
 /* A new empty n_rows x n_cols matrix over `vinfo` (which it borrows), with
- * its zero value written by `zero`. Null when memory runs out; nothing is
- * then left allocated and `zero` is not called. */
+ * its zero value written by `zero`. Null when memory runs out or a
+ * dimension is negative; nothing is then left allocated and `zero` is not
+ * called. The list heads come zero-filled from the allocator and an empty
+ * matrix never writes them, so a huge empty matrix costs address space,
+ * not resident memory. */
 VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo);
 
 /* Destroys every element value (row-major), the zero value last, and
- * releases all storage. Reads row lists only: works with stale column lists. */
+ * releases all storage. Reads row lists only: works with stale column lists.
+ * Does nothing for NULL. */
 VORN_API void vorn_matrix_free(vorn_matrix *m);
 
 /* Destroys and releases every element (row-major); dimensions, descriptor
@@ -389,7 +410,7 @@ typedef struct vorn_vector {
 VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo);
 
 /* Destroys every stored value (ascending position), then the zero value,
- * and releases all storage. */
+ * and releases all storage. Does nothing for NULL. */
 VORN_API void vorn_vector_free(vorn_vector *v);
 
 /* Stores the value at `data` at position n: when `is_zero` accepts it the
@@ -475,8 +496,20 @@ enum {
                                   structurally singular */
 };
 
+/* Pivot rules of vorn_lu_factor. */
+enum {
+    VORN_LU_PIVOT_AUTO = 0,     /* THRESHOLD with vorn_double_magnitude for a
+                                   record whose pivot_score is that of
+                                   vorn_double_gaussian_info (the library's
+                                   record or a copy of it), SCORE otherwise */
+    VORN_LU_PIVOT_SCORE = 1,    /* the record's pivot_score with score_slack */
+    VORN_LU_PIVOT_THRESHOLD = 2 /* relative magnitude with threshold */
+};
+
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
- * the defaults (AUTO, score_slack 0, threshold 0.001).
+ * the defaults (AUTO, score_slack 0, threshold 0.001, pivot_rule AUTO, no
+ * magnitude). Fill a vorn_lu_options with vorn_lu_options_default before
+ * changing fields: fields may be added at the end.
  * Orderings are the enumerators above.
  *
  * Pivot rule. At step k the pre-ordering gives column c = Q[k] and its
@@ -484,26 +517,37 @@ enum {
  * (with NATURAL, or a structurally singular matrix, row c itself). The
  * candidates are the rows of the computed column within its diagonal block
  * not yet pivotal; the diagonal candidate is the diagonal row when it is
- * one. With the caller's record a candidate's rank is its `pivot_score` (or,
- * when that is null, 0 for a value that `is_zero` rejects and -1 for a
- * zero); ranks below 0 are never taken. The diagonal candidate is taken when
- * its rank is at least 0 and at least the best rank minus `score_slack`;
- * otherwise the candidate of the best rank with the lowest row index. With
- * vorn_double_gaussian_info itself (compared by address; its arithmetic is
- * then inlined) a candidate's rank is its magnitude divided by the largest
- * finite magnitude in its row of m (1 for a row without one): the diagonal
- * candidate is taken when its rank is at least threshold times the best
- * rank, otherwise the lowest row of the best rank; any non-zero magnitude
- * qualifies, however small, and NaNs never do. The default threshold 0.001
- * keeps the diagonal (and with it the ordering's sparsity) unless it is a
- * thousand times smaller than the best candidate; 1 is plain partial
- * pivoting. The same matrix and options always give the same factor, bit
- * for bit. */
+ * one. `pivot_rule` says how they are ranked:
+ * - SCORE: a candidate's rank is the record's `pivot_score` (or, when that
+ *   is null, 0 for a value that `is_zero` rejects and -1 for a zero); ranks
+ *   below 0 are never taken. The diagonal candidate is taken when its rank
+ *   is at least 0 and at least the best rank minus `score_slack`; otherwise
+ *   the candidate of the best rank with the lowest row index.
+ * - THRESHOLD: a candidate's rank is `magnitude(magnitude_context, value)`
+ *   divided by the largest finite magnitude in its row of m (1 for a row
+ *   without one): the diagonal candidate is taken when its rank is at least
+ *   threshold times the best rank, otherwise the lowest row of the best
+ *   rank; any non-zero magnitude qualifies, however small, and NaNs never
+ *   do. The default threshold 0.001 keeps the diagonal (and with it the
+ *   ordering's sparsity) unless it is a thousand times smaller than the
+ *   best candidate; 1 is plain partial pivoting.
+ * - AUTO: as described at the enumerator.
+ * The rule depends on the options and the record's contents only, never on
+ * the record's address: the library's double records run inlined, with
+ * results identical to those of their functions. The same matrix and
+ * options always give the same factor, bit for bit. */
 typedef struct vorn_lu_options {
     int ordering;
     int score_slack;
     double threshold;
+    int pivot_rule;
+    double (*magnitude)(void *context, const void *value);
+    void *magnitude_context;
 } vorn_lu_options;
+
+/* |x| of a double at `value`: the magnitude of vorn_double_value_info's
+ * values for the THRESHOLD pivot rule; the context is not read. */
+VORN_API double vorn_double_magnitude(void *context, const void *value);
 
 VORN_API void vorn_lu_options_default(vorn_lu_options *options);
 
@@ -521,7 +565,9 @@ VORN_API void vorn_lu_options_default(vorn_lu_options *options);
  * destroyed after use. Checks: "m", "ginfo", "lu",
  * "m->vinfo == ginfo->vinfo", "m->n_rows == m->n_cols", then
  * "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
- * "options->score_slack >= 0", "options->threshold >= 0.0 && options->threshold <= 1.0". */
+ * "options->score_slack >= 0", "options->threshold >= 0.0 && options->threshold <= 1.0",
+ * "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
+ * "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude". */
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                             const vorn_lu_options *options, vorn_lu **lu, int *singular_col);
 

@@ -2,13 +2,13 @@
 // place that knows the element layout, the list walk, and value handling.
 #pragma once
 
-#include "vorn.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "vorn.h"
 
 namespace vorn::detail {
 
@@ -17,18 +17,30 @@ namespace vorn::detail {
 // ---------------------------------------------------------------------------
 
 // Writes "file:line: failed assertion `expr'", flushes stderr and aborts.
-[[noreturn, gnu::cold]] void check_failed(const char *file, unsigned line,
-                                          const char *expr) noexcept;
+[[noreturn, gnu::cold]] void check_failed(const char *file, unsigned line, const char *expr) noexcept;
 
 }  // namespace vorn::detail
 
-// Always on. The text is the expression as written, and the file is the
-// module that holds the check, so every check stands in its module's .cpp.
-#define VORN_CHECK(expr)                                                  \
-    do {                                                                  \
-        if (__builtin_expect(!(expr), 0))                                 \
-            ::vorn::detail::check_failed(__FILE_NAME__, __LINE__, #expr); \
+// Always on. A check names the module of the public function it guards and
+// its text as the contract states it, so the report reads the same wherever
+// the code behind that function lives and whatever its locals are called.
+#define VORN_CHECK_AT(module, text, expr)                                                       \
+    do {                                                                                        \
+        if (__builtin_expect(!(expr), 0)) ::vorn::detail::check_failed(module, __LINE__, text); \
     } while (0)
+
+namespace vorn::detail::modules {
+// The module each public entry point reports its checks under.
+inline constexpr char matrix[] = "vorn_matrix.cpp";
+inline constexpr char utils[] = "vorn_utils.cpp";
+inline constexpr char vector[] = "vorn_vector.cpp";
+inline constexpr char value_double[] = "vorn_value_double.cpp";
+inline constexpr char gaussian[] = "vorn_gaussian.cpp";
+inline constexpr char gaussian_dense[] = "vorn_gaussian_dense.cpp";
+inline constexpr char gaussian_matrix[] = "vorn_gaussian_matrix.cpp";
+inline constexpr char multiply[] = "vorn_multiply.cpp";
+inline constexpr char lu[] = "vorn_lu.cpp";
+}  // namespace vorn::detail::modules
 
 namespace vorn::detail {
 
@@ -45,9 +57,7 @@ struct checked_index {
 
 inline constexpr std::size_t value_alignment = alignof(std::max_align_t);
 
-constexpr std::size_t align_up(std::size_t n) {
-    return (n + value_alignment - 1) & ~(value_alignment - 1);
-}
+constexpr std::size_t align_up(std::size_t n) { return (n + value_alignment - 1) & ~(value_alignment - 1); }
 
 inline constexpr std::size_t element_value_offset = align_up(sizeof(vorn_element));
 inline constexpr std::size_t vector_value_offset = align_up(sizeof(vorn_vector_element));
@@ -106,9 +116,7 @@ struct free_deleter {
 // Scratch storage of one call, released without destroy.
 using scratch_ptr = std::unique_ptr<void, free_deleter>;
 
-inline scratch_ptr scratch_alloc(std::size_t bytes) {
-    return scratch_ptr(std::malloc(bytes ? bytes : 1));
-}
+inline scratch_ptr scratch_alloc(std::size_t bytes) { return scratch_ptr(std::malloc(bytes ? bytes : 1)); }
 
 // Moves p's block to one of `bytes` bytes, its contents kept. On failure p
 // keeps its old block and the caller reports it.

@@ -6,6 +6,10 @@
 using namespace vorn::detail;
 
 namespace {
+constexpr auto &module = modules::gaussian;
+}
+
+namespace {
 
 // Coefficient arithmetic through the caller's record.
 struct record_coefficients {
@@ -115,10 +119,8 @@ struct engine {
         // whose one is its zero); then it is still ours to destroy.
         if (!m->rows[r]) coef.values.destroy(temporary);
         vorn_element *pivot = m->rows[r];
-        VORN_CHECK(pivot);
-        // clang-format off
-        VORN_CHECK(pivot->col==pivot_col);
-        // clang-format on
+        VORN_CHECK_AT(module, "pivot", pivot);
+        VORN_CHECK_AT(module, "pivot->col==pivot_col", pivot->col == pivot_col);
         return pivot;
     }
 
@@ -143,7 +145,7 @@ struct engine {
         bool divide_the_denominator_itself = false;
         for (vorn_element *e = m->rows[col]; e; e = e->row_next) {
             if (e == pivot) {
-                VORN_CHECK(!divide_the_denominator_itself);
+                VORN_CHECK_AT(module, "!divide_the_denominator_itself", !divide_the_denominator_itself);
                 divide_the_denominator_itself = true;
                 continue;
             }
@@ -169,7 +171,7 @@ struct engine {
     // list needs no order, only its live elements.
     vorn_element *fill_in_at(vorn_element **cursor, uint32_t row2, uint32_t col) {
         vorn_element *fill_in = pool.take();
-        VORN_CHECK(fill_in);
+        VORN_CHECK_AT(module, "fill_in", fill_in);
         fill_in->row = row2;
         fill_in->col = col;
         coef.values.zero(element_value(fill_in));
@@ -181,10 +183,10 @@ struct engine {
     // Row row2 -= mul_element x row row1, then mul_element goes. Results
     // that cancel to zero stay stored: there is no zero test.
     void eliminate_row(vorn_element *pivot, uint32_t row1, vorn_element *mul_element, uint32_t row2) {
-        VORN_CHECK(pivot->row == row1);
-        VORN_CHECK(pivot->col == mul_element->col);
-        VORN_CHECK(mul_element->row == row2);
-        VORN_CHECK(m->rows[row1] == pivot);
+        VORN_CHECK_AT(module, "pivot->row == row1", pivot->row == row1);
+        VORN_CHECK_AT(module, "pivot->col == mul_element->col", pivot->col == mul_element->col);
+        VORN_CHECK_AT(module, "mul_element->row == row2", mul_element->row == row2);
+        VORN_CHECK_AT(module, "m->rows[row1] == pivot", m->rows[row1] == pivot);
         void *factor = element_value(mul_element);
         vorn_element **cursor = &mul_element->row_next;
         for (vorn_element *q = pivot->row_next; q; q = q->row_next) {
@@ -202,7 +204,7 @@ struct engine {
         // the row's own pivot does.
         vorn_element **mul_element_slot = &m->rows[row2];
         if (row2 < row1) mul_element_slot = &(*mul_element_slot)->row_next;
-        VORN_CHECK(*mul_element_slot == mul_element);
+        VORN_CHECK_AT(module, "*mul_element_slot == mul_element", *mul_element_slot == mul_element);
         *mul_element_slot = mul_element->row_next;
         coef.values.destroy(factor);
         pool.give(mul_element);
@@ -218,7 +220,7 @@ struct engine {
                 return -1;
             }
             exchange(pivot, pivot_col);
-            VORN_CHECK(pivot->row == pivot_col);
+            VORN_CHECK_AT(module, "pivot->row == pivot_col", pivot->row == pivot_col);
             normalise(pivot, pivot_col);
             eliminate_column(pivot, pivot_col);
             aug.column_done();
@@ -230,7 +232,7 @@ struct engine {
 template <class Coef, class Aug>
 int eliminate_all(vorn_matrix *m, const Coef &coef, Aug &aug) {
     scratch_ptr temporary = scratch_alloc(coef.values.size());
-    VORN_CHECK(temporary);
+    VORN_CHECK_AT(module, "temporary", temporary);
     engine<Coef, Aug> e{m, coef, aug, temporary.get(), element_pool(coef.values.size())};
     return e.run();
 }
@@ -241,8 +243,8 @@ namespace vorn::detail {
 
 template <class Aug>
 int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &aug) {
-    VORN_CHECK(m->vinfo == ginfo->vinfo);
-    VORN_CHECK(m->n_rows >= m->n_cols);
+    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(module, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
     if (m->n_cols <= 0) return 0;
     if (ginfo == &vorn_double_gaussian_info && m->vinfo == &vorn_double_value_info)
         return eliminate_all(m, double_coefficients{}, aug);

@@ -5,6 +5,10 @@
 using namespace vorn::detail;
 
 namespace {
+constexpr auto &module = modules::gaussian_dense;
+}
+
+namespace {
 
 // The context of one front-end call: the public context record first (its
 // address is the one the ops record carries), then the call's scratch
@@ -47,7 +51,7 @@ void dense_eliminate(void *context, void *augmentation, uint32_t row1, const voi
     if (d->cols <= 0) return;
     if (!call->product) call->product = scratch_alloc(value_size(d));
     void *temporary = call->product.get();
-    VORN_CHECK(temporary);
+    VORN_CHECK_AT(module, "temporary", temporary);
     for (int i = 0; i < d->cols; ++i) {
         char *target = dense_value(d, augmentation, row2, i);
         g->multiply(g->context, dense_value(d, augmentation, row1, i), factor, temporary);
@@ -65,7 +69,7 @@ void dense_swap_rows(void *context, void *augmentation, uint32_t row1, uint32_t 
     const std::size_t bytes = static_cast<std::size_t>(d->cols) * value_size(d);
     if (!call->row_buffer) call->row_buffer = scratch_alloc(bytes);
     void *buffer = call->row_buffer.get();
-    VORN_CHECK(buffer);
+    VORN_CHECK_AT(module, "buffer", buffer);
     char *a = dense_value(d, augmentation, row1, 0);
     char *b = dense_value(d, augmentation, row2, 0);
     std::memcpy(buffer, a, bytes);
@@ -86,8 +90,9 @@ int dense_underspecified(void *context, void *augmentation, uint32_t column, uin
 int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
                 std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
                 vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
-    VORN_CHECK(m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK(stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
+    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                  stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
     if (gainfo == &vorn_double_gaussianaugmentation_info) {
         double_dense_augmentation aug{static_cast<char *>(augmentation), cols, stride, underspecified,
                                       underspecified_context};

@@ -6,6 +6,10 @@
 using namespace vorn::detail;
 
 namespace {
+constexpr auto &module = modules::gaussian_matrix;
+}
+
+namespace {
 
 // While the engine runs only the augmentation's row lists are kept: new
 // elements are linked into their row alone, removed ones are not unlinked
@@ -53,7 +57,7 @@ struct sparse_rows {
     // A zero element at (row, col), linked into its row at the cursor only.
     vorn_element *fill_in(vorn_element **cursor, uint32_t row, uint32_t col) const {
         vorn_element *t = element_alloc(values.size());
-        VORN_CHECK(t);
+        VORN_CHECK_AT(module, "t", t);
         t->row = row;
         t->col = col;
         values.zero(element_value(t));
@@ -100,10 +104,14 @@ template <class Rows>
 int run(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation, Rows rows,
         bool underspecified) {
     scratch_ptr product = scratch_alloc(rows.values.size());
-    VORN_CHECK(product);
+    VORN_CHECK_AT(module, "product", product);
     sparse_call<Rows> call{rows, product.get()};
-    const vorn_augmentation_ops ops = {sparse_call<Rows>::divide_row, sparse_call<Rows>::eliminate, swap_rows,
-                                       underspecified ? accept : nullptr, nullptr, &call};
+    const vorn_augmentation_ops ops = {sparse_call<Rows>::divide_row,
+                                       sparse_call<Rows>::eliminate,
+                                       swap_rows,
+                                       underspecified ? accept : nullptr,
+                                       nullptr,
+                                       &call};
     int result = vorn_gaussian(m, ginfo, augmentation, &ops);
     vorn_matrix_fix_col_pointers(augmentation);
     return result;
@@ -127,19 +135,21 @@ extern "C" {
 
 VORN_API int vorn_gaussian_matrix(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation,
                                   const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK(m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK(augmentation->vinfo == gainfo->vinfo_augmentation);
+    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, "augmentation->vinfo == gainfo->vinfo_augmentation",
+                  augmentation->vinfo == gainfo->vinfo_augmentation);
     // Row operations reach every row below m->n_rows of the augmentation.
-    VORN_CHECK(augmentation->n_rows >= m->n_rows);
+    VORN_CHECK_AT(module, "augmentation->n_rows >= m->n_rows", augmentation->n_rows >= m->n_rows);
     return solve(m, ginfo, augmentation, gainfo, false);
 }
 
 VORN_API int vorn_gaussian_matrix_underspecified(vorn_matrix *m, const vorn_gaussian_info *ginfo,
                                                  vorn_matrix *augmentation,
                                                  const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK(m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK(augmentation->vinfo == gainfo->vinfo_augmentation);
-    VORN_CHECK(m->n_rows == augmentation->n_rows);
+    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, "augmentation->vinfo == gainfo->vinfo_augmentation",
+                  augmentation->vinfo == gainfo->vinfo_augmentation);
+    VORN_CHECK_AT(module, "m->n_rows == augmentation->n_rows", m->n_rows == augmentation->n_rows);
     return solve(m, ginfo, augmentation, gainfo, true);
 }
 

@@ -5,6 +5,10 @@
 using namespace vorn::detail;
 
 namespace {
+constexpr auto &module = modules::matrix;
+}
+
+namespace {
 
 // Stores a value that is not zero: the element takes over the value; an
 // existing element keeps its address and its old value is destroyed first.
@@ -23,11 +27,11 @@ void vorn_matrix_set_zero(vorn_matrix *m, int row, int col) {
     if (!*row_slot || (*row_slot)->col != static_cast<uint32_t>(col)) return;
     vorn_element **col_slot = &m->cols[col];
     for (;;) {
-        VORN_CHECK(*col_slot);
+        VORN_CHECK_AT(module, "*col_slot", *col_slot);
         if ((*col_slot)->row == static_cast<uint32_t>(row)) break;
         col_slot = &(*col_slot)->col_next;
     }
-    VORN_CHECK(*row_slot == *col_slot);
+    VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
     vorn_element *element = *row_slot;
     *row_slot = element->row_next;
     *col_slot = element->col_next;
@@ -39,6 +43,7 @@ void vorn_matrix_set_zero(vorn_matrix *m, int row, int col) {
 extern "C" {
 
 VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo) {
+    if (n_rows < 0 || n_cols < 0) return nullptr;
     auto *m = static_cast<vorn_matrix *>(std::malloc(sizeof(vorn_matrix)));
     if (!m) return nullptr;
     m->n_rows = n_rows;
@@ -66,8 +71,13 @@ VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value
     return m;
 }
 
+// The heads are released, not cleared: a huge empty matrix is never
+// written to.
 VORN_API void vorn_matrix_free(vorn_matrix *m) {
-    vorn_matrix_clear(m);
+    if (!m) return;
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        if (m->rows[i])
+            for_each_release<row_dir>(m->rows[i], [m](vorn_element *e) { element_destroy(m->vinfo, e); });
     std::free(m->rows);
     std::free(m->cols);
     value_destroy(m->vinfo, m->zero_value);
@@ -80,8 +90,12 @@ VORN_API void vorn_matrix_free(vorn_matrix *m) {
 VORN_API void vorn_matrix_clear(vorn_matrix *m) {
     for (int32_t i = 0; i < m->n_rows; ++i)
         for_each_release<row_dir>(m->rows[i], [m](vorn_element *e) { element_destroy(m->vinfo, e); });
-    if (m->n_rows > 0) std::memset(m->rows, 0, sizeof(vorn_element *) * m->n_rows);
-    if (m->n_cols > 0) std::memset(m->cols, 0, sizeof(vorn_element *) * m->n_cols);
+    // Only heads that hold something are written, so that the untouched
+    // pages of a large empty matrix stay unwritten.
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        if (m->rows[i]) m->rows[i] = nullptr;
+    for (int32_t j = 0; j < m->n_cols; ++j)
+        if (m->cols[j]) m->cols[j] = nullptr;
 }
 
 // Each diagonal element is the sole element of its row and column, so it is
@@ -91,7 +105,7 @@ VORN_API void vorn_matrix_identity(vorn_matrix *m) {
     vorn_matrix_clear(m);
     for (int32_t i = 0; i < m->n_rows && i < m->n_cols; ++i) {
         vorn_element *element = element_alloc(m->vinfo->sizeof_value);
-        VORN_CHECK(element);
+        VORN_CHECK_AT(module, "element", element);
         element->row = element->col = static_cast<uint32_t>(i);
         element->row_next = element->col_next = nullptr;
         m->vinfo->one(m->vinfo->context, element_value(element));
@@ -102,12 +116,12 @@ VORN_API void vorn_matrix_identity(vorn_matrix *m) {
 // src is laid over dest through one scratch value. src is read through its
 // row lists only; the successor is read before storing, so src may be dest.
 VORN_API void vorn_matrix_copy(vorn_matrix *dest, const vorn_matrix *src) {
-    VORN_CHECK(src->n_rows == dest->n_rows);
-    VORN_CHECK(src->n_cols == dest->n_cols);
-    VORN_CHECK(src->vinfo == dest->vinfo);
+    VORN_CHECK_AT(module, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
+    VORN_CHECK_AT(module, "src->n_cols == dest->n_cols", src->n_cols == dest->n_cols);
+    VORN_CHECK_AT(module, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
     const vorn_value_info *vi = src->vinfo;
     scratch_ptr scratch = scratch_alloc(vi->sizeof_value);
-    VORN_CHECK(scratch);
+    VORN_CHECK_AT(module, "scratch", scratch);
     for (int32_t i = 0; i < src->n_rows; ++i) {
         for_each_release<row_dir>(src->rows[i], [&](vorn_element *e) {
             value_duplicate(vi, element_value(e), scratch.get());
@@ -125,11 +139,11 @@ VORN_API void vorn_matrix_copy(vorn_matrix *dest, const vorn_matrix *src) {
 }
 
 VORN_API void vorn_matrix_set(vorn_matrix *m, int row_index, int col_index, const void *data) {
-    VORN_CHECK(m);
+    VORN_CHECK_AT(module, "m", m);
     const checked_index row{row_index}, col{col_index};
-    VORN_CHECK(row < m->n_rows);
-    VORN_CHECK(col < m->n_cols);
-    VORN_CHECK(data);
+    VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
+    VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
+    VORN_CHECK_AT(module, "data", data);
     if (m->vinfo->is_zero(m->vinfo->context, data))
         vorn_matrix_set_zero(m, row_index, col_index);
     else
@@ -202,7 +216,7 @@ void sort_by_position(const vorn_matrix *m, std::size_t count, const int *rows, 
     scratch_ptr in_storage = scratch_alloc(sizeof(sorted_entry) * count);
     int32_t n_keys = m->n_rows > m->n_cols ? m->n_rows : m->n_cols;
     scratch_ptr starts_storage = scratch_alloc(sizeof(std::size_t) * (static_cast<std::size_t>(n_keys) + 1));
-    VORN_CHECK(in_storage && starts_storage);
+    VORN_CHECK_AT(module, "in_storage && starts_storage", in_storage && starts_storage);
     auto *in = static_cast<sorted_entry *>(in_storage.get());
     auto *starts = static_cast<std::size_t *>(starts_storage.get());
     for (std::size_t k = 0; k < count; ++k)
@@ -230,7 +244,7 @@ void sort_entries(const vorn_matrix *m, std::size_t count, const int *rows, cons
 void test_entries(const vorn_value_info *vi, std::size_t count, const char *values, entry_order &order) {
     const std::size_t size = vi->sizeof_value;
     scratch_ptr scratch = scratch_alloc(size);
-    VORN_CHECK(scratch);
+    VORN_CHECK_AT(module, "scratch", scratch);
     for (std::size_t k = 0; k < count; ++k) {
         order.zero[k] = vi->is_zero(vi->context, values + k * size) ? 1 : 0;
         if (!vi->destroy) continue;
@@ -259,7 +273,7 @@ void link_entries(vorn_matrix *m, std::size_t count, const char *values, const e
         const bool superseded = k + 1 < count && same_position(order.sorted[k + 1], s);
         if (superseded || order.zero[s.entry]) continue;
         vorn_element *element = element_alloc(size);
-        VORN_CHECK(element);
+        VORN_CHECK_AT(module, "element", element);
         element->row = s.row;
         element->col = s.col;
         std::memcpy(element_value(element), values + s.entry * size, size);
@@ -275,20 +289,21 @@ extern "C" {
 
 VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols,
                                       const void *values) {
-    VORN_CHECK(m);
-    VORN_CHECK(matrix_empty(m));
-    VORN_CHECK(count == 0 || (rows && cols && values));
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, "matrix_empty(m)", matrix_empty(m));
+    VORN_CHECK_AT(module, "count == 0 || (rows && cols && values)", count == 0 || (rows && cols && values));
     for (std::size_t k = 0; k < count; ++k) {
         const checked_index row{rows[k]}, col{cols[k]};
-        VORN_CHECK(row < m->n_rows);
-        VORN_CHECK(col < m->n_cols);
+        VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
+        VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
     }
     if (count == 0) return;
     scratch_ptr sorted = scratch_alloc(count * sizeof(sorted_entry));
     // Without destroy no entry needs to know its predecessor.
     scratch_ptr prev = m->vinfo->destroy ? scratch_alloc(count * sizeof(std::size_t)) : nullptr;
     scratch_ptr zero = scratch_alloc(count);
-    VORN_CHECK(sorted && (prev || !m->vinfo->destroy) && zero);
+    VORN_CHECK_AT(module, "sorted && (prev || !m->vinfo->destroy) && zero",
+                  sorted && (prev || !m->vinfo->destroy) && zero);
     entry_order order{static_cast<sorted_entry *>(sorted.get()), static_cast<std::size_t *>(prev.get()),
                       static_cast<unsigned char *>(zero.get())};
     sort_entries(m, count, rows, cols, order);

@@ -21,12 +21,16 @@
 // removal of a position whose sum is zero. Each result column keeps a cursor
 // (the link at which the previous row stopped) so that no store walks a
 // column list from its head.
-#include "vorn_core.hpp"
-
 #include <algorithm>
 #include <type_traits>
 
+#include "vorn_core.hpp"
+
 using namespace vorn::detail;
+
+namespace {
+constexpr auto &module = modules::multiply;
+}
 
 namespace {
 
@@ -141,8 +145,8 @@ struct row_slots {
 // in this row receives the product's bytes; later products are added into it
 // and then destroyed, as they are superseded by the sum.
 template <class K>
-void accumulate_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, uint32_t row,
-                    row_slots &slots, void *product) {
+void accumulate_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, uint32_t row, row_slots &slots,
+                    void *product) {
     const std::size_t size = k.values.size();
     const uint32_t stamp = row + 1;
     slots.count = 0;
@@ -153,7 +157,8 @@ void accumulate_row(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, ui
             void *sum = slots.values + j * size;
             k.multiply(a, element_value(q), product);
             if (slots.marks[j] != stamp) {
-                if (slots.cursors && slots.marks[j] == 0) slots.cursors[j] = {&slots.heads[j], slots.heads[j]};
+                if (slots.cursors && slots.marks[j] == 0)
+                    slots.cursors[j] = {&slots.heads[j], slots.heads[j]};
                 slots.marks[j] = stamp;
                 if (slots.met) (void)column_bits_test_set(*slots.met, j);
                 std::memcpy(sum, product, size);
@@ -181,7 +186,7 @@ inline void cursor_seek(column_cursor &c, uint32_t row) {
 template <class Values>
 void unlink_element(const Values &values, vorn_element **row_slot, column_cursor &c) {
     vorn_element **col_slot = c.link;
-    VORN_CHECK(*row_slot == *col_slot);
+    VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
     vorn_element *element = *row_slot;
     *row_slot = element->row_next;
     *col_slot = c.next = element->col_next;
@@ -195,7 +200,7 @@ template <class Values>
 vorn_element *insert_element(const Values &values, vorn_element **row_slot, column_cursor &c, uint32_t row,
                              uint32_t col, const void *sum) {
     vorn_element *element = element_alloc(values.size());
-    VORN_CHECK(element);
+    VORN_CHECK_AT(module, "element", element);
     element->row = row;
     element->col = col;
     std::memcpy(element_value(element), sum, values.size());
@@ -253,21 +258,21 @@ struct sparse_workspace {
 void sparse_workspace_init(sparse_workspace &w, vorn_matrix *m_out, std::size_t size) {
     const auto n_cols = static_cast<std::size_t>(m_out->n_cols);
     w.values = scratch_alloc(n_cols * size);
-    VORN_CHECK(w.values);
+    VORN_CHECK_AT(module, "w.values", w.values);
     w.marks = zeroed_alloc(n_cols * sizeof(uint32_t));
-    VORN_CHECK(w.marks);
+    VORN_CHECK_AT(module, "w.marks", w.marks);
     w.touched = scratch_alloc(n_cols * sizeof(uint32_t));
-    VORN_CHECK(w.touched);
+    VORN_CHECK_AT(module, "w.touched", w.touched);
     // Zeroed: an empty m_out takes a null link for a column not yet reached.
     w.cursors_storage = zeroed_alloc(n_cols * sizeof(column_cursor));
-    VORN_CHECK(w.cursors_storage);
+    VORN_CHECK_AT(module, "w.cursors_storage", w.cursors_storage);
     w.product = scratch_alloc(size);
-    VORN_CHECK(w.product);
+    VORN_CHECK_AT(module, "w.product", w.product);
     const std::size_t n_words = (n_cols + 63) / 64, n_summary = (n_words + 63) / 64;
     w.words = zeroed_alloc(n_words * sizeof(uint64_t));
-    VORN_CHECK(w.words);
+    VORN_CHECK_AT(module, "w.words", w.words);
     w.summary = zeroed_alloc(n_summary * sizeof(uint64_t));
-    VORN_CHECK(w.summary);
+    VORN_CHECK_AT(module, "w.summary", w.summary);
     w.met = {static_cast<uint64_t *>(w.words.get()), static_cast<uint64_t *>(w.summary.get()), UINT32_MAX, 0};
     w.cursors = static_cast<column_cursor *>(w.cursors_storage.get());
     w.slots.values = static_cast<char *>(w.values.get());
@@ -352,7 +357,7 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
             return;
         }
         vorn_element *element = element_alloc(size);
-        VORN_CHECK(element);
+        VORN_CHECK_AT(module, "element", element);
         element->row = row;
         element->col = col;
         element->col_next = nullptr;
@@ -402,16 +407,16 @@ void packed_reserve(packed_rows &pk, std::size_t needed) {
     if (needed <= pk.capacity) return;
     const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
     const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK(cols_grown);
+    VORN_CHECK_AT(module, "cols_grown", cols_grown);
     const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
-    VORN_CHECK(values_grown);
+    VORN_CHECK_AT(module, "values_grown", values_grown);
     pk.capacity = capacity;
 }
 
 void pack_rows(const vorn_matrix *m, packed_rows &pk) {
     const auto n_rows = static_cast<std::size_t>(m->n_rows);
     pk.start_storage = scratch_alloc((n_rows + 1) * sizeof(std::size_t));
-    VORN_CHECK(pk.start_storage);
+    VORN_CHECK_AT(module, "pk.start_storage", pk.start_storage);
     std::size_t used = 0;
     for (std::size_t k = 0; k < n_rows; ++k) {
         pk.start()[k] = used;
@@ -486,9 +491,9 @@ void staged_reserve(staged_product &s, std::size_t more, std::size_t size) {
     if (s.used + more <= s.capacity) return;
     std::size_t capacity = std::max(s.used + more, 2 * s.capacity);
     const bool cols_grown = scratch_grow(s.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK(cols_grown);
+    VORN_CHECK_AT(module, "cols_grown", cols_grown);
     const bool values_grown = scratch_grow(s.values_storage, capacity * size);
-    VORN_CHECK(values_grown);
+    VORN_CHECK_AT(module, "values_grown", values_grown);
     s.capacity = capacity;
 }
 
@@ -512,7 +517,7 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
                      sparse_workspace &w) {
     staged_product s;
     s.row_end_storage = scratch_alloc(static_cast<std::size_t>(m1->n_rows) * sizeof(std::size_t));
-    VORN_CHECK(s.row_end_storage);
+    VORN_CHECK_AT(module, "s.row_end_storage", s.row_end_storage);
     row_slots &slots = w.slots;
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         accumulate_row(k, m1, m2, static_cast<uint32_t>(i), slots, w.product.get());
@@ -550,12 +555,12 @@ extern "C" {
 VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                                      const vorn_multiply_info *minfo) {
     const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK(n_rows == m_out->n_rows);
-    VORN_CHECK(n_cols == m_out->n_cols);
-    VORN_CHECK(m1->n_cols == m2->n_rows);
-    VORN_CHECK(minfo->in1 == m1->vinfo);
-    VORN_CHECK(minfo->in2 == m2->vinfo);
-    VORN_CHECK(minfo->out == m_out->vinfo);
+    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
+    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
+    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
     sparse_workspace w;
     sparse_workspace_init(w, m_out, minfo->out->sizeof_value);
     with_kernel(minfo, [&](const auto &k) {
@@ -572,15 +577,16 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
                                                     void *dense_out, size_t stride,
                                                     const vorn_multiply_info *minfo) {
     const int32_t n_cols = m2->n_cols;
-    VORN_CHECK(stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK(m1->n_cols == m2->n_rows);
-    VORN_CHECK(minfo->in1 == m1->vinfo);
-    VORN_CHECK(minfo->in2 == m2->vinfo);
+    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
+                  stride >= n_cols * minfo->out->sizeof_value);
+    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
     const std::size_t size = minfo->out->sizeof_value;
     scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
-    VORN_CHECK(marks);
+    VORN_CHECK_AT(module, "marks", marks);
     scratch_ptr product = scratch_alloc(size);
-    VORN_CHECK(product);
+    VORN_CHECK_AT(module, "product", product);
     with_kernel(minfo, [&](const auto &k) {
         multiply_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
                             static_cast<uint32_t *>(marks.get()), product.get());

@@ -1,11 +1,15 @@
 // Structural utilities: the contract-check report, find-or-create for
 // matrices and vectors, link rebuilding, resizing, column transfer, row and
 // column deletion, the pointer dump.
-#include "vorn_core.hpp"
-
 #include <cstdio>
 
+#include "vorn_core.hpp"
+
 using namespace vorn::detail;
+
+namespace {
+constexpr auto &module = modules::utils;
+}
 
 namespace vorn::detail {
 
@@ -24,11 +28,11 @@ namespace {
 // link field of the element last appended. Visiting the source lists in
 // ascending order appends each target list in ascending order.
 template <class From, class To>
-void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_heads,
-                   int32_t n_to, uint32_t vorn_element::*to_index) {
+void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_heads, int32_t n_to,
+                   uint32_t vorn_element::*to_index) {
     auto count = static_cast<std::size_t>(n_to > 0 ? n_to : 0);
     scratch_ptr tails_storage = scratch_alloc(count * sizeof(vorn_element **));
-    VORN_CHECK(tails_storage);
+    VORN_CHECK_AT(module, "tails_storage", tails_storage);
     auto **tails = static_cast<vorn_element ***>(tails_storage.get());
     for (std::size_t t = 0; t < count; ++t) tails[t] = &to_heads[t];
     for (int32_t i = 0; i < n_from; ++i) {
@@ -40,7 +44,6 @@ void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_
     }
     for (std::size_t t = 0; t < count; ++t) *tails[t] = nullptr;
 }
-
 
 // ---------------------------------------------------------------------------
 // Resizing
@@ -59,7 +62,7 @@ vorn_element **heads_realloc(vorn_element **heads, int32_t n) {
 void reserve_heads(vorn_element **&own, int32_t n, int32_t new_n) {
     if (new_n <= n) return;
     vorn_element **heads = heads_realloc(own, new_n);
-    VORN_CHECK(heads);
+    VORN_CHECK_AT(module, "heads", heads);
     own = heads;
 }
 
@@ -67,8 +70,8 @@ void reserve_heads(vorn_element **&own, int32_t n, int32_t new_n) {
 // first element at or past `keep` (it ascends, so only elements of removed
 // lists leave it), then each removed list is released in ascending order.
 template <class Own, class Cross>
-void drop_lists_from(const vorn_value_info *vi, vorn_element **own, int32_t n_own,
-                     vorn_element **cross, int32_t n_cross, int32_t keep) {
+void drop_lists_from(const vorn_value_info *vi, vorn_element **own, int32_t n_own, vorn_element **cross,
+                     int32_t n_cross, int32_t keep) {
     const auto cut_key = static_cast<uint32_t>(keep);
     for (int32_t j = 0; j < n_cross; ++j) *seek<Cross>(&cross[j], cut_key) = nullptr;
     for (int32_t i = keep; i < n_own; ++i) {
@@ -81,8 +84,8 @@ void drop_lists_from(const vorn_value_info *vi, vorn_element **own, int32_t n_ow
 // A shrinking realloc that fails keeps the larger block, which still holds
 // the new_n heads in front: nothing is lost, so the process goes on.
 template <class Own, class Cross>
-void set_extent(const vorn_value_info *vi, vorn_element **&own, int32_t &n_own,
-                vorn_element **cross, int32_t n_cross, int32_t new_n) {
+void set_extent(const vorn_value_info *vi, vorn_element **&own, int32_t &n_own, vorn_element **cross,
+                int32_t n_cross, int32_t new_n) {
     if (new_n > n_own) {
         for (int32_t i = n_own; i < new_n; ++i) own[i] = nullptr;
     } else if (new_n < n_own) {
@@ -120,8 +123,7 @@ void move_row_runs(vorn_matrix *src, vorn_matrix *dest, uint32_t start, uint32_t
 
 // The column lists link only elements of their own column, all of which
 // moved with their rows, so the heads move as one block.
-void move_col_heads(vorn_matrix *src, int32_t start, int32_t count, vorn_matrix *dest,
-                    int32_t dstart) {
+void move_col_heads(vorn_matrix *src, int32_t start, int32_t count, vorn_matrix *dest, int32_t dstart) {
     if (count == 0) return;
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(vorn_element *);
     std::memcpy(dest->cols + dstart, src->cols + start, bytes);
@@ -142,8 +144,8 @@ void renumber_moved(vorn_matrix *dest, uint32_t start, uint32_t dstart) {
 // moves each later element up by one. The lists ascend, so the walk to the
 // found link passes only elements that keep their numbers.
 template <class Dir>
-void remove_key(const vorn_value_info *vi, vorn_element **heads, int32_t n,
-                uint32_t vorn_element::*key, uint32_t gone) {
+void remove_key(const vorn_value_info *vi, vorn_element **heads, int32_t n, uint32_t vorn_element::*key,
+                uint32_t gone) {
     for (int32_t j = 0; j < n; ++j) {
         vorn_element **found = seek<Dir>(&heads[j], gone);
         if (*found && (*found)->*key == gone) {
@@ -170,8 +172,7 @@ extern "C" {
 
 // The row walk stops at the first larger column; the column walk gives the
 // insertion point before the first larger row, so both lists stay ascending.
-VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col,
-                                                vorn_element **element) {
+VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col, vorn_element **element) {
     const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
     vorn_element **row_link = seek<row_dir>(&m->rows[row], c);
     if (*row_link && (*row_link)->col == c) {
@@ -180,7 +181,7 @@ VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col
     }
     vorn_element **col_link = seek<col_dir>(&m->cols[col], r);
     vorn_element *new_element = element_alloc(m->vinfo->sizeof_value);
-    VORN_CHECK(new_element);
+    VORN_CHECK_AT(module, "new_element", new_element);
     new_element->row = r;
     new_element->col = c;
     link_at<row_dir>(row_link, new_element);
@@ -199,8 +200,7 @@ VORN_API void vorn_matrix_fix_row_pointers(vorn_matrix *m) {
 
 // The list walk stops at the first larger position, which is also where a
 // new element goes, so the list stays ascending.
-VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
-                                                vorn_vector_element **element) {
+VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vector_element **element) {
     const auto key = static_cast<uint32_t>(n);
     vorn_vector_element **link = &v->head;
     for (; *link && (*link)->index <= key; link = &(*link)->next) {
@@ -210,7 +210,7 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
         }
     }
     vorn_vector_element *new_element = vector_element_alloc(v->vinfo->sizeof_value);
-    VORN_CHECK(new_element);
+    VORN_CHECK_AT(module, "new_element", new_element);
     new_element->index = key;
     new_element->next = *link;
     *link = new_element;
@@ -222,8 +222,8 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
 // bounds is released once, with its row. Growth is reserved up front so
 // that running out of memory leaves the matrix as it was.
 VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols) {
-    VORN_CHECK(new_rows >= 0);
-    VORN_CHECK(new_cols >= 0);
+    VORN_CHECK_AT(module, "new_rows >= 0", new_rows >= 0);
+    VORN_CHECK_AT(module, "new_cols >= 0", new_cols >= 0);
     reserve_heads(m->rows, m->n_rows, new_rows);
     reserve_heads(m->cols, m->n_cols, new_cols);
     set_extent<row_dir, col_dir>(m->vinfo, m->rows, m->n_rows, m->cols, m->n_cols, new_rows);
@@ -232,30 +232,27 @@ VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols) {
 
 // The sums are formed in 64 bits, so that a large start or count cannot
 // wrap past the width it is compared with.
-VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col_count,
-                                        vorn_matrix *dest, int dstart_col) {
-    // clang-format off
-    VORN_CHECK(src!=dest);
-    VORN_CHECK(src->n_rows == dest->n_rows);
-    VORN_CHECK(src->vinfo == dest->vinfo);
+VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col_count, vorn_matrix *dest,
+                                        int dstart_col) {
+    VORN_CHECK_AT(module, "src!=dest", src != dest);
+    VORN_CHECK_AT(module, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
+    VORN_CHECK_AT(module, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
     const int64_t start = start_col, count = col_count, dstart = dstart_col;
-    VORN_CHECK(start+count <= src->n_cols);
-    VORN_CHECK(dstart+count <= dest->n_cols);
-    VORN_CHECK(start >= 0);
-    VORN_CHECK(count >= 0);
-    VORN_CHECK(dstart >= 0);
-    VORN_CHECK(no_elements(dest));
-    // clang-format on
+    VORN_CHECK_AT(module, "start+count <= src->n_cols", start + count <= src->n_cols);
+    VORN_CHECK_AT(module, "dstart+count <= dest->n_cols", dstart + count <= dest->n_cols);
+    VORN_CHECK_AT(module, "start >= 0", start >= 0);
+    VORN_CHECK_AT(module, "count >= 0", count >= 0);
+    VORN_CHECK_AT(module, "dstart >= 0", dstart >= 0);
+    VORN_CHECK_AT(module, "no_elements(dest)", no_elements(dest));
     move_row_runs(src, dest, static_cast<uint32_t>(start), static_cast<uint32_t>(start + count));
     move_col_heads(src, start_col, col_count, dest, dstart_col);
-    if (start != dstart)
-        renumber_moved(dest, static_cast<uint32_t>(start), static_cast<uint32_t>(dstart));
+    if (start != dstart) renumber_moved(dest, static_cast<uint32_t>(start), static_cast<uint32_t>(dstart));
 }
 
 // Each later element is renumbered once, through its own column.
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
     const checked_index row{row_index};
-    VORN_CHECK(row < m->n_rows);
+    VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
     const auto gone = static_cast<uint32_t>(row_index);
     remove_key<col_dir>(m->vinfo, m->cols, m->n_cols, &vorn_element::row, gone);
     close_gap(m->rows, m->n_rows, gone);
@@ -264,15 +261,14 @@ VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
 // Reads only row lists, so stale column lists are fine here.
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col_index) {
     const checked_index col{col_index};
-    VORN_CHECK(col < m->n_cols);
+    VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
     const auto gone = static_cast<uint32_t>(col_index);
     remove_key<row_dir>(m->vinfo, m->rows, m->n_rows, &vorn_element::col, gone);
     close_gap(m->cols, m->n_cols, gone);
 }
 
 VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m) {
-    std::printf("Matrix %p - %d rows, %d columns:\n", static_cast<const void *>(m), m->n_rows,
-                m->n_cols);
+    std::printf("Matrix %p - %d rows, %d columns:\n", static_cast<const void *>(m), m->n_rows, m->n_cols);
     std::printf("Printing element pointers.\n");
     for (int32_t i = 0; i < m->n_rows; ++i) {
         std::printf("Row %d:", i);

@@ -12,6 +12,10 @@ using vorn::detail::load_double;
 using vorn::detail::store_double;
 
 namespace {
+constexpr auto &module = vorn::detail::modules::value_double;
+}
+
+namespace {
 
 // Descriptor operations. Doubles own nothing, so there is no copy and no
 // destroy; no operation reads its context.
@@ -124,6 +128,8 @@ const vorn_gaussianaugmentation_info vorn_double_gaussianaugmentation_info = {
     .context = nullptr,
 };
 
+VORN_API double vorn_double_magnitude(void *, const void *value) { return std::fabs(load_double(value)); }
+
 VORN_API vorn_matrix *vorn_matrix_double_alloc(int n_rows, int n_cols) {
     return vorn_matrix_alloc(n_rows, n_cols, &vorn_double_value_info);
 }
@@ -131,13 +137,13 @@ VORN_API vorn_matrix *vorn_matrix_double_alloc(int n_rows, int n_cols) {
 // The value goes through vorn_matrix_set, so +0.0 and -0.0 empty the
 // position and that function's index checks apply.
 VORN_API void vorn_matrix_double_set(vorn_matrix *m, int row, int col, double value) {
-    VORN_CHECK(m->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
     const double data = value;
     vorn_matrix_set(m, row, col, &data);
 }
 
 VORN_API double vorn_matrix_double_get(const vorn_matrix *m, int row, int col) {
-    VORN_CHECK(m->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
     double value;
     vorn_matrix_get(m, row, col, &value);
     return value;
@@ -149,9 +155,9 @@ VORN_API void vorn_matrix_double_print(const vorn_matrix *m) { vorn_matrix_doubl
 // elimination leaves it) can still be dumped. The stream is not flushed:
 // that stays the caller's choice.
 VORN_API void vorn_matrix_double_write(const vorn_matrix *m, FILE *f) {
-    VORN_CHECK(m);
-    VORN_CHECK(m->vinfo == &vorn_double_value_info);
-    VORN_CHECK(f);
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, "f", f);
     std::fprintf(f, "Matrix %p: %d x %d\n", static_cast<const void *>(m), m->n_rows, m->n_cols);
     for (int32_t r = 0; r < m->n_rows; ++r) write_row(m, r, f);
     std::fprintf(f, "End matrix.\n");

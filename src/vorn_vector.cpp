@@ -4,6 +4,10 @@
 
 using namespace vorn::detail;
 
+namespace {
+constexpr auto &module = modules::vector;
+}
+
 extern "C" {
 
 // Nothing is left allocated when either allocation fails, and `zero` is
@@ -25,6 +29,7 @@ VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo) 
 
 // Stored values are given up in ascending position, the zero value last.
 VORN_API void vorn_vector_free(vorn_vector *v) {
+    if (!v) return;
     for (vorn_vector_element *e = v->head; e;) {
         vorn_vector_element *next = e->next;
         value_destroy(v->vinfo, vector_value(e));
@@ -37,10 +42,10 @@ VORN_API void vorn_vector_free(vorn_vector *v) {
 }
 
 VORN_API void vorn_vector_set(vorn_vector *v, int n_index, const void *data) {
-    VORN_CHECK(v);
+    VORN_CHECK_AT(module, "v", v);
     const checked_index n{n_index};
-    VORN_CHECK(n < v->size);
-    VORN_CHECK(data);
+    VORN_CHECK_AT(module, "n < v->size", n < v->size);
+    VORN_CHECK_AT(module, "data", data);
     if (v->vinfo->is_zero(v->vinfo->context, data))
         vorn_vector_set_zero(v, n_index);
     else
@@ -58,8 +63,7 @@ VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data) {
 // An overwritten position keeps its element; only the value bytes change.
 VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data) {
     vorn_vector_element *element;
-    if (vorn_vector_find_or_create_element(v, n, &element))
-        value_destroy(v->vinfo, vector_value(element));
+    if (vorn_vector_find_or_create_element(v, n, &element)) value_destroy(v->vinfo, vector_value(element));
     std::memcpy(vector_value(element), data, v->vinfo->sizeof_value);
 }
 
@@ -76,8 +80,6 @@ VORN_API void vorn_vector_set_zero(vorn_vector *v, int n) {
     std::free(element);
 }
 
-VORN_API void *vorn_vector_element_value(const vorn_vector_element *element) {
-    return vector_value(element);
-}
+VORN_API void *vorn_vector_element_value(const vorn_vector_element *element) { return vector_value(element); }
 
 }  // extern "C"

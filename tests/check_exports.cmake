@@ -1,6 +1,16 @@
 # Compares the dynamic symbols a library defines with the names its public
 # header declares: they must be the same set, all of them vorn_ names.
-execute_process(COMMAND nm -D --defined-only ${LIB}
+# A static archive is read for its global symbols instead; it also holds the
+# library's internal C++ functions, which link into the program but stay in
+# namespace vorn (mangled _ZN4vorn...), so they are no part of the comparison.
+if(LIB MATCHES "[.]a$")
+  set(static TRUE)
+  set(nm_table -g)
+else()
+  set(static FALSE)
+  set(nm_table -D)
+endif()
+execute_process(COMMAND nm ${nm_table} --defined-only ${LIB}
                 OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
 if(NOT nm_rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -11,7 +21,7 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
   # AddressSanitizer gives every exported variable an ODR indicator of its
   # own; it is the sanitizer's bookkeeping, not part of the interface.
-  if(name MATCHES "^__odr_asan[.]")
+  if(name MATCHES "^__odr_asan[.]" OR (static AND name MATCHES "^_ZN4vorn"))
     continue()
   endif()
   list(APPEND exported "${name}")
@@ -29,6 +39,7 @@ foreach(decl IN LISTS decls)
   list(APPEND declared "${name}")
 endforeach()
 
+list(REMOVE_DUPLICATES exported)
 set(failed FALSE)
 foreach(name IN LISTS exported)
   if(NOT name MATCHES "^(vorn_|VORN_M_VALUE$)")

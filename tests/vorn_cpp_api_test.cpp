@@ -242,7 +242,8 @@ TEST(CppMatrix, MoveTransfersOwnershipAndLeavesAnEmptyOwner) {
     c = std::move(b);  // c's old matrix is freed
     EXPECT_EQ(c.raw(), raw);
     EXPECT_TRUE(c.get(1, 2) == 5);
-    c = std::move(c);  // NOLINT: self-move keeps the matrix
+    vorn::matrix<modp> &same = c;  // an alias, so that the compiler lets the self-move through
+    c = std::move(same);           // NOLINT: self-move keeps the matrix
     EXPECT_EQ(c.raw(), raw);
     vorn_matrix *given = c.release();
     EXPECT_FALSE(c);

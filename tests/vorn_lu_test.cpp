@@ -506,6 +506,83 @@ INSTANTIATE_TEST_SUITE_P(Matrices, LuReal,
                              return s.substr(0, s.find('.'));
                          });
 
+// The pivot rule comes from the options and the record's contents, never
+// from its address: the library's double record (inlined arithmetic), a
+// byte copy of it, and a record whose functions wrap the library's (the
+// caller's path throughout, magnitude included) give the same bits under
+// every rule.
+double wrapped_magnitude(void *context, const void *value) { return vorn_double_magnitude(context, value); }
+void wrapped_divide(void *c, const void *a, const void *b, void *out) {
+    vorn_double_gaussian_info.divide(c, a, b, out);
+}
+void wrapped_multiply(void *c, const void *a, const void *b, void *out) {
+    vorn_double_gaussian_info.multiply(c, a, b, out);
+}
+void wrapped_subtract(void *c, const void *a, const void *b, void *out) {
+    vorn_double_gaussian_info.subtract(c, a, b, out);
+}
+int wrapped_score(void *c, const void *v) { return vorn_double_gaussian_info.pivot_score(c, v); }
+
+TEST(LuPivotRule, SameBitsWhateverTheRecordsAddress) {
+    const vorn_gaussian_info byte_copy = vorn_double_gaussian_info;
+    vorn_gaussian_info wrapped = vorn_double_gaussian_info;
+    wrapped.divide = wrapped_divide;
+    wrapped.multiply = wrapped_multiply;
+    wrapped.subtract = wrapped_subtract;
+    wrapped.pivot_score = wrapped_score;
+    struct rule_case {
+        int rule;
+        double (*magnitude)(void *, const void *);
+        const vorn_gaussian_info *a, *b;
+        const char *file;  // the exponent score does not factor plat362
+    };
+    const rule_case cases[] = {
+        {VORN_LU_PIVOT_AUTO, nullptr, &vorn_double_gaussian_info, &byte_copy, "plat362.mtx"},
+        {VORN_LU_PIVOT_THRESHOLD, vorn_double_magnitude, &vorn_double_gaussian_info, &byte_copy,
+         "plat362.mtx"},
+        {VORN_LU_PIVOT_THRESHOLD, vorn_double_magnitude, &vorn_double_gaussian_info, &wrapped, "plat362.mtx"},
+        {VORN_LU_PIVOT_THRESHOLD, wrapped_magnitude, &vorn_double_gaussian_info, &wrapped, "plat362.mtx"},
+        {VORN_LU_PIVOT_SCORE, nullptr, &vorn_double_gaussian_info, &byte_copy, "west0067.mtx"},
+        {VORN_LU_PIVOT_SCORE, nullptr, &vorn_double_gaussian_info, &wrapped, "west0067.mtx"},
+    };
+    for (const rule_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rule " << c.rule << (c.b == &wrapped ? " wrapped" : " copy"));
+        vorn_matrix *m = read_double_matrix(c.file);
+        ASSERT_NE(m, nullptr);
+        const int n = m->n_rows;
+        vorn_lu_options o = options_with(VORN_LU_ORDER_AUTO);
+        o.pivot_rule = c.rule;
+        o.magnitude = c.magnitude;
+        std::vector<double> x[2];
+        size_t nnz[2];
+        const vorn_gaussian_info *records[2] = {c.a, c.b};
+        for (int r = 0; r < 2; ++r) {
+            vorn_lu *lu;
+            ASSERT_EQ(vorn_lu_factor(m, records[r], &o, &lu, nullptr), VORN_LU_OK);
+            x[r].assign(n, 1.0);
+            vorn_lu_solve_densevector(lu, x[r].data(), &vorn_double_gaussianaugmentation_info);
+            nnz[r] = vorn_lu_nnz(lu);
+            vorn_lu_free(lu);
+        }
+        EXPECT_EQ(nnz[0], nnz[1]);
+        EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), sizeof(double) * n), 0);
+        vorn_matrix_free(m);
+    }
+    // The default for the library's double records factors plat362 to
+    // rounding level, where the exponent score stops at a column it
+    // cannot pivot.
+    vorn_matrix *m = read_double_matrix("plat362.mtx");
+    ASSERT_NE(m, nullptr);
+    const int n = m->n_rows;
+    vorn_lu *lu;
+    ASSERT_EQ(vorn_lu_factor(m, &byte_copy, nullptr, &lu, nullptr), VORN_LU_OK);
+    std::vector<double> b(n, 1.0), x = b;
+    vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
+    EXPECT_LT(backward_error(m, x, b), 1e-14);
+    vorn_lu_free(lu);
+    vorn_matrix_free(m);
+}
+
 TEST(LuRealOrdering, ColamdAndAmdReduceFill) {
     vorn_matrix *m = read_double_matrix("plat362.mtx");
     ASSERT_NE(m, nullptr);
@@ -592,6 +669,16 @@ TEST(LuDeathTest, FactorChecksInOrder) {
                             vorn_lu_factor(square, &f.ginfo, &bad_slack, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->threshold >= 0.0 && options->threshold <= 1.0",
                             vorn_lu_factor(square, &f.ginfo, &bad_threshold, &lu, nullptr));
+    vorn_lu_options bad_rule = options_with(0), no_magnitude = options_with(0);
+    bad_rule.pivot_rule = 3;
+    no_magnitude.pivot_rule = VORN_LU_PIVOT_THRESHOLD;
+    EXPECT_CONTRACT_FAILURE(
+        "vorn_lu.cpp",
+        "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
+        vorn_lu_factor(square, &f.ginfo, &bad_rule, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp",
+                            "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+                            vorn_lu_factor(square, &f.ginfo, &no_magnitude, &lu, nullptr));
     vorn_matrix_free(square);
     vorn_matrix_free(tall);
 }

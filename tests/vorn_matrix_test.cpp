@@ -1,17 +1,20 @@
 // Matrix storage: creation, storing, reading, find-or-create, identity,
 // overlay, clearing and destruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
+
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <random>
-#include <tuple>
-#include <vector>
 
 using namespace vorn_test;
 
@@ -79,6 +82,42 @@ TEST_F(MatrixStorage, ZeroDimensionsAreValidMatrices) {
         EXPECT_EQ(element_count(z), 0u);
         vorn_matrix_free(z);
     }
+}
+
+// Pages of this process that are resident, from /proc/self/statm.
+long resident_pages() {
+    long size = 0, resident = -1;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
+        std::fclose(f);
+    }
+    return resident;
+}
+
+TEST_F(MatrixStorage, NegativeDimensionsAndNullAreRefused) {
+    EXPECT_EQ(vorn_matrix_alloc(-1, 2, &type.info), nullptr);
+    EXPECT_EQ(vorn_matrix_alloc(2, -1, &type.info), nullptr);
+    vorn_matrix_free(nullptr);
+    vorn_vector_free(nullptr);
+}
+
+// Two hundred million rows and columns of empty lists (3.2 GB of heads):
+// they are address space the allocator hands out zero-filled, and neither
+// alloc, a clear nor free writes them, so resident memory hardly grows.
+TEST_F(MatrixStorage, HugeEmptyMatrixStaysOutOfResidentMemory) {
+    // Valgrind's allocator writes the zeros calloc would get from the kernel.
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "vgpreload")) GTEST_SKIP() << "the allocator is replaced";
+    const long before = resident_pages();
+    ASSERT_GT(before, 0);
+    vorn_matrix *m = vorn_matrix_alloc(200000000, 200000000, &vorn_double_value_info);
+    if (!m) GTEST_SKIP() << "no address space for 3.2 GB of heads";
+    vorn_matrix_double_set(m, 199999999, 7, 1.5);
+    EXPECT_EQ(vorn_matrix_double_get(m, 199999999, 7), 1.5);
+    vorn_matrix_clear(m);
+    const long during = resident_pages();
+    vorn_matrix_free(m);
+    EXPECT_LT(during - before, 64L * 1024 * 1024 / 4096) << "resident pages grew by " << during - before;
 }
 
 TEST_F(MatrixStorage, StoringZeroAtAnEmptyPositionOnlyAsksIsZero) {
@@ -173,7 +212,8 @@ TEST(MatrixStorageOrder, ValuesStoredInAnyOrderLieAscendingInBothLists) {
         }
         EXPECT_TRUE(lists_consistent(m));
         EXPECT_EQ(dense<uint32_t>::of(m), ref);
-        size_t nonzero = static_cast<size_t>(std::count_if(ref.a.begin(), ref.a.end(), [](uint32_t v) { return v; }));
+        size_t nonzero =
+            static_cast<size_t>(std::count_if(ref.a.begin(), ref.a.end(), [](uint32_t v) { return v; }));
         EXPECT_EQ(element_count(m), nonzero);
         vorn_matrix_free(m);
     }
@@ -285,8 +325,9 @@ struct MatrixCopy : testing::Test {
 
 TEST_F(MatrixCopy, LaysSourceOverDestination) {
     vorn_matrix_copy(dest, src);
-    EXPECT_EQ(type.take(),
-              "copy 21, is_zero 21, destroy 11, copy 22, is_zero 22, copy 0, is_zero 0, destroy 12, destroy 0");
+    EXPECT_EQ(
+        type.take(),
+        "copy 21, is_zero 21, destroy 11, copy 22, is_zero 22, copy 0, is_zero 0, destroy 12, destroy 0");
     EXPECT_EQ(get_i64(dest, 0, 0), 10);
     EXPECT_EQ(get_i64(dest, 0, 1), 21);
     EXPECT_EQ(get_i64(dest, 1, 0), 22);
@@ -368,9 +409,9 @@ TEST_F(MatrixDeathTest, SetChecksInOrder) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_CONTRACT_FAILURE("vorn_matrix.cpp", c.text,
-                                vorn_matrix_set(c.null_m ? nullptr : m, c.row, c.col,
-                                                c.null_data ? nullptr : &value));
+        EXPECT_CONTRACT_FAILURE(
+            "vorn_matrix.cpp", c.text,
+            vorn_matrix_set(c.null_m ? nullptr : m, c.row, c.col, c.null_data ? nullptr : &value));
     }
 }
 

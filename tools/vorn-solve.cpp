@@ -52,6 +52,7 @@ const char help_text[] =
     "  --progress         show that progress even when stderr is not a terminal\n"
     "  -o, --output FILE  write the solution to FILE instead of standard output\n"
     "  -h, --help         this text\n"
+    "  --version          the versions of vorn-solve and of the library it runs with\n"
     "\n"
     "Files are Matrix Market coordinate or array files with real, integer or\n"
     "pattern values, general, symmetric or skew-symmetric; '-' is standard input.\n"
@@ -97,6 +98,11 @@ int parse_arguments(int argc, char **argv, options &opt) {
         } else if (a == "-h" || a == "--help") {
             std::fputs(usage_line, stdout);
             std::fputs(help_text, stdout);
+            return exit_ok;
+        } else if (a == "--version") {
+            const int v = vorn_version();
+            std::printf("vorn-solve %d.%d.%d (libvorn %d.%d.%d)\n", VORN_VERSION_MAJOR, VORN_VERSION_MINOR,
+                        VORN_VERSION_PATCH, v / 10000, v / 100 % 100, v % 100);
             return exit_ok;
         } else if (a == "--progress") {
             opt.progress = true;

@@ -19,11 +19,11 @@ struct counted {
         return *this;
     }
     ~counted() { delete p; }
-    friend counted operator+(const counted &a, const counted &b) { return *a.p + *b.p; }
-    friend counted operator-(const counted &a, const counted &b) { return *a.p - *b.p; }
-    friend counted operator*(const counted &a, const counted &b) { return *a.p * *b.p; }
-    friend counted operator/(const counted &a, const counted &b) { return *a.p / *b.p; }
-    friend bool operator==(const counted &a, const counted &b) { return *a.p == *b.p; }
+    [[maybe_unused]] friend counted operator+(const counted &a, const counted &b) { return *a.p + *b.p; }
+    [[maybe_unused]] friend counted operator-(const counted &a, const counted &b) { return *a.p - *b.p; }
+    [[maybe_unused]] friend counted operator*(const counted &a, const counted &b) { return *a.p * *b.p; }
+    [[maybe_unused]] friend counted operator/(const counted &a, const counted &b) { return *a.p / *b.p; }
+    [[maybe_unused]] friend bool operator==(const counted &a, const counted &b) { return *a.p == *b.p; }
 };
 
 }  // namespace

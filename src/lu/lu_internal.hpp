@@ -1,0 +1,167 @@
+// The LU's internal shapes: the factor object, the matrix read into
+// columns, the pre-ordering and the factorization's workspace, and the
+// functions each stage offers the next.
+#pragma once
+
+#include "../vorn_core.hpp"
+
+// L is unit lower triangular without its diagonal, U upper triangular with
+// its diagonal last in each column. Row indices are in pivot order. Values
+// lie contiguously, sizeof_value bytes each, in the order of the indices.
+// Diagonal block b holds the steps block_start[b] .. block_start[b + 1] - 1;
+// U's columns also hold the entries of A above the diagonal blocks, first in
+// each column, with their positions in pivot order.
+struct vorn_lu {
+    int32_t n;
+    const vorn_value_info *vinfo;
+    int32_t n_blocks;
+    void *index_block;     // owns lp, up, block_start, p and q
+    std::size_t *lp, *up;  // column starts, n + 1 each
+    int32_t *block_start;  // n_blocks + 1 used, n + 1 room
+    int32_t *p;            // p[k]: the row of A pivotal at step k
+    int32_t *q;            // q[k]: the column of A factored at step k
+    int32_t *li, *ui;      // row indices
+    char *lx, *ux;         // values
+    std::size_t l_cap, u_cap;
+};
+
+namespace vorn::detail::lu {
+
+// ---------------------------------------------------------------------------
+// The factor object (storage.cpp)
+// ---------------------------------------------------------------------------
+
+// A factor of order n with room for `cap` entries in each of L and U; null
+// when memory runs out.
+vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap);
+
+// Destroys every value the factor holds (the first `l_count` of L and
+// `u_count` of U) and releases its storage.
+void lu_release(vorn_lu *lu, std::size_t l_count, std::size_t u_count);
+
+// Makes room for `more` entries after the first `used` of one factor
+// triangle, doubling its capacity; false when memory runs out.
+bool reserve(int32_t *&index, char *&values, std::size_t &cap, std::size_t used, std::size_t more,
+             std::size_t size);
+
+// ---------------------------------------------------------------------------
+// The matrix read into columns (reader.cpp)
+// ---------------------------------------------------------------------------
+
+// m's columns, read into arrays: row indices (stored zeros included) and
+// byte copies of the element values, which stay m's (a value is valid at any
+// address; these copies are only read, never destroyed). Every later pass
+// walks these instead of the lists. The ints are as SuiteSparse takes them.
+// For the magnitude pivot rule the same walk finds the largest magnitude of
+// each row.
+struct columns {
+    int n, nnz;
+    std::size_t size;
+    int *start, *row;  // start has n + 2 ints: the extra one counts while reading
+    char *values;
+    double *row_max;  // magnitude rule only: the largest finite magnitude of each row, or 1
+    const char *value(int t) const { return values + static_cast<std::size_t>(t) * size; }
+};
+
+// Workspace of the pre-ordering: the BTF permutations and room for one
+// block's pattern. All but the pattern lie in the call's workspace.
+struct order_work {
+    int n;
+    bool zero_free;      // the BTF found a zero-free diagonal
+    const int *ap, *ai;  // A
+    int *rows, *cols;    // BTF: row rows[k] and column cols[k] meet on the diagonal
+    int *rpos;           // inverse of rows
+    int *bp, *bi;        // one block, local indices
+    int *perm;
+    int *btf;  // the BTF's own 5 n ints of work
+    scratch_ptr pattern_storage;
+};
+
+// Per-call workspace of the factorization, indexed by rows of A or by
+// steps. `visited` and `scattered` hold the step that last touched a row,
+// so they need no clearing between steps.
+struct lu_work {
+    char *x;              // the column being computed, one value per row
+    char *temp;           // one product at a time
+    int32_t *pinv;        // step at which a row became pivotal, or -1
+    int32_t *prefer;      // prefer[k]: the diagonal row of step k
+    int32_t *pattern;     // rows of the column, in topological order from `top`
+    int32_t *stack;       // depth-first search
+    std::size_t *pstack;  // resume position in each stacked row's L column
+    std::size_t *lend;    // lend[k]: end of the part of L column k the search walks
+    int32_t *visited, *scattered;
+    unsigned char *pruned;  // pruned[k]: L column k is cut to its pivotal rows
+};
+
+// How the reader measures values for the magnitude rule: null for none.
+struct row_measure {
+    double (*magnitude)(void *context, const void *value);
+    void *context;
+};
+
+// A's columns and the call's workspace, in one block that `block` owns
+// (`start` owns the column starts); false when memory runs out.
+bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_ptr &start,
+                 scratch_ptr &block, order_work &o, lu_work &w);
+
+// Rows start out not pivotal and unvisited; done once the ordering no
+// longer needs the room it shares with the factorization.
+void work_reset(int32_t n, lu_work &w);
+
+// ---------------------------------------------------------------------------
+// Pre-ordering (ordering.cpp)
+// ---------------------------------------------------------------------------
+
+// The steps' columns, their preferred (diagonal) rows and the blocks; the
+// arrays belong to the factor and the workspace.
+struct pre_order {
+    int32_t *q, *prefer, *block_start;
+    int32_t n_blocks;
+    double l_estimate;      // AMD's count of entries below the diagonal, summed over blocks
+    std::size_t in_blocks;  // entries of A inside blocks of two or more steps
+    bool estimated;         // every block was ordered by AMD (or is dense or a single step)
+};
+
+// q, the preferred rows and the blocks; false when memory runs out.
+bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out);
+
+// Room in L and U for what the ordering predicts; false when memory runs out.
+bool reserve_estimate(vorn_lu *lu, const columns &a, const pre_order &order);
+
+// ---------------------------------------------------------------------------
+// Symbolic steps (symbolic.cpp)
+// ---------------------------------------------------------------------------
+
+// Whether row i lies in an earlier diagonal block than the one starting at
+// step k1: its entries stay as they are, above the blocks.
+inline bool above_block(const lu_work &w, int32_t i, int32_t k1) { return w.pinv[i] >= 0 && w.pinv[i] < k1; }
+
+// The pattern of L \ A(:, col) within the block starting at k1: returns its
+// start in w.pattern (it ends at n); `above` counts the entries above it.
+int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t k, int32_t k1,
+              std::size_t &above);
+
+// The candidates of a column: the rows of its pattern not yet pivotal,
+// gathered at the front of w.stack (free between searches); their count.
+int32_t candidates(lu_work &w, int32_t top, int32_t n);
+
+// Symmetric pruning of the L columns that step k's U column meets.
+void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, std::size_t size);
+
+// ---------------------------------------------------------------------------
+// Numeric factorization (numeric.cpp) and solves (solve.cpp)
+// ---------------------------------------------------------------------------
+
+// Runs every column, block by block, with the arithmetic of `ginfo` and
+// the pivot rule of `options`; on failure reports the column of A
+// (singular) and leaves the factor holding only what completed columns
+// stored.
+int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
+                   vorn_lu *lu, lu_work &w, int *singular_col);
+
+// Solves in place for a dense block of right-hand sides; false when memory
+// runs out.
+bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
+                 const vorn_gaussianaugmentation_info *gainfo);
+
+}  // namespace vorn::detail::lu

@@ -1,0 +1,171 @@
+// Reads the matrix into columns and lays out the call's workspace: every
+// array of one factorization, made once at its size in one block.
+#include <cfloat>
+#include <cmath>
+
+#include "lu_internal.hpp"
+
+namespace vorn::detail::lu {
+
+namespace {
+
+// Value bytes of a run-time size, or of a double with the size known to the
+// compiler, so that the copy of each entry is a move and not a call.
+struct runtime_bytes {
+    std::size_t size;
+    void copy(void *dest, const void *src) const { std::memcpy(dest, src, size); }
+};
+struct double_bytes {
+    static constexpr std::size_t size = sizeof(double);
+    static void copy(void *dest, const void *src) { std::memcpy(dest, src, sizeof(double)); }
+};
+
+// The rows are walked because a matrix built row by row (one set per entry,
+// or in bulk, which makes its elements in reverse) lies in memory in that
+// order, so that the walk reads memory in sequence; column lists stride
+// across it. This first walk counts the entries of each column into
+// start[j + 2], so that every array of the call is made once at its size.
+// False when there are too many entries.
+bool count_entries(const vorn_matrix *m, columns &a) {
+    std::memset(a.start, 0, sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
+    std::size_t nnz = 0;
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++nnz) ++a.start[e->col + 2];
+    if (nnz > INT32_MAX / 4) return false;
+    a.nnz = static_cast<int>(nnz);
+    return true;
+}
+
+// The largest finite magnitude of each row, or 1 for a row without a
+// non-zero finite one; `Measure` gives a value's magnitude.
+template <class Measure>
+struct row_maxima {
+    Measure measure;
+    double *row_max;
+    double largest = 0.0;
+    void note(const void *value) {
+        const double x = measure(value);
+        if (x > largest && x <= DBL_MAX) largest = x;
+    }
+    void end_row(int32_t i) {
+        row_max[i] = largest > 0.0 ? largest : 1.0;
+        largest = 0.0;
+    }
+};
+struct no_maxima {
+    static void note(const void *) {}
+    static void end_row(int32_t) {}
+};
+
+struct double_measure {
+    double operator()(const void *value) const { return std::fabs(load_double(value)); }
+};
+struct record_measure {
+    row_measure m;
+    double operator()(const void *value) const { return m.magnitude(m.context, value); }
+};
+
+// The second walk puts every entry in its place in its column; rows come in
+// ascending order, so each column is sorted.
+template <class B, class R>
+void place_entries(const vorn_matrix *m, const B &bytes, R maxima, columns &a) {
+    for (int32_t j = 0; j < a.n; ++j) a.start[j + 2] += a.start[j + 1];
+    int *start = a.start + 1, *row = a.row;
+    char *values = a.values;
+    for (int32_t i = 0; i < m->n_rows; ++i) {
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+            const int dest = start[e->col]++;
+            row[dest] = i;
+            bytes.copy(values + static_cast<std::size_t>(dest) * bytes.size, element_value(e));
+            maxima.note(element_value(e));
+        }
+        maxima.end_row(i);
+    }
+}
+
+void read_entries(const vorn_matrix *m, row_measure measure, columns &a) {
+    if (measure.magnitude == vorn_double_magnitude && a.size == sizeof(double))
+        place_entries(m, double_bytes{}, row_maxima<double_measure>{{}, a.row_max}, a);
+    else if (measure.magnitude)
+        place_entries(m, runtime_bytes{a.size}, row_maxima<record_measure>{{measure}, a.row_max}, a);
+    else if (a.size == sizeof(double))
+        place_entries(m, double_bytes{}, no_maxima{}, a);
+    else
+        place_entries(m, runtime_bytes{a.size}, no_maxima{}, a);
+}
+
+// Carves consecutive arrays out of one block, each aligned for any value.
+// Without a block it only adds up the room they need.
+struct carver {
+    char *base;
+    std::size_t used = 0;
+    template <class T>
+    T *take(std::size_t count, std::size_t each = sizeof(T)) {
+        T *p = reinterpret_cast<T *>(base ? base + used : nullptr);
+        used += align_up(count * each);
+        return p;
+    }
+};
+
+// Lays the arrays of one call out in `carve`: A's columns, the row maxima,
+// the pre-ordering and the factorization's workspace.
+void lay_out(carver &carve, columns &a, bool maxima, order_work &o, lu_work &w) {
+    const auto n = static_cast<std::size_t>(a.n), nnz = static_cast<std::size_t>(a.nnz);
+    a.values = carve.take<char>(nnz, a.size);
+    a.row = carve.take<int>(nnz);
+    a.row_max = maxima ? carve.take<double>(n) : nullptr;
+    o.rows = carve.take<int>(n);
+    o.cols = carve.take<int>(n);
+    o.rpos = carve.take<int>(n);
+    o.bp = carve.take<int>(n + 1);
+    o.perm = carve.take<int>(n);
+    w.x = carve.take<char>(n, a.size);
+    w.temp = carve.take<char>(1, a.size);
+    w.pstack = carve.take<std::size_t>(n);
+    w.lend = carve.take<std::size_t>(n);
+    w.prefer = carve.take<int32_t>(n);
+    w.pruned = carve.take<unsigned char>(n);
+    // The BTF's 5 n ints of work are needed only before the factorization
+    // starts (work_reset), so they are the room of its five row arrays.
+    int32_t *shared = carve.take<int32_t>(5 * n);
+    o.btf = shared;
+    w.pinv = shared;
+    w.pattern = shared + n;
+    w.stack = shared + 2 * n;
+    w.visited = shared + 3 * n;
+    w.scattered = shared + 4 * n;
+}
+
+// The call's arrays in one block, made once at their size: one allocation
+// and nothing that grows. Null when memory runs out.
+scratch_ptr workspace_alloc(columns &a, bool maxima, order_work &o, lu_work &w) {
+    carver sizing{nullptr};
+    lay_out(sizing, a, maxima, o, w);
+    scratch_ptr block = scratch_alloc(sizing.used);
+    if (!block) return block;
+    carver carve{static_cast<char *>(block.get())};
+    lay_out(carve, a, maxima, o, w);
+    return block;
+}
+
+}  // namespace
+
+void work_reset(int32_t n, lu_work &w) {
+    for (int32_t i = 0; i < n; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;
+}
+
+bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_ptr &start,
+                 scratch_ptr &block, order_work &o, lu_work &w) {
+    a.n = m->n_cols;
+    a.size = m->vinfo->sizeof_value;
+    start = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
+    if (!start) return false;
+    a.start = static_cast<int *>(start.get());
+    if (!count_entries(m, a)) return false;
+    block = workspace_alloc(a, measure.magnitude != nullptr, o, w);
+    if (!block) return false;
+    read_entries(m, measure, a);
+    return true;
+}
+
+}  // namespace vorn::detail::lu

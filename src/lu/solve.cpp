@@ -1,0 +1,104 @@
+// Solves with a factor: block by block from the last, forward with L and
+// back with U, for each right-hand side of a dense block in turn.
+#include "lu_internal.hpp"
+
+namespace vorn::detail::lu {
+
+namespace {
+
+// The caller's augmentation record; each product is destroyed once it has
+// been subtracted.
+struct record_augmentation {
+    const vorn_gaussianaugmentation_info *ga;
+    std::size_t size() const { return ga->vinfo_augmentation->sizeof_value; }
+    void multiply(const void *a, const void *b, void *out) const { ga->multiply(ga->context, a, b, out); }
+    void subtract(const void *a, const void *b, void *out) const { ga->subtract(ga->context, a, b, out); }
+    void divide(const void *a, const void *b, void *out) const { ga->divide(ga->context, a, b, out); }
+    // y[rows[t]] = y[rows[t]] - yk * f[t] for the entries of a factor
+    // column (f's values `fsize` bytes each), through temp.
+    void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t fsize, std::size_t count,
+                         const void *yk, void *temp) const {
+        const std::size_t s = size();
+        for (std::size_t t = 0; t < count; ++t) {
+            char *yr = y + static_cast<std::size_t>(rows[t]) * s;
+            multiply(yk, f + t * fsize, temp);
+            subtract(yr, temp, yr);
+            value_destroy(ga->vinfo_augmentation, temp);
+        }
+    }
+};
+
+struct double_augmentation {
+    static constexpr std::size_t size() { return sizeof(double); }
+    static void multiply(const void *a, const void *b, void *out) { double_multiply{}(a, b, out); }
+    static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
+    static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
+    static void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t, std::size_t count,
+                                const void *yk, void *) {
+        const double v = load_double(yk);
+        for (std::size_t t = 0; t < count; ++t) {
+            char *yr = y + static_cast<std::size_t>(rows[t]) * sizeof(double);
+            store_double(yr, load_double(yr) - v * load_double(f + t * sizeof(double)));
+        }
+    }
+};
+
+// Block by block from the last: y = L \ y, then y = U \ y on the block's
+// steps, in pivot order; U's entries above the block then carry the
+// block's solution into the earlier blocks. Augmentation values come first
+// in each product, coefficient values second.
+template <class A>
+void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
+    const std::size_t size = a.size(), csize = lu->vinfo->sizeof_value;
+    for (int32_t b = lu->n_blocks - 1; b >= 0; --b) {
+        const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
+        for (int32_t k = k1; k < k2; ++k) {
+            const std::size_t begin = lu->lp[k];
+            a.subtract_column(y, lu->li + begin, lu->lx + begin * csize, csize, lu->lp[k + 1] - begin,
+                              y + static_cast<std::size_t>(k) * size, temp);
+        }
+        for (int32_t k = k2 - 1; k >= k1; --k) {
+            char *yk = y + static_cast<std::size_t>(k) * size;
+            const std::size_t diag = lu->up[k + 1] - 1;
+            a.divide(yk, lu->ux + diag * csize, yk);
+            const std::size_t begin = lu->up[k];
+            a.subtract_column(y, lu->ui + begin, lu->ux + begin * csize, csize, diag - begin, yk, temp);
+        }
+    }
+}
+
+// Each right-hand side in turn is moved, row p[k] to position k, into the
+// work vector, solved, and moved back, position k to row q[k]. Values move
+// as bytes: each leaves the block once and returns once.
+template <class A>
+void solve_block(const A &a, const vorn_lu *lu, char *block, int cols, std::size_t stride, char *y,
+                 char *temp) {
+    const std::size_t size = a.size();
+    for (int c = 0; c < cols; ++c) {
+        char *base = block + static_cast<std::size_t>(c) * size;
+        for (int32_t k = 0; k < lu->n; ++k)
+            std::memcpy(y + static_cast<std::size_t>(k) * size,
+                        base + static_cast<std::size_t>(lu->p[k]) * stride, size);
+        solve_in_place(a, lu, y, temp);
+        for (int32_t k = 0; k < lu->n; ++k)
+            std::memcpy(base + static_cast<std::size_t>(lu->q[k]) * stride,
+                        y + static_cast<std::size_t>(k) * size, size);
+    }
+}
+
+}  // namespace
+
+bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
+                 const vorn_gaussianaugmentation_info *gainfo) {
+    const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
+    scratch_ptr work = scratch_alloc(align_up(static_cast<std::size_t>(lu->n) * size) + size);
+    if (!work) return false;
+    char *y = static_cast<char *>(work.get()), *temp = y + align_up(static_cast<std::size_t>(lu->n) * size);
+    if (gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info)
+        solve_block(double_augmentation{}, lu, block, cols, stride, y, temp);
+    else
+        solve_block(record_augmentation{gainfo}, lu, block, cols, stride, y, temp);
+    return true;
+}
+
+}  // namespace vorn::detail::lu
