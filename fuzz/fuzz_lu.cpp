@@ -10,10 +10,11 @@
 // singular column must depend on the others. Over doubles the backward
 // error must be small, a singular verdict on a small integer matrix must
 // agree with an exact run of the same values mod p, a matrix with an empty
-// row or column must be singular, and each factorization is repeated and
-// solved once more through the generic records, which must give the same
-// bits. Values that own memory must all be released; the matrix must read
-// as it did.
+// row or column must be singular, and each factorization is repeated with
+// the records at another address (and the magnitude through a function of
+// the caller's own) and solved through the copies, which must give the
+// same bits. Values that own memory must all be released; the matrix must
+// read as it did.
 //
 // Each trial runs steps on its factor in an order the input chooses (its
 // `factor_steps`); a new operation on a factor joins as one more step
@@ -190,25 +191,31 @@ vorn_matrix *build_matrix(reader &in, const pattern &p, const vorn_value_info *v
     return m;
 }
 
-// Options from the input; null (the defaults) now and then.
+// Options from the input, with the pivot rule the trial asks for; null
+// (the defaults) now and then when that rule is the automatic one.
 struct drawn_options {
     vorn_lu_options o{};
     bool null = false;
     const vorn_lu_options *get() const { return null ? nullptr : &o; }
-    int slack() const { return null ? 0 : o.score_slack; }
-    double threshold() const { return null ? 0.001 : o.threshold; }
-    int ordering() const { return null ? VORN_LU_ORDER_AUTO : o.ordering; }
+    int slack() const { return o.score_slack; }
+    double threshold() const { return o.threshold; }
 };
 
-drawn_options draw_options(reader &in) {
+drawn_options draw_options(reader &in, int pivot_rule, double (*magnitude)(void *, const void *) = nullptr,
+                           void *magnitude_context = nullptr) {
     static const int slacks[] = {0, 0, 1, 2, 3, INT_MAX};
     static const double thresholds[] = {0.001, 0.001, 0.0, 0.1, 0.5, 1.0};
     drawn_options d;
     vorn_lu_options_default(&d.o);
-    d.null = in.byte() < 16;
-    d.o.ordering = in.byte() % 4;
-    d.o.score_slack = slacks[in.byte() % 6];
-    d.o.threshold = thresholds[in.byte() % 6];
+    d.null = pivot_rule == VORN_LU_PIVOT_AUTO && in.byte() < 16;
+    if (!d.null) {
+        d.o.ordering = in.byte() % 4;
+        d.o.score_slack = slacks[in.byte() % 6];
+        d.o.threshold = thresholds[in.byte() % 6];
+        d.o.pivot_rule = pivot_rule;
+        d.o.magnitude = magnitude;
+        d.o.magnitude_context = magnitude_context;
+    }
     return d;
 }
 
@@ -282,18 +289,37 @@ void check_unchanged(const vorn_matrix *m, const dense_system<T> &s, Get get, Sa
 // GF(p): plain values, and boxed values that own memory
 // ---------------------------------------------------------------------------
 
-// Pivot rules of the caller's record: no score (any non-zero), a score
-// with ties that takes every non-zero, and one that refuses some non-zero
-// values (residue 4 mod 5).
-enum rule { first_nonzero, scored, refusing, n_rules };
+// Pivot rules: the caller's record without a score (any non-zero), with a
+// score that has ties and takes every non-zero, and with one that refuses
+// some non-zero values (residue 4 mod 5); then relative magnitudes with a
+// threshold, from a magnitude that every non-zero value has (with ties),
+// and from one that some non-zero values lack (residue 0 mod 5).
+enum rule {
+    first_nonzero,
+    scored,
+    refusing,
+    by_record = refusing,
+    magnitude_all,
+    magnitude_refusing,
+    n_rules
+};
 
 int score_all(uint32_t v) { return v == 0 ? -1 : static_cast<int>(v % 5); }
 int score_refusing(uint32_t v) { return v == 0 || v % 5 == 4 ? -1 : static_cast<int>(v % 5); }
+template <class V>
+double every_nonzero_magnitude(void *, const void *v) {
+    const uint32_t x = V::get(v);
+    return x == 0 ? 0.0 : 1.0 + x % 7;
+}
+template <class V>
+double partial_magnitude(void *, const void *v) {
+    return static_cast<double>(V::get(v) % 5);
+}
 
 struct plain_gfp {
     static constexpr size_t size = sizeof(uint32_t);
     gfp f;
-    vorn_gaussian_info rules[n_rules];
+    vorn_gaussian_info rules[by_record + 1];
     plain_gfp() {
         rules[first_nonzero] = f.ginfo;
         rules[scored] = rules[refusing] = f.ginfo;
@@ -315,7 +341,7 @@ struct boxed_gfp {
     static constexpr size_t size = sizeof(uint32_t *);
     long live_boxes = 0;
     vorn_value_info vinfo{};
-    vorn_gaussian_info rules[n_rules];
+    vorn_gaussian_info rules[by_record + 1];
     vorn_gaussianaugmentation_info ga{};
 
     static boxed_gfp *self(void *c) { return static_cast<boxed_gfp *>(c); }
@@ -411,7 +437,11 @@ struct gfp_trial {
 
     explicit gfp_trial(reader &r) : in(r) {}
     int n() const { return s.n(); }
-    const vorn_gaussian_info *ginfo() const { return &values.rules[pivot_rule]; }
+    // The record: with a magnitude rule, the one without a score (for
+    // Gauss-Jordan, and unread by the factorization's pivot rule).
+    const vorn_gaussian_info *ginfo() const {
+        return &values.rules[pivot_rule <= by_record ? pivot_rule : first_nonzero];
+    }
     static bool equal(uint32_t a, uint32_t b) { return a == b; }
 
     void put_block(rhs_block &block, const std::vector<uint32_t> &b) {
@@ -496,7 +526,12 @@ struct gfp_trial {
 
     void run() {
         pivot_rule = static_cast<rule>(in.byte() % n_rules);
-        options = draw_options(in);
+        if (pivot_rule <= by_record)
+            options = draw_options(in, in.byte() & 1 ? VORN_LU_PIVOT_AUTO : VORN_LU_PIVOT_SCORE);
+        else
+            options =
+                draw_options(in, VORN_LU_PIVOT_THRESHOLD,
+                             pivot_rule == magnitude_all ? every_nonzero_magnitude<V> : partial_magnitude<V>);
         s.p = draw_pattern(in, 40);
         fill_values(in, s, draw_gfp, [](uint32_t v, uint8_t f) { return gfp::mul(v, gfp::of(f % 7 + 1)); });
         m = build_matrix(in, s.p, values.info(), [&](int i, int j, void *v) { values.put(v, s.at(i, j)); });
@@ -509,7 +544,7 @@ struct gfp_trial {
         check_unchanged(m, s, V::get, equal);
         // A rule that takes every non-zero fails exactly when the matrix is
         // singular; one that refuses some may fail on a non-singular one.
-        const bool exact_verdict = pivot_rule != refusing;
+        const bool exact_verdict = pivot_rule != refusing && pivot_rule != magnitude_refusing;
         if (exact_verdict) {
             FUZZ_REQUIRE((f.status == VORN_LU_OK) == (rank == n()), "rule %d: factor %d, rank %d of %d",
                          pivot_rule, f.status, rank, n());
@@ -558,14 +593,22 @@ bool same_result(double a, double b) { return (std::isnan(a) && std::isnan(b)) |
 // inexact fractions); and anything (infinities, NaNs, extremes, raw bits).
 enum double_mode { integers, moderate, anything, n_double_modes };
 
+// Pivot rules for doubles: the automatic one (relative magnitudes), the
+// same by name, the record's exponent score with score_slack, and relative
+// magnitudes from a magnitude function of the caller's own.
+enum double_rule { automatic, threshold_named, exponent_score, own_magnitude, n_double_rules };
+
+double own_fabs(void *, const void *v) { return std::fabs(load(v)); }
+
 struct double_trial {
     reader &in;
     double_mode how = integers;
-    bool inlined = true;
-    drawn_options options;
+    double_rule rule = automatic;
+    bool library_record = true;  // the first factor's record: the library's, or the copy
+    drawn_options options, twin_options;
     dense_system<double> s;
     vorn_matrix *m = nullptr;
-    // The same records at other addresses: the caller's-record paths.
+    // The same records at other addresses, which run their functions.
     vorn_gaussian_info record = vorn_double_gaussian_info;
     vorn_gaussianaugmentation_info solve_record = vorn_double_gaussianaugmentation_info;
 
@@ -595,7 +638,7 @@ struct double_trial {
     // diagonal) only the other checks apply.
     double tolerance() const {
         if (how == anything) return -1.0;
-        if (!inlined) return options.slack() <= 3 ? 1e-9 : -1.0;
+        if (rule == exponent_score) return options.slack() <= 3 ? 1e-9 : -1.0;
         const double t = options.threshold();
         return t == 0.0 ? -1.0 : t < 0.1 ? 1e-6 : 1e-9;
     }
@@ -659,8 +702,8 @@ struct double_trial {
         return e.status;
     }
 
-    // Solves through the inlined records with one factor and through the
-    // generic ones with its twin: the same bits; then the backward error.
+    // Solves through the library's records with one factor and through the
+    // copies with its twin: the same bits; then the backward error.
     void step_solve(const vorn_lu *lu, const vorn_lu *twin, bool exact_nonsingular) {
         const int pad = in.range(0, 2);
         rhs_block x = block_of_b(pad), y = block_of_b(pad);
@@ -675,8 +718,8 @@ struct double_trial {
         const double err = backward_error(x);
         // A singular matrix factored through a tiny pivot may overflow.
         if (!std::isfinite(err) && how == integers && !exact_nonsingular) return;
-        FUZZ_REQUIRE(err <= tol, "backward error %g above %g (n %d, threshold %g, slack %d, inlined %d)", err,
-                     tol, n(), options.threshold(), options.slack(), inlined);
+        FUZZ_REQUIRE(err <= tol, "backward error %g above %g (n %d, rule %d, threshold %g, slack %d)", err,
+                     tol, n(), rule, options.threshold(), options.slack());
     }
 
     // The steps on a factor and its twin; a new operation is one more case.
@@ -692,23 +735,46 @@ struct double_trial {
 
     void run() {
         how = static_cast<double_mode>(in.byte() % n_double_modes);
-        inlined = in.byte() < 192;
-        options = draw_options(in);
+        rule = static_cast<double_rule>(in.byte() % n_double_rules);
+        library_record = in.byte() & 1;
+        switch (rule) {
+            case automatic:
+                options = draw_options(in, VORN_LU_PIVOT_AUTO);
+                break;
+            case threshold_named:
+                options = draw_options(in, VORN_LU_PIVOT_THRESHOLD, vorn_double_magnitude);
+                break;
+            case exponent_score:
+                options = draw_options(in, VORN_LU_PIVOT_SCORE);
+                break;
+            default:
+                options = draw_options(in, VORN_LU_PIVOT_THRESHOLD, own_fabs);
+                break;
+        }
+        // The twin runs with the other record and, for relative magnitudes,
+        // now and then the other magnitude function: the same rule, so the
+        // same factor, bit for bit.
+        twin_options = options;
+        if (rule != exponent_score && (in.byte() & 1)) {
+            twin_options.null = false;
+            twin_options.o.pivot_rule = VORN_LU_PIVOT_THRESHOLD;
+            twin_options.o.magnitude = rule == own_magnitude ? vorn_double_magnitude : own_fabs;
+        }
         s.p = draw_pattern(in, how == integers ? 8 : 40);
         fill_values(
             in, s, [&](reader &r) { return draw(r); },
             [&](double v, uint8_t f) { return how == integers ? (f & 1 ? -v : v) : v * (f % 3 + 1); });
         m = build_matrix(in, s.p, &vorn_double_value_info,
                          [&](int i, int j, void *v) { std::memcpy(v, &s.at(i, j), sizeof(double)); });
-        const vorn_gaussian_info *g = inlined ? &vorn_double_gaussian_info : &record;
+        const vorn_gaussian_info *g = library_record ? &vorn_double_gaussian_info : &record;
+        const vorn_gaussian_info *g_twin = library_record ? &record : &vorn_double_gaussian_info;
         const bool bad_wanted = in.byte() >= 32;
-        factored f = factor(m, g, options, bad_wanted), twin = factor(m, g, options, bad_wanted);
+        factored f = factor(m, g, options, bad_wanted), twin = factor(m, g_twin, twin_options, bad_wanted);
         check_unchanged(m, s, load, same_bits);
         FUZZ_REQUIRE(f.status == twin.status && f.bad == twin.bad,
-                     "second run: %d (column %d), first %d (column %d)", twin.status, twin.bad, f.status,
-                     f.bad);
+                     "twin: %d (column %d), first %d (column %d)", twin.status, twin.bad, f.status, f.bad);
         if (f.status == VORN_LU_OK)
-            FUZZ_REQUIRE(vorn_lu_nnz(f.lu) == vorn_lu_nnz(twin.lu), "second run holds %zu entries, first %zu",
+            FUZZ_REQUIRE(vorn_lu_nnz(f.lu) == vorn_lu_nnz(twin.lu), "twin holds %zu entries, first %zu",
                          vorn_lu_nnz(twin.lu), vorn_lu_nnz(f.lu));
         // A line without a non-zero value leaves some step without any.
         if (has_empty_line(s.p, [&](int i, int j) { return s.at(i, j) != 0.0; }))
