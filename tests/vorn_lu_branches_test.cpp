@@ -1,11 +1,13 @@
 // Sparse LU, the corners of the pivot rules and of the block form: the
 // caller's score against score_slack, infinities and NaNs in the double
-// rule, blocks of one step without a pivot, and the option checks.
+// rule, blocks of one step without a pivot, values wider than a double
+// ranked by their leading double, and the option checks.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -234,6 +236,118 @@ TEST(LuSingleStep, BlockWithoutAnAcceptableEntryIsSingular) {
 TEST(LuFree, NullIsAllowed) { vorn_lu_free(nullptr); }
 
 // ---------------------------------------------------------------------------
+// Values of 16 bytes whose first 8 are a double
+// ---------------------------------------------------------------------------
+
+// The double comes first, a tag that the arithmetic carries along second;
+// divide notes each divisor, as above.
+struct tagged {
+    double x;
+    int64_t tag;
+};
+struct tagged_type {
+    vorn_value_info info{};
+    vorn_gaussian_info ginfo{};
+    vorn_gaussianaugmentation_info gainfo{};
+    std::vector<double> divisors;
+    static double x(const void *v) {
+        tagged t;
+        std::memcpy(&t, v, sizeof t);
+        return t.x;
+    }
+    static void put(void *v, double x) {
+        const tagged t{x, 7};
+        std::memcpy(v, &t, sizeof t);
+    }
+    tagged_type() {
+        info.sizeof_value = sizeof(tagged);
+        info.zero = [](void *, void *out) { put(out, 0.0); };
+        info.one = [](void *, void *out) { put(out, 1.0); };
+        info.is_zero = [](void *, const void *v) { return x(v) == 0.0 ? 1 : 0; };
+        auto divide = [](void *c, const void *a, const void *b, void *out) {
+            static_cast<tagged_type *>(c)->divisors.push_back(x(b));
+            put(out, x(a) / x(b));
+        };
+        auto multiply = [](void *, const void *a, const void *b, void *out) { put(out, x(a) * x(b)); };
+        auto subtract = [](void *, const void *a, const void *b, void *out) { put(out, x(a) - x(b)); };
+        // The library's double score reads the double at the value's address.
+        ginfo = {&info, divide, multiply, subtract, vorn_double_gaussian_info.pivot_score, this};
+        gainfo = {&info, &info, divide, multiply, subtract, this};
+    }
+};
+
+// vorn_double_magnitude ranks them by their double, through the caller's
+// functions, and the factor is that of the same doubles, bit for bit.
+TEST(LuWideValues, DoubleMagnitudeOfTheLeadingDouble) {
+    tagged_type t;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> value(-4.0, 4.0);
+    const int n = 40;
+    vorn_matrix *a = vorn_matrix_alloc(n, n, &t.info), *d = vorn_matrix_double_alloc(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (i == j || rng() % 8 == 0) {
+                const double v = value(rng);
+                tagged w;
+                tagged_type::put(&w, v);
+                vorn_matrix_set(a, i, j, &w);
+                vorn_matrix_double_set(d, i, j, v);
+            }
+    vorn_lu_options o = options_with(VORN_LU_ORDER_AUTO);
+    o.pivot_rule = VORN_LU_PIVOT_THRESHOLD;
+    o.magnitude = vorn_double_magnitude;
+    o.threshold = 0.1;
+    vorn_lu *lu_a, *lu_d;
+    ASSERT_EQ(vorn_lu_factor(a, &t.ginfo, &o, &lu_a, nullptr), VORN_LU_OK);
+    ASSERT_EQ(vorn_lu_factor(d, &vorn_double_gaussian_info, &o, &lu_d, nullptr), VORN_LU_OK);
+    EXPECT_EQ(vorn_lu_nnz(lu_a), vorn_lu_nnz(lu_d));
+    std::vector<tagged> xa(n);
+    std::vector<double> xd(n);
+    for (int i = 0; i < n; ++i) {
+        tagged_type::put(&xa[i], 1.0 + i % 3);
+        xd[i] = 1.0 + i % 3;
+    }
+    ASSERT_EQ(vorn_lu_solve_densevector(lu_a, xa.data(), &t.gainfo), VORN_LU_OK);
+    ASSERT_EQ(vorn_lu_solve_densevector(lu_d, xd.data(), &vorn_double_gaussianaugmentation_info), VORN_LU_OK);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(std::memcmp(&xa[i].x, &xd[i], sizeof(double)), 0) << "row " << i;
+        EXPECT_EQ(xa[i].tag, 7);
+    }
+    vorn_lu_free(lu_a);
+    vorn_lu_free(lu_d);
+    vorn_matrix_free(a);
+    vorn_matrix_free(d);
+}
+
+// The automatic rule takes the library's double score for relative
+// magnitudes on values of 8 bytes only; on these it is the score. Column 0
+// holds 1 (in a row whose largest is 4) over 1.5 (the largest of its row):
+// the same exponent, so the score keeps the diagonal, while relative
+// magnitudes with threshold 1 move to the 1.5.
+TEST(LuWideValues, AutomaticRuleIsTheScore) {
+    for (int rule : {VORN_LU_PIVOT_AUTO, VORN_LU_PIVOT_THRESHOLD}) {
+        SCOPED_TRACE(rule);
+        tagged_type t;
+        vorn_matrix *m = vorn_matrix_alloc(2, 2, &t.info);
+        for (auto [i, j, v] : {std::tuple{0, 0, 1.0}, {0, 1, 4.0}, {1, 0, 1.5}, {1, 1, 1.0}}) {
+            tagged w;
+            tagged_type::put(&w, v);
+            vorn_matrix_set(m, i, j, &w);
+        }
+        vorn_lu_options o = options_with(VORN_LU_ORDER_NATURAL);
+        o.pivot_rule = rule;
+        o.magnitude = rule == VORN_LU_PIVOT_THRESHOLD ? vorn_double_magnitude : nullptr;
+        o.threshold = 1.0;
+        vorn_lu *lu;
+        ASSERT_EQ(vorn_lu_factor(m, &t.ginfo, &o, &lu, nullptr), VORN_LU_OK);
+        ASSERT_FALSE(t.divisors.empty());
+        EXPECT_EQ(t.divisors.front(), rule == VORN_LU_PIVOT_AUTO ? 1.0 : 1.5);
+        vorn_lu_free(lu);
+        vorn_matrix_free(m);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Option checks: values below the range fail as those above it do
 // ---------------------------------------------------------------------------
 
@@ -243,9 +357,11 @@ TEST(LuOptionsDeathTest, ValuesBelowTheRangeAreRefused) {
     vorn_matrix_identity(m);
     vorn_lu *lu;
     vorn_lu_options negative_order = options_with(-1), negative_threshold = options_with(VORN_LU_ORDER_AUTO),
-                    nan_threshold = options_with(VORN_LU_ORDER_AUTO);
+                    nan_threshold = options_with(VORN_LU_ORDER_AUTO),
+                    negative_rule = options_with(VORN_LU_ORDER_AUTO);
     negative_threshold.threshold = -0.5;
     nan_threshold.threshold = NAN;
+    negative_rule.pivot_rule = -1;
     EXPECT_CONTRACT_FAILURE(
         "vorn_lu.cpp", "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
         vorn_lu_factor(m, &f.ginfo, &negative_order, &lu, nullptr));
@@ -253,6 +369,10 @@ TEST(LuOptionsDeathTest, ValuesBelowTheRangeAreRefused) {
                             vorn_lu_factor(m, &f.ginfo, &negative_threshold, &lu, nullptr));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options->threshold >= 0.0 && options->threshold <= 1.0",
                             vorn_lu_factor(m, &f.ginfo, &nan_threshold, &lu, nullptr));
+    EXPECT_CONTRACT_FAILURE(
+        "vorn_lu.cpp",
+        "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
+        vorn_lu_factor(m, &f.ginfo, &negative_rule, &lu, nullptr));
     vorn_matrix_free(m);
 }
 
