@@ -501,6 +501,12 @@ void operands(state &s) {
 const fault_case multiplication_cases[] = {
     {"multiply_matrices", operands,
      [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &field().minfo); }},
+    {"multiply_matrices into an empty result",
+     [](state &s) {
+         operands(s);
+         vorn_matrix_clear(s.m[2]);
+     },
+     [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &field().minfo); }},
     {"multiply_matrices into the right operand", operands,
      [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[1], &field().minfo); }},
     {"multiply_matrices, doubles",
