@@ -8,7 +8,7 @@
 //
 // Names are case/system. Systems starting with "vorn" are this library's,
 // so --benchmark_filter=/vorn runs vorn alone (for perf or callgrind).
-// Extra options: --matrices=DIR (the real matrices, default bench/data),
+// Extra options: --matrices=DIR (the real matrices, default data/),
 // --reps=N (repetitions per case, default 5).
 #include <benchmark/benchmark.h>
 #include <cs.h>
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "mmio.hpp"
+#include "mm_file.hpp"
 #include "vorn.h"
 
 namespace {
@@ -138,9 +138,9 @@ triplets random_dominant(int n, int off, unsigned seed) {
 // A Matrix Market file, mirrored where symmetric, explicit zeros dropped,
 // then put in row-major order.
 triplets from_file(const std::string &name) {
-    vorn_test::mm_matrix mm;
+    vorn_tool::mm_real mm;
     std::string error;
-    if (!vorn_test::mm_read(matrices_dir + "/" + name + ".mtx", mm, error)) {
+    if (!vorn_tool::mm_read_real(matrices_dir + "/" + name + ".mtx", mm, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(2);
     }

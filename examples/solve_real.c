@@ -1,54 +1,35 @@
 /* Solves a real sparse system A x = b over doubles, for the matrix of a
- * Matrix Market coordinate file (general storage, real values) and
- * b = A x for x = ones, twice: with the sparse LU and with Gauss-Jordan
- * elimination into a dense vector. Prints how far each x is from ones.
+ * Matrix Market file and b = A x for x = ones, twice: with the sparse LU
+ * and with Gauss-Jordan elimination into a dense vector. Prints how far
+ * each x is from ones.
  *
- *   solve_real examples/data/west0067.mtx
+ *   solve_real data/west0067.mtx
  *
- * The library reads no files: the few lines of file reading are the
- * example's own (vorn-solve has the full reader). */
+ * The library reads no files: the file is read by the project's Matrix
+ * Market reader (mm_reader.h, the one vorn-solve uses), and its entries go
+ * to the matrix in one vorn_matrix_set_entries. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
+#include "mm_reader.h"
 #include "vorn.h"
 
-/* A coordinate file with general storage and real values; null on any
- * fault. The entries go to the matrix in one vorn_matrix_set_entries. */
+/* The matrix of the file, or null with the reason on stderr. */
 static vorn_matrix *read_matrix(const char *path) {
-    FILE *f = fopen(path, "r");
-    char line[1024];
-    int n_rows, n_cols, i, j;
-    long count, k;
-    int *rows = NULL, *cols = NULL;
-    double *values = NULL, v;
-    vorn_matrix *m = NULL;
-    if (!f) return NULL;
-    if (!fgets(line, sizeof line, f) ||
-        strncmp(line, "%%MatrixMarket matrix coordinate real general", 45) != 0)
-        goto done;
-    do {
-        if (!fgets(line, sizeof line, f)) goto done;
-    } while (line[0] == '%');
-    if (sscanf(line, "%d %d %ld", &n_rows, &n_cols, &count) != 3 || count < 0) goto done;
-    rows = malloc((size_t)count * sizeof *rows + 1);
-    cols = malloc((size_t)count * sizeof *cols + 1);
-    values = malloc((size_t)count * sizeof *values + 1);
-    if (!rows || !cols || !values) goto done;
-    for (k = 0; k < count; ++k) {
-        if (fscanf(f, "%d %d %lf", &i, &j, &v) != 3 || i < 1 || i > n_rows || j < 1 || j > n_cols) goto done;
-        rows[k] = i - 1;
-        cols[k] = j - 1;
-        values[k] = v;
+    mm_real_matrix file;
+    char message[512];
+    vorn_matrix *m;
+    if (mm_real_read(path, &file, message, sizeof message) != 0) {
+        fprintf(stderr, "solve_real: %s\n", message);
+        return NULL;
     }
-    m = vorn_matrix_double_alloc(n_rows, n_cols);
-    if (m) vorn_matrix_set_entries(m, (size_t)count, rows, cols, values);
-done:
-    free(rows);
-    free(cols);
-    free(values);
-    fclose(f);
+    m = vorn_matrix_double_alloc(file.n_rows, file.n_cols);
+    if (m)
+        vorn_matrix_set_entries(m, file.count, file.rows, file.cols, file.values);
+    else
+        fprintf(stderr, "solve_real: out of memory\n");
+    mm_real_free(&file);
     return m;
 }
 
@@ -80,9 +61,10 @@ int main(int argc, char **argv) {
         return 64;
     }
     a = read_matrix(argv[1]);
-    if (!a || a->n_rows != a->n_cols) {
-        fprintf(stderr, "solve_real: %s: not a square real coordinate matrix\n", argv[1]);
-        if (a) vorn_matrix_free(a);
+    if (!a) return 1;
+    if (a->n_rows != a->n_cols) {
+        fprintf(stderr, "solve_real: %s: not a square matrix\n", argv[1]);
+        vorn_matrix_free(a);
         return 1;
     }
     n = a->n_rows;

@@ -8,40 +8,93 @@
  *   specialise it for types that own their resources through pointers and
  *   never point into themselves (GMP's mpz_class and mpq_class, for example):
  *       template <> struct vorn::is_relocatable<mpq_class> : std::true_type {};
- *   Other types are refused at compile time.
+ *   Other types are refused at compile time. Floating-point types pivot on
+ *   magnitude by default: value_type<double> is the library's own double
+ *   records, float and long double rank candidates by binary exponent.
+ * - vorn::records<T> can also name records written in C for the values of a
+ *   C++ type T; their zero, one, copy and destroy must then be T's zero, T's
+ *   one, T's copy constructor and T's destructor, byte for byte.
  * - vorn::matrix<T> and vorn::vector<T> own a vorn_matrix / vorn_vector:
- *   move-only, released by their destructor, with typed set and get.
+ *   move-only, released by their destructor, with typed set and get, bulk
+ *   construction, structural editing and iteration over a row or a column.
  * - vorn::solve(...) consumes its coefficient matrix whatever the result and
  *   returns a vorn::solve_status, so no caller touches a matrix that a failed
- *   elimination has already freed.
+ *   elimination has already freed. vorn::lu<T> owns a sparse LU factor.
  * - Descriptor identity is by address: every value_type object is a type of
- *   its own, and matrices made from two of them do not mix. A value_type must
- *   outlive every matrix and vector made with it; it is neither copied nor
- *   moved.
+ *   its own (value_type<double> excepted: it is the library's), and matrices
+ *   made from two of them do not mix. A value_type must outlive every matrix,
+ *   vector and factor made with it; it is neither copied nor moved.
  *
- * The header throws std::bad_alloc when a matrix or vector cannot be made and
- * std::out_of_range / std::invalid_argument on misuse it detects itself; built
- * without exceptions it aborts instead. The library's own contract checks end
- * the process as vorn.h describes. Functions called back by the library
- * (T's operators, an underspecified callback) must not throw: the library is
- * C and cannot unwind, so an exception there ends the process.
+ * Errors. Every precondition the library would check (and end the process
+ * over) is checked here first and reported by an exception derived from
+ * vorn::error: vorn::index_error (also a std::out_of_range) for an index
+ * outside a matrix or vector, vorn::argument_error (also a
+ * std::invalid_argument) for sizes, shapes, value types or options that do
+ * not fit, vorn::state_error (also a std::logic_error) for an empty owner or
+ * factor. A call that throws one of them has changed nothing; in particular
+ * a solve that refuses its arguments has not consumed its matrix. Memory
+ * exhaustion is std::bad_alloc. Built without exceptions, the header prints
+ * the message and aborts instead. Functions called back by the library
+ * (T's operators, an underspecified or progress callback) must not throw:
+ * the library is C and cannot unwind, so an exception there ends the process.
  */
 #ifndef VORN_HPP
 #define VORN_HPP
 
-#include "vorn.h"
-
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "vorn.h"
+
 namespace vorn {
+
+// ---------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------
+
+// The root of every exception the layer throws for a caller's mistake. Each
+// one is also a standard exception of the matching kind, so handlers of
+// either family catch it.
+class error {
+  public:
+    virtual const char *what() const noexcept = 0;
+    virtual ~error() = default;
+};
+
+// An index outside a matrix or a vector.
+class index_error : public std::out_of_range, public error {
+  public:
+    explicit index_error(const std::string &what) : std::out_of_range(what) {}
+    const char *what() const noexcept override { return std::out_of_range::what(); }
+};
+
+// Sizes, shapes, value types or options that do not fit together.
+class argument_error : public std::invalid_argument, public error {
+  public:
+    explicit argument_error(const std::string &what) : std::invalid_argument(what) {}
+    const char *what() const noexcept override { return std::invalid_argument::what(); }
+};
+
+// An owner or a factor that holds nothing (moved from, released, or a
+// factorization that failed).
+class state_error : public std::logic_error, public error {
+  public:
+    explicit state_error(const std::string &what) : std::logic_error(what) {}
+    const char *what() const noexcept override { return std::logic_error::what(); }
+};
 
 // ---------------------------------------------------------------------------
 // Which types can be values
@@ -65,6 +118,16 @@ struct value_traits {
 
 namespace detail {
 
+template <class E>
+[[noreturn]] inline void fail(const std::string &what) {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+    throw E(what);
+#else
+    std::fprintf(stderr, "vorn.hpp: %s\n", what.c_str());
+    std::abort();
+#endif
+}
+
 [[noreturn]] inline void fail_bad_alloc() {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
     throw std::bad_alloc();
@@ -74,15 +137,27 @@ namespace detail {
 #endif
 }
 
-[[noreturn]] inline void fail_usage(bool range, const char *what) {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
-    if (range) throw std::out_of_range(what);
-    throw std::invalid_argument(what);
-#else
-    (void)range;
-    std::fprintf(stderr, "vorn.hpp: %s\n", what);
-    std::abort();
-#endif
+// "what: name 7 is outside 0..3" (or "outside an empty range").
+inline void check_index(const char *what, const char *name, long long index, long long size) {
+    if (index >= 0 && index < size) return;
+    std::string s = std::string(what) + ": " + name + " " + std::to_string(index) + " is outside ";
+    s += size > 0 ? "0.." + std::to_string(size - 1) : std::string("an empty range");
+    fail<index_error>(s);
+}
+
+inline void check_argument(bool ok, const char *what, const char *why) {
+    if (!ok) fail<argument_error>(std::string(what) + ": " + why);
+}
+
+template <class T>
+constexpr void check_value_type() {
+    static_assert(!std::is_const_v<T> && !std::is_volatile_v<T> && !std::is_reference_v<T>,
+                  "vorn: T must be a plain object type");
+    static_assert(is_relocatable_v<T>,
+                  "vorn: the library moves values as bytes, so T must be trivially "
+                  "copyable or declared relocatable by specialising vorn::is_relocatable<T>");
+    static_assert(alignof(T) <= alignof(std::max_align_t),
+                  "vorn: the library aligns values to alignof(max_align_t) only");
 }
 
 template <class T, class = void>
@@ -118,6 +193,58 @@ struct value_slot {
     T &value() { return at<T>(static_cast<void *>(bytes)); }
 };
 
+// Values a call hands to the library, built in raw storage so that the
+// library can take their bytes over: it takes every value that is not zero,
+// and the zeros stay ours to destroy. Which ones are zeros is asked before
+// the handover, since a value taken over may be gone by the time the call
+// returns (a later entry at its position replaces it).
+template <class T>
+class handover {
+  public:
+    handover(const vorn_value_info *vinfo, std::size_t count)
+        : vinfo_(vinfo), data_(count ? std::allocator<T>().allocate(count) : nullptr), capacity_(count) {}
+    handover(const handover &) = delete;
+    handover &operator=(const handover &) = delete;
+    ~handover() {
+        if (vinfo_->destroy)
+            for (std::size_t k = 0; k < built_; ++k)
+                if (!handed_ || zeros_[k]) vinfo_->destroy(vinfo_->context, data_ + k);
+        if (data_) std::allocator<T>().deallocate(data_, capacity_);
+    }
+    template <class... A>
+    void emplace(A &&...args) {
+        ::new (static_cast<void *>(data_ + built_)) T(std::forward<A>(args)...);
+        ++built_;
+    }
+    T *data() const { return data_; }
+    std::size_t size() const { return built_; }
+    // Call right before the library call that takes the values over.
+    void hand_over() {
+        if (vinfo_->destroy) {
+            zeros_.resize(built_);
+            for (std::size_t k = 0; k < built_; ++k)
+                zeros_[k] = vinfo_->is_zero(vinfo_->context, data_ + k) != 0;
+        }
+        handed_ = true;
+    }
+
+  private:
+    const vorn_value_info *vinfo_;
+    T *data_;
+    std::size_t capacity_, built_ = 0;
+    std::vector<bool> zeros_;
+    bool handed_ = false;
+};
+
+// The binary-exponent rank of a floating-point pivot candidate: every finite
+// non-zero value ranks 0 or more (the smallest subnormal 0), larger
+// magnitudes higher; zeros, infinities and NaNs are never taken.
+template <class T>
+int magnitude_score(const T &v) {
+    if (v == T(0) || !std::isfinite(v)) return -1;
+    return std::ilogb(v) + (std::numeric_limits<T>::digits - std::numeric_limits<T>::min_exponent);
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -132,6 +259,21 @@ struct records {
     const vorn_gaussian_info *ginfo = nullptr;
     const vorn_gaussianaugmentation_info *gainfo = nullptr;
     const vorn_multiply_info *minfo = nullptr;
+
+    // The type's zero and one, made by the descriptor.
+    T zero() const { return made_by(&vorn_value_info::zero); }
+    T one() const { return made_by(&vorn_value_info::one); }
+
+  private:
+    T made_by(void (*vorn_value_info::*make)(void *, void *)) const {
+        detail::check_argument(vinfo && vinfo->sizeof_value == sizeof(T), "vorn::records",
+                               "the records have no descriptor for T");
+        detail::value_slot<T> slot;
+        (vinfo->*make)(vinfo->context, slot.raw());
+        T v(std::move(slot.value()));
+        if (vinfo->destroy) vinfo->destroy(vinfo->context, slot.raw());
+        return v;
+    }
 };
 
 // The library's own records for doubles: its descriptor, its pivot score and
@@ -151,17 +293,15 @@ inline const records<double> &double_records() {
 // - `divide`, `subtract` and `add` are called in place (out is a) and assign
 //   the result after computing it from both operands.
 // A pivot score function, when given, ranks pivot candidates (larger is
-// better, -1 or less never taken, and a zero must score -1 or less);
-// without one the pivot is the first candidate that is not zero.
+// better, -1 or less never taken, and a zero must score -1 or less).
+// Without one, floating-point types pivot on magnitude: double takes the
+// library's own records (its descriptor, its exponent score that refuses
+// magnitudes below 2^-29, its inlined arithmetic), float and long double
+// rank by binary exponent with every finite non-zero value acceptable.
+// Other types take the first candidate that is not zero.
 template <class T>
 class value_type : public records<T> {
-    static_assert(!std::is_const_v<T> && !std::is_volatile_v<T> && !std::is_reference_v<T>,
-                  "vorn::value_type<T>: T must be a plain object type");
-    static_assert(is_relocatable_v<T>,
-                  "vorn::value_type<T>: the library moves values as bytes, so T must be trivially "
-                  "copyable or declared relocatable by specialising vorn::is_relocatable<T>");
-    static_assert(alignof(T) <= alignof(std::max_align_t),
-                  "vorn::value_type<T>: the library aligns values to alignof(max_align_t) only");
+    static_assert((detail::check_value_type<T>(), true));
     static_assert(std::is_copy_constructible_v<T>, "vorn::value_type<T>: T must be copy constructible");
 
   public:
@@ -172,6 +312,16 @@ class value_type : public records<T> {
 
     explicit value_type(pivot_score_fn score = nullptr)
         : zero_(value_traits<T>::zero()), one_(value_traits<T>::one()), score_(score) {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!score_) {
+                if constexpr (std::is_same_v<T, double>) {
+                    static_cast<records<T> &>(*this) = double_records();
+                    return;
+                } else {
+                    score_ = &detail::magnitude_score<T>;
+                }
+            }
+        }
         info_.sizeof_value = sizeof(T);
         info_.zero = &zero_fn;
         info_.one = &one_fn;
@@ -183,7 +333,7 @@ class value_type : public records<T> {
         info_.context = this;
         this->vinfo = &info_;
         if constexpr (detail::has_elimination_ops<T>::value) {
-            ginfo_ = {&info_, &divide_fn, &multiply_fn, &subtract_fn, score ? &score_fn : nullptr, this};
+            ginfo_ = {&info_, &divide_fn, &multiply_fn, &subtract_fn, score_ ? &score_fn : nullptr, this};
             gainfo_ = {&info_, &info_, &divide_fn, &multiply_fn, &subtract_fn, this};
             this->ginfo = &ginfo_;
             this->gainfo = &gainfo_;
@@ -196,7 +346,7 @@ class value_type : public records<T> {
     value_type(const value_type &) = delete;
     value_type &operator=(const value_type &) = delete;
 
-    const vorn_value_info *descriptor() const { return &info_; }
+    const vorn_value_info *descriptor() const { return this->vinfo; }
     const T &zero() const { return zero_; }
     const T &one() const { return one_; }
     bool is_zero(const T &v) const { return v == zero_; }
@@ -207,7 +357,9 @@ class value_type : public records<T> {
     // zero, one and copy write storage whose previous bytes are not a value.
     static void zero_fn(void *c, void *out) noexcept { ::new (out) T(self(c).zero_); }
     static void one_fn(void *c, void *out) noexcept { ::new (out) T(self(c).one_); }
-    static int is_zero_fn(void *c, const void *v) noexcept { return self(c).is_zero(detail::at<T>(v)) ? 1 : 0; }
+    static int is_zero_fn(void *c, const void *v) noexcept {
+        return self(c).is_zero(detail::at<T>(v)) ? 1 : 0;
+    }
     static void copy_fn(void *, const void *src, void *dest) noexcept { ::new (dest) T(detail::at<T>(src)); }
     static void destroy_fn(void *, void *v) noexcept { detail::at<T>(v).~T(); }
 
@@ -244,22 +396,100 @@ class value_type : public records<T> {
 };
 
 // ---------------------------------------------------------------------------
+// Iteration
+// ---------------------------------------------------------------------------
+
+// One stored position of a row (index: its column) or of a column (index:
+// its row).
+template <class T>
+struct entry {
+    int index;
+    const T &value;
+};
+
+// The stored positions of one row or one column, in ascending index:
+//     for (auto [col, value] : m.row(i)) ...
+// Valid until the matrix is next changed.
+template <class T, bool along_row>
+class line_range {
+  public:
+    class iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = entry<T>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = entry<T>;
+
+        iterator() = default;
+        explicit iterator(const vorn_element *e) : e_(e) {}
+        entry<T> operator*() const {
+            return {static_cast<int>(along_row ? e_->col : e_->row),
+                    detail::at<T>(static_cast<const void *>(VORN_M_VALUE(e_)))};
+        }
+        iterator &operator++() {
+            e_ = along_row ? e_->row_next : e_->col_next;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(iterator a, iterator b) { return a.e_ == b.e_; }
+        friend bool operator!=(iterator a, iterator b) { return a.e_ != b.e_; }
+
+      private:
+        const vorn_element *e_ = nullptr;
+    };
+
+    explicit line_range(const vorn_element *first) : first_(first) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(); }
+    bool empty() const { return first_ == nullptr; }
+
+  private:
+    const vorn_element *first_;
+};
+
+// One triplet of bulk construction.
+template <class T>
+struct triplet {
+    int row;
+    int col;
+    T value;
+};
+
+// ---------------------------------------------------------------------------
 // Owners
 // ---------------------------------------------------------------------------
 
 // Owns one vorn_matrix of T values.
 template <class T>
 class matrix {
+    static_assert((detail::check_value_type<T>(), true));
+
   public:
+    using value_type = T;
+    using row_range = line_range<T, true>;
+    using col_range = line_range<T, false>;
+
     matrix() noexcept = default;
     // An empty n_rows x n_cols matrix; std::bad_alloc when memory runs out.
     matrix(const records<T> &type, int n_rows, int n_cols) : type_(&type) {
-        if (n_rows < 0 || n_cols < 0) detail::fail_usage(false, "vorn::matrix: negative dimension");
+        check_type(type, "vorn::matrix");
+        detail::check_argument(n_rows >= 0 && n_cols >= 0, "vorn::matrix", "negative dimension");
         m_ = vorn_matrix_alloc(n_rows, n_cols, type.vinfo);
         if (!m_) detail::fail_bad_alloc();
     }
-    // Takes over a matrix made with type.vinfo.
-    static matrix adopt(vorn_matrix *m, const records<T> &type) noexcept { return matrix(m, &type); }
+    // Takes over a matrix made with type.vinfo, with consistent column
+    // lists; null gives an empty owner.
+    static matrix adopt(vorn_matrix *m, const records<T> &type) {
+        check_type(type, "vorn::matrix::adopt");
+        detail::check_argument(!m || m->vinfo == type.vinfo, "vorn::matrix::adopt",
+                               "the matrix was made with another descriptor");
+        return matrix(m, &type);
+    }
 
     matrix(matrix &&o) noexcept : m_(std::exchange(o.m_, nullptr)), type_(o.type_) {}
     matrix &operator=(matrix &&o) noexcept {
@@ -281,30 +511,29 @@ class matrix {
         if (m_) vorn_matrix_free(std::exchange(m_, nullptr));
     }
     explicit operator bool() const noexcept { return m_ != nullptr; }
-    const records<T> &type() const noexcept { return *type_; }
-    int rows() const noexcept { return m_->n_rows; }
-    int cols() const noexcept { return m_->n_cols; }
+    const records<T> &type() const {
+        if (!type_) detail::fail<state_error>("vorn::matrix: an empty owner has no value type");
+        return *type_;
+    }
+    int rows() const { return live("vorn::matrix::rows")->n_rows; }
+    int cols() const { return live("vorn::matrix::cols")->n_cols; }
 
-    // Stores a copy of `value` (or empties the position when it is zero).
+    // Stores `value` (or empties the position when it is zero).
     void set(int row, int col, T value) {
-        detail::value_slot<T> slot;
-        T *p = ::new (slot.raw()) T(std::move(value));
-        if constexpr (std::is_trivially_destructible_v<T>) {
-            vorn_matrix_set(m_, row, col, p);
-        } else {
-            // A zero is not taken over by the matrix and stays ours to
-            // destroy; a stored value now belongs to its element.
-            const vorn_value_info *vi = type_->vinfo;
-            const bool stays_ours = vi->is_zero(vi->context, p) != 0;
-            vorn_matrix_set(m_, row, col, p);
-            if (stays_ours) p->~T();
-        }
+        const vorn_matrix *m = live("vorn::matrix::set");
+        detail::check_index("vorn::matrix::set", "row", row, m->n_rows);
+        detail::check_index("vorn::matrix::set", "col", col, m->n_cols);
+        detail::handover<T> v(m_->vinfo, 1);
+        v.emplace(std::move(value));
+        v.hand_over();
+        vorn_matrix_set(m_, row, col, v.data());
     }
 
     // A copy of the value at (row, col); the type's zero where nothing is
-    // stored, also for a col outside the matrix.
+    // stored, also for a col outside the matrix (as vorn_matrix_get reads).
     T get(int row, int col) const {
-        if (row < 0 || row >= m_->n_rows) detail::fail_usage(true, "vorn::matrix::get: row out of range");
+        const vorn_matrix *m = live("vorn::matrix::get");
+        detail::check_index("vorn::matrix::get", "row", row, m->n_rows);
         detail::value_slot<T> slot;
         vorn_matrix_get(m_, row, col, slot.raw());
         // The bytes are the matrix's value itself, so copy them and leave
@@ -312,35 +541,155 @@ class matrix {
         return T(slot.value());
     }
 
-    // f(row, col, value) for every stored element, row by row in ascending
-    // column; reads row lists only.
-    template <class F>
-    void for_each(F &&f) const {
-        for (int32_t i = 0; i < m_->n_rows; ++i)
-            for (const vorn_element *e = m_->rows[i]; e; e = e->row_next)
-                f(e->row, e->col, detail::at<T>(static_cast<const void *>(VORN_M_VALUE(e))));
+    // Fills this empty matrix from parallel arrays: entry k stores values[k]
+    // at (rows[k], cols[k]) with the effect of set() entry by entry, in
+    // order (a later entry at a position replaces an earlier one; a zero
+    // empties it), in time linear in the entries and the dimensions. Every
+    // index is checked before any value is stored. The values are copied, or
+    // moved from when `values` is an rvalue.
+    template <class Rows, class Cols, class Values>
+    void set_entries(const Rows &rows, const Cols &cols, Values &&values) {
+        const std::size_t count = std::size(values);
+        detail::check_argument(std::size(rows) == count && std::size(cols) == count,
+                               "vorn::matrix::set_entries", "rows, cols and values differ in length");
+        check_bulk(std::data(rows), std::data(cols), count);
+        detail::handover<T> v(m_->vinfo, count);
+        for (auto &&x : values) {
+            if constexpr (std::is_rvalue_reference_v<Values &&>)
+                v.emplace(std::move(x));
+            else
+                v.emplace(x);
+        }
+        store_bulk(std::data(rows), std::data(cols), v);
     }
-    std::size_t stored() const noexcept {
-        std::size_t n = 0;
-        for (int32_t i = 0; i < m_->n_rows; ++i)
-            for (const vorn_element *e = m_->rows[i]; e; e = e->row_next) ++n;
-        return n;
+    // The same from a contiguous range of triplets (a std::vector, an array).
+    template <class Triplets>
+    void set_entries(const Triplets &entries) {
+        const std::size_t count = std::size(entries);
+        std::vector<int> rows(count), cols(count);
+        std::size_t k = 0;
+        for (const triplet<T> &e : entries) rows[k] = e.row, cols[k] = e.col, ++k;
+        check_bulk(rows.data(), cols.data(), count);
+        detail::handover<T> v(m_->vinfo, count);
+        for (const triplet<T> &e : entries) v.emplace(e.value);
+        store_bulk(rows.data(), cols.data(), v);
     }
 
-    void clear() noexcept { vorn_matrix_clear(m_); }
+    // The stored positions of row i (ascending column) or column j
+    // (ascending row).
+    row_range row(int i) const {
+        const vorn_matrix *m = live("vorn::matrix::row");
+        detail::check_index("vorn::matrix::row", "row", i, m->n_rows);
+        return row_range(m->rows[i]);
+    }
+    col_range col(int j) const {
+        const vorn_matrix *m = live("vorn::matrix::col");
+        detail::check_index("vorn::matrix::col", "col", j, m->n_cols);
+        return col_range(m->cols[j]);
+    }
+
+    // f(row, col, value) for every stored element, row by row in ascending
+    // column.
+    template <class F>
+    void for_each(F &&f) const {
+        const vorn_matrix *m = live("vorn::matrix::for_each");
+        for (int32_t i = 0; i < m->n_rows; ++i)
+            for (auto [j, v] : row_range(m->rows[i])) f(uint32_t(i), uint32_t(j), v);
+    }
+    std::size_t stored() const {
+        const vorn_matrix *m = live("vorn::matrix::stored");
+        std::size_t n = 0;
+        for (int32_t i = 0; i < m->n_rows; ++i)
+            for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++n;
+        return n;
+    }
+    bool empty() const {
+        const vorn_matrix *m = live("vorn::matrix::empty");
+        for (int32_t i = 0; i < m->n_rows; ++i)
+            if (m->rows[i]) return false;
+        return true;
+    }
+
+    void clear() { vorn_matrix_clear(live("vorn::matrix::clear")); }
     // The unit diagonal; what the matrix held is cleared first.
-    void identity() noexcept { vorn_matrix_identity(m_); }
+    void identity() { vorn_matrix_identity(live("vorn::matrix::identity")); }
     // Lays src over this matrix (the descriptor's copy duplicates values).
-    void copy_from(const matrix &src) { vorn_matrix_copy(m_, src.m_); }
+    void copy_from(const matrix &src) {
+        const char *what = "vorn::matrix::copy_from";
+        check_same_type(src, what);
+        detail::check_argument(src.rows() == rows() && src.cols() == cols(), what, "the dimensions differ");
+        vorn_matrix_copy(m_, src.m_);
+    }
     // An independent duplicate.
     matrix clone() const {
-        matrix c(*type_, rows(), cols());
+        matrix c(type(), rows(), cols());
         c.copy_from(*this);
         return c;
     }
 
+    // Grows or shrinks the matrix in place; elements outside the new bounds
+    // are destroyed, the others keep their addresses.
+    void resize(int new_rows, int new_cols) {
+        live("vorn::matrix::resize");
+        detail::check_argument(new_rows >= 0 && new_cols >= 0, "vorn::matrix::resize", "negative dimension");
+        vorn_matrix_resize(m_, new_rows, new_cols);
+    }
+    // Deletes one row (column), destroying its elements; later rows
+    // (columns) move up by one.
+    void delete_row(int row) {
+        detail::check_index("vorn::matrix::delete_row", "row", row, live("vorn::matrix::delete_row")->n_rows);
+        vorn_matrix_del_row(m_, row);
+    }
+    void delete_col(int col) {
+        detail::check_index("vorn::matrix::delete_col", "col", col, live("vorn::matrix::delete_col")->n_cols);
+        vorn_matrix_del_col(m_, col);
+    }
+    // Moves columns start .. start+count-1, elements and all, into the
+    // empty matrix dest (same rows, same type) as columns dstart ...
+    void transfer_cols(int start, int count, matrix &dest, int dstart) {
+        const char *what = "vorn::matrix::transfer_cols";
+        check_same_type(dest, what);
+        detail::check_argument(&dest != this, what, "source and destination are the same matrix");
+        detail::check_argument(dest.rows() == rows(), what, "the matrices differ in rows");
+        detail::check_argument(start >= 0 && count >= 0 && dstart >= 0, what, "negative start or count");
+        detail::check_argument(int64_t{start} + count <= cols(), what, "the columns run past the source");
+        detail::check_argument(int64_t{dstart} + count <= dest.cols(), what,
+                               "the columns run past the destination");
+        detail::check_argument(dest.empty(), what, "the destination is not empty");
+        vorn_matrix_transfer_cols(m_, start, count, dest.m_, dstart);
+    }
+
   private:
     matrix(vorn_matrix *m, const records<T> *type) noexcept : m_(m), type_(type) {}
+
+    static void check_type(const records<T> &type, const char *what) {
+        detail::check_argument(type.vinfo != nullptr, what, "the records have no descriptor");
+        detail::check_argument(type.vinfo->sizeof_value == sizeof(T), what,
+                               "the descriptor's value size is not sizeof(T)");
+    }
+    vorn_matrix *live(const char *what) const {
+        if (!m_) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
+        return m_;
+    }
+    void check_same_type(const matrix &other, const char *what) const {
+        live(what);
+        other.live(what);
+        detail::check_argument(other.m_->vinfo == m_->vinfo, what, "the matrices have different value types");
+    }
+    void check_bulk(const int *rows, const int *cols, std::size_t count) const {
+        const char *what = "vorn::matrix::set_entries";
+        const vorn_matrix *m = live(what);
+        detail::check_argument(empty(), what, "the matrix is not empty");
+        for (std::size_t k = 0; k < count; ++k) {
+            detail::check_index(what, "row", rows[k], m->n_rows);
+            detail::check_index(what, "col", cols[k], m->n_cols);
+        }
+    }
+    void store_bulk(const int *rows, const int *cols, detail::handover<T> &values) {
+        values.hand_over();
+        vorn_matrix_set_entries(m_, values.size(), rows, cols, values.data());
+    }
+
     vorn_matrix *m_ = nullptr;
     const records<T> *type_ = nullptr;
 };
@@ -351,14 +700,22 @@ matrix(const value_type<T> &, int, int) -> matrix<T>;
 // Owns one vorn_vector of T values.
 template <class T>
 class vector {
+    static_assert((detail::check_value_type<T>(), true));
+
   public:
     vector() noexcept = default;
     vector(const records<T> &type, int size) : type_(&type) {
-        if (size < 0) detail::fail_usage(false, "vorn::vector: negative size");
+        detail::check_argument(type.vinfo && type.vinfo->sizeof_value == sizeof(T), "vorn::vector",
+                               "the records' descriptor does not describe T");
+        detail::check_argument(size >= 0, "vorn::vector", "negative size");
         v_ = vorn_vector_alloc(size, type.vinfo);
         if (!v_) detail::fail_bad_alloc();
     }
-    static vector adopt(vorn_vector *v, const records<T> &type) noexcept { return vector(v, &type); }
+    static vector adopt(vorn_vector *v, const records<T> &type) {
+        detail::check_argument(!v || v->vinfo == type.vinfo, "vorn::vector::adopt",
+                               "the vector was made with another descriptor");
+        return vector(v, &type);
+    }
 
     vector(vector &&o) noexcept : v_(std::exchange(o.v_, nullptr)), type_(o.type_) {}
     vector &operator=(vector &&o) noexcept {
@@ -379,35 +736,38 @@ class vector {
         if (v_) vorn_vector_free(std::exchange(v_, nullptr));
     }
     explicit operator bool() const noexcept { return v_ != nullptr; }
-    const records<T> &type() const noexcept { return *type_; }
-    int size() const noexcept { return v_->size; }
+    const records<T> &type() const {
+        if (!type_) detail::fail<state_error>("vorn::vector: an empty owner has no value type");
+        return *type_;
+    }
+    int size() const { return live("vorn::vector::size")->size; }
 
     void set(int n, T value) {
-        detail::value_slot<T> slot;
-        T *p = ::new (slot.raw()) T(std::move(value));
-        if constexpr (std::is_trivially_destructible_v<T>) {
-            vorn_vector_set(v_, n, p);
-        } else {
-            const vorn_value_info *vi = type_->vinfo;
-            const bool stays_ours = vi->is_zero(vi->context, p) != 0;
-            vorn_vector_set(v_, n, p);
-            if (stays_ours) p->~T();
-        }
+        detail::check_index("vorn::vector::set", "position", n, live("vorn::vector::set")->size);
+        detail::handover<T> v(v_->vinfo, 1);
+        v.emplace(std::move(value));
+        v.hand_over();
+        vorn_vector_set(v_, n, v.data());
     }
+    // The value at n; the zero outside the vector, as vorn_vector_get reads.
     T get(int n) const {
         detail::value_slot<T> slot;
-        vorn_vector_get(v_, n, slot.raw());
+        vorn_vector_get(live("vorn::vector::get"), n, slot.raw());
         return T(slot.value());
     }
     // f(index, value) for every stored position, ascending.
     template <class F>
     void for_each(F &&f) const {
-        for (const vorn_vector_element *e = v_->head; e; e = e->next)
+        for (const vorn_vector_element *e = live("vorn::vector::for_each")->head; e; e = e->next)
             f(e->index, detail::at<T>(static_cast<const void *>(vorn_vector_element_value(e))));
     }
 
   private:
     vector(vorn_vector *v, const records<T> *type) noexcept : v_(v), type_(type) {}
+    vorn_vector *live(const char *what) const {
+        if (!v_) detail::fail<state_error>(std::string(what) + ": the owner holds no vector");
+        return v_;
+    }
     vorn_vector *v_ = nullptr;
     const records<T> *type_ = nullptr;
 };
@@ -416,21 +776,54 @@ template <class T>
 vector(const value_type<T> &, int) -> vector<T>;
 
 // ---------------------------------------------------------------------------
-// Solving
+// Solving by Gauss-Jordan elimination
 // ---------------------------------------------------------------------------
 
 // solved: every column had a pivot, the right-hand sides hold the solution.
 // no_pivot: a column had none; the right-hand sides hold the operations of
 // the columns before it.
-enum class [[nodiscard]] solve_status { solved = 0, no_pivot = -1 };
+enum class [[nodiscard]] solve_status{solved = 0, no_pivot = -1};
 
 namespace detail {
 
+// What every elimination needs of its coefficient matrix: records for its
+// type and at least as many rows as columns.
 template <class T>
-vorn_matrix *take_coefficients(matrix<T> &m) {
-    if (!m) fail_usage(false, "vorn::solve: empty coefficient matrix");
-    if (!m.type().ginfo || !m.type().gainfo) fail_usage(false, "vorn::solve: the type has no elimination records");
-    return m.release();
+void check_solvable(const matrix<T> &m, const char *what) {
+    if (!m) fail<state_error>(std::string(what) + ": the owner holds no matrix");
+    const records<T> &type = m.type();
+    check_argument(type.ginfo && type.gainfo, what, "the type has no elimination records");
+    const vorn_value_info *vi = m.raw()->vinfo;
+    check_argument(type.ginfo->vinfo == vi && type.gainfo->vinfo_matrix == vi, what,
+                   "the elimination records are for another value type");
+    check_argument(type.gainfo->vinfo_augmentation->sizeof_value == sizeof(T), what,
+                   "the augmentation records are not for T");
+    check_argument(m.rows() >= m.cols(), what, "the matrix has more columns than rows");
+}
+
+template <class T>
+void check_block(const matrix<T> &m, const T *block, int cols, std::size_t stride, const char *what) {
+    check_argument(cols >= 0, what, "negative number of right-hand sides");
+    check_argument(stride >= static_cast<std::size_t>(cols) * sizeof(T), what,
+                   "the stride is smaller than a row of values");
+    check_argument(block || cols == 0 || m.rows() == 0, what, "no block");
+}
+
+inline void check_block_size(int rows, std::size_t size, int cols, const char *what) {
+    check_argument(cols >= 0, what, "negative number of right-hand sides");
+    check_argument(size >= static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), what,
+                   "the right-hand side has fewer values than rows x right-hand sides");
+}
+
+template <class T>
+void check_augmentation(const matrix<T> &m, const matrix<T> &augmentation, bool same_rows, const char *what) {
+    if (!augmentation) fail<state_error>(std::string(what) + ": the augmentation owner holds no matrix");
+    check_argument(&augmentation != &m, what, "the augmentation is the coefficient matrix");
+    check_argument(augmentation.raw()->vinfo == m.type().gainfo->vinfo_augmentation, what,
+                   "the augmentation has another value type");
+    check_argument(same_rows ? augmentation.rows() == m.rows() : augmentation.rows() >= m.rows(), what,
+                   same_rows ? "the augmentation must have as many rows as the matrix"
+                             : "the augmentation has fewer rows than the matrix");
 }
 
 // The engine leaves the identity behind on success, and has freed the
@@ -448,46 +841,118 @@ int accept_trampoline(void *context, uint32_t column, void *row) noexcept {
     return (*static_cast<F *>(context))(column, static_cast<T *>(row)) ? 1 : 0;
 }
 
-template <class T>
-void check_rhs(const matrix<T> &m, std::size_t size, int cols) {
-    if (cols < 0 || size < static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(cols))
-        fail_usage(false, "vorn::solve: right-hand side smaller than the coefficient rows");
-}
+// A dense row-major block driven through the augmentation's records, with
+// the caller told after every finished column.
+template <class T, class Progress>
+struct progress_block {
+    const vorn_gaussianaugmentation_info *g;
+    int cols;
+    std::size_t stride;
+    Progress *progress;
+    int done = 0;
+    std::vector<unsigned char> row_buffer;
+
+    char *value(void *block, uint32_t row, int i) const {
+        return static_cast<char *>(block) + static_cast<std::size_t>(row) * stride +
+               static_cast<std::size_t>(i) * sizeof(T);
+    }
+    static progress_block &of(void *context) { return *static_cast<progress_block *>(context); }
+
+    static void divide_row(void *context, void *block, uint32_t row, const void *pivot) noexcept {
+        progress_block &d = of(context);
+        for (int i = 0; i < d.cols; ++i) {
+            char *v = d.value(block, row, i);
+            d.g->divide(d.g->context, v, pivot, v);
+        }
+    }
+    // Row row2 -= row row1 x factor; each product is destroyed once used.
+    static void eliminate(void *context, void *block, uint32_t row1, const void *factor,
+                          uint32_t row2) noexcept {
+        progress_block &d = of(context);
+        const vorn_value_info *vi = d.g->vinfo_augmentation;
+        value_slot<T> product;
+        for (int i = 0; i < d.cols; ++i) {
+            char *target = d.value(block, row2, i);
+            d.g->multiply(d.g->context, d.value(block, row1, i), factor, product.raw());
+            d.g->subtract(d.g->context, target, product.raw(), target);
+            if (vi->destroy) vi->destroy(vi->context, product.raw());
+        }
+    }
+    // Values move as bytes; the bytes past a row's values stay.
+    static void swap_rows(void *context, void *block, uint32_t row1, uint32_t row2) noexcept {
+        progress_block &d = of(context);
+        const std::size_t bytes = d.row_buffer.size();
+        if (bytes == 0) return;
+        std::memcpy(d.row_buffer.data(), d.value(block, row1, 0), bytes);
+        std::memcpy(d.value(block, row1, 0), d.value(block, row2, 0), bytes);
+        std::memcpy(d.value(block, row2, 0), d.row_buffer.data(), bytes);
+    }
+    static void column_done(void *context, void *) noexcept {
+        progress_block &d = of(context);
+        (*d.progress)(++d.done);
+    }
+};
 
 }  // namespace detail
 
 // Solves m x = b for a dense block of m.rows() rows, `cols` values per row,
 // rows `stride` bytes apart (at least cols * sizeof(T)); the block receives
-// x. Consumes m whatever the result.
+// x in its first m.cols() rows. Consumes m whatever the result (unless the
+// arguments are refused by an exception).
 template <class T>
 solve_status solve(matrix<T> &&m, T *block, int cols, std::size_t stride) {
-    vorn_matrix *c = detail::take_coefficients(m);
+    detail::check_solvable(m, "vorn::solve");
+    detail::check_block(m, block, cols, stride, "vorn::solve");
     const records<T> &type = m.type();
+    vorn_matrix *c = m.release();
     return detail::finish(c, vorn_gaussian_densematrix(c, type.ginfo, block, cols, stride, type.gainfo));
 }
 
 // The same for a row-major block of m.rows() x cols values in a std::vector.
 template <class T>
 solve_status solve(matrix<T> &&m, std::vector<T> &block, int cols) {
-    if (m) detail::check_rhs(m, block.size(), cols);
+    detail::check_solvable(m, "vorn::solve");
+    detail::check_block_size(m.rows(), block.size(), cols, "vorn::solve");
     return solve(std::move(m), block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T));
 }
 
 // Solves m x = b for one right-hand side of at least m.rows() values.
 template <class T>
 solve_status solve(matrix<T> &&m, std::vector<T> &rhs) {
-    if (m) detail::check_rhs(m, rhs.size(), 1);
-    vorn_matrix *c = detail::take_coefficients(m);
+    detail::check_solvable(m, "vorn::solve");
+    detail::check_block_size(m.rows(), rhs.size(), 1, "vorn::solve");
     const records<T> &type = m.type();
+    vorn_matrix *c = m.release();
     return detail::finish(c, vorn_gaussian_densevector(c, type.ginfo, rhs.data(), type.gainfo));
 }
 
 // Solves with sparse right-hand sides (at least m.rows() rows), kept sparse.
 template <class T>
 solve_status solve(matrix<T> &&m, matrix<T> &augmentation) {
-    vorn_matrix *c = detail::take_coefficients(m);
+    detail::check_solvable(m, "vorn::solve");
+    detail::check_augmentation(m, augmentation, false, "vorn::solve");
     const records<T> &type = m.type();
+    vorn_matrix *c = m.release();
     return detail::finish(c, vorn_gaussian_matrix(c, type.ginfo, augmentation.raw(), type.gainfo));
+}
+
+// As solve for a dense block, calling progress(done) after each column is
+// eliminated, done counting the finished columns from 1 to m.cols(). After
+// no_pivot the last count (0 when none was finished) is the index of the
+// column without a pivot.
+template <class T, class Progress>
+solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t stride, Progress &&progress) {
+    using P = std::remove_reference_t<Progress>;
+    detail::check_solvable(m, "vorn::solve_with_progress");
+    detail::check_block(m, block, cols, stride, "vorn::solve_with_progress");
+    const records<T> &type = m.type();
+    detail::progress_block<T, P> state{type.gainfo, cols, stride, &progress, 0, {}};
+    state.row_buffer.resize(static_cast<std::size_t>(cols) * sizeof(T));
+    using ops_of = detail::progress_block<T, P>;
+    const vorn_augmentation_ops ops{
+        ops_of::divide_row, ops_of::eliminate, ops_of::swap_rows, nullptr, ops_of::column_done, &state};
+    vorn_matrix *c = m.release();
+    return detail::finish(c, vorn_gaussian(c, type.ginfo, block, &ops));
 }
 
 // As solve for a dense block, with a column without a pivot offered to
@@ -497,8 +962,10 @@ solve_status solve(matrix<T> &&m, matrix<T> &augmentation) {
 template <class T, class Accept>
 solve_status solve_underspecified(matrix<T> &&m, T *block, int cols, std::size_t stride, Accept &&accept) {
     using F = std::remove_reference_t<Accept>;
-    vorn_matrix *c = detail::take_coefficients(m);
+    detail::check_solvable(m, "vorn::solve_underspecified");
+    detail::check_block(m, block, cols, stride, "vorn::solve_underspecified");
     const records<T> &type = m.type();
+    vorn_matrix *c = m.release();
     int rc = vorn_gaussian_densematrix_underspecified(c, type.ginfo, block, cols, stride, type.gainfo,
                                                       &detail::accept_trampoline<T, F>,
                                                       const_cast<void *>(static_cast<const void *>(&accept)));
@@ -507,7 +974,8 @@ solve_status solve_underspecified(matrix<T> &&m, T *block, int cols, std::size_t
 
 template <class T, class Accept>
 solve_status solve_underspecified(matrix<T> &&m, std::vector<T> &rhs, Accept &&accept) {
-    if (m) detail::check_rhs(m, rhs.size(), 1);
+    detail::check_solvable(m, "vorn::solve_underspecified");
+    detail::check_block_size(m.rows(), rhs.size(), 1, "vorn::solve_underspecified");
     return solve_underspecified(std::move(m), rhs.data(), 1, sizeof(T), std::forward<Accept>(accept));
 }
 
@@ -515,10 +983,169 @@ solve_status solve_underspecified(matrix<T> &&m, std::vector<T> &rhs, Accept &&a
 // a pivot that has an empty equation takes that equation's right-hand side.
 template <class T>
 solve_status solve_underspecified(matrix<T> &&m, matrix<T> &augmentation) {
-    vorn_matrix *c = detail::take_coefficients(m);
+    detail::check_solvable(m, "vorn::solve_underspecified");
+    detail::check_augmentation(m, augmentation, true, "vorn::solve_underspecified");
     const records<T> &type = m.type();
-    return detail::finish(c, vorn_gaussian_matrix_underspecified(c, type.ginfo, augmentation.raw(), type.gainfo));
+    vorn_matrix *c = m.release();
+    return detail::finish(
+        c, vorn_gaussian_matrix_underspecified(c, type.ginfo, augmentation.raw(), type.gainfo));
 }
+
+// ---------------------------------------------------------------------------
+// Sparse LU
+// ---------------------------------------------------------------------------
+
+enum class lu_ordering {
+    colamd = VORN_LU_ORDER_COLAMD,
+    natural = VORN_LU_ORDER_NATURAL,
+    amd = VORN_LU_ORDER_AMD,
+    automatic = VORN_LU_ORDER_AUTO
+};
+
+enum class lu_pivot {
+    automatic = VORN_LU_PIVOT_AUTO,
+    score = VORN_LU_PIVOT_SCORE,
+    threshold = VORN_LU_PIVOT_THRESHOLD
+};
+
+// How vorn::lu<T>::factor orders and pivots (vorn.h, vorn_lu_options);
+// starts from the library's defaults.
+struct lu_options {
+    lu_ordering ordering;
+    int score_slack;
+    double threshold;
+    lu_pivot pivot_rule;
+    // The magnitude of a value, for lu_pivot::threshold.
+    double (*magnitude)(void *context, const void *value);
+    void *magnitude_context;
+
+    lu_options() {
+        vorn_lu_options o;
+        vorn_lu_options_default(&o);
+        ordering = static_cast<lu_ordering>(o.ordering);
+        score_slack = o.score_slack;
+        threshold = o.threshold;
+        pivot_rule = static_cast<lu_pivot>(o.pivot_rule);
+        magnitude = o.magnitude;
+        magnitude_context = o.magnitude_context;
+    }
+};
+
+enum class [[nodiscard]] lu_status{factored = VORN_LU_OK, singular = VORN_LU_SINGULAR};
+
+// Owns one LU factor P A Q = L U of a square matrix of T values. The factor
+// holds its own values: the matrix may change or go once it is made.
+template <class T>
+class lu {
+    static_assert((detail::check_value_type<T>(), true));
+
+  public:
+    lu() noexcept = default;
+    lu(lu &&o) noexcept
+        : lu_(std::exchange(o.lu_, nullptr)), type_(o.type_), n_(o.n_), singular_col_(o.singular_col_) {}
+    lu &operator=(lu &&o) noexcept {
+        if (this != &o) {
+            reset();
+            lu_ = std::exchange(o.lu_, nullptr);
+            type_ = o.type_, n_ = o.n_, singular_col_ = o.singular_col_;
+        }
+        return *this;
+    }
+    lu(const lu &) = delete;
+    lu &operator=(const lu &) = delete;
+    ~lu() { reset(); }
+
+    // Factors m, replacing what the object held: factored, or singular with
+    // singular_column() naming the column of m without an acceptable pivot
+    // (the object then holds no factor). std::bad_alloc when memory runs out.
+    lu_status factor(const matrix<T> &m, const lu_options &options = lu_options()) {
+        const char *what = "vorn::lu::factor";
+        if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
+        const records<T> &type = m.type();
+        detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
+                               "the type has no elimination records for this matrix");
+        detail::check_argument(m.rows() == m.cols(), what, "the matrix is not square");
+        const int ordering = static_cast<int>(options.ordering);
+        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
+                               "unknown ordering");
+        detail::check_argument(options.score_slack >= 0, what, "negative score slack");
+        detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
+                               "the threshold must lie in [0, 1]");
+        const int pivot_rule = static_cast<int>(options.pivot_rule);
+        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
+                               what, "unknown pivot rule");
+        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
+                               "the threshold rule needs a magnitude");
+        vorn_lu_options o;
+        vorn_lu_options_default(&o);
+        o.ordering = ordering;
+        o.score_slack = options.score_slack;
+        o.threshold = options.threshold;
+        o.pivot_rule = pivot_rule;
+        o.magnitude = options.magnitude;
+        o.magnitude_context = options.magnitude_context;
+        vorn_lu *made = nullptr;
+        int col = -1;
+        const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
+        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        reset();
+        if (rc == VORN_LU_SINGULAR) {
+            singular_col_ = col;
+            return lu_status::singular;
+        }
+        lu_ = made, type_ = &type, n_ = m.rows(), singular_col_ = -1;
+        return lu_status::factored;
+    }
+
+    bool factored() const noexcept { return lu_ != nullptr; }
+    explicit operator bool() const noexcept { return factored(); }
+    // The column of the last factor() that had no acceptable pivot; -1 when
+    // it succeeded or was never called.
+    int singular_column() const noexcept { return singular_col_; }
+    int size() const {
+        live("vorn::lu::size");
+        return n_;
+    }
+    // Entries stored in L and U.
+    std::size_t nnz() const { return vorn_lu_nnz(live("vorn::lu::nnz")); }
+    const vorn_lu *raw() const noexcept { return lu_; }
+    void reset() noexcept {
+        if (lu_) vorn_lu_free(std::exchange(lu_, nullptr));
+        singular_col_ = -1;
+    }
+
+    // Solves A X = B in place for a dense row-major block of size() rows,
+    // `cols` values per row, rows `stride` bytes apart.
+    void solve(T *block, int cols, std::size_t stride) const {
+        const char *what = "vorn::lu::solve";
+        live(what);
+        const vorn_gaussianaugmentation_info *g = type_->gainfo;
+        detail::check_argument(g && g->vinfo_matrix == type_->vinfo, what,
+                               "the type has no augmentation records for this factor");
+        detail::check_argument(cols >= 0, what, "negative number of right-hand sides");
+        detail::check_argument(stride >= static_cast<std::size_t>(cols) * g->vinfo_augmentation->sizeof_value,
+                               what, "the stride is smaller than a row of values");
+        detail::check_argument(block || cols == 0 || n_ == 0, what, "no block");
+        if (vorn_lu_solve_densematrix(lu_, block, cols, stride, g) != VORN_LU_OK) detail::fail_bad_alloc();
+    }
+    // The same for a row-major block of size() x cols values.
+    void solve(std::vector<T> &block, int cols) const {
+        detail::check_block_size(size(), block.size(), cols, "vorn::lu::solve");
+        solve(block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T));
+    }
+    // One right-hand side of at least size() values.
+    void solve(std::vector<T> &rhs) const { solve(rhs, 1); }
+
+  private:
+    const vorn_lu *live(const char *what) const {
+        if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");
+        return lu_;
+    }
+    vorn_lu *lu_ = nullptr;
+    const records<T> *type_ = nullptr;
+    int n_ = 0;
+    int singular_col_ = -1;
+};
 
 // ---------------------------------------------------------------------------
 // Multiplication
@@ -527,9 +1154,14 @@ solve_status solve_underspecified(matrix<T> &&m, matrix<T> &augmentation) {
 namespace detail {
 
 template <class T>
-const vorn_multiply_info *multiply_records(const matrix<T> &a) {
-    if (!a.type().minfo) fail_usage(false, "vorn::multiply: the type has no multiplication records");
-    return a.type().minfo;
+const vorn_multiply_info *check_multiply(const matrix<T> &a, const matrix<T> &b, const char *what) {
+    if (!a || !b) fail<state_error>(std::string(what) + ": an operand's owner holds no matrix");
+    const vorn_multiply_info *minfo = a.type().minfo;
+    check_argument(minfo != nullptr, what, "the type has no multiplication records");
+    check_argument(minfo->in1 == a.raw()->vinfo && minfo->in2 == b.raw()->vinfo, what,
+                   "the multiplication records are for other value types");
+    check_argument(a.cols() == b.rows(), what, "a.cols() != b.rows()");
+    return minfo;
 }
 
 // Marks the cells of a x b where at least one pair of elements meets: the
@@ -538,12 +1170,13 @@ template <class T>
 std::vector<bool> meeting_cells(const matrix<T> &a, const matrix<T> &b) {
     const std::size_t n_cols = static_cast<std::size_t>(b.cols());
     std::vector<bool> meets(static_cast<std::size_t>(a.rows()) * n_cols, false);
-    const vorn_matrix *ma = a.raw(), *mb = b.raw();
-    for (int32_t i = 0; i < ma->n_rows; ++i)
-        for (const vorn_element *p = ma->rows[i]; p; p = p->row_next) {
-            if (p->col >= static_cast<uint32_t>(mb->n_rows)) continue;
-            for (const vorn_element *q = mb->rows[p->col]; q; q = q->row_next)
-                meets[static_cast<std::size_t>(i) * n_cols + q->col] = true;
+    for (int i = 0; i < a.rows(); ++i)
+        for (auto [k, a_ik] : a.row(i)) {
+            (void)a_ik;
+            for (auto [j, b_kj] : b.row(k)) {
+                (void)b_kj;
+                meets[static_cast<std::size_t>(i) * n_cols + static_cast<std::size_t>(j)] = true;
+            }
         }
     return meets;
 }
@@ -551,15 +1184,22 @@ std::vector<bool> meeting_cells(const matrix<T> &a, const matrix<T> &b) {
 }  // namespace detail
 
 // out = a x b at every position where a pair of elements meets; out's other
-// positions stay as they were.
+// positions stay as they were. out may be a or b.
 template <class T>
 void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out) {
-    vorn_multiply_matrices(a.raw(), b.raw(), out.raw(), detail::multiply_records(a));
+    const char *what = "vorn::multiply";
+    const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
+    if (!out) detail::fail<state_error>(std::string(what) + ": the result's owner holds no matrix");
+    detail::check_argument(minfo->out == out.raw()->vinfo, what, "the result has another value type");
+    detail::check_argument(out.rows() == a.rows() && out.cols() == b.cols(), what,
+                           "the result is not a.rows() x b.cols()");
+    vorn_multiply_matrices(a.raw(), b.raw(), out.raw(), minfo);
 }
 
 // The product a x b as a new matrix.
 template <class T>
 matrix<T> multiply(const matrix<T> &a, const matrix<T> &b) {
+    detail::check_multiply(a, b, "vorn::multiply");
     matrix<T> out(a.type(), a.rows(), b.cols());
     multiply(a, b, out);
     return out;
@@ -569,16 +1209,18 @@ matrix<T> multiply(const matrix<T> &a, const matrix<T> &b) {
 // where a pair meets are replaced by the sum, the others keep their values.
 template <class T>
 void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense) {
-    if (a.cols() != b.rows()) detail::fail_usage(false, "vorn::multiply: a.cols() != b.rows()");
-    if (dense.size() < static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(b.cols()))
-        detail::fail_usage(false, "vorn::multiply: dense result smaller than a.rows() x b.cols()");
-    const vorn_multiply_info *minfo = detail::multiply_records(a);
-    if constexpr (!std::is_trivially_destructible_v<T>) {
+    const char *what = "vorn::multiply";
+    const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
+    detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
+    detail::check_argument(
+        dense.size() >= static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(b.cols()), what,
+        "dense result smaller than a.rows() x b.cols()");
+    if (const vorn_value_info *out = minfo->out; out->destroy) {
         // The library writes the first product's bytes over a replaced cell
         // without releasing what the cell held: release it here first.
         std::vector<bool> meets = detail::meeting_cells(a, b);
         for (std::size_t k = 0; k < meets.size(); ++k)
-            if (meets[k]) dense[k].~T();
+            if (meets[k]) out->destroy(out->context, &dense[k]);
     }
     vorn_multiply_matrices_to_densematrix(a.raw(), b.raw(), dense.data(),
                                           static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);

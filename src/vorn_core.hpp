@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "vorn.h"
 
@@ -128,21 +129,34 @@ inline bool scratch_grow(scratch_ptr &p, std::size_t bytes) {
     return true;
 }
 
+// True when none of the n lists holds an element: the one emptiness test.
+inline bool lists_empty(vorn_element *const *heads, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (heads[i]) return false;
+    return true;
+}
+
 // True when no row or column list holds an element.
 inline bool matrix_empty(const vorn_matrix *m) {
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        if (m->rows[i]) return false;
-    for (int32_t j = 0; j < m->n_cols; ++j)
-        if (m->cols[j]) return false;
-    return true;
+    return lists_empty(m->rows, m->n_rows) && lists_empty(m->cols, m->n_cols);
+}
+
+// Takes the element that *row_link and *col_link both point at out of its
+// row and its column list, and returns it; the caller has checked that the
+// two links agree, and releases the element.
+inline vorn_element *unlink_from_both(vorn_element **row_link, vorn_element **col_link) {
+    vorn_element *e = *row_link;
+    *row_link = e->row_next;
+    *col_link = e->col_next;
+    return e;
 }
 
 // ---------------------------------------------------------------------------
 // Arithmetic policies. A call compares the record it was given with the
 // library's own double records by address, once, and runs a template
 // instantiated with either the caller's function pointers or inlined
-// doubles. Both compute the same operations in the same order, so their
-// results are bit-identical.
+// doubles (record_arithmetic or double_arithmetic below). Both compute the
+// same operations in the same order, so their results are bit-identical.
 // ---------------------------------------------------------------------------
 
 using binary_fn = void (*)(void *context, const void *a, const void *b, void *out);
@@ -195,6 +209,7 @@ struct record_values {
     void destroy(void *v) const {
         if (vi->destroy) vi->destroy(vi->context, v);
     }
+    void duplicate(const void *src, void *dest) const { value_duplicate(vi, src, dest); }
 };
 
 // The double descriptor's operations, inlined: doubles own nothing.
@@ -205,6 +220,68 @@ struct double_values {
     static bool is_zero(const void *v) { return load_double(v) == 0.0; }
     static constexpr bool has_destroy() { return false; }
     static void destroy(void *) {}
+    static void duplicate(const void *src, void *dest) { std::memcpy(dest, src, sizeof(double)); }
+};
+
+// The arithmetic of one call: the one policy family every kernel is written
+// over. A kernel is one template instantiated with either member; a call
+// chooses once, at its entry (with_arithmetic), and both compute the same
+// operations in the same order, so their results are bit-identical.
+//
+// The caller's records: the value descriptor's operations, and the binary
+// operations of the record the call was given (those it lacks stay null and
+// are never called).
+struct record_arithmetic {
+    record_values values;
+    record_op add, subtract, multiply, divide;
+};
+
+// The library's double records, inlined.
+struct double_arithmetic {
+    double_values values;
+    double_add add;
+    double_subtract subtract;
+    double_multiply multiply;
+    double_divide divide;
+};
+
+template <class A>
+inline constexpr bool is_double_arithmetic = std::is_same_v<A, double_arithmetic>;
+
+inline record_arithmetic arithmetic_of(const vorn_gaussian_info *g, const vorn_value_info *vi) {
+    return {{vi},
+            {nullptr, nullptr},
+            {g->subtract, g->context},
+            {g->multiply, g->context},
+            {g->divide, g->context}};
+}
+inline record_arithmetic arithmetic_of(const vorn_gaussianaugmentation_info *g) {
+    return {{g->vinfo_augmentation},
+            {nullptr, nullptr},
+            {g->subtract, g->context},
+            {g->multiply, g->context},
+            {g->divide, g->context}};
+}
+inline record_arithmetic arithmetic_of(const vorn_multiply_info *m) {
+    return {
+        {m->out}, {m->add, m->context}, {nullptr, nullptr}, {m->multiply, m->context}, {nullptr, nullptr}};
+}
+
+// The one dispatch point of a call: run(double_arithmetic{}) when the call
+// was given the library's double records, run(generic) otherwise.
+template <class F>
+decltype(auto) with_arithmetic(bool doubles, const record_arithmetic &generic, F &&run) {
+    if (doubles) return run(double_arithmetic{});
+    return run(generic);
+}
+
+// Storage for one product of a kernel: a local for doubles, which the
+// compiler keeps in a register, or else the call's scratch value.
+template <class A>
+struct product_storage {
+    double local;
+    void *shared;
+    void *get() { return is_double_arithmetic<A> ? static_cast<void *>(&local) : shared; }
 };
 
 // The rank of a double as a pivot candidate: e + 30 for the binary

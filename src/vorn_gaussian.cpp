@@ -1,261 +1,33 @@
-// The elimination engine: Gauss-Jordan elimination of a sparse coefficient
-// matrix to the identity, working directly on its element lists, with every
-// row operation applied to an augmentation that the engine never looks into.
+// Gauss-Jordan elimination with the augmentation behind the caller's record
+// of row operations.
 #include "vorn_gaussian_engine.hpp"
 
 using namespace vorn::detail;
 
 namespace {
-constexpr auto &module = modules::gaussian;
-}
 
-namespace {
+// The slots of the caller's record.
+struct ops_augmentation {
+    const vorn_augmentation_ops *ops;
+    void *augmentation;
 
-// Coefficient arithmetic through the caller's record.
-struct record_coefficients {
-    record_op divide, multiply, subtract;
-    record_values values;
-    int (*pivot_score)(void *context, const void *value);
-    void *context;
-
-    explicit record_coefficients(const vorn_gaussian_info *g)
-        : divide{g->divide, g->context},
-          multiply{g->multiply, g->context},
-          subtract{g->subtract, g->context},
-          values{g->vinfo},
-          pivot_score(g->pivot_score),
-          context(g->context) {}
-    bool has_score() const { return pivot_score != nullptr; }
-    int score(const void *value) const { return pivot_score(context, value); }
-};
-
-// The library's double records, inlined: the same operations in the same
-// order, so the results are bit-identical to the generic path's.
-struct double_coefficients {
-    double_divide divide;
-    double_multiply multiply;
-    double_subtract subtract;
-    double_values values;
-    static constexpr bool has_score() { return true; }
-    static int score(const void *value) { return double_pivot_score(load_double(value)); }
-};
-
-// Elements released by elimination, kept for the fill-in of the same call
-// instead of going back to malloc. Whatever is left is freed when the call
-// ends, whichever way it ends. The list runs through row_next.
-class element_pool {
-  public:
-    explicit element_pool(std::size_t sizeof_value) : sizeof_value_(sizeof_value) {}
-    element_pool(const element_pool &) = delete;
-    element_pool &operator=(const element_pool &) = delete;
-    ~element_pool() {
-        for_each_release<row_dir>(free_, [](vorn_element *e) { element_release(e); });
+    void divide_row(uint32_t row, const void *pivot) {
+        ops->divide_row(ops->context, augmentation, row, pivot);
     }
-    // Storage for one element; null when malloc fails.
-    vorn_element *take() {
-        if (!free_) return element_alloc(sizeof_value_);
-        vorn_element *e = free_;
-        free_ = e->row_next;
-        return e;
+    void eliminate(uint32_t pivot_row, const void *factor, uint32_t target_row) {
+        ops->eliminate(ops->context, augmentation, pivot_row, factor, target_row);
     }
-    // Takes back an element whose value has been destroyed.
-    void give(vorn_element *e) {
-        e->row_next = free_;
-        free_ = e;
+    void swap_rows(uint32_t row1, uint32_t row2) { ops->swap_rows(ops->context, augmentation, row1, row2); }
+    // An absent slot refuses, so the call fails as with a refusal.
+    bool underspecified(uint32_t column, uint32_t row) {
+        return ops->underspecified && ops->underspecified(ops->context, augmentation, column, row) != 0;
     }
-
-  private:
-    std::size_t sizeof_value_;
-    vorn_element *free_ = nullptr;
-};
-
-// One elimination call. `temporary` is the one value of scratch storage of
-// the call: it receives every product of a single-row elimination and the
-// unit value of every column without a pivot. Its bytes are raw storage to
-// whatever writes them (multiply, one), so one buffer for the whole call is
-// indistinguishable from one per use.
-template <class Coef, class Aug>
-struct engine {
-    vorn_matrix *m;
-    const Coef &coef;
-    Aug &aug;
-    void *temporary;
-    element_pool pool;
-
-    // The first candidate of the column, in column-list order, with the
-    // greatest score of 0 or more; without a score, the first one that is
-    // not zero. Rows above the column already hold earlier pivots.
-    vorn_element *find_pivot(uint32_t col) const {
-        vorn_element *e = m->cols[col];
-        if (coef.has_score()) {
-            int best = -1;
-            vorn_element *pivot = nullptr;
-            for (; e; e = e->col_next) {
-                if (e->row < col) continue;
-                int s = coef.score(element_value(e));
-                if (s > best) {
-                    best = s;
-                    pivot = e;
-                }
-            }
-            return pivot;
-        }
-        for (; e; e = e->col_next)
-            if (e->row >= col && !coef.values.is_zero(element_value(e))) return e;
-        return nullptr;
-    }
-
-    // A column without an acceptable pivot gets a unit pivot in the first
-    // empty row at or below it, if the augmentation agrees. Null: the call
-    // fails. A row holding stored zeros is not empty.
-    vorn_element *no_pivot(uint32_t pivot_col) {
-        auto r = pivot_col;
-        const auto n_rows = static_cast<uint32_t>(m->n_rows);
-        while (r < n_rows && m->rows[r]) ++r;
-        if (r == n_rows || !aug.underspecified(pivot_col, r)) return nullptr;
-        coef.values.one(temporary);
-        vorn_matrix_set(m, static_cast<int>(r), static_cast<int>(pivot_col), temporary);
-        // The matrix took the unit over unless is_zero accepted it (a type
-        // whose one is its zero); then it is still ours to destroy.
-        if (!m->rows[r]) coef.values.destroy(temporary);
-        vorn_element *pivot = m->rows[r];
-        VORN_CHECK_AT(module, "pivot", pivot);
-        VORN_CHECK_AT(module, "pivot->col==pivot_col", pivot->col == pivot_col);
-        return pivot;
-    }
-
-    // Rows are exchanged by relabelling their elements and swapping the
-    // heads; the column lists keep their order, so after an exchange a
-    // column list need not ascend by row.
-    void exchange(const vorn_element *pivot, uint32_t col) {
-        const uint32_t p = pivot->row;
-        if (p == col) return;
-        for (vorn_element *e = m->rows[p]; e; e = e->row_next) e->row = col;
-        for (vorn_element *e = m->rows[col]; e; e = e->row_next) e->row = p;
-        vorn_element *head = m->rows[p];
-        m->rows[p] = m->rows[col];
-        m->rows[col] = head;
-        aug.swap_rows(p, col);
-    }
-
-    // Divides the pivot row by the pivot, never the pivot by itself; the
-    // augmentation row is divided while the pivot still holds its value.
-    void normalise(vorn_element *pivot, uint32_t col) {
-        void *pv = element_value(pivot);
-        bool divide_the_denominator_itself = false;
-        for (vorn_element *e = m->rows[col]; e; e = e->row_next) {
-            if (e == pivot) {
-                VORN_CHECK_AT(module, "!divide_the_denominator_itself", !divide_the_denominator_itself);
-                divide_the_denominator_itself = true;
-                continue;
-            }
-            coef.divide(element_value(e), pv, element_value(e));
-        }
-        aug.divide_row(col, pv);
-        // `one` writes without reading, so what the old value owns goes first.
-        coef.values.destroy(pv);
-        coef.values.one(pv);
-    }
-
-    // Every element of the column but the pivot, above and below it, in
-    // column-list order. The successor is read first because eliminating an
-    // element releases it; the column's own list is left leading to the
-    // released elements, which is why it is stale afterwards.
-    void eliminate_column(vorn_element *pivot, uint32_t col) {
-        for_each_release<col_dir>(m->cols[col], [&](vorn_element *e) {
-            if (e->row != pivot->row) eliminate_row(pivot, col, e, e->row);
-        });
-    }
-
-    // Fill-in goes to the head of its column's list: constant time, and the
-    // list needs no order, only its live elements.
-    vorn_element *fill_in_at(vorn_element **cursor, uint32_t row2, uint32_t col) {
-        vorn_element *fill_in = pool.take();
-        VORN_CHECK_AT(module, "fill_in", fill_in);
-        fill_in->row = row2;
-        fill_in->col = col;
-        coef.values.zero(element_value(fill_in));
-        link_at<row_dir>(cursor, fill_in);
-        link_at<col_dir>(&m->cols[col], fill_in);
-        return fill_in;
-    }
-
-    // Row row2 -= mul_element x row row1, then mul_element goes. Results
-    // that cancel to zero stay stored: there is no zero test.
-    void eliminate_row(vorn_element *pivot, uint32_t row1, vorn_element *mul_element, uint32_t row2) {
-        VORN_CHECK_AT(module, "pivot->row == row1", pivot->row == row1);
-        VORN_CHECK_AT(module, "pivot->col == mul_element->col", pivot->col == mul_element->col);
-        VORN_CHECK_AT(module, "mul_element->row == row2", mul_element->row == row2);
-        VORN_CHECK_AT(module, "m->rows[row1] == pivot", m->rows[row1] == pivot);
-        void *factor = element_value(mul_element);
-        vorn_element **cursor = &mul_element->row_next;
-        for (vorn_element *q = pivot->row_next; q; q = q->row_next) {
-            coef.multiply(factor, element_value(q), temporary);
-            cursor = seek<row_dir>(cursor, q->col);
-            vorn_element *t = *cursor;
-            if (!t || t->col != q->col) t = fill_in_at(cursor, row2, q->col);
-            coef.subtract(element_value(t), temporary, element_value(t));
-            // The product has been consumed; the next one is written raw.
-            coef.values.destroy(temporary);
-            cursor = &t->row_next;
-        }
-        aug.eliminate(row1, factor, row2);
-        // Below the pivot row nothing precedes column col; above it, only
-        // the row's own pivot does.
-        vorn_element **mul_element_slot = &m->rows[row2];
-        if (row2 < row1) mul_element_slot = &(*mul_element_slot)->row_next;
-        VORN_CHECK_AT(module, "*mul_element_slot == mul_element", *mul_element_slot == mul_element);
-        *mul_element_slot = mul_element->row_next;
-        coef.values.destroy(factor);
-        pool.give(mul_element);
-    }
-
-    int run() {
-        const auto n_cols = static_cast<uint32_t>(m->n_cols);
-        for (uint32_t pivot_col = 0; pivot_col < n_cols; ++pivot_col) {
-            vorn_element *pivot = find_pivot(pivot_col);
-            if (!pivot) pivot = no_pivot(pivot_col);
-            if (!pivot) {
-                vorn_matrix_free(m);
-                return -1;
-            }
-            exchange(pivot, pivot_col);
-            VORN_CHECK_AT(module, "pivot->row == pivot_col", pivot->row == pivot_col);
-            normalise(pivot, pivot_col);
-            eliminate_column(pivot, pivot_col);
-            aug.column_done();
-        }
-        return 0;
+    void column_done() {
+        if (ops->column_done) ops->column_done(ops->context, augmentation);
     }
 };
-
-template <class Coef, class Aug>
-int eliminate_all(vorn_matrix *m, const Coef &coef, Aug &aug) {
-    scratch_ptr temporary = scratch_alloc(coef.values.size());
-    VORN_CHECK_AT(module, "temporary", temporary);
-    engine<Coef, Aug> e{m, coef, aug, temporary.get(), element_pool(coef.values.size())};
-    return e.run();
-}
 
 }  // namespace
-
-namespace vorn::detail {
-
-template <class Aug>
-int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &aug) {
-    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
-    VORN_CHECK_AT(module, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
-    if (m->n_cols <= 0) return 0;
-    if (ginfo == &vorn_double_gaussian_info && m->vinfo == &vorn_double_value_info)
-        return eliminate_all(m, double_coefficients{}, aug);
-    return eliminate_all(m, record_coefficients(ginfo), aug);
-}
-
-template int gaussian_run<ops_augmentation>(vorn_matrix *, const vorn_gaussian_info *, ops_augmentation &);
-template int gaussian_run<double_dense_augmentation>(vorn_matrix *, const vorn_gaussian_info *,
-                                                     double_dense_augmentation &);
-
-}  // namespace vorn::detail
 
 extern "C" {
 

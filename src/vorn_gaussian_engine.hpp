@@ -1,7 +1,9 @@
-// The elimination engine's internal entry, for front-ends that drive it with
-// an augmentation policy of their own instead of a vorn_augmentation_ops
-// record. The engine template lives in vorn_gaussian.cpp (its contract checks
-// must name that module), so every policy used with it is instantiated there.
+// The elimination engine: Gauss-Jordan elimination of a sparse coefficient
+// matrix to the identity, working directly on its element lists, with every
+// row operation applied to an augmentation that the engine never looks into.
+// Each front-end instantiates it with an augmentation policy of its own; the
+// checks report under the module of vorn_gaussian, which every front-end
+// calls in effect.
 #pragma once
 
 #include "vorn_core.hpp"
@@ -14,79 +16,237 @@ namespace vorn::detail {
 //   void swap_rows(uint32_t row1, uint32_t row2);
 //   bool underspecified(uint32_t column, uint32_t row);  // false: fail the call
 //   void column_done();
-// This one calls the slots of the caller's record.
-struct ops_augmentation {
-    const vorn_augmentation_ops *ops;
-    void *augmentation;
 
-    void divide_row(uint32_t row, const void *pivot) {
-        ops->divide_row(ops->context, augmentation, row, pivot);
-    }
-    void eliminate(uint32_t pivot_row, const void *factor, uint32_t target_row) {
-        ops->eliminate(ops->context, augmentation, pivot_row, factor, target_row);
-    }
-    void swap_rows(uint32_t row1, uint32_t row2) { ops->swap_rows(ops->context, augmentation, row1, row2); }
-    // An absent slot refuses, so the call fails as with a refusal.
-    bool underspecified(uint32_t column, uint32_t row) {
-        return ops->underspecified && ops->underspecified(ops->context, augmentation, column, row) != 0;
-    }
-    void column_done() {
-        if (ops->column_done) ops->column_done(ops->context, augmentation);
-    }
+// The pivot score: the caller's record's (which may lack one), or the
+// doubles' exponent score inlined.
+struct record_score {
+    int (*fn)(void *context, const void *value);
+    void *context;
+    bool has_score() const { return fn != nullptr; }
+    int score(const void *value) const { return fn(context, value); }
+};
+struct double_score {
+    static constexpr bool has_score() { return true; }
+    static int score(const void *value) { return double_pivot_score(load_double(value)); }
 };
 
-// A block of doubles driven with the library's own double augmentation
-// record: the row operations of the dense front-ends with the arithmetic
-// inlined, value by value in the same order (x / pivot; target - x * factor),
-// so the results are bit-identical to the record's. Rows are reached at
-// base + row * stride, never past their `cols` values; loads and stores go
-// through memcpy, as a caller's stride need not keep doubles aligned.
-struct double_dense_augmentation {
-    char *base;
-    int cols;
-    std::size_t stride;
-    vorn_dense_underspecified_fn underspecified_fn;  // null in the plain forms
-    void *underspecified_context;
+// Coefficient arithmetic and the pivot score of one call.
+template <class A, class Score>
+struct coefficients : A, Score {};
 
-    char *row_at(uint32_t row) const { return base + static_cast<std::size_t>(row) * stride; }
-    void divide_row(uint32_t row, const void *pivot) {
-        const double p = load_double(pivot);
-        char *v = row_at(row);
-        for (int i = 0; i < cols; ++i, v += sizeof(double)) store_double(v, load_double(v) / p);
+// Elements released by elimination, kept for the fill-in of the same call
+// instead of going back to malloc. Whatever is left is freed when the call
+// ends, whichever way it ends. The list runs through row_next.
+class element_pool {
+  public:
+    explicit element_pool(std::size_t sizeof_value) : sizeof_value_(sizeof_value) {}
+    element_pool(const element_pool &) = delete;
+    element_pool &operator=(const element_pool &) = delete;
+    ~element_pool() {
+        for_each_release<row_dir>(free_, [](vorn_element *e) { element_release(e); });
     }
-    void eliminate(uint32_t pivot_row, const void *factor, uint32_t target_row) {
-        const double f = load_double(factor);
-        const char *a = row_at(pivot_row);
-        char *t = row_at(target_row);
-        for (int i = 0; i < cols; ++i, a += sizeof(double), t += sizeof(double))
-            store_double(t, load_double(t) - load_double(a) * f);
+    // Storage for one element; null when malloc fails.
+    vorn_element *take() {
+        if (!free_) return element_alloc(sizeof_value_);
+        vorn_element *e = free_;
+        free_ = e->row_next;
+        return e;
     }
-    // Bytes move as bytes, one value at a time: the same bytes end up where
-    // a copy through a row buffer puts them.
-    void swap_rows(uint32_t row1, uint32_t row2) {
-        char *a = row_at(row1), *b = row_at(row2);
-        for (int i = 0; i < cols; ++i, a += sizeof(double), b += sizeof(double)) {
-            unsigned char x[sizeof(double)];
-            std::memcpy(x, a, sizeof x);
-            std::memcpy(a, b, sizeof x);
-            std::memcpy(b, x, sizeof x);
+    // Takes back an element whose value has been destroyed.
+    void give(vorn_element *e) {
+        e->row_next = free_;
+        free_ = e;
+    }
+
+  private:
+    std::size_t sizeof_value_;
+    vorn_element *free_ = nullptr;
+};
+
+// One elimination call. `temporary` is the one value of scratch storage of
+// the call: it receives every product of a single-row elimination and the
+// unit value of every column without a pivot. Its bytes are raw storage to
+// whatever writes them (multiply, one), so one buffer for the whole call is
+// indistinguishable from one per use.
+template <class Coef, class Aug>
+struct engine {
+    vorn_matrix *m;
+    const Coef &coef;
+    Aug &aug;
+    void *temporary;
+    element_pool pool;
+
+    // The first candidate of the column, in column-list order, with the
+    // greatest score of 0 or more; without a score, the first one that is
+    // not zero. Rows above the column already hold earlier pivots.
+    vorn_element *find_pivot(uint32_t col) const {
+        vorn_element *e = m->cols[col];
+        if (coef.has_score()) {
+            int best = -1;
+            vorn_element *pivot = nullptr;
+            for (; e; e = e->col_next) {
+                if (e->row < col) continue;
+                int s = coef.score(element_value(e));
+                if (s > best) {
+                    best = s;
+                    pivot = e;
+                }
+            }
+            return pivot;
         }
+        for (; e; e = e->col_next)
+            if (e->row >= col && !coef.values.is_zero(element_value(e))) return e;
+        return nullptr;
     }
-    bool underspecified(uint32_t column, uint32_t row) {
-        return underspecified_fn && underspecified_fn(underspecified_context, column, row_at(row)) != 0;
+
+    // A column without an acceptable pivot gets a unit pivot in the first
+    // empty row at or below it, if the augmentation agrees. Null: the call
+    // fails. A row holding stored zeros is not empty.
+    vorn_element *no_pivot(uint32_t pivot_col) {
+        auto r = pivot_col;
+        const auto n_rows = static_cast<uint32_t>(m->n_rows);
+        while (r < n_rows && m->rows[r]) ++r;
+        if (r == n_rows || !aug.underspecified(pivot_col, r)) return nullptr;
+        coef.values.one(temporary);
+        vorn_matrix_set(m, static_cast<int>(r), static_cast<int>(pivot_col), temporary);
+        // The matrix took the unit over unless is_zero accepted it (a type
+        // whose one is its zero); then it is still ours to destroy.
+        if (!m->rows[r]) coef.values.destroy(temporary);
+        vorn_element *pivot = m->rows[r];
+        VORN_CHECK_AT(modules::gaussian, "pivot", pivot);
+        VORN_CHECK_AT(modules::gaussian, "pivot->col==pivot_col", pivot->col == pivot_col);
+        return pivot;
     }
-    void column_done() {}
+
+    // Rows are exchanged by relabelling their elements and swapping the
+    // heads; the column lists keep their order, so after an exchange a
+    // column list need not ascend by row.
+    void exchange(const vorn_element *pivot, uint32_t col) {
+        const uint32_t p = pivot->row;
+        if (p == col) return;
+        for (vorn_element *e = m->rows[p]; e; e = e->row_next) e->row = col;
+        for (vorn_element *e = m->rows[col]; e; e = e->row_next) e->row = p;
+        vorn_element *head = m->rows[p];
+        m->rows[p] = m->rows[col];
+        m->rows[col] = head;
+        aug.swap_rows(p, col);
+    }
+
+    // Divides the pivot row by the pivot, never the pivot by itself; the
+    // augmentation row is divided while the pivot still holds its value.
+    void normalise(vorn_element *pivot, uint32_t col) {
+        void *pv = element_value(pivot);
+        bool divide_the_denominator_itself = false;
+        for (vorn_element *e = m->rows[col]; e; e = e->row_next) {
+            if (e == pivot) {
+                VORN_CHECK_AT(modules::gaussian, "!divide_the_denominator_itself",
+                              !divide_the_denominator_itself);
+                divide_the_denominator_itself = true;
+                continue;
+            }
+            coef.divide(element_value(e), pv, element_value(e));
+        }
+        aug.divide_row(col, pv);
+        // `one` writes without reading, so what the old value owns goes first.
+        coef.values.destroy(pv);
+        coef.values.one(pv);
+    }
+
+    // Every element of the column but the pivot, above and below it, in
+    // column-list order. The successor is read first because eliminating an
+    // element releases it; the column's own list is left leading to the
+    // released elements, which is why it is stale afterwards.
+    void eliminate_column(vorn_element *pivot, uint32_t col) {
+        for_each_release<col_dir>(m->cols[col], [&](vorn_element *e) {
+            if (e->row != pivot->row) eliminate_row(pivot, col, e, e->row);
+        });
+    }
+
+    // Fill-in goes to the head of its column's list: constant time, and the
+    // list needs no order, only its live elements.
+    vorn_element *fill_in_at(vorn_element **cursor, uint32_t row2, uint32_t col) {
+        vorn_element *fill_in = pool.take();
+        VORN_CHECK_AT(modules::gaussian, "fill_in", fill_in);
+        fill_in->row = row2;
+        fill_in->col = col;
+        coef.values.zero(element_value(fill_in));
+        link_at<row_dir>(cursor, fill_in);
+        link_at<col_dir>(&m->cols[col], fill_in);
+        return fill_in;
+    }
+
+    // Row row2 -= mul_element x row row1, then mul_element goes. Results
+    // that cancel to zero stay stored: there is no zero test.
+    // row1 is the pivot's row (run checked pivot->row == pivot_col just
+    // before) and row2 is mul_element's own row, as eliminate_column passes
+    // them.
+    void eliminate_row(vorn_element *pivot, uint32_t row1, vorn_element *mul_element, uint32_t row2) {
+        VORN_CHECK_AT(modules::gaussian, "pivot->col == mul_element->col", pivot->col == mul_element->col);
+        VORN_CHECK_AT(modules::gaussian, "m->rows[row1] == pivot", m->rows[row1] == pivot);
+        void *factor = element_value(mul_element);
+        vorn_element **cursor = &mul_element->row_next;
+        for (vorn_element *q = pivot->row_next; q; q = q->row_next) {
+            coef.multiply(factor, element_value(q), temporary);
+            cursor = seek<row_dir>(cursor, q->col);
+            vorn_element *t = *cursor;
+            if (!t || t->col != q->col) t = fill_in_at(cursor, row2, q->col);
+            coef.subtract(element_value(t), temporary, element_value(t));
+            // The product has been consumed; the next one is written raw.
+            coef.values.destroy(temporary);
+            cursor = &t->row_next;
+        }
+        aug.eliminate(row1, factor, row2);
+        // Below the pivot row nothing precedes column col; above it, only
+        // the row's own pivot does.
+        vorn_element **mul_element_slot = &m->rows[row2];
+        if (row2 < row1) mul_element_slot = &(*mul_element_slot)->row_next;
+        VORN_CHECK_AT(modules::gaussian, "*mul_element_slot == mul_element",
+                      *mul_element_slot == mul_element);
+        *mul_element_slot = mul_element->row_next;
+        coef.values.destroy(factor);
+        pool.give(mul_element);
+    }
+
+    int run() {
+        const auto n_cols = static_cast<uint32_t>(m->n_cols);
+        for (uint32_t pivot_col = 0; pivot_col < n_cols; ++pivot_col) {
+            vorn_element *pivot = find_pivot(pivot_col);
+            if (!pivot) pivot = no_pivot(pivot_col);
+            if (!pivot) {
+                vorn_matrix_free(m);
+                return -1;
+            }
+            exchange(pivot, pivot_col);
+            VORN_CHECK_AT(modules::gaussian, "pivot->row == pivot_col", pivot->row == pivot_col);
+            normalise(pivot, pivot_col);
+            eliminate_column(pivot, pivot_col);
+            aug.column_done();
+        }
+        return 0;
+    }
 };
+
+template <class Coef, class Aug>
+int eliminate_all(vorn_matrix *m, const Coef &coef, Aug &aug) {
+    scratch_ptr temporary = scratch_alloc(coef.values.size());
+    VORN_CHECK_AT(modules::gaussian, "temporary", temporary);
+    engine<Coef, Aug> e{m, coef, aug, temporary.get(), element_pool(coef.values.size())};
+    return e.run();
+}
 
 // vorn_gaussian with the augmentation reached through `aug`: the same checks,
-// the same order of operations, the same result. Explicitly instantiated in
-// vorn_gaussian.cpp for each policy.
+// the same order of operations, the same result.
 template <class Aug>
-int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &aug);
-
-extern template int gaussian_run<ops_augmentation>(vorn_matrix *, const vorn_gaussian_info *,
-                                                   ops_augmentation &);
-extern template int gaussian_run<double_dense_augmentation>(vorn_matrix *, const vorn_gaussian_info *,
-                                                            double_dense_augmentation &);
+inline int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &aug) {
+    VORN_CHECK_AT(modules::gaussian, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(modules::gaussian, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
+    if (m->n_cols <= 0) return 0;
+    if (ginfo == &vorn_double_gaussian_info && m->vinfo == &vorn_double_value_info)
+        return eliminate_all(m, coefficients<double_arithmetic, double_score>{}, aug);
+    return eliminate_all(m,
+                         coefficients<record_arithmetic, record_score>{arithmetic_of(ginfo, ginfo->vinfo),
+                                                                       {ginfo->pivot_score, ginfo->context}},
+                         aug);
+}
 
 }  // namespace vorn::detail

@@ -1,7 +1,7 @@
 // Elimination front-ends whose augmentation is a second sparse matrix. The
 // augmentation stays sparse throughout: a value that becomes zero leaves its
 // row at once.
-#include "vorn_core.hpp"
+#include "vorn_gaussian_engine.hpp"
 
 using namespace vorn::detail;
 
@@ -18,12 +18,9 @@ namespace {
 
 // The augmentation's arithmetic and its storage decisions, chosen once per
 // call: the caller's records, or inlined doubles.
-template <class Divide, class Multiply, class Subtract, class Values>
-struct sparse_rows {
-    Divide divide;
-    Multiply multiply;
-    Subtract subtract;
-    Values values;
+template <class A>
+struct sparse_rows : A {
+    using A::divide, A::multiply, A::subtract, A::values;
 
     void divide_row(vorn_matrix *aug, uint32_t row, const void *pivot) const {
         for (vorn_element *e = aug->rows[row]; e; e = e->row_next) {
@@ -66,38 +63,30 @@ struct sparse_rows {
     }
 };
 
-void swap_rows(void *, void *augmentation, uint32_t row1, uint32_t row2) {
-    auto *aug = static_cast<vorn_matrix *>(augmentation);
-    for (vorn_element *e = aug->rows[row1]; e; e = e->row_next) e->row = row2;
-    for (vorn_element *e = aug->rows[row2]; e; e = e->row_next) e->row = row1;
-    vorn_element *head = aug->rows[row1];
-    aug->rows[row1] = aug->rows[row2];
-    aug->rows[row2] = head;
-}
-
-// Every column without a pivot takes the unit pivot; its variable keeps
-// what the augmentation row holds.
-int accept(void *, void *, uint32_t, uint32_t) { return 1; }
-
-using generic_rows = sparse_rows<record_op, record_op, record_op, record_values>;
-using double_rows = sparse_rows<double_divide, double_multiply, double_subtract, double_values>;
-
-// The context of the slots for one call: the arithmetic, and one product
-// temporary for every row elimination of the call.
+// The engine's augmentation policy for one call: the arithmetic, the
+// augmentation matrix, and one product temporary for every row elimination
+// of the call. In the underspecified forms every column without a pivot
+// takes the unit pivot, its variable keeping what the augmentation row holds.
 template <class Rows>
-struct sparse_call {
+struct matrix_augmentation {
     Rows rows;
+    vorn_matrix *aug;
     void *product;
+    bool accept_underspecified;
 
-    static void divide_row(void *context, void *augmentation, uint32_t row, const void *pivot) {
-        static_cast<sparse_call *>(context)->rows.divide_row(static_cast<vorn_matrix *>(augmentation), row,
-                                                             pivot);
+    void divide_row(uint32_t row, const void *pivot) { rows.divide_row(aug, row, pivot); }
+    void eliminate(uint32_t row1, const void *factor, uint32_t row2) {
+        rows.eliminate(aug, row1, factor, row2, product);
     }
-    static void eliminate(void *context, void *augmentation, uint32_t row1, const void *factor,
-                          uint32_t row2) {
-        auto *call = static_cast<sparse_call *>(context);
-        call->rows.eliminate(static_cast<vorn_matrix *>(augmentation), row1, factor, row2, call->product);
+    void swap_rows(uint32_t row1, uint32_t row2) {
+        for (vorn_element *e = aug->rows[row1]; e; e = e->row_next) e->row = row2;
+        for (vorn_element *e = aug->rows[row2]; e; e = e->row_next) e->row = row1;
+        vorn_element *head = aug->rows[row1];
+        aug->rows[row1] = aug->rows[row2];
+        aug->rows[row2] = head;
     }
+    bool underspecified(uint32_t, uint32_t) const { return accept_underspecified; }
+    void column_done() {}
 };
 
 template <class Rows>
@@ -105,14 +94,8 @@ int run(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentati
         bool underspecified) {
     scratch_ptr product = scratch_alloc(rows.values.size());
     VORN_CHECK_AT(module, "product", product);
-    sparse_call<Rows> call{rows, product.get()};
-    const vorn_augmentation_ops ops = {sparse_call<Rows>::divide_row,
-                                       sparse_call<Rows>::eliminate,
-                                       swap_rows,
-                                       underspecified ? accept : nullptr,
-                                       nullptr,
-                                       &call};
-    int result = vorn_gaussian(m, ginfo, augmentation, &ops);
+    matrix_augmentation<Rows> aug{rows, augmentation, product.get(), underspecified};
+    int result = gaussian_run(m, ginfo, aug);
     vorn_matrix_fix_col_pointers(augmentation);
     return result;
 }
@@ -120,13 +103,11 @@ int run(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentati
 // Inlined doubles only for the library's own record over double matrices.
 int solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation,
           const vorn_gaussianaugmentation_info *gainfo, bool underspecified) {
-    if (gainfo == &vorn_double_gaussianaugmentation_info && augmentation->vinfo == &vorn_double_value_info)
-        return run(m, ginfo, augmentation, double_rows{}, underspecified);
-    const generic_rows rows{{gainfo->divide, gainfo->context},
-                            {gainfo->multiply, gainfo->context},
-                            {gainfo->subtract, gainfo->context},
-                            {augmentation->vinfo}};
-    return run(m, ginfo, augmentation, rows, underspecified);
+    const bool doubles =
+        gainfo == &vorn_double_gaussianaugmentation_info && augmentation->vinfo == &vorn_double_value_info;
+    return with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &a) {
+        return run(m, ginfo, augmentation, sparse_rows<std::decay_t<decltype(a)>>{a}, underspecified);
+    });
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Matrix life and element access: creation, destruction, clearing, the unit
-// diagonal, overlay, storing and reading one position.
+// diagonal, overlay, storing and reading one position, bulk construction,
+// the pointer dump.
+#include <cstdio>
+
 #include "vorn_core.hpp"
 
 using namespace vorn::detail;
@@ -32,10 +35,7 @@ void vorn_matrix_set_zero(vorn_matrix *m, int row, int col) {
         col_slot = &(*col_slot)->col_next;
     }
     VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
-    vorn_element *element = *row_slot;
-    *row_slot = element->row_next;
-    *col_slot = element->col_next;
-    element_destroy(m->vinfo, element);
+    element_destroy(m->vinfo, unlink_from_both(row_slot, col_slot));
 }
 
 }  // namespace
@@ -313,6 +313,19 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
         link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double));
     else
         link_entries<0>(m, count, bytes, order, m->vinfo->sizeof_value);
+}
+
+// A debugging aid: every element's column and address, row by row.
+VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m) {
+    std::printf("Matrix %p - %d rows, %d columns:\n", static_cast<const void *>(m), m->n_rows, m->n_cols);
+    std::printf("Printing element pointers.\n");
+    for (int32_t i = 0; i < m->n_rows; ++i) {
+        std::printf("Row %d:", i);
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next)
+            std::printf("\t[%d]%p", static_cast<int>(e->col), static_cast<const void *>(e));
+        std::printf("\n");
+    }
+    std::printf("End matrix.\n");
 }
 
 }  // extern "C"

@@ -1,14 +1,36 @@
 // The sparse vector: one list of stored positions, ascending by index.
-// Find-or-create lives with the matrix one in vorn_utils.
 #include "vorn_core.hpp"
 
 using namespace vorn::detail;
 
 namespace {
 constexpr auto &module = modules::vector;
-}
+// Find-or-create reports under the structural utilities' module, as the
+// matrix one does.
+constexpr auto &find_or_create_module = modules::utils;
+}  // namespace
 
 extern "C" {
+
+// The list walk stops at the first larger position, which is also where a
+// new element goes, so the list stays ascending.
+VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vector_element **element) {
+    const auto key = static_cast<uint32_t>(n);
+    vorn_vector_element **link = &v->head;
+    for (; *link && (*link)->index <= key; link = &(*link)->next) {
+        if ((*link)->index == key) {
+            *element = *link;
+            return 1;
+        }
+    }
+    vorn_vector_element *new_element = vector_element_alloc(v->vinfo->sizeof_value);
+    VORN_CHECK_AT(find_or_create_module, "new_element", new_element);
+    new_element->index = key;
+    new_element->next = *link;
+    *link = new_element;
+    *element = new_element;
+    return 0;
+}
 
 // Nothing is left allocated when either allocation fails, and `zero` is
 // called only once both exist.

@@ -1,98 +1,34 @@
-// The C++ layer: which types are accepted, the descriptors and records built
-// from a type's operators, the owners, typed set/get, solving and
-// multiplication through it. Values that own heap memory (a boxed integer,
-// GMP rationals) run through all of it, so leaks and double destroys show
-// under the sanitizers.
-#include "child.hpp"
-#include "invariants.hpp"
-#include "value_types.hpp"
-#include "vorn.hpp"
-
+// The C++ layer's values and owners: which types are accepted, the
+// descriptors and records built from a type's operators, typed set/get,
+// iteration over rows and columns, bulk construction, structural editing,
+// and misuse reported as exceptions. Values that own heap memory (a boxed
+// integer, GMP rationals) run through all of it, so leaks and double
+// destroys show under the sanitizers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
-#include <tuple>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#if VORN_TEST_HAVE_GMPXX
-#include <gmpxx.h>
-// GMP keeps a rational's limbs on the heap and never points into the value.
-template <>
-struct vorn::is_relocatable<mpq_class> : std::true_type {};
-#endif
+#include "cpp_api/types.hpp"
+#include "invariants.hpp"
+#include "vorn.hpp"
 
 namespace {
 
-using vorn_test::gfp;
+using vorn_cpp_test::boxed;
+using vorn_cpp_test::CppBoxed;
+using vorn_cpp_test::label;
+using vorn_cpp_test::modp;
 using vorn_test::lists_consistent;
-
-// Exact arithmetic modulo 2^31 - 1 as a trivially copyable C++ type.
-struct modp {
-    uint32_t v = 0;
-    modp() = default;
-    modp(int64_t x) : v(gfp::of(x)) {}  // NOLINT: implicit from integers, like a number
-    friend modp operator+(modp a, modp b) { return raw(gfp::add(a.v, b.v)); }
-    friend modp operator-(modp a, modp b) { return raw(gfp::sub(a.v, b.v)); }
-    friend modp operator*(modp a, modp b) { return raw(gfp::mul(a.v, b.v)); }
-    friend modp operator/(modp a, modp b) { return raw(gfp::div(a.v, b.v)); }
-    friend bool operator==(modp a, modp b) { return a.v == b.v; }
-    static modp raw(uint32_t x) {
-        modp r;
-        r.v = x;
-        return r;
-    }
-};
-
-// An integer in a heap box: not trivially copyable, but valid at any
-// address. `live` counts the boxes in existence.
-struct boxed {
-    static inline long live = 0;
-    int64_t *box;
-    boxed(int64_t x = 0) : box(new int64_t(x)) { ++live; }  // NOLINT: implicit from integers
-    boxed(const boxed &o) : boxed(*o.box) {}
-    boxed &operator=(const boxed &o) {
-        *box = *o.box;
-        return *this;
-    }
-    boxed &operator=(boxed &&o) noexcept {
-        std::swap(box, o.box);
-        return *this;
-    }
-    ~boxed() {
-        delete box;
-        --live;
-    }
-    int64_t get() const { return *box; }
-    friend boxed operator+(const boxed &a, const boxed &b) { return boxed(*a.box + *b.box); }
-    friend boxed operator-(const boxed &a, const boxed &b) { return boxed(*a.box - *b.box); }
-    friend boxed operator*(const boxed &a, const boxed &b) { return boxed(*a.box * *b.box); }
-    friend boxed operator/(const boxed &a, const boxed &b) { return boxed(*a.box / *b.box); }
-    friend bool operator==(const boxed &a, const boxed &b) { return *a.box == *b.box; }
-};
-
-// A type that can be stored but has no arithmetic.
-struct label {
-    char text[8];
-    friend bool operator==(const label &a, const label &b) { return std::string(a.text) == b.text; }
-};
-
-}  // namespace
-
-template <>
-struct vorn::is_relocatable<boxed> : std::true_type {};
-template <>
-struct vorn::value_traits<label> {
-    static label zero() { return label{""}; }
-    static label one() { return label{"one"}; }
-};
-
-namespace {
 
 // ---------------------------------------------------------------------------
 // Which types are accepted (the refusal itself is a compile test in CTest)
@@ -113,13 +49,6 @@ static_assert(std::is_nothrow_move_assignable_v<vorn::matrix<modp>>);
 static_assert(!std::is_copy_constructible_v<vorn::vector<modp>>);
 static_assert(!std::is_copy_constructible_v<vorn::value_type<modp>>);
 static_assert(!std::is_move_constructible_v<vorn::value_type<modp>>);
-
-// Leak accounting for boxed: every test ends with as many boxes as it began.
-struct CppBoxed : testing::Test {
-    vorn::value_type<boxed> type;  // holds its own zero and one
-    long base = boxed::live;
-    void TearDown() override { EXPECT_EQ(boxed::live, base) << "boxes leaked or destroyed twice"; }
-};
 
 // ---------------------------------------------------------------------------
 // Descriptors and records
@@ -322,20 +251,6 @@ TEST(CppMatrix, MisuseTheLayerDetectsIsReported) {
     EXPECT_THROW((void)m.get(-1, 0), std::out_of_range);
 }
 
-TEST(CppMatrixDeathTest, EqualDescriptorsAtTwoAddressesAreTwoTypes) {
-    vorn::value_type<modp> t1, t2;
-    vorn::matrix a(t1, 2, 2), b(t2, 2, 2);
-    b.set(0, 0, 3);
-    EXPECT_CONTRACT_FAILURE("vorn_matrix.cpp", "src->vinfo == dest->vinfo", a.copy_from(b));
-}
-
-TEST(CppMatrixDeathTest, LibraryIndexChecksStillApply) {
-    vorn::value_type<modp> t;
-    vorn::matrix m(t, 2, 3);
-    EXPECT_CONTRACT_FAILURE("vorn_matrix.cpp", "col < m->n_cols", m.set(0, 3, 1));
-    EXPECT_CONTRACT_FAILURE("vorn_matrix.cpp", "row < m->n_rows", m.set(-1, 0, 1));
-}
-
 TEST(CppMatrix, LibraryDoubleRecordsStoreThroughTheLibrarysDescriptor) {
     vorn::matrix m(vorn::double_records(), 2, 3);
     EXPECT_EQ(m.raw()->vinfo, &vorn_double_value_info);
@@ -370,259 +285,6 @@ TEST(CppRational, StorageOfRationalsOwnsAndReleasesTheirLimbs) {
     EXPECT_TRUE(lists_consistent(moved.raw()));
 }
 #endif
-
-// ---------------------------------------------------------------------------
-// Solving
-// ---------------------------------------------------------------------------
-
-
-// A random sparse n x n system with a non-zero diagonal, its dense copy and
-// a right-hand side.
-struct modp_system {
-    std::vector<std::vector<int64_t>> a;
-    std::vector<modp> b;
-};
-
-modp_system random_system(std::mt19937 &rng, int n) {
-    modp_system s;
-    s.a.assign(n, std::vector<int64_t>(n, 0));
-    std::uniform_int_distribution<int64_t> value(-50, 50);
-    std::uniform_int_distribution<int> pick(0, n - 1);
-    for (int i = 0; i < n; ++i) {
-        s.a[i][(i + 1) % n] = value(rng) | 1;
-        for (int k = 0; k < 2; ++k) s.a[i][pick(rng)] = value(rng);
-        s.b.emplace_back(value(rng));
-    }
-    return s;
-}
-
-TEST(CppSolve, DenseVectorSolutionSatisfiesTheSystem) {
-    vorn::value_type<modp> t;
-    std::mt19937 rng(10);
-    for (int trial = 0; trial < 20; ++trial) {
-        const int n = 2 + trial % 7;
-        modp_system s = random_system(rng, n);
-        vorn::matrix m(t, n, n);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) m.set(i, j, s.a[i][j]);
-        std::vector<modp> x = s.b;
-        if (vorn::solve(std::move(m), x) != vorn::solve_status::solved) continue;  // singular draw
-        EXPECT_FALSE(m);  // NOLINT(bugprone-use-after-move): consumed
-        for (int i = 0; i < n; ++i) {
-            modp sum = 0;
-            for (int j = 0; j < n; ++j) sum = sum + modp(s.a[i][j]) * x[j];
-            EXPECT_TRUE(sum == s.b[i]) << "trial " << trial << " row " << i;
-        }
-    }
-}
-
-TEST(CppSolve, SingularSystemReportsNoPivotAndLeavesNothingBehind) {
-    vorn::value_type<modp> t;
-    vorn::matrix m(t, 2, 2);
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) m.set(i, j, 1);
-    std::vector<modp> b{1, 2};
-    EXPECT_EQ(vorn::solve(std::move(m), b), vorn::solve_status::no_pivot);
-    EXPECT_FALSE(m);  // NOLINT(bugprone-use-after-move): the owner never frees it again
-}
-
-TEST(CppSolve, DenseBlockWithAStrideLeavesTheGapUntouched) {
-    vorn::value_type<modp> t;
-    vorn::matrix m(t, 2, 2);
-    m.set(0, 1, 2);  // 2 y = b0, 3 x = b1: needs a row exchange
-    m.set(1, 0, 3);
-    struct row {
-        modp v[2];
-        uint32_t gap;
-    };
-    row block[2] = {{{4, 6}, 0xdeadbeef}, {{9, 3}, 0xfeedface}};
-    ASSERT_EQ(vorn::solve(std::move(m), &block[0].v[0], 2, sizeof(row)), vorn::solve_status::solved);
-    EXPECT_TRUE(block[0].v[0] == 3 && block[0].v[1] == 1);
-    EXPECT_TRUE(block[1].v[0] == 2 && block[1].v[1] == 3);
-    EXPECT_EQ(block[0].gap, 0xdeadbeefu);
-    EXPECT_EQ(block[1].gap, 0xfeedfaceu);
-}
-
-TEST(CppSolve, UnderspecifiedCallbackChoosesTheFreeVariable) {
-    vorn::value_type<modp> t;
-    vorn::matrix m(t, 2, 2);
-    m.set(0, 0, 1);  // x = 5, y free
-    m.set(1, 0, 1);
-    std::vector<modp> b{5, 5};
-    std::vector<std::pair<uint32_t, uint32_t>> offered;
-    auto status = vorn::solve_underspecified(std::move(m), b, [&](uint32_t column, modp *row) {
-        offered.emplace_back(column, row->v);
-        *row = 42;
-        return true;
-    });
-    ASSERT_EQ(status, vorn::solve_status::solved);
-    EXPECT_EQ(offered, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}}));
-    EXPECT_TRUE(b[0] == 5);
-    EXPECT_TRUE(b[1] == 42);
-
-    vorn::matrix refused(t, 2, 2);
-    refused.set(0, 0, 1);
-    refused.set(1, 0, 1);
-    EXPECT_EQ(vorn::solve_underspecified(std::move(refused), b, [](uint32_t, modp *) { return false; }),
-              vorn::solve_status::no_pivot);
-}
-
-TEST_F(CppBoxed, FullSolvesOfOwningValuesLeakNothing) {
-    // Unit pivots keep boxed's truncating division exact.
-    const int64_t a[3][3] = {{0, 1, 2}, {1, 0, 0}, {3, 1, 1}};
-    const int64_t x_expected[3] = {2, -1, 3};
-    for (int variant = 0; variant < 3; ++variant) {
-        vorn::matrix m(type, 3, 3);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) m.set(i, j, a[i][j]);
-        if (variant == 0) {
-            std::vector<boxed> b;
-            for (int i = 0; i < 3; ++i) {
-                int64_t sum = 0;
-                for (int j = 0; j < 3; ++j) sum += a[i][j] * x_expected[j];
-                b.emplace_back(sum);
-            }
-            ASSERT_EQ(vorn::solve(std::move(m), b), vorn::solve_status::solved);
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(b[i].get(), x_expected[i]);
-        } else if (variant == 1) {
-            vorn::matrix inv(type, 3, 3);
-            inv.identity();
-            ASSERT_EQ(vorn::solve(std::move(m), inv), vorn::solve_status::solved);
-            EXPECT_TRUE(lists_consistent(inv.raw()));
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    int64_t sum = 0;
-                    for (int k = 0; k < 3; ++k) sum += inv.get(i, k).get() * a[k][j];
-                    EXPECT_EQ(sum, i == j ? 1 : 0) << i << "," << j;
-                }
-        } else {
-            m.set(2, 0, 0);  // row 2 becomes row 0: singular
-            m.set(2, 1, 1);
-            m.set(2, 2, 2);
-            std::vector<boxed> b(3, boxed(1));
-            EXPECT_EQ(vorn::solve(std::move(m), b), vorn::solve_status::no_pivot);
-        }
-    }
-}
-
-#if VORN_TEST_HAVE_GMPXX
-TEST(CppRational, HilbertSystemSolvedExactly) {
-    vorn::value_type<mpq_class> q;
-    const int n = 6;
-    vorn::matrix m(q, n, n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) m.set(i, j, mpq_class(1, i + j + 1));
-    vorn::matrix<mpq_class> keep = m.clone();
-    std::vector<mpq_class> b(n, mpq_class(1));
-    ASSERT_EQ(vorn::solve(std::move(m), b), vorn::solve_status::solved);
-    for (int i = 0; i < n; ++i) {
-        mpq_class sum = 0;
-        for (int j = 0; j < n; ++j) sum += keep.get(i, j) * b[j];
-        EXPECT_EQ(sum, 1) << "row " << i;
-    }
-    // H_6^-1 * ones, whose entries add up to n^2.
-    const long expected[n] = {-6, 210, -1680, 5040, -6300, 2772};
-    for (int i = 0; i < n; ++i) EXPECT_EQ(b[i], expected[i]) << "x" << i;
-}
-
-TEST(CppRational, SparseInverseTimesTheMatrixIsTheIdentity) {
-    vorn::value_type<mpq_class> q;
-    const int n = 5;
-    vorn::matrix m(q, n, n);
-    // GMP wants canonical operands: (i + 2) / 3 is not one for i = 1.
-    auto q_of = [](long num, long den) {
-        mpq_class x(num, den);
-        x.canonicalize();
-        return x;
-    };
-    for (int i = 0; i < n; ++i) {
-        m.set(i, i, q_of(i + 2, 3));
-        if (i + 1 < n) m.set(i, i + 1, q_of(-1, i + 1));
-        if (i > 1) m.set(i, i - 2, q_of(5, 7));
-    }
-    vorn::matrix<mpq_class> keep = m.clone();
-    vorn::matrix inv(q, n, n);
-    inv.identity();
-    ASSERT_EQ(vorn::solve(std::move(m), inv), vorn::solve_status::solved);
-    vorn::matrix<mpq_class> product = vorn::multiply(keep, inv);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) EXPECT_EQ(product.get(i, j), i == j ? 1 : 0) << i << "," << j;
-    EXPECT_EQ(product.stored(), static_cast<size_t>(n));
-}
-#endif  // VORN_TEST_HAVE_GMPXX
-
-TEST(CppSolve, LibraryDoubleRecordsSolveThroughTheSameHelpers) {
-    vorn::matrix m(vorn::double_records(), 2, 2);
-    m.set(0, 0, 2.0);
-    m.set(0, 1, 1.0);
-    m.set(1, 0, 1.0);
-    m.set(1, 1, 3.0);
-    std::vector<double> b{5.0, 10.0};  // x = 1, y = 3
-    ASSERT_EQ(vorn::solve(std::move(m), b), vorn::solve_status::solved);
-    EXPECT_DOUBLE_EQ(b[0], 1.0);
-    EXPECT_DOUBLE_EQ(b[1], 3.0);
-}
-
-
-// ---------------------------------------------------------------------------
-// Multiplication
-// ---------------------------------------------------------------------------
-
-
-TEST(CppMultiply, SparseAndDenseProductsMatchADenseReference) {
-    vorn::value_type<modp> t;
-    std::mt19937 rng(20);
-    std::uniform_int_distribution<int64_t> value(-9, 9);
-    for (int trial = 0; trial < 10; ++trial) {
-        const int r = 1 + trial % 4, k = 2 + trial % 3, c = 1 + trial % 5;
-        vorn::matrix a(t, r, k), b(t, k, c);
-        std::vector<modp> da(r * k), db(k * c);
-        for (int i = 0; i < r * k; ++i)
-            if (rng() % 2) a.set(i / k, i % k, da[i] = value(rng));
-        for (int i = 0; i < k * c; ++i)
-            if (rng() % 2) b.set(i / c, i % c, db[i] = value(rng));
-        vorn::matrix<modp> p = vorn::multiply(a, b);
-        std::vector<modp> dense(r * c, modp(77));
-        vorn::multiply(a, b, dense);
-        for (int i = 0; i < r; ++i)
-            for (int j = 0; j < c; ++j) {
-                modp sum = 0;
-                bool meets = false;
-                for (int x = 0; x < k; ++x) {
-                    sum = sum + da[i * k + x] * db[x * c + j];
-                    meets = meets || (a.get(i, x).v && b.get(x, j).v);
-                }
-                EXPECT_TRUE(p.get(i, j) == sum);
-                EXPECT_TRUE(dense[i * c + j] == (meets ? sum : modp(77))) << "untouched cells keep their value";
-            }
-        EXPECT_TRUE(lists_consistent(p.raw()));
-    }
-}
-
-TEST_F(CppBoxed, ProductsOfOwningValuesLeakNothing) {
-    vorn::matrix a(type, 2, 3), b(type, 3, 2);
-    a.set(0, 0, 1);
-    a.set(0, 1, 1);
-    a.set(1, 2, 4);
-    b.set(0, 0, 1);
-    b.set(1, 0, -1);  // row 0 times column 0 cancels to zero
-    b.set(2, 1, 5);
-    vorn::matrix out(type, 2, 2);
-    out.set(0, 0, 9);  // removed by the cancelling sum
-    out.set(1, 0, 8);  // no pair meets here: kept
-    vorn::multiply(a, b, out);
-    EXPECT_EQ(out.get(0, 0).get(), 0);
-    EXPECT_EQ(out.get(1, 0).get(), 8);
-    EXPECT_EQ(out.get(1, 1).get(), 20);
-    EXPECT_EQ(out.stored(), 2u);
-    std::vector<boxed> dense(4, boxed(3));
-    vorn::multiply(a, b, dense);
-    EXPECT_EQ(dense[0].get(), 0);
-    EXPECT_EQ(dense[1].get(), 3);
-    EXPECT_EQ(dense[2].get(), 3);
-    EXPECT_EQ(dense[3].get(), 20);
-}
-
 
 // ---------------------------------------------------------------------------
 // Vector
@@ -671,5 +333,325 @@ TEST(CppRational, VectorOfRationals) {
     EXPECT_EQ(v.get(2), 0);
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Iteration over rows and columns
+// ---------------------------------------------------------------------------
+
+TEST(CppIteration, RowsAndColumnsListTheirStoredPositionsInOrder) {
+    vorn::value_type<modp> t;
+    std::mt19937 rng(30);
+    const int r = 7, c = 5;
+    vorn::matrix m(t, r, c);
+    std::map<std::pair<int, int>, uint32_t> dense;
+    for (int k = 0; k < 20; ++k) {
+        const int i = static_cast<int>(rng() % r), j = static_cast<int>(rng() % c);
+        const uint32_t v = rng() % 4;  // zeros remove
+        m.set(i, j, modp(v));
+        if (v)
+            dense[{i, j}] = v;
+        else
+            dense.erase({i, j});
+    }
+    std::map<std::pair<int, int>, uint32_t> by_rows, by_cols;
+    for (int i = 0; i < r; ++i) {
+        int last = -1;
+        for (auto [j, v] : m.row(i)) {
+            EXPECT_GT(j, last) << "row " << i << " ascending";
+            last = j;
+            by_rows[{i, j}] = v.v;
+        }
+        EXPECT_EQ(m.row(i).empty(), last < 0);
+    }
+    for (int j = 0; j < c; ++j) {
+        int last = -1;
+        for (const vorn::entry<modp> &e : m.col(j)) {
+            EXPECT_GT(e.index, last) << "column " << j << " ascending";
+            last = e.index;
+            by_cols[{e.index, j}] = e.value.v;
+        }
+    }
+    EXPECT_EQ(by_rows, dense);
+    EXPECT_EQ(by_cols, dense);
+    // The range is a forward range: standard algorithms walk it.
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(m.row(0).begin(), m.row(0).end())),
+              static_cast<std::size_t>(std::count_if(dense.begin(), dense.end(),
+                                                     [](const auto &p) { return p.first.first == 0; })));
+}
+
+TEST_F(CppBoxed, IterationHandsOutTheStoredValuesThemselves) {
+    vorn::matrix m(type, 3, 3);
+    m.set(1, 0, 4);
+    m.set(1, 2, 6);
+    const long before = boxed::live;
+    int64_t sum = 0;
+    for (auto [j, v] : m.row(1)) sum += v.get() * (j + 1);
+    for (auto [i, v] : m.col(2))
+        EXPECT_EQ(&v, static_cast<const void *>(VORN_M_VALUE(m.raw()->cols[2]))) << i;
+    EXPECT_EQ(sum, 4 + 18);
+    EXPECT_EQ(boxed::live, before) << "no value is copied";
+}
+
+// ---------------------------------------------------------------------------
+// Bulk construction
+// ---------------------------------------------------------------------------
+
+// Entries with repeated positions and zeros: the result must be that of
+// set() entry by entry.
+const std::vector<vorn::triplet<int64_t>> bulk_entries = {
+    {0, 0, 5}, {2, 3, 7}, {1, 1, 0}, {0, 0, 9}, {2, 1, -4}, {2, 3, 0}, {1, 2, 8}, {0, 3, 1}, {1, 2, 3}};
+
+TEST_F(CppBoxed, BulkConstructionMatchesSetEntryByEntry) {
+    vorn::matrix<boxed> expected(type, 3, 4);
+    std::vector<vorn::triplet<boxed>> triplets;
+    std::vector<int> rows, cols;
+    std::vector<boxed> values;
+    for (const auto &e : bulk_entries) {
+        expected.set(e.row, e.col, e.value);
+        triplets.push_back({e.row, e.col, e.value});
+        rows.push_back(e.row), cols.push_back(e.col), values.emplace_back(e.value);
+    }
+    auto same = [&](const vorn::matrix<boxed> &m) {
+        EXPECT_TRUE(lists_consistent(m.raw()));
+        EXPECT_EQ(m.stored(), expected.stored());
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_EQ(m.get(i, j).get(), expected.get(i, j).get()) << i << "," << j;
+    };
+    vorn::matrix<boxed> from_triplets(type, 3, 4), copied(type, 3, 4), moved(type, 3, 4);
+    from_triplets.set_entries(triplets);
+    same(from_triplets);
+    copied.set_entries(rows, cols, values);
+    same(copied);
+    EXPECT_EQ(values[1].get(), 7) << "copied from, the values stay";
+    moved.set_entries(rows, cols, std::move(values));
+    same(moved);
+    vorn::matrix<boxed> none(type, 2, 2);
+    none.set_entries(std::vector<vorn::triplet<boxed>>{});
+    EXPECT_EQ(none.stored(), 0u);
+}
+
+TEST(CppBulk, DoublesFromParallelArraysKeepTheirBitsAndDropZeros) {
+    vorn::matrix m(vorn::double_records(), 2, 3);
+    const int rows[] = {1, 0, 1, 0};
+    const int cols[] = {2, 1, 0, 1};
+    const double values[] = {0.1, -0.0, 1e-300, 3.5};
+    m.set_entries(rows, cols, values);
+    EXPECT_EQ(m.stored(), 3u);
+    EXPECT_EQ(m.get(1, 2), 0.1);
+    EXPECT_EQ(m.get(1, 0), 1e-300);
+    EXPECT_EQ(m.get(0, 1), 3.5) << "the later entry at (0, 1) replaces the zero";
+}
+
+// ---------------------------------------------------------------------------
+// Structural editing, against a dense model
+// ---------------------------------------------------------------------------
+
+using dense_model = std::vector<std::vector<int64_t>>;
+
+struct edit_case {
+    const char *name;
+    std::function<void(vorn::matrix<boxed> &)> edit;
+    std::function<void(dense_model &)> model;
+};
+
+void delete_model_col(dense_model &d, int j) {
+    for (auto &row : d) row.erase(row.begin() + j);
+}
+
+TEST_F(CppBoxed, EditsMatchADenseModelAndReleaseWhatTheyRemove) {
+    const std::vector<edit_case> cases = {
+        {"grow", [](auto &m) { m.resize(6, 7); },
+         [](dense_model &d) {
+             for (auto &row : d) row.resize(7, 0);
+             d.resize(6, std::vector<int64_t>(7, 0));
+         }},
+        {"shrink", [](auto &m) { m.resize(3, 2); },
+         [](dense_model &d) {
+             d.resize(3);
+             for (auto &row : d) row.resize(2);
+         }},
+        {"delete first row", [](auto &m) { m.delete_row(0); }, [](dense_model &d) { d.erase(d.begin()); }},
+        {"delete middle row", [](auto &m) { m.delete_row(2); },
+         [](dense_model &d) { d.erase(d.begin() + 2); }},
+        {"delete last col", [](auto &m) { m.delete_col(4); }, [](dense_model &d) { delete_model_col(d, 4); }},
+        {"delete first col", [](auto &m) { m.delete_col(0); },
+         [](dense_model &d) { delete_model_col(d, 0); }},
+        {"to empty", [](auto &m) { m.resize(0, 0); }, [](dense_model &d) { d.clear(); }},
+    };
+    for (const edit_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dense_model d(5, std::vector<int64_t>(5, 0));
+        vorn::matrix m(type, 5, 5);
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j)
+                if ((i * 3 + j) % 4 != 0) m.set(i, j, d[i][j] = 10 * i + j + 1);
+        c.edit(m);
+        c.model(d);
+        ASSERT_EQ(m.rows(), static_cast<int>(d.size()));
+        EXPECT_TRUE(lists_consistent(m.raw()));
+        std::size_t stored = 0;
+        for (int i = 0; i < m.rows(); ++i)
+            for (int j = 0; j < m.cols(); ++j) {
+                stored += d[i][j] != 0;
+                EXPECT_EQ(m.get(i, j).get(), d[i][j]) << i << "," << j;
+            }
+        EXPECT_EQ(m.stored(), stored);
+        EXPECT_EQ(boxed::live, base + 1 + static_cast<long>(stored)) << "removed values were released";
+    }
+}
+
+TEST_F(CppBoxed, TransferMovesColumnsWithTheirElements) {
+    vorn::matrix src(type, 3, 5), dest(type, 3, 4);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 5; ++j) src.set(i, j, 10 * i + j + 1);
+    const void *moved_value = VORN_M_VALUE(src.raw()->cols[2]);
+    src.transfer_cols(1, 3, dest, 1);
+    EXPECT_TRUE(lists_consistent(src.raw()));
+    EXPECT_TRUE(lists_consistent(dest.raw()));
+    EXPECT_EQ(src.cols(), 5) << "both keep their dimensions";
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 5; ++j)
+            EXPECT_EQ(src.get(i, j).get(), (j == 0 || j == 4) ? 10 * i + j + 1 : 0) << i << "," << j;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(dest.get(i, j).get(), j == 0 ? 0 : 10 * i + j + 1) << i << "," << j;
+    }
+    EXPECT_EQ(VORN_M_VALUE(dest.raw()->cols[2]), moved_value) << "elements move, values are not copied";
+}
+
+// ---------------------------------------------------------------------------
+// Misuse: every mistake the layer can see is an exception derived from
+// vorn::error, thrown before the library is called, and changes nothing.
+// ---------------------------------------------------------------------------
+
+enum class kind { index, argument, state };
+
+// The objects a misuse acts on: m holds (0,0) = 1 and (1,2) = 2.
+struct misuse_objects {
+    vorn::value_type<modp> t, other;
+    vorn::value_type<label> storage_only;
+    vorn::matrix<modp> m{t, 2, 3}, square{t, 3, 3}, foreign{other, 2, 3}, empty_owner;
+    vorn::vector<modp> v{t, 4};
+    misuse_objects() {
+        m.set(0, 0, 1);
+        m.set(1, 2, 2);
+        square.identity();
+    }
+};
+
+struct misuse_case {
+    const char *name;
+    kind expected;
+    std::function<void(misuse_objects &)> act;
+};
+
+TEST(CppMisuse, EveryMistakeThrowsBeforeTheLibraryIsCalledAndChangesNothing) {
+    const std::vector<misuse_case> cases = {
+        {"negative dimension", kind::argument, [](auto &o) { vorn::matrix<modp>(o.t, -1, 2); }},
+        {"set row past the end", kind::index, [](auto &o) { o.m.set(2, 0, 5); }},
+        {"set negative row", kind::index, [](auto &o) { o.m.set(-1, 0, 5); }},
+        {"set col past the end", kind::index, [](auto &o) { o.m.set(0, 3, 5); }},
+        {"get row past the end", kind::index, [](auto &o) { (void)o.m.get(2, 0); }},
+        {"row past the end", kind::index, [](auto &o) { (void)o.m.row(2); }},
+        {"col past the end", kind::index, [](auto &o) { (void)o.m.col(-1); }},
+        {"copy from another type", kind::argument, [](auto &o) { o.m.copy_from(o.foreign); }},
+        {"copy from other dimensions", kind::argument, [](auto &o) { o.m.copy_from(o.square); }},
+        {"bulk into a filled matrix", kind::argument,
+         [](auto &o) {
+             o.m.set_entries(std::vector<vorn::triplet<modp>>{{0, 1, 3}});
+         }},
+        {"bulk index out of range", kind::index,
+         [](auto &o) {
+             vorn::matrix<modp> fresh(o.t, 2, 3);
+             fresh.set_entries(std::vector<vorn::triplet<modp>>{{0, 1, 3}, {1, 3, 4}});
+         }},
+        {"bulk arrays of different lengths", kind::argument,
+         [](auto &o) {
+             vorn::matrix<modp> fresh(o.t, 2, 3);
+             fresh.set_entries(std::vector<int>{0, 1}, std::vector<int>{0}, std::vector<modp>{1, 2});
+         }},
+        {"resize negative", kind::argument, [](auto &o) { o.m.resize(2, -1); }},
+        {"delete row past the end", kind::index, [](auto &o) { o.m.delete_row(2); }},
+        {"delete col past the end", kind::index, [](auto &o) { o.m.delete_col(3); }},
+        {"transfer into itself", kind::argument, [](auto &o) { o.m.transfer_cols(0, 1, o.m, 1); }},
+        {"transfer between row counts", kind::argument,
+         [](auto &o) {
+             vorn::matrix<modp> d(o.t, 3, 3);
+             o.m.transfer_cols(0, 1, d, 0);
+         }},
+        {"transfer between types", kind::argument,
+         [](auto &o) {
+             vorn::matrix<modp> d(o.other, 2, 3);
+             o.m.transfer_cols(0, 1, d, 0);
+         }},
+        {"transfer past the source", kind::argument,
+         [](auto &o) {
+             vorn::matrix<modp> d(o.t, 2, 5);
+             o.m.transfer_cols(2, 2, d, 0);
+         }},
+        {"transfer past the destination", kind::argument,
+         [](auto &o) {
+             vorn::matrix<modp> d(o.t, 2, 2);
+             o.m.transfer_cols(0, 2, d, 1);
+         }},
+        {"transfer a negative count", kind::argument,
+         [](auto &o) {
+             vorn::matrix<modp> d(o.t, 2, 3);
+             o.m.transfer_cols(1, -1, d, 0);
+         }},
+        {"transfer into a filled matrix", kind::argument,
+         [](auto &o) {
+             vorn::matrix<modp> d(o.t, 2, 3);
+             d.set(1, 1, 1);
+             o.m.transfer_cols(0, 1, d, 0);
+         }},
+        {"vector position past the end", kind::index, [](auto &o) { o.v.set(4, 1); }},
+        {"an empty owner", kind::state, [](auto &o) { (void)o.empty_owner.rows(); }},
+        {"adopt another type's matrix", kind::argument,
+         [](auto &o) { (void)vorn::matrix<modp>::adopt(o.foreign.raw(), o.t); }},
+        {"records of another size", kind::argument,
+         [](auto &) {
+             vorn::value_type<int64_t> wide;
+             vorn::records<int32_t> narrow{wide.vinfo, nullptr, nullptr, nullptr};
+             vorn::matrix<int32_t>(narrow, 1, 1);
+         }},
+    };
+    for (const misuse_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        misuse_objects o;
+        bool caught = false;
+        try {
+            c.act(o);
+        } catch (const vorn::error &e) {
+            caught = true;
+            EXPECT_NE(std::string(e.what()), "");
+            const bool right_kind = c.expected == kind::index ? dynamic_cast<const std::out_of_range *>(&e)
+                                    : c.expected == kind::argument
+                                        ? dynamic_cast<const std::invalid_argument *>(&e)
+                                        : dynamic_cast<const std::logic_error *>(&e);
+            EXPECT_TRUE(right_kind) << e.what();
+        }
+        EXPECT_TRUE(caught);
+        EXPECT_TRUE(lists_consistent(o.m.raw()));
+        EXPECT_EQ(o.m.rows(), 2);
+        EXPECT_EQ(o.m.cols(), 3);
+        EXPECT_EQ(o.m.stored(), 2u);
+        EXPECT_TRUE(o.m.get(1, 2) == 2);
+    }
+}
+
+TEST(CppMisuse, TheStandardFamilyCatchesTheLayersErrorsToo) {
+    vorn::value_type<modp> t;
+    vorn::matrix m(t, 2, 2);
+    EXPECT_THROW(m.set(2, 0, 1), std::out_of_range);
+    EXPECT_THROW(m.resize(-1, 0), std::invalid_argument);
+    EXPECT_THROW(vorn::matrix<modp>().clear(), std::logic_error);
+    try {
+        m.set(0, 5, 1);
+        FAIL() << "no exception";
+    } catch (const std::exception &e) {
+        EXPECT_STREQ(e.what(), "vorn::matrix::set: col 5 is outside 0..1");
+    }
+}
 
 }  // namespace

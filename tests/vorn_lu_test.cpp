@@ -4,7 +4,6 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -15,7 +14,7 @@
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
-#include "mmio.hpp"
+#include "mm_file.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
@@ -429,9 +428,9 @@ TEST(LuBoxed, EveryTemporaryAndFactorValueIsReleasedOnce) {
 // ---------------------------------------------------------------------------
 
 vorn_matrix *read_double_matrix(const std::string &name) {
-    mm_matrix mm;
+    vorn_tool::mm_real mm;
     std::string error;
-    if (!mm_read(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
+    if (!vorn_tool::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
         ADD_FAILURE() << error;
         return nullptr;
     }
@@ -471,19 +470,13 @@ TEST_P(LuReal, ResidualAtRoundingLevelAndRunsBitForBit) {
          {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD, VORN_LU_ORDER_AUTO}) {
         SCOPED_TRACE(ordering);
         vorn_lu_options o = options_with(ordering);
-        auto start = std::chrono::steady_clock::now();
         vorn_lu *lu;
         ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr), VORN_LU_OK);
         std::vector<double> x = b;
         ASSERT_EQ(vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info),
                   VORN_LU_OK);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const double err = backward_error(m, x, b);
-        RecordProperty(std::string("factor_solve_ms_") + names[ordering], std::to_string(ms));
-        std::printf("%s %s: nnz(L+U) %zu, backward error %.2e, factor+solve %.3f ms\n", GetParam(),
-                    names[ordering], vorn_lu_nnz(lu), err, ms);
-        EXPECT_LT(err, 1e-14);
+        EXPECT_LT(err, 1e-14) << names[ordering];
         // Run to run, and through the caller's record path of the solve
         // (a copy of the double record at another address): the same bits.
         vorn_lu *again;

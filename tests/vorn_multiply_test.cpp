@@ -46,48 +46,31 @@ struct int_type {
     int_type &operator=(const int_type &) = delete;
 };
 
-// int64 values whose descriptor calls are logged ("is_zero 5", "destroy 5",
-// "zero", "one", "copy 5"), and whose multiply and add check how they are
-// called: multiply always into the same product buffer, add always
-// add(sum, product buffer, sum). A destroy of the product buffer is counted,
-// not logged, so the log shows the stores.
-struct traced_type {
-    std::vector<std::string> log;
-    vorn_value_info info{};
+// The counting type's values and log, with a multiply and an add that check
+// how they are called: multiply always into the same product buffer, add
+// always add(sum, product buffer, sum). A destroy of the product buffer is
+// counted, not logged, so the log shows the stores.
+struct traced_type : counting_type {
     vorn_multiply_info minfo{};
     const void *product = nullptr;
     int multiplies = 0, adds = 0, products_destroyed = 0;
     bool calls_as_expected = true;
 
     static int64_t get(const void *v) { return *static_cast<const int64_t *>(v); }
-    static traced_type *self(void *c) { return static_cast<traced_type *>(c); }
+    // The descriptor's context is the counting type, this object's base.
+    static traced_type *self(void *c) {
+        return static_cast<traced_type *>(static_cast<counting_type *>(c));
+    }
 
     traced_type() {
-        info.sizeof_value = sizeof(int64_t);
-        info.zero = [](void *c, void *out) {
-            self(c)->log.push_back("zero");
-            *static_cast<int64_t *>(out) = 0;
-        };
-        info.one = [](void *c, void *out) {
-            self(c)->log.push_back("one");
-            *static_cast<int64_t *>(out) = 1;
-        };
-        info.is_zero = [](void *c, const void *v) {
-            self(c)->log.push_back("is_zero " + std::to_string(get(v)));
-            return get(v) == 0 ? 1 : 0;
-        };
-        info.copy = [](void *c, const void *src, void *dest) {
-            self(c)->log.push_back("copy " + std::to_string(get(src)));
-            *static_cast<int64_t *>(dest) = get(src);
-        };
+        logged_destroy = info.destroy;
         info.destroy = [](void *c, void *v) {
             traced_type *t = self(c);
             if (v == t->product)
                 ++t->products_destroyed;
             else
-                t->log.push_back("destroy " + std::to_string(get(v)));
+                t->logged_destroy(c, v);
         };
-        info.context = this;
         auto multiply = [](void *c, const void *a, const void *b, void *out) {
             traced_type *t = self(c);
             if (t->product && out != t->product) t->calls_as_expected = false;
@@ -101,17 +84,11 @@ struct traced_type {
             ++t->adds;
             *static_cast<int64_t *>(out) = get(a) + get(b);
         };
-        minfo = {&info, &info, &info, multiply, add, this};
+        minfo = {&info, &info, &info, multiply, add, info.context};
     }
-    traced_type(const traced_type &) = delete;
-    traced_type &operator=(const traced_type &) = delete;
 
-    std::string take() {
-        std::string s;
-        for (const auto &e : log) s += (s.empty() ? "" : ", ") + e;
-        log.clear();
-        return s;
-    }
+  private:
+    void (*logged_destroy)(void *, void *) = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,13 @@
-// Matrix Market reader of vorn-solve: coordinate and array files with real,
+// The project's Matrix Market reader: coordinate and array files with real,
 // integer or pattern values in general, symmetric or skew-symmetric storage.
+// vorn-solve, the tests and the benchmarks use it directly; the C examples
+// through mm_reader.h; the fuzzer parses text with it.
 //
-// Header-only so that the tool and its fuzzer compile the very same code.
-// The reader keeps every value as the text the file gives, checked against
+// Header-only so that every user compiles the very same code. The reader
+// reads a line source (a text in memory here, a stream in mm_file.hpp) line
+// by line: first the header (banner, comments, size line), which a caller
+// may inspect before it asks for the entries. It keeps every value as the
+// text the file gives, checked against
 // the number grammar below: whether "0.1" becomes a double, the rational
 // 1/10 or an integer modulo a prime is the caller's choice, and an exact
 // field must see the exact decimal, not a rounded double.
@@ -33,6 +38,8 @@ struct mm_matrix {
     bool array = false;
     mm_field field = mm_field::real;
     mm_symmetry symmetry = mm_symmetry::general;
+    int64_t announced = 0;            // entries the file stores, as its size line says
+    int64_t size_line = 0;            // the line of the size line
     std::vector<int32_t> rows, cols;  // 0-based
     std::vector<std::string> values;  // "1" for pattern entries
     std::vector<int64_t> lines;       // the line each entry comes from
@@ -104,18 +111,26 @@ inline bool parse_count(std::string_view t, int64_t limit, int64_t &out) {
     return true;
 }
 
-// Lines of the text, numbered from 1, with the final line feed optional.
-class line_source {
+}  // namespace mm_detail
+
+// What a line source's next() found.
+enum class mm_line { got, end, failed };
+
+// Lines of a text in memory, numbered from 1, with the final line feed
+// optional. Every line source has this interface: next() gives the next
+// line (valid until the following call), or the end, or a failure with the
+// reason in err; number() is the line last given.
+class mm_text_lines {
   public:
-    explicit line_source(std::string_view text) : text_(text) {}
-    bool next(std::string_view &line) {
-        if (pos_ >= text_.size()) return false;
+    explicit mm_text_lines(std::string_view text) : text_(text) {}
+    mm_line next(std::string_view &line, mm_error &) {
+        if (pos_ >= text_.size()) return mm_line::end;
         std::size_t end = text_.find('\n', pos_);
         if (end == std::string_view::npos) end = text_.size();
         line = text_.substr(pos_, end - pos_);
         pos_ = end + 1;
         ++number_;
-        return true;
+        return mm_line::got;
     }
     int64_t number() const { return number_; }
 
@@ -124,6 +139,8 @@ class line_source {
     std::size_t pos_ = 0;
     int64_t number_ = 0;
 };
+
+namespace mm_detail {
 
 inline bool fail(mm_error &err, int64_t line, std::string message) {
     err.line = line;
@@ -223,30 +240,47 @@ inline bool mm_split_number(std::string_view t, mm_number &out, std::string &why
     return true;
 }
 
-// Parses the whole text of one file. On failure `err` holds the line
-// (0 when the fault is the file as a whole) and the reason; `out` is then
-// left in an unspecified but valid state.
-inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
+namespace mm_detail {
+
+// The next line that is neither blank nor a comment; false at the end of
+// the input (err.message empty) or on a failure of the source.
+template <class Lines>
+bool next_data_line(Lines &src, std::string_view &line, mm_error &err) {
+    for (;;) {
+        const mm_line got = src.next(line, err);
+        if (got != mm_line::got) return false;
+        if (!blank(line) && line[0] != '%') return true;
+    }
+}
+
+}  // namespace mm_detail
+
+// Reads the banner, the comments and the size line into `out` (dimensions,
+// format, field, symmetry, announced entries), with no entry yet. On
+// failure `err` holds the line (0 when the fault is the file as a whole)
+// and the reason.
+template <class Lines>
+bool mm_read_header(Lines &src, mm_matrix &out, mm_error &err) {
     using namespace mm_detail;
     out = mm_matrix{};
-    line_source src(text);
     std::string_view line;
-    if (!src.next(line)) return fail(err, 0, "the file is empty");
+    const mm_line first = src.next(line, err);
+    if (first == mm_line::failed) return false;
+    if (first == mm_line::end) return fail(err, 0, "the file is empty");
     if (!parse_banner(line, out, err)) return false;
 
-    // Comments, then the size line.
-    while (src.next(line) && (blank(line) || line[0] == '%')) {
+    if (!next_data_line(src, line, err)) {
+        if (!err.message.empty()) return false;
+        return fail(err, src.number(), "the size line is missing");
     }
-    const int64_t size_line = src.number();
-    if (line.empty() || line[0] == '%' || blank(line))
-        return fail(err, size_line, "the size line is missing");
+    const int64_t size_line = out.size_line = src.number();
     auto size = tokens(line);
     const std::size_t size_words = out.array ? 2 : 3;
     if (size.size() != size_words)
         return fail(err, size_line,
                     out.array ? "the size line of an array file is: rows columns"
                               : "the size line of a coordinate file is: rows columns entries");
-    int64_t n_rows = 0, n_cols = 0, announced = 0;
+    int64_t n_rows = 0, n_cols = 0;
     if (!parse_count(size[0], INT32_MAX, n_rows) || !parse_count(size[1], INT32_MAX, n_cols))
         return fail(err, size_line, "the dimensions must be integers from 0 to 2147483647");
     out.n_rows = static_cast<int32_t>(n_rows);
@@ -254,29 +288,39 @@ inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
     const bool mirrored = out.symmetry != mm_symmetry::general;
     if (mirrored && n_rows != n_cols)
         return fail(err, size_line, "a symmetric or skew-symmetric matrix must be square");
-    const bool skew = out.symmetry == mm_symmetry::skew_symmetric;
     if (out.array) {
         // Column by column; symmetric storage keeps the lower triangle,
         // skew-symmetric the strictly lower one.
         const int64_t n = n_rows;
-        announced = !mirrored ? n_rows * n_cols : skew ? n * (n - 1) / 2 : n * (n + 1) / 2;
+        const bool skew = out.symmetry == mm_symmetry::skew_symmetric;
+        out.announced = !mirrored ? n_rows * n_cols : skew ? n * (n - 1) / 2 : n * (n + 1) / 2;
     } else {
         const int64_t most = n_rows * n_cols;
-        if (!parse_count(size[2], INT64_MAX / 4, announced) || announced > most)
+        if (!parse_count(size[2], INT64_MAX / 4, out.announced) || out.announced > most)
             return fail(
                 err, size_line,
                 "the entry count must be an integer from 0 to rows x columns (" + std::to_string(most) + ")");
     }
+    return true;
+}
 
-    // The entries. Storage follows what is actually read.
+// Reads the entries that the header in `out` announces, to the end of the
+// input. Storage follows what is actually read, never the count the size
+// line claims.
+template <class Lines>
+bool mm_read_entries(Lines &src, mm_matrix &out, mm_error &err) {
+    using namespace mm_detail;
+    const bool mirrored = out.symmetry != mm_symmetry::general;
+    const bool skew = out.symmetry == mm_symmetry::skew_symmetric;
     const bool pattern = out.field == mm_field::pattern;
     const std::size_t words = out.array ? 1 : pattern ? 2 : 3;
+    const int64_t n_rows = out.n_rows, n_cols = out.n_cols, announced = out.announced;
     int64_t read = 0;
     int64_t array_row = 0, array_col = 0;  // next position of an array file
     mm_number number;
     std::string why;
-    while (src.next(line)) {
-        if (blank(line) || line[0] == '%') continue;
+    std::string_view line;
+    while (next_data_line(src, line, err)) {
         const int64_t at = src.number();
         if (read == announced)
             return fail(err, at,
@@ -325,11 +369,19 @@ inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
         }
         ++read;
     }
+    if (!err.message.empty()) return false;
     if (read < announced)
         return fail(err, src.number(),
                     "the file ends after " + std::to_string(read) + " of the " + std::to_string(announced) +
                         " entries the size line announces");
     return true;
+}
+
+// Parses the whole text of one file, as mm_read_header and mm_read_entries
+// do; `out` is left in an unspecified but valid state on failure.
+inline bool mm_parse(std::string_view text, mm_matrix &out, mm_error &err) {
+    mm_text_lines src(text);
+    return mm_read_header(src, out, err) && mm_read_entries(src, out, err);
 }
 
 // The first position given twice (in a coordinate file, or through the
@@ -348,6 +400,18 @@ inline bool mm_find_duplicate(const mm_matrix &m, std::size_t &first, std::size_
         if (!found || b < second) first = a, second = b, found = true;
     }
     return found;
+}
+
+// Refuses a position given twice, at the later of the two lines.
+inline bool mm_check_duplicates(const mm_matrix &m, mm_error &err) {
+    std::size_t first = 0, second = 0;
+    if (!mm_find_duplicate(m, first, second)) return true;
+    const bool mirror = m.lines[first] == m.lines[second];
+    std::string message = "entry (" + std::to_string(m.rows[second] + 1) + ", " +
+                          std::to_string(m.cols[second] + 1) + ") is given twice";
+    message +=
+        mirror ? " (through symmetric storage)" : " (first on line " + std::to_string(m.lines[first]) + ")";
+    return mm_detail::fail(err, std::max(m.lines[first], m.lines[second]), message);
 }
 
 }  // namespace vorn_tool

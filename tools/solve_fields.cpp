@@ -1,4 +1,5 @@
-// The three value types of vorn-solve.
+// The three value types of vorn-solve: their records, their conversions
+// from text, and how each writes a solution.
 #include "solve_fields.hpp"
 
 #include <cerrno>
@@ -13,48 +14,22 @@ __extension__ typedef unsigned __int128 u128;
 
 namespace {
 
-double load(const void *p) {
-    double x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-void store(void *p, double x) { std::memcpy(p, &x, sizeof x); }
-
 mpq_ptr q(void *p) { return static_cast<mpq_ptr>(p); }
 mpq_srcptr q(const void *p) { return static_cast<mpq_srcptr>(p); }
 
-// ---------------------------------------------------------------------------
-// Doubles: the library's own records, so that its elimination and LU run
-// their inlined double arithmetic.
-// ---------------------------------------------------------------------------
+// The banner, the comment lines and the size line of a solution.
+void write_array_header(FILE *out, const char *field, const std::string &comment, long rows, long cols) {
+    std::fprintf(out, "%%%%MatrixMarket matrix array %s general\n%s\n%ld %ld\n", field, comment.c_str(), rows,
+                 cols);
+}
 
-class double_field final : public field {
-  public:
-    const vorn_value_info *vinfo() const override { return &vorn_double_value_info; }
-    const vorn_gaussian_info *ginfo() const override { return &vorn_double_gaussian_info; }
-    const vorn_gaussianaugmentation_info *gainfo() const override {
-        return &vorn_double_gaussianaugmentation_info;
-    }
-    bool convert(std::string_view text, const mm_number &n, void *out, std::string &why) const override {
-        if (n.fraction) return why = "a fraction needs --field rational or --field mod:P", false;
-        // The grammar already checked is a subset of strtod's, which rounds
-        // correctly; it needs a terminated copy.
-        std::string s(text);
-        errno = 0;
-        double x = std::strtod(s.c_str(), nullptr);
-        if (std::isinf(x)) return why = "out of the range of doubles", false;
-        store(out, x);
-        return true;
-    }
-    void write(FILE *f, const void *value) const override { std::fprintf(f, "%.17g\n", load(value)); }
-    void add(const void *a, const void *b, void *out) const override { store(out, load(a) + load(b)); }
-    double magnitude(const void *value) const override { return std::fabs(load(value)); }
-    bool exact() const override { return false; }
-    const char *banner_field() const override { return "real"; }
-    std::string comment() const override {
-        return "% solution over doubles, written with 17 significant digits";
-    }
-};
+// x is row-major, n x k; array files list their values column by column.
+template <class Write>
+void write_columns(const Write &write, int32_t n, int k) {
+    for (int c = 0; c < k; ++c)
+        for (int32_t i = 0; i < n; ++i)
+            write(static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c));
+}
 
 // ---------------------------------------------------------------------------
 // Rationals: an mpq_t per value. Its limbs live on the heap and it holds no
@@ -93,28 +68,7 @@ const vorn_gaussian_info rational_ginfo = {&rational_info,    rational_divide, r
 const vorn_gaussianaugmentation_info rational_gainfo = {&rational_info,    &rational_info,    rational_divide,
                                                         rational_multiply, rational_subtract, nullptr};
 
-class rational_field final : public field {
-  public:
-    const vorn_value_info *vinfo() const override { return &rational_info; }
-    const vorn_gaussian_info *ginfo() const override { return &rational_ginfo; }
-    const vorn_gaussianaugmentation_info *gainfo() const override { return &rational_gainfo; }
-    bool convert(std::string_view, const mm_number &n, void *out, std::string &) const override {
-        mpq_init(q(out));
-        number_to_mpq(n, q(out));
-        return true;
-    }
-    void write(FILE *f, const void *value) const override {
-        mpq_out_str(f, 10, q(value));
-        std::fputc('\n', f);
-    }
-    void add(const void *a, const void *b, void *out) const override { mpq_add(q(out), q(a), q(b)); }
-    double magnitude(const void *value) const override { return mpq_sgn(q(value)) == 0 ? 0.0 : 1.0; }
-    bool exact() const override { return true; }
-    const char *banner_field() const override { return "real"; }
-    std::string comment() const override {
-        return "% exact rational solution; each value is written as an integer or numerator/denominator";
-    }
-};
+const vorn::records<rational> rational_records{&rational_info, &rational_ginfo, &rational_gainfo, nullptr};
 
 // ---------------------------------------------------------------------------
 // Integers modulo a prime p < 2^63: uint64_t values in [0, p). Sums of two
@@ -145,10 +99,8 @@ uint64_t inverse_mod(uint64_t a, uint64_t p) {
     return t < 0 ? static_cast<uint64_t>(t + static_cast<int64_t>(p)) : static_cast<uint64_t>(t);
 }
 
-struct modulus {
-    uint64_t p;
-};
-uint64_t p_of(void *context) { return static_cast<const modulus *>(context)->p; }
+// The records' context is the field's modulus.
+uint64_t p_of(void *context) { return *static_cast<const uint64_t *>(context); }
 uint64_t u(const void *v) {
     uint64_t x;
     std::memcpy(&x, v, sizeof x);
@@ -172,51 +124,79 @@ void mod_subtract(void *c, const void *a, const void *b, void *out) {
     set_u(out, x >= y ? x - y : x + (p - y));
 }
 
-class modular_field final : public field {
-  public:
-    explicit modular_field(uint64_t p)
-        : mod_{p},
-          info_{sizeof(uint64_t), mod_zero, mod_one, mod_is_zero, nullptr, nullptr, nullptr},
-          ginfo_{&info_, mod_divide, mod_multiply, mod_subtract, nullptr, &mod_},
-          gainfo_{&info_, &info_, mod_divide, mod_multiply, mod_subtract, &mod_} {}
-    const vorn_value_info *vinfo() const override { return &info_; }
-    const vorn_gaussian_info *ginfo() const override { return &ginfo_; }
-    const vorn_gaussianaugmentation_info *gainfo() const override { return &gainfo_; }
-    bool convert(std::string_view, const mm_number &n, void *out, std::string &why) const override {
-        mpq_t v;
-        mpq_init(v);
-        number_to_mpq(n, v);
-        const uint64_t p = mod_.p;
-        const uint64_t den = mpz_fdiv_ui(mpq_denref(v), p);
-        const uint64_t num = mpz_fdiv_ui(mpq_numref(v), p);
-        mpq_clear(v);
-        if (den == 0)
-            return why = "its denominator is a multiple of " + std::to_string(p) +
-                         ", so it has no value modulo " + std::to_string(p),
-                   false;
-        set_u(out, mul_mod(num, inverse_mod(den, p), p));
-        return true;
-    }
-    void write(FILE *f, const void *value) const override {
-        std::fprintf(f, "%llu\n", static_cast<unsigned long long>(u(value)));
-    }
-    void add(const void *a, const void *b, void *out) const override {
-        const uint64_t p = mod_.p, x = u(a), y = u(b);
-        set_u(out, x >= p - y ? x - (p - y) : x + y);
-    }
-    double magnitude(const void *value) const override { return u(value) == 0 ? 0.0 : 1.0; }
-    bool exact() const override { return true; }
-    const char *banner_field() const override { return "integer"; }
-    std::string comment() const override { return "% solution modulo " + std::to_string(mod_.p); }
-
-  private:
-    modulus mod_;
-    vorn_value_info info_;
-    vorn_gaussian_info ginfo_;
-    vorn_gaussianaugmentation_info gainfo_;
-};
-
 }  // namespace
+
+void double_field::write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k) const {
+    write_array_header(out, "real", "% solution over doubles, written with 17 significant digits", n, k);
+    write_columns([&](std::size_t s) { std::fprintf(out, "%.17g\n", x[s]); }, n, k);
+}
+
+const vorn::records<rational> &rational_field::records() const { return rational_records; }
+
+bool rational_field::convert(std::string_view, const mm_number &n, rational &out, std::string &) const {
+    number_to_mpq(n, out.get());
+    return true;
+}
+
+// Integer pairs, so that a standard reader takes every value for what it is:
+// the numerators in columns 1 to k, the denominators in k+1 to 2k.
+void rational_field::write_solution(FILE *out, const std::vector<rational> &x, int32_t n, int k) const {
+    const std::string k_text = std::to_string(k);
+    const std::string comment = k == 1
+                                    ? "% exact rational solution as integer pairs: x(i) = X(i,1) / X(i,2), "
+                                      "the numerators in column 1, "
+                                      "the denominators (positive, in lowest terms) in column 2"
+                                    : "% exact rational solution as integer pairs: x(i,c) = X(i,c) / X(i," +
+                                          k_text + "+c), the numerators in columns 1 to " + k_text +
+                                          ", the denominators (positive, in lowest terms) in columns " +
+                                          std::to_string(k + 1) + " to " + std::to_string(2 * k);
+    write_array_header(out, "integer", comment, n, 2L * k);
+    write_columns(
+        [&](std::size_t s) {
+            mpz_out_str(out, 10, mpq_numref(x[s].get()));
+            std::fputc('\n', out);
+        },
+        n, k);
+    write_columns(
+        [&](std::size_t s) {
+            mpz_out_str(out, 10, mpq_denref(x[s].get()));
+            std::fputc('\n', out);
+        },
+        n, k);
+}
+
+modular_field::modular_field(uint64_t p)
+    : p_(p),
+      info_{sizeof(uint64_t), mod_zero, mod_one, mod_is_zero, nullptr, nullptr, nullptr},
+      ginfo_{&info_, mod_divide, mod_multiply, mod_subtract, nullptr, &p_},
+      gainfo_{&info_, &info_, mod_divide, mod_multiply, mod_subtract, &p_},
+      records_{&info_, &ginfo_, &gainfo_, nullptr} {}
+
+bool modular_field::convert(std::string_view, const mm_number &n, residue &out, std::string &why) const {
+    mpq_t v;
+    mpq_init(v);
+    number_to_mpq(n, v);
+    const uint64_t den = mpz_fdiv_ui(mpq_denref(v), p_);
+    const uint64_t num = mpz_fdiv_ui(mpq_numref(v), p_);
+    mpq_clear(v);
+    if (den == 0)
+        return why = "its denominator is a multiple of " + std::to_string(p_) +
+                     ", so it has no value modulo " + std::to_string(p_),
+               false;
+    out.v = mul_mod(num, inverse_mod(den, p_), p_);
+    return true;
+}
+
+void modular_field::add(residue &sum, const residue &v) const {
+    const uint64_t x = sum.v, y = v.v;
+    sum.v = x >= p_ - y ? x - (p_ - y) : x + y;
+}
+
+void modular_field::write_solution(FILE *out, const std::vector<residue> &x, int32_t n, int k) const {
+    write_array_header(out, "integer", "% solution modulo " + std::to_string(p_), n, k);
+    write_columns(
+        [&](std::size_t s) { std::fprintf(out, "%llu\n", static_cast<unsigned long long>(x[s].v)); }, n, k);
+}
 
 void number_to_mpq(const mm_number &n, mpq_t out) {
     if (n.fraction) {
@@ -264,10 +244,7 @@ bool is_prime_u64(uint64_t n) {
     return true;
 }
 
-std::unique_ptr<field> make_double_field() { return std::make_unique<double_field>(); }
-std::unique_ptr<field> make_rational_field() { return std::make_unique<rational_field>(); }
-
-std::unique_ptr<field> make_modular_field(std::string_view text, std::string &why) {
+std::unique_ptr<modular_field> make_modular_field(std::string_view text, std::string &why) {
     constexpr uint64_t limit = uint64_t{1} << 63;
     uint64_t p = 0;
     bool ok = !text.empty() && text.size() <= 19;

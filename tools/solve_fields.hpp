@@ -1,46 +1,118 @@
 // The value types of vorn-solve: doubles, exact rationals (GMP) and integers
-// modulo a prime, each as the library's three records plus what the tool
-// itself needs (reading a value from its text, writing it, one addition and
-// a magnitude for the residual).
+// modulo a prime. Each field gives its C++ value type with the library's
+// records for it (vorn::records), and what the tool itself needs: reading a
+// value from its text, one addition, and writing the solution.
 #pragma once
 
 #include <gmp.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "mm_reader.hpp"
-#include "vorn.h"
+#include "mm_file.hpp"
+#include "vorn.hpp"
 
 namespace vorn_tool {
 
-class field {
+// An exact rational: one mpq_t, so that its bytes are those of the values
+// the rational records work on. Its limbs live on the heap and it holds no
+// pointer into itself, so it may move as bytes.
+class rational {
   public:
-    virtual ~field() = default;
-    virtual const vorn_value_info *vinfo() const = 0;
-    virtual const vorn_gaussian_info *ginfo() const = 0;
-    virtual const vorn_gaussianaugmentation_info *gainfo() const = 0;
-    // Writes at `out` a value of this field that the caller then owns.
-    // False (nothing written) with the reason in `why`.
-    virtual bool convert(std::string_view text, const mm_number &n, void *out, std::string &why) const = 0;
-    virtual void write(FILE *f, const void *value) const = 0;
-    // out = a + b, in place allowed.
-    virtual void add(const void *a, const void *b, void *out) const = 0;
-    // |value| for doubles; 0 or 1 (zero or not) for the exact fields.
-    virtual double magnitude(const void *value) const = 0;
-    virtual bool exact() const = 0;
-    // The field word of the Matrix Market banner, and a comment line.
-    virtual const char *banner_field() const = 0;
-    virtual std::string comment() const = 0;
+    rational() { mpq_init(q_); }
+    rational(const rational &o) {
+        mpq_init(q_);
+        mpq_set(q_, o.q_);
+    }
+    rational(rational &&o) noexcept {
+        mpq_init(q_);
+        mpq_swap(q_, o.q_);
+    }
+    rational &operator=(const rational &o) {
+        mpq_set(q_, o.q_);
+        return *this;
+    }
+    rational &operator=(rational &&o) noexcept {
+        mpq_swap(q_, o.q_);
+        return *this;
+    }
+    ~rational() { mpq_clear(q_); }
+    mpq_ptr get() { return q_; }
+    mpq_srcptr get() const { return q_; }
+
+  private:
+    mpq_t q_;
 };
 
-std::unique_ptr<field> make_double_field();
-std::unique_ptr<field> make_rational_field();
-// Null when p is not a prime below 2^63, with the reason in `why`.
-std::unique_ptr<field> make_modular_field(std::string_view p, std::string &why);
+// An integer modulo the field's prime, in [0, p).
+struct residue {
+    uint64_t v = 0;
+};
+
+}  // namespace vorn_tool
+
+template <>
+struct vorn::is_relocatable<vorn_tool::rational> : std::true_type {};
+
+namespace vorn_tool {
+
+// Doubles: the library's own records, so that its elimination and LU run
+// their inlined double arithmetic and pivot on magnitude.
+class double_field {
+  public:
+    using value = double;
+    static constexpr bool exact = false;
+    const vorn::records<double> &records() const { return vorn::double_records(); }
+    bool convert(std::string_view text, const mm_number &n, double &out, std::string &why) const {
+        if (n.fraction) return why = "a fraction needs --field rational or --field mod:P", false;
+        return mm_to_double(text, n, out, why);
+    }
+    void add(double &sum, const double &v) const { sum += v; }
+    void write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k) const;
+};
+
+// Exact rationals: GMP's mpq_t with the tool's records (no pivot score:
+// every non-zero value divides exactly).
+class rational_field {
+  public:
+    using value = rational;
+    static constexpr bool exact = true;
+    const vorn::records<rational> &records() const;
+    bool convert(std::string_view text, const mm_number &n, rational &out, std::string &why) const;
+    void add(rational &sum, const rational &v) const { mpq_add(sum.get(), sum.get(), v.get()); }
+    void write_solution(FILE *out, const std::vector<rational> &x, int32_t n, int k) const;
+};
+
+// Integers modulo a prime p < 2^63. The records' context is the modulus, so
+// a field object stays where it is made.
+class modular_field {
+  public:
+    using value = residue;
+    static constexpr bool exact = true;
+    explicit modular_field(uint64_t p);
+    modular_field(const modular_field &) = delete;
+    modular_field &operator=(const modular_field &) = delete;
+    const vorn::records<residue> &records() const { return records_; }
+    bool convert(std::string_view text, const mm_number &n, residue &out, std::string &why) const;
+    void add(residue &sum, const residue &v) const;
+    void write_solution(FILE *out, const std::vector<residue> &x, int32_t n, int k) const;
+    uint64_t modulus() const { return p_; }
+
+  private:
+    uint64_t p_;
+    vorn_value_info info_;
+    vorn_gaussian_info ginfo_;
+    vorn_gaussianaugmentation_info gainfo_;
+    vorn::records<residue> records_;
+};
+
+// Null when the text of P is not a prime below 2^63, with the reason in `why`.
+std::unique_ptr<modular_field> make_modular_field(std::string_view p, std::string &why);
 
 // The exact rational a number's text denotes; `out` must be initialised.
 void number_to_mpq(const mm_number &n, mpq_t out);

@@ -189,9 +189,11 @@ int with_rule(const C &c, const vorn_gaussian_info *ginfo, const vorn_lu_options
 // functions, so the choice changes nothing but speed.
 int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                    vorn_lu *lu, lu_work &w, int *singular_col) {
-    if (ginfo == &vorn_double_gaussian_info)
-        return with_rule(double_coefficients{}, ginfo, options, a, lu, w, singular_col);
-    return with_rule(record_coefficients{ginfo, lu->vinfo}, ginfo, options, a, lu, w, singular_col);
+    return with_arithmetic(ginfo == &vorn_double_gaussian_info, arithmetic_of(ginfo, lu->vinfo),
+                           [&](const auto &arith) {
+                               return with_rule(coefficients<std::decay_t<decltype(arith)>>{arith}, ginfo,
+                                                options, a, lu, w, singular_col);
+                           });
 }
 
 }  // namespace vorn::detail::lu

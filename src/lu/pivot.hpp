@@ -1,5 +1,5 @@
-// The LU's kernel policies: coefficient arithmetic (the caller's record or
-// inlined doubles) and the pivot rules (the record's pivot score with a
+// The LU's kernel policies: coefficient operations over the core's
+// arithmetic (the caller's record or inlined doubles) and the pivot rules (the record's pivot score with a
 // slack, or a magnitude relative to its row with a threshold). Any
 // arithmetic runs with any rule; the inlined forms compute exactly what
 // the record's functions compute.
@@ -15,44 +15,38 @@ namespace vorn::detail::lu {
 // Arithmetic
 // ---------------------------------------------------------------------------
 
-// The caller's record.
-struct record_coefficients {
-    const vorn_gaussian_info *g;
-    const vorn_value_info *vi;
-    std::size_t size() const { return vi->sizeof_value; }
-    void zero(void *v) const { vi->zero(vi->context, v); }
-    void duplicate(const void *src, void *dest) const { value_duplicate(vi, src, dest); }
-    void destroy(void *v) const { value_destroy(vi, v); }
-    void divide(const void *a, const void *b, void *out) const { g->divide(g->context, a, b, out); }
+// The factor's coefficient operations over the core's arithmetic (the
+// caller's record or inlined doubles).
+template <class A>
+struct coefficients {
+    A a;
+    std::size_t size() const { return a.values.size(); }
+    void zero(void *v) const { a.values.zero(v); }
+    void duplicate(const void *src, void *dest) const { a.values.duplicate(src, dest); }
+    void destroy(void *v) const { a.values.destroy(v); }
+    void divide(const void *x, const void *y, void *out) const { a.divide(x, y, out); }
     // x[rows[t]] = x[rows[t]] - l[t] * xj for each entry of an L column,
-    // through temp; each product is destroyed once it has been subtracted.
+    // through temp; each product is destroyed once it has
+    // been subtracted.
     void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count, const void *xj,
                          void *temp) const {
         const std::size_t s = size();
+        if constexpr (is_double_arithmetic<A>) {
+            // The same two roundings in registers (products are never
+            // contracted), with x(j) read once.
+            const double v = load_double(xj);
+            for (std::size_t t = 0; t < count; ++t) {
+                char *xr = x + static_cast<std::size_t>(rows[t]) * sizeof(double);
+                store_double(xr, load_double(xr) - load_double(l + t * sizeof(double)) * v);
+            }
+            return;
+        }
+        void *product = temp;
         for (std::size_t t = 0; t < count; ++t) {
             char *xr = x + static_cast<std::size_t>(rows[t]) * s;
-            g->multiply(g->context, l + t * s, xj, temp);
-            g->subtract(g->context, xr, temp, xr);
-            destroy(temp);
-        }
-    }
-};
-
-// The library's double records, inlined.
-struct double_coefficients {
-    static constexpr std::size_t size() { return sizeof(double); }
-    static void zero(void *v) { store_double(v, 0.0); }
-    static void duplicate(const void *src, void *dest) { std::memcpy(dest, src, sizeof(double)); }
-    static void destroy(void *) {}
-    static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
-    // The same two roundings in registers (products are never contracted),
-    // with x(j) read once.
-    static void subtract_column(char *x, const int32_t *rows, const char *l, std::size_t count,
-                                const void *xj, void *) {
-        const double v = load_double(xj);
-        for (std::size_t t = 0; t < count; ++t) {
-            char *xr = x + static_cast<std::size_t>(rows[t]) * sizeof(double);
-            store_double(xr, load_double(xr) - load_double(l + t * sizeof(double)) * v);
+            a.multiply(l + t * s, xj, product);
+            a.subtract(xr, product, xr);
+            a.values.destroy(product);
         }
     }
 };

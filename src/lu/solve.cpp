@@ -6,39 +6,35 @@ namespace vorn::detail::lu {
 
 namespace {
 
-// The caller's augmentation record; each product is destroyed once it has
-// been subtracted.
-struct record_augmentation {
-    const vorn_gaussianaugmentation_info *ga;
-    std::size_t size() const { return ga->vinfo_augmentation->sizeof_value; }
-    void multiply(const void *a, const void *b, void *out) const { ga->multiply(ga->context, a, b, out); }
-    void subtract(const void *a, const void *b, void *out) const { ga->subtract(ga->context, a, b, out); }
-    void divide(const void *a, const void *b, void *out) const { ga->divide(ga->context, a, b, out); }
+// The augmentation's operations over the core's arithmetic (the caller's
+// augmentation record or inlined doubles).
+template <class A>
+struct augmentation_ops {
+    A a;
+    std::size_t size() const { return a.values.size(); }
+    void multiply(const void *x, const void *y, void *out) const { a.multiply(x, y, out); }
+    void subtract(const void *x, const void *y, void *out) const { a.subtract(x, y, out); }
+    void divide(const void *x, const void *y, void *out) const { a.divide(x, y, out); }
     // y[rows[t]] = y[rows[t]] - yk * f[t] for the entries of a factor
-    // column (f's values `fsize` bytes each), through temp.
+    // column (f's values `fsize` bytes each), through temp; each product is destroyed once it has been
+    // subtracted.
     void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t fsize, std::size_t count,
                          const void *yk, void *temp) const {
         const std::size_t s = size();
+        if constexpr (is_double_arithmetic<A>) {
+            const double v = load_double(yk);
+            for (std::size_t t = 0; t < count; ++t) {
+                char *yr = y + static_cast<std::size_t>(rows[t]) * sizeof(double);
+                store_double(yr, load_double(yr) - v * load_double(f + t * sizeof(double)));
+            }
+            return;
+        }
+        void *product = temp;
         for (std::size_t t = 0; t < count; ++t) {
             char *yr = y + static_cast<std::size_t>(rows[t]) * s;
-            multiply(yk, f + t * fsize, temp);
-            subtract(yr, temp, yr);
-            value_destroy(ga->vinfo_augmentation, temp);
-        }
-    }
-};
-
-struct double_augmentation {
-    static constexpr std::size_t size() { return sizeof(double); }
-    static void multiply(const void *a, const void *b, void *out) { double_multiply{}(a, b, out); }
-    static void subtract(const void *a, const void *b, void *out) { double_subtract{}(a, b, out); }
-    static void divide(const void *a, const void *b, void *out) { double_divide{}(a, b, out); }
-    static void subtract_column(char *y, const int32_t *rows, const char *f, std::size_t, std::size_t count,
-                                const void *yk, void *) {
-        const double v = load_double(yk);
-        for (std::size_t t = 0; t < count; ++t) {
-            char *yr = y + static_cast<std::size_t>(rows[t]) * sizeof(double);
-            store_double(yr, load_double(yr) - v * load_double(f + t * sizeof(double)));
+            a.multiply(yk, f + t * fsize, product);
+            a.subtract(yr, product, yr);
+            a.values.destroy(product);
         }
     }
 };
@@ -94,10 +90,11 @@ bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
     scratch_ptr work = scratch_alloc(align_up(static_cast<std::size_t>(lu->n) * size) + size);
     if (!work) return false;
     char *y = static_cast<char *>(work.get()), *temp = y + align_up(static_cast<std::size_t>(lu->n) * size);
-    if (gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info)
-        solve_block(double_augmentation{}, lu, block, cols, stride, y, temp);
-    else
-        solve_block(record_augmentation{gainfo}, lu, block, cols, stride, y, temp);
+    const bool doubles =
+        gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
+    with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
+        solve_block(augmentation_ops<std::decay_t<decltype(arith)>>{arith}, lu, block, cols, stride, y, temp);
+    });
     return true;
 }
 

@@ -47,6 +47,22 @@ void use_everything(const vorn::value_type<T> &type) {
     (void)vorn::solve_underspecified(m.clone(), aug);
     vorn::matrix<T> p = vorn::multiply(m, m);
     vorn::multiply(m, m, block);
+    for (auto [j, x] : m.row(0)) (void)j, (void)x;
+    for (auto [i, x] : m.col(0)) (void)i, (void)x;
+    vorn::matrix<T> bulk(type, 2, 2), other(type, 2, 2);
+    bulk.set_entries(std::vector<vorn::triplet<T>>{{0, 1, T(1)}});
+    other.set_entries(std::vector<int>{1}, std::vector<int>{0}, std::vector<T>{T(2)});
+    vorn::matrix<T> dest(type, 2, 2);
+    bulk.transfer_cols(1, 1, dest, 0);
+    bulk.resize(3, 3);
+    bulk.delete_row(0);
+    bulk.delete_col(0);
+    (void)vorn::solve_with_progress(m.clone(), block.data(), 2, 2 * sizeof(T), [](int) {});
+    vorn::lu<T> f;
+    if (f.factor(m, vorn::lu_options()) == vorn::lu_status::factored) {
+        f.solve(rhs);
+        f.solve(block, 2);
+    }
     vorn::vector<T> v(type, 3);
     v.set(1, got);
     (void)v.get(1);

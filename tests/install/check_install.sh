@@ -80,7 +80,7 @@ if [ -n "$(find "$build" -name vorn-solve -type f -print -quit)" ]; then
   [ -x "$solver" ] || fail "vorn-solve is not installed in $prefix/bin"
   # shellcheck disable=SC2016  # a literal $ORIGIN
   objdump -p "$solver" | grep -Eq 'R(UN)?PATH +\$ORIGIN/' || fail "vorn-solve has no RPATH relative to \$ORIGIN"
-  "$solver" "$src/examples/data/west0067.mtx" >"$work/x.mtx" 2>"$work/solver.err" ||
+  "$solver" "$src/data/west0067.mtx" >"$work/x.mtx" 2>"$work/solver.err" ||
     { cat "$work/solver.err" >&2; fail "the installed vorn-solve failed"; }
   grep -q '^67 1$' "$work/x.mtx" || fail "the installed vorn-solve wrote no 67 x 1 solution"
   echo "installed $(grep -m1 residual "$work/solver.err")"

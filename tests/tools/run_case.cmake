@@ -6,12 +6,17 @@
 #   STDERR    a regular expression the standard error must match (optional)
 #   INPUT     a file to give as standard input (optional)
 #   OUTFILE   a file the run writes, removed first (optional), and
-#   OUTMATCH  a regular expression its contents must match
+#   OUTMATCH  a regular expression its contents must match, or
+#   OUTABSENT ON: the file must not exist after the run
+#   PREPARE   text OUTFILE holds before the run (instead of being removed)
 # A crash (a signal, or a sanitizer's report and exit code) never yields the
 # expected code.
 string(REPLACE "|" ";" args "${ARGS}")
 if(OUTFILE)
   file(REMOVE "${OUTFILE}")
+  if(DEFINED PREPARE)
+    file(WRITE "${OUTFILE}" "${PREPARE}")
+  endif()
 endif()
 set(input_option)
 if(INPUT)
@@ -32,7 +37,12 @@ if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
   message(SEND_ERROR "standard error does not match: ${STDERR}")
   set(failed ON)
 endif()
-if(OUTFILE)
+if(OUTFILE AND OUTABSENT)
+  if(EXISTS "${OUTFILE}")
+    message(SEND_ERROR "${OUTFILE} exists after the run")
+    set(failed ON)
+  endif()
+elseif(OUTFILE)
   if(NOT EXISTS "${OUTFILE}")
     message(SEND_ERROR "${OUTFILE} was not written")
     set(failed ON)

@@ -1,8 +1,5 @@
-// Structural utilities: the contract-check report, find-or-create for
-// matrices and vectors, link rebuilding, resizing, column transfer, row and
-// column deletion, the pointer dump.
-#include <cstdio>
-
+// Structural editing of a matrix: resizing, moving a run of columns to
+// another matrix, deleting a row or a column.
 #include "vorn_core.hpp"
 
 using namespace vorn::detail;
@@ -11,39 +8,7 @@ namespace {
 constexpr auto &module = modules::utils;
 }
 
-namespace vorn::detail {
-
-void check_failed(const char *file, unsigned line, const char *expr) noexcept {
-    std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, expr);
-    std::fflush(stderr);
-    std::abort();
-}
-
-}  // namespace vorn::detail
-
 namespace {
-
-// Rebuilds one family of lists from the other. Each tail entry is the link
-// into which the next element of its list goes: first the head, then the
-// link field of the element last appended. Visiting the source lists in
-// ascending order appends each target list in ascending order.
-template <class From, class To>
-void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_heads, int32_t n_to,
-                   uint32_t vorn_element::*to_index) {
-    auto count = static_cast<std::size_t>(n_to > 0 ? n_to : 0);
-    scratch_ptr tails_storage = scratch_alloc(count * sizeof(vorn_element **));
-    VORN_CHECK_AT(module, "tails_storage", tails_storage);
-    auto **tails = static_cast<vorn_element ***>(tails_storage.get());
-    for (std::size_t t = 0; t < count; ++t) tails[t] = &to_heads[t];
-    for (int32_t i = 0; i < n_from; ++i) {
-        for (vorn_element *e = from_heads[i]; e; e = From::next(e)) {
-            vorn_element **&tail = tails[e->*to_index];
-            *tail = e;
-            tail = &To::next(e);
-        }
-    }
-    for (std::size_t t = 0; t < count; ++t) *tails[t] = nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // Resizing
@@ -99,11 +64,9 @@ void set_extent(const vorn_value_info *vi, vorn_element **&own, int32_t &n_own, 
 // Column transfer
 // ---------------------------------------------------------------------------
 
-bool no_elements(const vorn_matrix *m) {
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        if (m->rows[i]) return false;
-    return true;
-}
+// dest's row lists alone say whether it holds an element: its column lists
+// are overwritten, and may be stale.
+bool no_elements(const vorn_matrix *m) { return lists_empty(m->rows, m->n_rows); }
 
 // The run start <= col < end of each src row leaves it in one piece and
 // becomes dest's row of the same number; src's list closes over the gap.
@@ -166,57 +129,19 @@ void close_gap(vorn_element **heads, int32_t &n, uint32_t gone) {
     --n;
 }
 
+// Deletes row or column `index`: its elements leave the crossing lists,
+// which renumber their later elements, and its head leaves the own heads.
+template <class CrossDir>
+void delete_line(const vorn_value_info *vi, vorn_element **cross, int32_t n_cross,
+                 uint32_t vorn_element::*key, vorn_element **own, int32_t &n_own, int index) {
+    const auto gone = static_cast<uint32_t>(index);
+    remove_key<CrossDir>(vi, cross, n_cross, key, gone);
+    close_gap(own, n_own, gone);
+}
+
 }  // namespace
 
 extern "C" {
-
-// The row walk stops at the first larger column; the column walk gives the
-// insertion point before the first larger row, so both lists stay ascending.
-VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col, vorn_element **element) {
-    const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
-    vorn_element **row_link = seek<row_dir>(&m->rows[row], c);
-    if (*row_link && (*row_link)->col == c) {
-        *element = *row_link;
-        return 1;
-    }
-    vorn_element **col_link = seek<col_dir>(&m->cols[col], r);
-    vorn_element *new_element = element_alloc(m->vinfo->sizeof_value);
-    VORN_CHECK_AT(module, "new_element", new_element);
-    new_element->row = r;
-    new_element->col = c;
-    link_at<row_dir>(row_link, new_element);
-    link_at<col_dir>(col_link, new_element);
-    *element = new_element;
-    return 0;
-}
-
-VORN_API void vorn_matrix_fix_col_pointers(vorn_matrix *m) {
-    rebuild_links<row_dir, col_dir>(m->rows, m->n_rows, m->cols, m->n_cols, &vorn_element::col);
-}
-
-VORN_API void vorn_matrix_fix_row_pointers(vorn_matrix *m) {
-    rebuild_links<col_dir, row_dir>(m->cols, m->n_cols, m->rows, m->n_rows, &vorn_element::row);
-}
-
-// The list walk stops at the first larger position, which is also where a
-// new element goes, so the list stays ascending.
-VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vector_element **element) {
-    const auto key = static_cast<uint32_t>(n);
-    vorn_vector_element **link = &v->head;
-    for (; *link && (*link)->index <= key; link = &(*link)->next) {
-        if ((*link)->index == key) {
-            *element = *link;
-            return 1;
-        }
-    }
-    vorn_vector_element *new_element = vector_element_alloc(v->vinfo->sizeof_value);
-    VORN_CHECK_AT(module, "new_element", new_element);
-    new_element->index = key;
-    new_element->next = *link;
-    *link = new_element;
-    *element = new_element;
-    return 0;
-}
 
 // Rows are handled completely before columns, so an element outside both
 // bounds is released once, with its row. Growth is reserved up front so
@@ -251,32 +176,14 @@ VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col
 
 // Each later element is renumbered once, through its own column.
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
-    const checked_index row{row_index};
-    VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
-    const auto gone = static_cast<uint32_t>(row_index);
-    remove_key<col_dir>(m->vinfo, m->cols, m->n_cols, &vorn_element::row, gone);
-    close_gap(m->rows, m->n_rows, gone);
+    VORN_CHECK_AT(module, "row < m->n_rows", checked_index{row_index} < m->n_rows);
+    delete_line<col_dir>(m->vinfo, m->cols, m->n_cols, &vorn_element::row, m->rows, m->n_rows, row_index);
 }
 
 // Reads only row lists, so stale column lists are fine here.
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col_index) {
-    const checked_index col{col_index};
-    VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
-    const auto gone = static_cast<uint32_t>(col_index);
-    remove_key<row_dir>(m->vinfo, m->rows, m->n_rows, &vorn_element::col, gone);
-    close_gap(m->cols, m->n_cols, gone);
-}
-
-VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m) {
-    std::printf("Matrix %p - %d rows, %d columns:\n", static_cast<const void *>(m), m->n_rows, m->n_cols);
-    std::printf("Printing element pointers.\n");
-    for (int32_t i = 0; i < m->n_rows; ++i) {
-        std::printf("Row %d:", i);
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next)
-            std::printf("\t[%d]%p", static_cast<int>(e->col), static_cast<const void *>(e));
-        std::printf("\n");
-    }
-    std::printf("End matrix.\n");
+    VORN_CHECK_AT(module, "col < m->n_cols", checked_index{col_index} < m->n_cols);
+    delete_line<row_dir>(m->vinfo, m->rows, m->n_rows, &vorn_element::col, m->cols, m->n_cols, col_index);
 }
 
 }  // extern "C"

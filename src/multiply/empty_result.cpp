@@ -1,0 +1,169 @@
+// Multiplication into an m_out without elements, the common case: each
+// result row is appended at its row's tail, and each element at its
+// column's tail, kept per column in the cursor's link. That link lies in the
+// column's previous element, written rows ago: for a banded product it is
+// still in the cache, and for a scattered one its line is requested for
+// writing when the column is first met in the row, so that it has arrived by
+// the time the row is stored. (Linking the columns in a pass over all
+// elements afterwards reads and writes every element a second time.)
+// Stores, zero tests and destroys happen in the order of the cursor path,
+// and the lists end the same: rows ascending by column, columns ascending by
+// row.
+//
+// No cursor is set up here, so the column's bit alone tells whether its slot
+// already holds this row's sum: the bits of a row fit in the first-level
+// cache, where a mark per column would not. A column's tail link is null
+// until the column gets its first element.
+#include <algorithm>
+
+#include "multiply_internal.hpp"
+
+using namespace vorn::detail;
+using namespace vorn::detail::mult;
+
+namespace {
+
+// A column is first met in the row when its bit was clear; its tail's line
+// is then requested for writing.
+struct first_by_bit {
+    column_bits &met;
+    const column_cursor *tails;
+    bool operator()(uint32_t j) const {
+        if (column_bits_test_set(met, j)) return false;
+        __builtin_prefetch(tails[j].link, 1);
+        return true;
+    }
+};
+
+// Appends the sums of the marked columns, ascending, at row `row` and at
+// their columns' tails, and clears every bit.
+template <class Values>
+void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, column_bits &b,
+                       char *slot_values, column_cursor *tails) {
+    const std::size_t size = values.size();
+    vorn_element **tail = &m_out->rows[row];
+    column_bits_drain(b, [&](uint32_t col) {
+        void *sum = slot_values + col * size;
+        if (values.is_zero(sum)) {
+            values.destroy(sum);
+            return;
+        }
+        vorn_element *element = element_alloc(size);
+        VORN_CHECK_AT(module, "element", element);
+        element->row = row;
+        element->col = col;
+        element->col_next = nullptr;
+        std::memcpy(element_value(element), sum, size);
+        *tail = element;
+        tail = &element->row_next;
+        vorn_element **&col_tail = tails[col].link;
+        *(col_tail ? col_tail : &m_out->cols[col]) = element;
+        col_tail = &element->col_next;
+    });
+    *tail = nullptr;
+}
+
+// m2's rows of doubles, packed: row k's columns and values at
+// [start[k], start[k + 1]). Each row of m2 is run along once for every
+// element of m1 in its column; where those elements are scattered over m1's
+// rows, so are the row's visits, and its elements, scattered over the heap,
+// have left the cache in between. Packed in one walk, a row is one short
+// run of memory.
+struct packed_rows {
+    scratch_ptr start_storage, cols_storage, values_storage;
+    std::size_t capacity = 0;
+
+    std::size_t *start() const { return static_cast<std::size_t *>(start_storage.get()); }
+    uint32_t *cols() const { return static_cast<uint32_t *>(cols_storage.get()); }
+    double *values() const { return static_cast<double *>(values_storage.get()); }
+
+    void prefetch(uint32_t k) const {
+        __builtin_prefetch(&cols()[start()[k]]);
+        __builtin_prefetch(&values()[start()[k]]);
+    }
+    template <class F>
+    void each(uint32_t k, F &&f) const {
+        const uint32_t *c = cols();
+        const double *v = values();
+        for (std::size_t t = start()[k], end = start()[k + 1]; t < end; ++t) f(c[t], &v[t]);
+    }
+};
+
+// A banded product instead meets each row of m2 within a few consecutive
+// rows of m1, while its elements are still in the cache, and packing would
+// only add the copy. Sampled on rows spread over m1: are most elements far
+// from the diagonal?
+bool meets_rows_scattered(const vorn_matrix *m1) {
+    constexpr uint32_t near = 64, samples = 64;
+    const auto n_rows = static_cast<uint32_t>(m1->n_rows);
+    const uint32_t step = std::max<uint32_t>(1, n_rows / samples);
+    std::size_t far = 0, total = 0;
+    for (uint32_t i = 0; i < n_rows; i += step)
+        for (const vorn_element *p = m1->rows[i]; p; p = p->row_next) {
+            far += p->col + near < i || p->col > i + near;
+            ++total;
+        }
+    return 2 * far > total;
+}
+
+void packed_reserve(packed_rows &pk, std::size_t needed) {
+    if (needed <= pk.capacity) return;
+    const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
+    const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
+    VORN_CHECK_AT(module, "cols_grown", cols_grown);
+    const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
+    VORN_CHECK_AT(module, "values_grown", values_grown);
+    pk.capacity = capacity;
+}
+
+void pack_rows(const vorn_matrix *m, packed_rows &pk) {
+    const auto n_rows = static_cast<std::size_t>(m->n_rows);
+    pk.start_storage = scratch_alloc((n_rows + 1) * sizeof(std::size_t));
+    VORN_CHECK_AT(module, "pk.start_storage", pk.start_storage);
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < n_rows; ++k) {
+        pk.start()[k] = used;
+        for (const vorn_element *q = m->rows[k]; q; q = q->row_next) {
+            packed_reserve(pk, used + 1);
+            pk.cols()[used] = q->col;
+            pk.values()[used] = load_double(element_value(q));
+            ++used;
+        }
+    }
+    pk.start()[n_rows] = used;
+}
+
+template <class K, class Rows>
+void append_all_rows(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
+                     sums_workspace &w) {
+    for (int32_t i = 0; i < m1->n_rows; ++i) {
+        const auto row = static_cast<uint32_t>(i);
+        accumulate_row(k, m1, rows, row, w.sums, first_by_bit{w.met, w.cursors}, w.product.get());
+        append_marked_row(k.values, m_out, row, w.met, w.sums, w.cursors);
+    }
+}
+
+}  // namespace
+
+namespace vorn::detail::mult {
+
+// m_out is empty and not m2; if it is m1, m1 is empty and there is nothing
+// to read. The caller's multiply is handed the addresses of m2's own
+// values, so only inlined doubles run on a packed copy.
+template <class K>
+void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                         sums_workspace &w) {
+    if constexpr (is_double_arithmetic<K>) {
+        if (meets_rows_scattered(m1)) {
+            packed_rows pk;
+            pack_rows(m2, pk);
+            append_all_rows(k, m1, pk, m_out, w);
+            return;
+        }
+    }
+    append_all_rows(k, m1, linked_rows{m2}, m_out, w);
+}
+
+VORN_MULTIPLY_STRATEGY_INSTANCES(multiply_into_empty);
+
+}  // namespace vorn::detail::mult

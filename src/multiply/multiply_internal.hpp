@@ -1,0 +1,182 @@
+// What the strategies of sparse multiplication share: the arithmetic
+// kernels, the per-column cursor, the set of columns met in a row, and the
+// one kernel that accumulates a result row.
+//
+// The product is formed a result row at a time: for each element (i, k) of
+// m1's row i, the row k of m2 is run along and each product lands in a
+// workspace slot of its result column. Because m1's row is walked in
+// ascending k, every position (i, j) meets its pairs in ascending shared
+// index, so each sum is ((first + second) + third) + ..., the first product
+// copied as bytes and every later one added with add(sum, product, sum):
+// the same sum a walk of row i against column j would form. Only the
+// interleaving of multiply and add between different positions of a row
+// differs. The cost is the number of products plus one pass over the rows,
+// never n_rows x n_cols.
+//
+// m2 is read through its row lists: for a consistent matrix they hold the
+// same elements as its column lists.
+#pragma once
+
+#include <type_traits>
+
+#include "../vorn_core.hpp"
+
+namespace vorn::detail::mult {
+
+// Every entry point of multiplication reports under this module.
+inline constexpr auto &module = modules::multiply;
+
+// Zeroed scratch: calloc leaves fresh pages untouched until they are used.
+inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
+
+// The one dispatch point of a call: the caller's record, or inlined doubles
+// for the library's own double record.
+template <class F>
+void with_kernel(const vorn_multiply_info *minfo, F &&run) {
+    with_arithmetic(minfo == &vorn_double_multiply_info, arithmetic_of(minfo), run);
+}
+
+// ---------------------------------------------------------------------------
+// Columns of a result row
+// ---------------------------------------------------------------------------
+
+// The cursor of one result column: the link at which the column's walk
+// stopped for an earlier row, and the element it points at. Keeping that
+// element's address here means a store reads nothing of the column's
+// previous element, which was written rows ago and has left the cache; with
+// an m_out that starts empty the cursor sits at the column's tail and a
+// store touches no other element at all. Every element before the link has a
+// row below the rows still to come.
+struct column_cursor {
+    vorn_element **link;
+    vorn_element *next;  // *link
+};
+
+// The columns met in the current row, as bits: one per column, and one per
+// word of those, so that the row's columns come out ascending without a
+// sort (whose comparisons of random columns mispredict), in time
+// proportional to their number plus the summary words they span.
+struct column_bits {
+    uint64_t *words;     // bit j % 64 of word j / 64: column j met in this row
+    uint64_t *summary;   // bit w % 64 of word w / 64: words[w] is not zero
+    uint32_t low, high;  // summary words [low, high] may be non-zero
+};
+
+// Marks column j; true when it was marked already.
+inline bool column_bits_test_set(column_bits &b, uint32_t j) {
+    const uint32_t w = j >> 6;
+    const uint64_t bit = uint64_t{1} << (j & 63);
+    if (b.words[w] & bit) return true;
+    b.words[w] |= bit;
+    const uint32_t s = w >> 6;
+    b.summary[s] |= uint64_t{1} << (w & 63);
+    if (s < b.low) b.low = s;
+    if (s > b.high) b.high = s;
+    return false;
+}
+
+// Calls each(col) for the marked columns, ascending, and clears every bit.
+template <class F>
+inline void column_bits_drain(column_bits &b, F &&each) {
+    for (uint32_t s = b.low; s <= b.high; ++s) {
+        for (uint64_t sw = b.summary[s]; sw; sw &= sw - 1) {
+            const uint32_t w = (s << 6) + static_cast<uint32_t>(__builtin_ctzll(sw));
+            for (uint64_t bits = b.words[w]; bits; bits &= bits - 1)
+                each((w << 6) + static_cast<uint32_t>(__builtin_ctzll(bits)));
+            b.words[w] = 0;
+        }
+        b.summary[s] = 0;
+    }
+    b.low = UINT32_MAX;
+    b.high = 0;
+}
+
+// The marked columns, ascending, into `cols`; their count.
+inline uint32_t column_bits_take(column_bits &b, uint32_t *cols) {
+    uint32_t count = 0;
+    column_bits_drain(b, [&](uint32_t col) { cols[count++] = col; });
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// The accumulate kernel
+// ---------------------------------------------------------------------------
+
+// m2's rows as they are stored: each(col, value) along row k.
+struct linked_rows {
+    const vorn_matrix *m;
+    void prefetch(uint32_t k) const { __builtin_prefetch(m->rows[k]); }
+    template <class F>
+    void each(uint32_t k, F &&f) const {
+        for (const vorn_element *q = m->rows[k]; q; q = q->row_next) f(q->col, element_value(q));
+    }
+};
+
+// Runs every pair of row `row` of the product: m1's row in ascending column
+// k, and for each of its elements, m2's row k (from `rows`, any source with
+// prefetch(k) and each(k, f)). `first_in_row(j)` tells whether the slot of
+// column j is met for the first time in this row, and notes that it now is
+// met: such a slot receives the product's bytes; later products are added
+// into it and then destroyed, as they are superseded by the sum. The slot of
+// column j lies at sums + j * size. The doubles' product lives in a local,
+// which the compiler keeps in a register; any other goes to `product`.
+template <class K, class Rows, class FirstInRow>
+void accumulate_row(const K &k, const vorn_matrix *m1, const Rows &rows, uint32_t row, char *sums,
+                    FirstInRow &&first_in_row, void *shared_product) {
+    const std::size_t size = k.values.size();
+    product_storage<K> storage{0.0, shared_product};
+    void *product = storage.get();
+    for (const vorn_element *p = m1->rows[row]; p; p = p->row_next) {
+        const void *a = element_value(p);
+        // The row of m2 that comes next may be scattered far from this one.
+        if (p->row_next) rows.prefetch(p->row_next->col);
+        rows.each(p->col, [&](uint32_t j, const void *b) {
+            void *sum = sums + j * size;
+            k.multiply(a, b, product);
+            if (first_in_row(j)) {
+                std::memcpy(sum, product, size);
+            } else {
+                k.add(sum, product, sum);
+                k.values.destroy(product);
+            }
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The sparse strategies
+// ---------------------------------------------------------------------------
+
+// What every sparse strategy needs beyond its operands, allocated before
+// anything is written: a sum slot and a cursor per result column (the
+// cursors zeroed: a null link is a column not yet reached), the shared
+// product, and the column bits.
+struct sums_workspace {
+    scratch_ptr values, cursors_storage, product, words, summary;
+    char *sums;
+    column_cursor *cursors;
+    column_bits met;
+};
+
+void sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_t size);
+
+// m_out holds no element and is not m2.
+template <class K>
+void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                         sums_workspace &w);
+// m_out holds elements and is not m2: the product is laid over it row by row.
+template <class K>
+void multiply_overlay(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                      sums_workspace &w);
+// m_out is m2: the whole product is staged, then laid over it.
+template <class K>
+void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                     sums_workspace &w);
+
+#define VORN_MULTIPLY_STRATEGY_INSTANCES(name)                                                   \
+    template void name<record_arithmetic>(const record_arithmetic &, const vorn_matrix *,        \
+                                          const vorn_matrix *, vorn_matrix *, sums_workspace &); \
+    template void name<double_arithmetic>(const double_arithmetic &, const vorn_matrix *,        \
+                                          const vorn_matrix *, vorn_matrix *, sums_workspace &)
+
+}  // namespace vorn::detail::mult

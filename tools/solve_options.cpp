@@ -1,0 +1,111 @@
+// The command line of vorn-solve: options, and the texts of --help.
+#include "solve_options.hpp"
+
+#include "solve_status.hpp"
+
+namespace vorn_tool {
+
+const char usage_line[] =
+    "usage: vorn-solve [--field double|rational|mod:P] [--method lu|gauss-jordan] [--progress] [-o FILE] "
+    "MATRIX.mtx [RHS.mtx]\n";
+
+const char help_text[] =
+    "Solves A x = b for the matrix A in MATRIX.mtx and writes x to standard output\n"
+    "as a Matrix Market array.\n"
+    "\n"
+    "  --field double     IEEE doubles (default); the residual is printed on stderr\n"
+    "  --field rational   exact rationals; values in the files are read as exact\n"
+    "                     decimals (0.25 is 1/4) or fractions p/q\n"
+    "  --field mod:P      integers modulo the prime P (below 2^63); a value's\n"
+    "                     denominator must be invertible modulo P\n"
+    "  --method lu        sparse LU with a fill-reducing column order (default)\n"
+    "  --method gauss-jordan\n"
+    "                     Gauss-Jordan elimination; also takes more rows than\n"
+    "                     columns; shows progress on stderr when it is a terminal\n"
+    "  --progress         show that progress even when stderr is not a terminal\n"
+    "  -o, --output FILE  write the solution to FILE instead of standard output;\n"
+    "                     FILE is opened before the solve starts, and left as it\n"
+    "                     was (or not created) when no solution is written\n"
+    "  -h, --help         this text\n"
+    "  --version          the versions of vorn-solve and of the library it runs with\n"
+    "\n"
+    "Files are Matrix Market coordinate or array files with real, integer or\n"
+    "pattern values, general, symmetric or skew-symmetric; '-' is standard input.\n"
+    "RHS.mtx has as many rows as A and one column per right-hand side. Without it\n"
+    "b = A x for x = ones, so the exact solution is all ones.\n"
+    "Rows and columns in messages are counted from 1, as in the files.\n"
+    "\n"
+    "The solution: n rows (the columns of A), one column per right-hand side k.\n"
+    "  double    %%MatrixMarket matrix array real general, 17 significant digits\n"
+    "  mod:P     %%MatrixMarket matrix array integer general, values in [0, P)\n"
+    "  rational  %%MatrixMarket matrix array integer general with n rows and 2k\n"
+    "            columns: column c holds the numerators of solution column c, and\n"
+    "            column k + c their denominators (positive, in lowest terms), so\n"
+    "            x(i,c) = X(i,c) / X(i,k+c); a comment line says so\n"
+    "\n"
+    "Every equation is checked against the solution: over an exact field it must\n"
+    "hold exactly; over doubles equation i holds when\n"
+    "  |b_i - (A x)_i| <= 1e-8 (sum_j |a_ij x_j| + |b_i|).\n"
+    "A system with more rows than columns with an equation that does not hold is\n"
+    "inconsistent (exit status 2, naming the first such equation); in a square\n"
+    "system over doubles such an equation gets a warning that x may be inaccurate.\n"
+    "A file whose declared size needs more memory than the machine has is refused\n"
+    "at its size line, before anything is allocated.\n"
+    "\n"
+    "Exit status: 0 solved; 1 bad input or output, or too little memory; 2 no\n"
+    "unique solution (a column without a pivot, or an equation that does not\n"
+    "hold); 64 usage.\n";
+
+namespace {
+
+[[noreturn]] void usage_error(const std::string &message) { fail(exit_usage, message); }
+
+}  // namespace
+
+options parse_arguments(int argc, char **argv) {
+    options opt;
+    bool only_files = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        // --name=value or --name value.
+        auto value_of = [&](const std::string &name, std::string &out) {
+            if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0) {
+                out = a.substr(name.size() + 1);
+                return true;
+            }
+            if (a != name || k + 1 >= argc) return false;
+            out = argv[++k];
+            return true;
+        };
+        if (only_files || a == "-" || a.empty() || a[0] != '-') {
+            opt.files.push_back(a);
+        } else if (a == "--") {
+            only_files = true;
+        } else if (a == "-h" || a == "--help") {
+            opt.help = true;
+            return opt;
+        } else if (a == "--version") {
+            opt.version = true;
+            return opt;
+        } else if (a == "--progress") {
+            opt.progress = true;
+        } else if (a == "--field" || a.rfind("--field=", 0) == 0) {
+            if (!value_of("--field", opt.field)) usage_error("--field needs a value");
+        } else if (a == "--method" || a.rfind("--method=", 0) == 0) {
+            if (!value_of("--method", opt.method)) usage_error("--method needs a value");
+            if (opt.method != "lu" && opt.method != "gauss-jordan")
+                usage_error("unknown method '" + opt.method + "' (lu or gauss-jordan)");
+        } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
+            std::string out;
+            if (!value_of(a == "-o" ? "-o" : "--output", out)) usage_error(a + " needs a file name");
+            opt.output = out;
+        } else {
+            usage_error("unknown option '" + a + "'");
+        }
+    }
+    if (opt.files.empty()) usage_error("no matrix file given");
+    if (opt.files.size() > 2) usage_error("too many files: a matrix and at most one right-hand side");
+    return opt;
+}
+
+}  // namespace vorn_tool

@@ -1,0 +1,26 @@
+// How vorn-solve ends: its exit statuses, and the one way every part of it
+// reports a failure (throwing solve_failure, which main turns into a message
+// on stderr and the status).
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace vorn_tool {
+
+// 0 solved; 1 unreadable or malformed input, output that cannot be written,
+// or too little memory; 2 the system has no unique solution (a column
+// without a pivot, or an equation the solution does not satisfy); 64 bad
+// command line.
+enum exit_status : int { exit_solved = 0, exit_input = 1, exit_unsolvable = 2, exit_usage = 64 };
+
+struct solve_failure {
+    exit_status status;
+    std::string message;  // without the "vorn-solve: " that main puts first
+};
+
+[[noreturn]] inline void fail(exit_status status, std::string message) {
+    throw solve_failure{status, std::move(message)};
+}
+
+}  // namespace vorn_tool

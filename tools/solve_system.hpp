@@ -1,0 +1,318 @@
+// One run of vorn-solve over the values of one field: read the system, solve
+// it in place, check every equation against the solution, write it. Every
+// failure is a solve_failure; every object is owned by its C++ owner.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "mm_file.hpp"
+#include "solve_limits.hpp"
+#include "solve_options.hpp"
+#include "solve_output.hpp"
+#include "solve_status.hpp"
+#include "vorn.hpp"
+
+namespace vorn_tool {
+
+// Over doubles an equation holds when its residual is at most this fraction
+// of sum_j |a_ij x_j| + |b_i|.
+constexpr double equation_tolerance = 1e-8;
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+struct read_file {
+    std::string name;
+    mm_matrix mm;
+};
+
+// Reads a file's header, lets `check_header` refuse it by its size (before a
+// single entry is read), then reads the entries.
+template <class Check>
+read_file read_matrix_file(const std::string &path, const Check &check_header) {
+    mm_input in(path);
+    if (!in.open_error().empty()) fail(exit_input, in.open_error());
+    read_file r{in.name(), {}};
+    mm_error err;
+    if (!mm_read_header(in.lines(), r.mm, err)) fail(exit_input, mm_where(r.name, err));
+    check_header(r);
+    if (!mm_read_entries(in.lines(), r.mm, err) || !mm_check_duplicates(r.mm, err))
+        fail(exit_input, mm_where(r.name, err));
+    return r;
+}
+
+// Every value of the file as a value of the field, in entry order.
+template <class Field>
+std::vector<typename Field::value> convert_values(const Field &f, const read_file &in) {
+    std::vector<typename Field::value> values(in.mm.values.size());
+    mm_number number;
+    std::string why;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::string &text = in.mm.values[k];
+        if (!mm_split_number(text, number, why) || !f.convert(text, number, values[k], why))
+            fail(exit_input, mm_where(in.name, {in.mm.lines[k], "value '" + text + "': " + why}));
+    }
+    return values;
+}
+
+// Dense right-hand sides, row-major, n_rows x k, zero where the file has no
+// entry.
+template <class Field>
+std::vector<typename Field::value> dense_rhs(const Field &f, const read_file &in) {
+    const auto k = static_cast<std::size_t>(in.mm.n_cols);
+    std::vector<typename Field::value> values = convert_values(f, in);
+    std::vector<typename Field::value> b(static_cast<std::size_t>(in.mm.n_rows) * k, f.records().zero());
+    for (std::size_t e = 0; e < values.size(); ++e)
+        b[static_cast<std::size_t>(in.mm.rows[e]) * k + static_cast<std::size_t>(in.mm.cols[e])] =
+            std::move(values[e]);
+    return b;
+}
+
+// b = A x for x = ones: the sums of the rows.
+template <class Field>
+std::vector<typename Field::value> row_sums(const Field &f, const vorn::matrix<typename Field::value> &a) {
+    std::vector<typename Field::value> b(static_cast<std::size_t>(a.rows()), f.records().zero());
+    for (int i = 0; i < a.rows(); ++i)
+        for (auto [j, a_ij] : a.row(i)) (void)j, f.add(b[static_cast<std::size_t>(i)], a_ij);
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// Solving
+// ---------------------------------------------------------------------------
+
+// "eliminated column 12 of 67 (17%)", at most ten times a second and for the
+// last column always.
+class progress_line {
+  public:
+    progress_line(bool show, int total) : show_(show), total_(total) {}
+    void update(int done) {
+        if (!show_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\rvorn-solve: eliminated column %d of %d (%d%%)", done, total_,
+                     static_cast<int>(100.0 * done / total_));
+        if (done == total_) std::fputc('\n', stderr), shown_ = false;
+        std::fflush(stderr);
+    }
+    // Ends a line left open by a solve that stopped early.
+    void stop() {
+        if (shown_) std::fputc('\n', stderr);
+        shown_ = false;
+    }
+
+  private:
+    bool show_;
+    int total_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+[[noreturn]] inline void no_pivot(const std::string &file, int col, bool gauss_jordan, bool exact) {
+    if (gauss_jordan && !exact)
+        std::fputs(
+            "vorn-solve: note: gauss-jordan over doubles refuses pivots below 2^-29 in magnitude; "
+            "--method lu has no such cut-off\n",
+            stderr);
+    fail(exit_unsolvable,
+         file + ": no pivot in column " + std::to_string(col + 1) + ": the system has no unique solution");
+}
+
+// Solves in place: x holds b on entry (a.rows() x k) and the solution in
+// its first a.cols() rows on return.
+template <class Field>
+void solve_in_place(const options &opt, const std::string &file, const vorn::matrix<typename Field::value> &a,
+                    std::vector<typename Field::value> &x, int k) {
+    using T = typename Field::value;
+    if (opt.method == "lu") {
+        vorn::lu<T> lu;
+        if (lu.factor(a) == vorn::lu_status::singular)
+            no_pivot(file, lu.singular_column(), false, Field::exact);
+        // Over doubles, the factor's estimate of the reciprocal condition
+        // number belongs here: below machine epsilon the matrix is singular
+        // to working precision, which is to be said, and the run to end with
+        // its own exit status (the LU does not estimate it yet).
+        lu.solve(x, k);
+        return;
+    }
+    progress_line progress(opt.progress || isatty(STDERR_FILENO), a.cols());
+    int done = 0;
+    // The engine consumes its matrix: it gets a copy.
+    const vorn::solve_status status =
+        vorn::solve_with_progress(a.clone(), x.data(), k, static_cast<std::size_t>(k) * sizeof(T),
+                                  [&](int d) { progress.update(done = d); });
+    if (status != vorn::solve_status::solved) {
+        progress.stop();
+        no_pivot(file, done, true, Field::exact);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Checking
+// ---------------------------------------------------------------------------
+
+// r -= x a with the records' arithmetic (the augmentation value first).
+template <class T>
+void subtract_product(const vorn_gaussianaugmentation_info *g, T &r, const T &x, const T &a) {
+    alignas(T) unsigned char product[sizeof(T)];
+    g->multiply(g->context, &x, &a, product);
+    g->subtract(g->context, &r, product, &r);
+    if (g->vinfo_augmentation->destroy)
+        g->vinfo_augmentation->destroy(g->vinfo_augmentation->context, product);
+}
+
+// How far equation i, right-hand side c, is from holding for x: its
+// residual, and the sum of magnitudes it is measured against.
+template <class T>
+struct equation_residual {
+    T r;
+    double scale = 0.0;  // sum_j |a_ij x_j| + |b_i|, over doubles
+};
+
+template <class Field>
+equation_residual<typename Field::value> residual_of(const Field &f,
+                                                     const vorn::matrix<typename Field::value> &a,
+                                                     const std::vector<typename Field::value> &b,
+                                                     const std::vector<typename Field::value> &x, int i,
+                                                     std::size_t c, std::size_t k) {
+    using T = typename Field::value;
+    const std::size_t s = static_cast<std::size_t>(i) * k + c;
+    equation_residual<T> e{b[s]};
+    for (auto [j, a_ij] : a.row(i)) {
+        const T &x_j = x[static_cast<std::size_t>(j) * k + c];
+        subtract_product(f.records().gainfo, e.r, x_j, a_ij);
+        if constexpr (std::is_same_v<T, double>) e.scale += std::fabs(a_ij * x_j);
+    }
+    if constexpr (std::is_same_v<T, double>) e.scale += std::fabs(b[s]);
+    return e;
+}
+
+// Every equation must hold for x: exactly over an exact field, to
+// equation_tolerance over doubles; the first that does not makes the system
+// inconsistent. A square system over doubles has a solution once every
+// column had a pivot, so there an equation beyond the tolerance says that
+// x may be inaccurate, not that there is none: a warning.
+template <class Field>
+void check_equations(const Field &f, const std::string &file, const vorn::matrix<typename Field::value> &a,
+                     const std::vector<typename Field::value> &b, const std::vector<typename Field::value> &x,
+                     int k, bool ones) {
+    using T = typename Field::value;
+    const vorn_value_info *vi = f.records().vinfo;
+    const auto kk = static_cast<std::size_t>(k);
+    const bool square = a.rows() == a.cols();
+    double r_max = 0.0, worst = 0.0;  // largest |r|, largest |r| / scale
+    int worst_equation = -1;
+    for (int i = 0; i < a.rows(); ++i) {
+        for (std::size_t c = 0; c < kk; ++c) {
+            const equation_residual<T> e = residual_of(f, a, b, x, i, c, kk);
+            if (vi->is_zero(vi->context, &e.r)) continue;
+            std::string detail;
+            if constexpr (std::is_same_v<T, double>) {
+                const double relative = e.scale > 0.0 ? std::fabs(e.r) / e.scale : 0.0;
+                r_max = std::max(r_max, std::fabs(e.r));
+                if (!(relative <= worst)) worst = relative, worst_equation = i;
+                if (std::fabs(e.r) <= equation_tolerance * e.scale || square) continue;
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              " (|b_i - (A x)_i| is %.3e of sum_j |a_ij x_j| + |b_i|, more than %g)",
+                              relative, equation_tolerance);
+                detail = text;
+            }
+            fail(exit_unsolvable, file + ": equation " + std::to_string(i + 1) +
+                                      " does not hold for the solution of the others" + detail +
+                                      ": the system is inconsistent");
+        }
+    }
+    if constexpr (!std::is_same_v<T, double>) {
+        std::fputs("vorn-solve: residual b - A x is exactly zero\n", stderr);
+    } else {
+        // The norm-wise relative residual, ||r|| / (||A|| ||x|| + ||b||).
+        double a_norm = 0.0, x_norm = 0.0, b_norm = 0.0, ones_error = 0.0;
+        for (int i = 0; i < a.rows(); ++i) {
+            double sum = 0.0;
+            for (auto [j, a_ij] : a.row(i)) (void)j, sum += std::fabs(a_ij);
+            a_norm = std::max(a_norm, sum);
+        }
+        for (std::size_t s = 0; s < static_cast<std::size_t>(a.cols()) * kk; ++s) {
+            x_norm = std::max(x_norm, std::fabs(x[s]));
+            ones_error = std::max(ones_error, std::fabs(x[s] - 1.0));
+        }
+        for (const double v : b) b_norm = std::max(b_norm, std::fabs(v));
+        const double scale = a_norm * x_norm + b_norm;
+        std::fprintf(stderr, "vorn-solve: residual ||b - A x||_inf = %.3e, relative %.3e\n", r_max,
+                     scale > 0.0 ? r_max / scale : 0.0);
+        if (!(worst <= equation_tolerance))
+            std::fprintf(
+                stderr,
+                "vorn-solve: warning: equation %d holds only to %.1e of sum_j |a_ij x_j| + |b_i| (more than "
+                "%g): the solution may be inaccurate\n",
+                worst_equation + 1, worst, equation_tolerance);
+        else
+            std::fprintf(
+                stderr,
+                "vorn-solve: every equation holds to %.1e of sum_j |a_ij x_j| + |b_i| (tolerance %g)\n",
+                worst, equation_tolerance);
+        if (ones) std::fprintf(stderr, "vorn-solve: max |x_i - 1| = %.3e\n", ones_error);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------
+
+template <class Field>
+void solve_files(const Field &f, const options &opt, output_target &target) {
+    using T = typename Field::value;
+    const bool gauss_jordan = opt.method == "gauss-jordan";
+    read_file a_in = read_matrix_file(opt.files[0], [&](const read_file &r) {
+        const mm_matrix &m = r.mm;
+        if (!gauss_jordan && m.n_rows != m.n_cols)
+            fail(exit_input, r.name + ": --method lu needs a square matrix, this one is " +
+                                 std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols) +
+                                 " (--method gauss-jordan takes more rows than columns)");
+        if (m.n_rows < m.n_cols)
+            fail(exit_input, r.name + ": more columns than rows: the system cannot have a unique solution");
+        check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), gauss_jordan});
+    });
+    const std::string file = a_in.name;
+    vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
+    a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
+    a_in = read_file{};  // the values' text is no longer needed
+
+    int k = 1;
+    std::vector<T> b;
+    if (opt.files.size() == 2) {
+        read_file b_in = read_matrix_file(opt.files[1], [&](const read_file &r) {
+            if (r.mm.n_rows != a.rows())
+                fail(exit_input, r.name + ": the right-hand side has " + std::to_string(r.mm.n_rows) +
+                                     " rows, the matrix " + std::to_string(a.rows()));
+            check_workspace(r.name, r.mm.size_line,
+                            {a.rows(), a.cols(), r.mm.n_cols, sizeof(T), gauss_jordan});
+        });
+        k = b_in.mm.n_cols;
+        b = dense_rhs(f, b_in);
+    } else {
+        std::fputs("vorn-solve: no right-hand side given: solving for b = A x with x = ones\n", stderr);
+        b = row_sums(f, a);
+    }
+
+    std::vector<T> x = b;
+    solve_in_place<Field>(opt, file, a, x, k);
+    check_equations(f, file, a, b, x, k, opt.files.size() == 1);
+    f.write_solution(target.begin(), x, a.cols(), k);
+    target.commit();
+}
+
+}  // namespace vorn_tool
