@@ -212,7 +212,9 @@ struct trial {
         vorn_multiply_matrices(m1, m2, m_out, kind.minfo());
         if (left_stale) vorn_matrix_fix_col_pointers(m1);
         check_matrix(kind, m_out, want, false, "result");
-        check_matrix(kind, m1, ma, false, "left operand", kind.left());
+        // The left operand's elements and lists in full, its reads in one
+        // row: every position of a large operand would dominate the run.
+        check_matrix(kind, m1, ma, false, "left operand", kind.left(), in.range(0, r - 1));
         check_matrix(kind, m2, mb, false, "right operand", kind.right());
         vorn_matrix_free(m1);
         vorn_matrix_free(m2);
