@@ -20,6 +20,7 @@
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -250,38 +251,62 @@ case_data &get_case(const std::string &name, const std::function<triplets()> &ma
 // of inheriting (or tripping over the consolidation of) the last run's.
 void heap_reset() { malloc_trim(0); }
 
+// The time of the untimed release of a run's result, reported beside the
+// run's own time as the counter free_ms (the mean over the iterations).
+class free_timer {
+  public:
+    template <class F>
+    void time(F &&release) {
+        const auto begin = std::chrono::steady_clock::now();
+        release();
+        total_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    }
+    void report(benchmark::State &state) const {
+        state.counters["free_ms"] = benchmark::Counter(total_, benchmark::Counter::kAvgIterations);
+    }
+
+  private:
+    double total_ = 0;
+};
+
 void multiply_vorn(benchmark::State &state, case_data &c, const vorn_multiply_info *minfo, vorn_matrix *a) {
+    free_timer release;
     for (auto _ : state) {
         vorn_matrix *out = vorn_matrix_alloc(c.t.n, c.t.n, minfo->out);
         vorn_multiply_matrices(a, a, out, minfo);
         state.PauseTiming();
-        vorn_matrix_free(out);
+        release.time([&] { vorn_matrix_free(out); });
         heap_reset();
         state.ResumeTiming();
     }
+    release.report(state);
 }
 
 void multiply_eigen(benchmark::State &state, case_data &c) {
+    free_timer release;
     for (auto _ : state) {
         auto *out = new eigen_matrix(c.em * c.em);
         benchmark::DoNotOptimize(out->valuePtr());
         state.PauseTiming();
-        delete out;
+        release.time([&] { delete out; });
         heap_reset();
         state.ResumeTiming();
     }
+    release.report(state);
 }
 
 void multiply_cxsparse(benchmark::State &state, case_data &c) {
     cs_di a = cs_view(c.em);
+    free_timer release;
     for (auto _ : state) {
         cs_di *out = cs_di_multiply(&a, &a);
         if (!out) state.SkipWithError("cs_multiply failed");
         state.PauseTiming();
-        cs_di_spfree(out);
+        release.time([&] { cs_di_spfree(out); });
         heap_reset();
         state.ResumeTiming();
     }
+    release.report(state);
 }
 
 // The floor of a product that stores one allocation per element: as many
@@ -448,49 +473,57 @@ double column_walk_steps(const triplets &t) {
 
 void build_vorn_set(benchmark::State &state, case_data &c) {
     state.counters["col_walk_steps"] = column_walk_steps(c.t);
+    free_timer release;
     for (auto _ : state) {
         vorn_matrix *m = vorn_build(c.t);
         state.PauseTiming();
-        vorn_matrix_free(m);
+        release.time([&] { vorn_matrix_free(m); });
         heap_reset();
         state.ResumeTiming();
     }
+    release.report(state);
 }
 
 void build_vorn_set_entries(benchmark::State &state, case_data &c) {
+    free_timer release;
     for (auto _ : state) {
         vorn_matrix *m = vorn_matrix_double_alloc(c.t.n, c.t.n);
         vorn_matrix_set_entries(m, c.t.size(), c.t.rows.data(), c.t.cols.data(), c.t.values.data());
         state.PauseTiming();
-        vorn_matrix_free(m);
+        release.time([&] { vorn_matrix_free(m); });
         heap_reset();
         state.ResumeTiming();
     }
+    release.report(state);
 }
 
 void build_eigen(benchmark::State &state, case_data &c) {
     const auto entries = eigen_entries(c.t);
+    free_timer release;
     for (auto _ : state) {
         auto *m = new eigen_matrix(c.t.n, c.t.n);
         m->setFromTriplets(entries.begin(), entries.end());
         state.PauseTiming();
-        delete m;
+        release.time([&] { delete m; });
         heap_reset();
         state.ResumeTiming();
     }
+    release.report(state);
 }
 
 void build_cxsparse(benchmark::State &state, case_data &c) {
     cs_di *entries = cs_di_spalloc(c.t.n, c.t.n, static_cast<int>(c.t.size()), 1, 1);
     for (std::size_t k = 0; k < c.t.size(); ++k)
         cs_di_entry(entries, c.t.rows[k], c.t.cols[k], c.t.values[k]);
+    free_timer release;
     for (auto _ : state) {
         cs_di *m = cs_di_compress(entries);
         state.PauseTiming();
-        cs_di_spfree(m);
+        release.time([&] { cs_di_spfree(m); });
         heap_reset();
         state.ResumeTiming();
     }
+    release.report(state);
     cs_di_spfree(entries);
 }
 
@@ -519,9 +552,29 @@ long peak_resident_bytes() {
     return kb * 1024;
 }
 
+// Values of `Size` bytes for the memory cases of wider types: a double and
+// then filler bytes, zero when every byte is.
+template <std::size_t Size>
+struct wide_value {
+    static void zero(void *, void *out) { std::memset(out, 0, Size); }
+    static void one(void *, void *out) {
+        std::memset(out, 0, Size);
+        const double x = 1.0;
+        std::memcpy(out, &x, sizeof x);
+    }
+    static int is_zero(void *, const void *v) {
+        const auto *b = static_cast<const unsigned char *>(v);
+        for (std::size_t k = 0; k < Size; ++k)
+            if (b[k]) return 0;
+        return 1;
+    }
+    static constexpr vorn_value_info info = {Size, zero, one, is_zero, nullptr, nullptr, nullptr};
+};
+
 // The child: builds the matrix row by row through vorn_matrix_double_set
-// (or Eigen's setFromTriplets, for comparison) and prints the peak RSS
-// growth per element.
+// (vorn16 and vorn32: vorn_matrix_set with values of 16 and 32 bytes; eigen:
+// Eigen's setFromTriplets, for comparison) and prints the peak RSS growth
+// per element.
 int memory_child(const std::string &system) {
     std::mt19937 rng(7);
     std::vector<int> cols;
@@ -532,6 +585,24 @@ int memory_child(const std::string &system) {
         for (int i = 0; i < memory_n; ++i) {
             random_row(rng, memory_n, memory_per_row, cols);
             for (int j : cols) vorn_matrix_double_set(m, i, j, 1.0 + (j & 7));
+        }
+        std::printf("%.3f\n",
+                    static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
+        return 0;
+    }
+    if (system == "vorn16" || system == "vorn32") {
+        const vorn_value_info *info = system == "vorn16" ? &wide_value<16>::info : &wide_value<32>::info;
+        unsigned char value[32];
+        std::memset(value, 0x5a, sizeof value);
+        const long before = resident_bytes();
+        vorn_matrix *m = vorn_matrix_alloc(memory_n, memory_n, info);
+        for (int i = 0; i < memory_n; ++i) {
+            random_row(rng, memory_n, memory_per_row, cols);
+            for (int j : cols) {
+                const double x = 1.0 + (j & 7);
+                std::memcpy(value, &x, sizeof x);
+                vorn_matrix_set(m, i, j, value);
+            }
         }
         std::printf("%.3f\n",
                     static_cast<double>(peak_resident_bytes() - before) / static_cast<double>(elements));
@@ -665,6 +736,10 @@ void register_all() {
         "memory-10M", "vorn", [](auto &s) { memory_per_element(s, "vorn"); }, 1);
     add(
         "memory-10M", "eigen", [](auto &s) { memory_per_element(s, "eigen"); }, 1);
+    add(
+        "memory-10M", "vorn16", [](auto &s) { memory_per_element(s, "vorn16"); }, 1);
+    add(
+        "memory-10M", "vorn32", [](auto &s) { memory_per_element(s, "vorn32"); }, 1);
 }
 
 double to_ms(double t, benchmark::TimeUnit unit) {
@@ -732,7 +807,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                 if (name == "memory-10M") {
                     std::printf("%-10s %-18s %8.2f bytes/element", name.c_str(), v.c_str(),
                                 counter(mine, "bytes_per_element"));
-                    if (const result *e = find(name + "/eigen"))
+                    const result *e = find(name + "/eigen");
+                    if (e && v == "vorn")
                         std::printf(" | eigen setFromTriplets peak %.2f bytes/element",
                                     counter(e, "bytes_per_element"));
                     std::printf("\n");
@@ -744,6 +820,15 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                     std::printf(" | %s %s", p.c_str(), cell(peer).c_str());
                     if (peer && !peer->failed && !mine->failed && peer->ms > 0)
                         std::printf(" (%.2fx)", mine->ms / peer->ms);
+                }
+                if (counter(mine, "free_ms") >= 0 && mine->ms > 0)
+                    std::printf(" | free %.3f ms (%.1f %%)", counter(mine, "free_ms"),
+                                100.0 * counter(mine, "free_ms") / mine->ms);
+                for (const std::string &p : peers) {
+                    const result *peer = find(p.find('/') == std::string::npos ? name + "/" + p : p);
+                    if (peer && !peer->failed && counter(peer, "free_ms") >= 0 && peer->ms > 0)
+                        std::printf(" | %s free %.3f ms (%.1f %%)", p.c_str(), counter(peer, "free_ms"),
+                                    100.0 * counter(peer, "free_ms") / peer->ms);
                 }
                 if (counter(mine, "residual") >= 0)
                     std::printf(" | residual %.1e", counter(mine, "residual"));

@@ -20,7 +20,12 @@
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
  *   includes running out of memory in an operation without a failure result.
  * - No global mutable state; no locks. Calls on distinct objects may run on
- *   distinct threads; calls on one object are serialised by the caller.
+ *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
+ *   has moved elements (their shared storage is counted atomically); calls on
+ *   one object are serialised by the caller.
+ * - Elements live in storage that their matrix (or vector) owns, not in heap
+ *   blocks of their own: never free one, and never use one after its
+ *   position is emptied or its matrix is cleared or freed.
  */
 #ifndef VORN_H
 #define VORN_H
@@ -78,11 +83,12 @@ typedef struct vorn_value_info {
 /* Matrix records                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* One stored position: one allocation holding these four fields and then the
- * value bytes. The value bytes start at the next multiple of
- * alignof(max_align_t) after the fields (32 bytes from the element's start on
- * LP64 targets), so they suit any fundamental type; reach them only through
- * VORN_M_VALUE. */
+/* One stored position: these four fields and then the value bytes, directly
+ * after them (24 bytes from the element's start on LP64 targets; a double
+ * element is 32 bytes), in a slot of the matrix's own element storage. The
+ * slots are placed so that the value bytes are aligned to the largest power
+ * of two that divides sizeof_value, at most 16, which suits every type of at
+ * most 16-byte alignment. Reach them through VORN_M_VALUE. */
 typedef struct vorn_element {
     uint32_t row;
     uint32_t col;
@@ -114,12 +120,14 @@ typedef struct vorn_matrix {
 VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo);
 
 /* Destroys every element value (row-major), the zero value last, and
- * releases all storage. Reads row lists only: works with stale column lists.
- * Does nothing for NULL. */
+ * releases all storage; the elements go with their storage at once, and are
+ * walked only when the descriptor has `destroy`. Reads row lists only: works
+ * with stale column lists. Does nothing for NULL. */
 VORN_API void vorn_matrix_free(vorn_matrix *m);
 
-/* Destroys and releases every element (row-major); dimensions, descriptor
- * and zero value stay. Reads row lists only. */
+/* Destroys and releases every element (row-major, and only when the
+ * descriptor has `destroy` are they walked; their storage goes at once);
+ * dimensions, descriptor and zero value stay. Reads row lists only. */
 VORN_API void vorn_matrix_clear(vorn_matrix *m);
 
 /* Makes m the unit diagonal of its min(n_rows, n_cols) leading positions,
@@ -364,7 +372,10 @@ VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols);
 
 /* Moves columns start .. start+count-1 of src, elements and all, into the
  * empty matrix dest as columns dstart ...; both keep their dimensions and no
- * value is touched. Checks: "src!=dest", "src->n_rows == dest->n_rows",
+ * value is touched. The moved elements keep their addresses and stay in
+ * src's storage, which dest then shares (giving up its own): either matrix
+ * may be freed first, the storage going when both have let go of it, and
+ * the two may then be used from two threads at once. Checks: "src!=dest", "src->n_rows == dest->n_rows",
  * "src->vinfo == dest->vinfo", "start+count <= src->n_cols",
  * "dstart+count <= dest->n_cols", then "start >= 0", "count >= 0",
  * "dstart >= 0" and "no_elements(dest)". src needs consistent column lists. */
@@ -389,8 +400,8 @@ VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m);
 /* Sparse vector                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* One stored position: these two fields, then the value bytes at the next
- * multiple of alignof(max_align_t); reach them with
+/* One stored position: these two fields, then the value bytes directly
+ * after them, aligned as a matrix element's are; reach them with
  * vorn_vector_element_value. */
 typedef struct vorn_vector_element {
     uint32_t index;
@@ -440,8 +451,7 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
 
 /* The address of a vector element's value bytes, the vector's counterpart
  * of VORN_M_VALUE: the same fixed distance from the start of every element,
- * the next multiple of alignof(max_align_t) after its two fields (16 bytes
- * on LP64 targets). */
+ * directly after its two fields (16 bytes on LP64 targets). */
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
 
 /* ------------------------------------------------------------------------ */
@@ -468,9 +478,12 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
 /* ------------------------------------------------------------------------ */
 
 /* A factorization P A Q = L U of a square matrix, over the matrix's value
- * type. Opaque; made by vorn_lu_factor, released by vorn_lu_free. It holds
- * its own values (contiguously, not one allocation per entry) and borrows
- * the descriptor, which must outlive it. */
+ * type; or, asked to reveal the rank, P A Q = L [U F] of a matrix of any
+ * shape and rank r, with L n_rows x r unit lower trapezoidal, U r x r upper
+ * triangular and F the r rows of the columns without a pivot. Opaque; made
+ * by vorn_lu_factor, released by vorn_lu_free. It holds its own values
+ * (contiguously, not one allocation per entry) and borrows the descriptor,
+ * which must outlive it. */
 typedef struct vorn_lu vorn_lu;
 
 /* Results of the LU functions. */
@@ -508,7 +521,7 @@ enum {
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
  * the defaults (AUTO, score_slack 0, threshold 0.001, pivot_rule AUTO, no
- * magnitude). Fill a vorn_lu_options with vorn_lu_options_default before
+ * magnitude, rank_revealing 0, rank_tolerance -1). Fill a vorn_lu_options with vorn_lu_options_default before
  * changing fields: fields may be added at the end.
  * Orderings are the enumerators above.
  *
@@ -535,7 +548,28 @@ enum {
  * The rule depends on the options and the record's contents only, never on
  * the record's address: the library's double records run inlined, with
  * results identical to those of their functions. The same matrix and
- * options always give the same factor, bit for bit. */
+ * options always give the same factor, bit for bit.
+ *
+ * Rank revealing. With `rank_revealing` 1 the matrix may have any shape and
+ * rank. It is factored as one block (no block triangular form), its columns
+ * in the order of `ordering` over the whole matrix: NATURAL as they stand,
+ * the diagonal row of column c being row c; AMD, on a square matrix, on A
+ * plus its transpose with the same diagonal rows; otherwise (AUTO, COLAMD,
+ * AMD on another shape) COLAMD's column order, with no diagonal row (the
+ * candidate of the best rank with the lowest row index is taken). A
+ * column without an acceptable pivot does not end the factorization: it
+ * becomes a free column, keeping its entries in the rows already pivotal,
+ * and the next column goes on. Over an exact field (SCORE with is_zero or
+ * an exact score) the rank is exact, and with NATURAL the pivot columns are
+ * those of the reduced row echelon form. With THRESHOLD the candidate of
+ * the best rank is taken (partial pivoting: neither the diagonal row nor
+ * `threshold` applies, since a small pivot kept for sparsity lets the
+ * rounding errors of later columns pass for rank), and one whose rank is
+ * at most `rank_tolerance` counts as zero: the rank is then the numerical
+ * rank as this rule sees it, and the factor is that of a matrix differing
+ * from m in the entries dropped below the pivots of free columns. A
+ * negative rank_tolerance stands for 20 (n_rows + n_cols) DBL_EPSILON; 0
+ * takes any non-zero magnitude. */
 typedef struct vorn_lu_options {
     int ordering;
     int score_slack;
@@ -543,6 +577,8 @@ typedef struct vorn_lu_options {
     int pivot_rule;
     double (*magnitude)(void *context, const void *value);
     void *magnitude_context;
+    int rank_revealing;
+    double rank_tolerance;
 } vorn_lu_options;
 
 /* |x| of a double at `value`: the magnitude of vorn_double_value_info's
@@ -551,23 +587,29 @@ VORN_API double vorn_double_magnitude(void *context, const void *value);
 
 VORN_API void vorn_lu_options_default(vorn_lu_options *options);
 
-/* Factors the square matrix m, which is only read (through its column
- * lists, which must be consistent): left-looking, block by block, each
+/* Factors the square matrix m (of any shape with rank_revealing), which is
+ * only read (through its column lists, which must be consistent):
+ * left-looking, block by block, each
  * column a sparse triangular solve whose pattern comes from a depth-first
  * reach (pruned symmetrically as columns complete), with the
  * arithmetic of `ginfo` (multiply, subtract, divide) and the pivot rule
  * above. `options` may be null for the defaults. Stored zeros of m are part
  * of its pattern and never pivots. Returns VORN_LU_OK with the factor in
  * *lu; VORN_LU_SINGULAR with *singular_col (when not null) set to the column
- * of m without an acceptable pivot; VORN_LU_NO_MEMORY. On failure *lu is
- * null and every value made on the way has been destroyed. Values of m are
+ * of m without an acceptable pivot; VORN_LU_NO_MEMORY. With rank_revealing
+ * the result is VORN_LU_OK or VORN_LU_NO_MEMORY, and *singular_col the
+ * first column met without a pivot (-1 for none). On failure *lu is null
+ * and every value made on the way has been destroyed. Values of m are
  * duplicated with `copy` (or as bytes without it); every product is
  * destroyed after use. Checks: "m", "ginfo", "lu",
- * "m->vinfo == ginfo->vinfo", "m->n_rows == m->n_cols", then
+ * "m->vinfo == ginfo->vinfo", "m->n_rows == m->n_cols" (unless
+ * options->rank_revealing), then
  * "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
  * "options->score_slack >= 0", "options->threshold >= 0.0 && options->threshold <= 1.0",
  * "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
- * "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude". */
+ * "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+ * "options->rank_revealing == 0 || options->rank_revealing == 1",
+ * "options->rank_tolerance < 1.0". */
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                             const vorn_lu_options *options, vorn_lu **lu, int *singular_col);
 
@@ -578,9 +620,11 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
  * are moved as bytes and never created or destroyed; each product is
  * destroyed (vinfo_augmentation's destroy) after use. With
  * vorn_double_gaussianaugmentation_info over a double factor the arithmetic
- * is inlined. Returns VORN_LU_OK, or VORN_LU_NO_MEMORY with the block
- * untouched. Checks: "lu", "gainfo", "lu->vinfo == gainfo->vinfo_matrix",
- * "cols >= 0", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value". */
+ * is inlined. Returns VORN_LU_OK, or VORN_LU_SINGULAR (a rank-revealing
+ * factor of rank below n) or VORN_LU_NO_MEMORY with the block untouched.
+ * Checks: "lu", "gainfo", "lu->vinfo == gainfo->vinfo_matrix", "cols >= 0",
+ * "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+ * "lu->n_rows == lu->n_cols". */
 VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
                                        const vorn_gaussianaugmentation_info *gainfo);
 
@@ -588,13 +632,120 @@ VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, in
 VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
                                        const vorn_gaussianaugmentation_info *gainfo);
 
-/* Entries stored in L (below its unit diagonal) and U (with its diagonal),
- * U including the entries of m kept above the diagonal blocks: every value
- * the factor holds. */
+/* Entries stored in L (below its unit diagonal), U (with its diagonal,
+ * including the entries of m kept above the diagonal blocks) and F: every
+ * value the factor holds. */
 VORN_API size_t vorn_lu_nnz(const vorn_lu *lu);
 
 /* Destroys every value of the factor and releases it. Null is allowed. */
 VORN_API void vorn_lu_free(vorn_lu *lu);
+
+/* Solves A^T X = B in place, as vorn_lu_solve_densematrix solves A X = B:
+ * the same block layout, arithmetic, results and checks. */
+VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmentation, int cols,
+                                                 size_t stride,
+                                                 const vorn_gaussianaugmentation_info *gainfo);
+
+/* ---- Rank, determinant, kernel, echelon form, inverse ------------------ */
+
+/* The number of pivots: the rank of m for a rank-revealing factor (exact
+ * over an exact field; over floating point the numerical rank that the
+ * pivot rule and rank_tolerance see), n for any other. Check: "lu". */
+VORN_API int vorn_lu_rank(const vorn_lu *lu);
+
+/* The permutations of the factor: rows[k] (n_rows ints) is the row of m
+ * pivotal at step k for k below the rank, then the rows without a pivot in
+ * ascending order; cols[k] (n_cols ints) is the column of m factored at
+ * step k, then the columns without a pivot in the order the factorization
+ * met them. Either may be null. Check: "lu". */
+VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols);
+
+/* Writes the determinant of the square matrix factored into the raw
+ * storage `det`, which the caller then owns: the product of the pivots in
+ * step order (starting from `one`, each product by ginfo's multiply), then
+ * negated (zero minus it, by subtract) when the two permutations differ in
+ * parity. Zero (by `zero`) when the rank is below n. Returns VORN_LU_OK, or
+ * VORN_LU_NO_MEMORY with det unwritten. Checks: "lu", "ginfo", "det",
+ * "lu->vinfo == ginfo->vinfo", "lu->n_rows == lu->n_cols". */
+VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det);
+
+/* A basis of the kernel { x : m x = 0 } as a new n_cols x (n_cols - rank)
+ * matrix over the factor's type, which the caller frees: column t belongs
+ * to the t-th column of m without a pivot, f = cols[rank + t] of
+ * vorn_lu_pivots: it holds one at row f, zero at every other column without
+ * a pivot, and at the pivot columns minus the coordinates of m's column f
+ * in the basis of m's pivot columns (solved with U by ginfo's arithmetic).
+ * Values that is_zero accepts are not stored. Returns VORN_LU_OK with the
+ * basis in *kernel (with n_cols - rank == 0 columns for a non-singular
+ * factor), or VORN_LU_NO_MEMORY with *kernel untouched and nothing left
+ * allocated. Checks: "lu", "ginfo", "kernel", "lu->vinfo == ginfo->vinfo". */
+VORN_API int vorn_lu_kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **kernel);
+
+/* The inverse of the non-singular square matrix factored, as a new sparse
+ * matrix the caller frees: column j is the solution of A x = e_j, computed
+ * on the steps that e_j reaches only, in the order of
+ * vorn_lu_solve_densematrix (so over doubles it equals that solve's column
+ * bit for bit); values that is_zero accepts are not stored. Returns
+ * VORN_LU_OK with it in *inverse, VORN_LU_SINGULAR (rank below n) or
+ * VORN_LU_NO_MEMORY with *inverse null. Checks: "lu", "ginfo", "inverse",
+ * "lu->vinfo == ginfo->vinfo", "lu->n_rows == lu->n_cols". */
+VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **inverse);
+
+/* The reduced row echelon form of m (any shape; only read) as a new matrix
+ * of m's shape the caller frees, and its rank in *rank when rank is not
+ * null. It comes from a rank-revealing factorization with the columns in
+ * their own order (whatever options->ordering and options->rank_revealing
+ * say; the other options apply, null for the defaults): row k holds one at
+ * the k-th pivot column, zero at the others, and at each later column
+ * without a pivot its coordinates in the basis of the pivot columns. Over
+ * an exact field it is the unique reduced form. Returns VORN_LU_OK or
+ * VORN_LU_NO_MEMORY (*echelon untouched). Checks: "m", "ginfo", "echelon",
+ * "m->vinfo == ginfo->vinfo", then those of vorn_lu_factor on options. */
+VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                             const vorn_lu_options *options, vorn_matrix **echelon, int *rank);
+
+/* ---- Condition of a factor of doubles ---------------------------------- */
+
+/* An estimate of the reciprocal condition number in the 1-norm,
+ * 1 / (||A||_1 ||A^-1||_1), of the square matrix m that the factor was made
+ * from, in *rcond: ||A||_1 exactly from m (row lists only), ||A^-1||_1 by
+ * Hager's method as Higham refined it (at most five solves with A and four
+ * with A^T, then one more on a vector of alternating signs). The norm
+ * estimate is a lower bound, so the result is at least the true
+ * reciprocal (up to rounding in the solves) and rarely more than a few
+ * times it. 0 for a factor of rank below n, or when the product overflows
+ * or is NaN; 1 for n = 0. A value below DBL_EPSILON means singular to
+ * working precision: solutions may have no correct digit. Returns
+ * VORN_LU_OK, or VORN_LU_NO_MEMORY with *rcond untouched. Checks: "lu", "m",
+ * "rcond", "lu->vinfo == &vorn_double_value_info",
+ * "m->vinfo == &vorn_double_value_info", "lu->n_rows == lu->n_cols",
+ * "m->n_rows == lu->n_rows", "m->n_cols == lu->n_cols". */
+VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond);
+
+/* The same estimate for diag(r) A diag(c), A with its rows and then its
+ * columns scaled by powers of two (exactly) to a largest magnitude in
+ * [1, 2): r_i = 2^-e for e the binary exponent (ilogb) of the largest
+ * finite magnitude in row i of m, c_j likewise for column j of diag(r) m,
+ * 1 for a row or column without one. The factor of A serves: it solves
+ * for the scaled matrix through the scales. A matrix whose rows or columns
+ * differ greatly in size can be ill-conditioned as it stands and well
+ * conditioned once equilibrated: the error of a solve, measured in the
+ * scaled unknowns, is bounded by about the rounding unit over this
+ * estimate (times the pivot growth), so this is the measure to judge
+ * whether the matrix is singular to working precision by, as equilibrating
+ * solvers do. Results and checks those of vorn_lu_rcond. */
+VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond);
+
+/* The pivot growth of the factorization of m, in *growth: the largest,
+ * over the pivot columns, of the largest magnitude in U's column divided by
+ * the largest in m's column (the reciprocal of KLU's rgrowth). Near 1 the
+ * elimination lost nothing to growth; a large value means about that
+ * factor more rounding in the solution. 1 when there is no pivot. Returns
+ * VORN_LU_OK, or VORN_LU_NO_MEMORY with *growth untouched. Checks: "lu",
+ * "m", "growth", "lu->vinfo == &vorn_double_value_info",
+ * "m->vinfo == &vorn_double_value_info", "m->n_rows == lu->n_rows",
+ * "m->n_cols == lu->n_cols". */
+VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth);
 
 #ifdef __cplusplus
 }

@@ -801,8 +801,11 @@ void check_solvable(const matrix<T> &m, const char *what) {
     check_argument(m.rows() >= m.cols(), what, "the matrix has more columns than rows");
 }
 
+// What an elimination with a dense block of right-hand sides needs: a
+// solvable matrix, and a block with room for rows of `cols` values.
 template <class T>
 void check_block(const matrix<T> &m, const T *block, int cols, std::size_t stride, const char *what) {
+    check_solvable(m, what);
     check_argument(cols >= 0, what, "negative number of right-hand sides");
     check_argument(stride >= static_cast<std::size_t>(cols) * sizeof(T), what,
                    "the stride is smaller than a row of values");
@@ -901,7 +904,6 @@ struct progress_block {
 // arguments are refused by an exception).
 template <class T>
 solve_status solve(matrix<T> &&m, T *block, int cols, std::size_t stride) {
-    detail::check_solvable(m, "vorn::solve");
     detail::check_block(m, block, cols, stride, "vorn::solve");
     const records<T> &type = m.type();
     vorn_matrix *c = m.release();
@@ -943,7 +945,6 @@ solve_status solve(matrix<T> &&m, matrix<T> &augmentation) {
 template <class T, class Progress>
 solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t stride, Progress &&progress) {
     using P = std::remove_reference_t<Progress>;
-    detail::check_solvable(m, "vorn::solve_with_progress");
     detail::check_block(m, block, cols, stride, "vorn::solve_with_progress");
     const records<T> &type = m.type();
     detail::progress_block<T, P> state{type.gainfo, cols, stride, &progress, 0, {}};
@@ -962,7 +963,6 @@ solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t 
 template <class T, class Accept>
 solve_status solve_underspecified(matrix<T> &&m, T *block, int cols, std::size_t stride, Accept &&accept) {
     using F = std::remove_reference_t<Accept>;
-    detail::check_solvable(m, "vorn::solve_underspecified");
     detail::check_block(m, block, cols, stride, "vorn::solve_underspecified");
     const records<T> &type = m.type();
     vorn_matrix *c = m.release();
@@ -1018,6 +1018,10 @@ struct lu_options {
     // The magnitude of a value, for lu_pivot::threshold.
     double (*magnitude)(void *context, const void *value);
     void *magnitude_context;
+    // Any shape and rank: a column without a pivot is passed over (see
+    // vorn_lu_options in vorn.h), with this tolerance for the magnitude rule.
+    bool rank_revealing;
+    double rank_tolerance;
 
     lu_options() {
         vorn_lu_options o;
@@ -1028,13 +1032,16 @@ struct lu_options {
         pivot_rule = static_cast<lu_pivot>(o.pivot_rule);
         magnitude = o.magnitude;
         magnitude_context = o.magnitude_context;
+        rank_revealing = o.rank_revealing != 0;
+        rank_tolerance = o.rank_tolerance;
     }
 };
 
 enum class [[nodiscard]] lu_status{factored = VORN_LU_OK, singular = VORN_LU_SINGULAR};
 
-// Owns one LU factor P A Q = L U of a square matrix of T values. The factor
-// holds its own values: the matrix may change or go once it is made.
+// Owns one LU factor P A Q = L U of a square matrix of T values, or with
+// lu_options::rank_revealing one of a matrix of any shape and rank. The
+// factor holds its own values: the matrix may change or go once it is made.
 template <class T>
 class lu {
     static_assert((detail::check_value_type<T>(), true));
@@ -1042,12 +1049,16 @@ class lu {
   public:
     lu() noexcept = default;
     lu(lu &&o) noexcept
-        : lu_(std::exchange(o.lu_, nullptr)), type_(o.type_), n_(o.n_), singular_col_(o.singular_col_) {}
+        : lu_(std::exchange(o.lu_, nullptr)),
+          type_(o.type_),
+          n_(o.n_),
+          n_cols_(o.n_cols_),
+          singular_col_(o.singular_col_) {}
     lu &operator=(lu &&o) noexcept {
         if (this != &o) {
             reset();
             lu_ = std::exchange(o.lu_, nullptr);
-            type_ = o.type_, n_ = o.n_, singular_col_ = o.singular_col_;
+            type_ = o.type_, n_ = o.n_, n_cols_ = o.n_cols_, singular_col_ = o.singular_col_;
         }
         return *this;
     }
@@ -1064,7 +1075,9 @@ class lu {
         const records<T> &type = m.type();
         detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
                                "the type has no elimination records for this matrix");
-        detail::check_argument(m.rows() == m.cols(), what, "the matrix is not square");
+        detail::check_argument(options.rank_revealing || m.rows() == m.cols(), what,
+                               "the matrix is not square");
+        detail::check_argument(options.rank_tolerance < 1.0, what, "the rank tolerance must be below 1");
         const int ordering = static_cast<int>(options.ordering);
         detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
                                "unknown ordering");
@@ -1084,6 +1097,8 @@ class lu {
         o.pivot_rule = pivot_rule;
         o.magnitude = options.magnitude;
         o.magnitude_context = options.magnitude_context;
+        o.rank_revealing = options.rank_revealing ? 1 : 0;
+        o.rank_tolerance = options.rank_tolerance;
         vorn_lu *made = nullptr;
         int col = -1;
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
@@ -1093,14 +1108,15 @@ class lu {
             singular_col_ = col;
             return lu_status::singular;
         }
-        lu_ = made, type_ = &type, n_ = m.rows(), singular_col_ = -1;
+        lu_ = made, type_ = &type, n_ = m.rows(), n_cols_ = m.cols();
+        singular_col_ = options.rank_revealing ? col : -1;
         return lu_status::factored;
     }
 
     bool factored() const noexcept { return lu_ != nullptr; }
     explicit operator bool() const noexcept { return factored(); }
-    // The column of the last factor() that had no acceptable pivot; -1 when
-    // it succeeded or was never called.
+    // The column of the last factor() that had no acceptable pivot (for a
+    // rank-revealing factor, the first one met); -1 for none or no call.
     int singular_column() const noexcept { return singular_col_; }
     int size() const {
         live("vorn::lu::size");
@@ -1135,17 +1151,136 @@ class lu {
     }
     // One right-hand side of at least size() values.
     void solve(std::vector<T> &rhs) const { solve(rhs, 1); }
+    // A^T X = B for a row-major block of size() x cols values.
+    void solve_transpose(std::vector<T> &block, int cols) const {
+        const char *what = "vorn::lu::solve_transpose";
+        detail::check_block_size(size(), block.size(), cols, what);
+        const vorn_gaussianaugmentation_info *g = type_->gainfo;
+        detail::check_argument(g && g->vinfo_matrix == type_->vinfo, what,
+                               "the type has no augmentation records for this factor");
+        square(what);
+        const int rc = vorn_lu_solve_transpose_densematrix(lu_, block.data(), cols,
+                                                           static_cast<std::size_t>(cols) * sizeof(T), g);
+        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
+    }
+
+    // The number of pivots: the rank for a rank-revealing factor.
+    int rank() const { return vorn_lu_rank(live("vorn::lu::rank")); }
+    // The rows (then those without a pivot) and the columns (then those
+    // without one) of the steps, as vorn_lu_pivots gives them.
+    std::vector<int> pivot_rows() const {
+        std::vector<int> rows(static_cast<std::size_t>(size()));
+        vorn_lu_pivots(live("vorn::lu::pivot_rows"), rows.data(), nullptr);
+        return rows;
+    }
+    std::vector<int> pivot_cols() const {
+        const vorn_lu *f = live("vorn::lu::pivot_cols");
+        std::vector<int> cols(static_cast<std::size_t>(n_cols_));
+        vorn_lu_pivots(f, nullptr, cols.data());
+        return cols;
+    }
+    // The determinant of the square matrix factored (zero when singular).
+    T determinant() const {
+        const char *what = "vorn::lu::determinant";
+        square(what);
+        detail::value_slot<T> slot;
+        if (vorn_lu_determinant(lu_, type_->ginfo, slot.raw()) != VORN_LU_OK) detail::fail_bad_alloc();
+        T v(std::move(slot.value()));
+        const vorn_value_info *vi = type_->vinfo;
+        if (vi->destroy) vi->destroy(vi->context, slot.raw());
+        return v;
+    }
+    // A kernel basis, one column per column without a pivot (see
+    // vorn_lu_kernel).
+    matrix<T> kernel() const {
+        vorn_matrix *k = nullptr;
+        if (vorn_lu_kernel(live("vorn::lu::kernel"), type_->ginfo, &k) != VORN_LU_OK)
+            detail::fail_bad_alloc();
+        return matrix<T>::adopt(k, *type_);
+    }
+    // The inverse of the non-singular square matrix factored; an empty
+    // owner when it is singular.
+    matrix<T> inverse() const {
+        const char *what = "vorn::lu::inverse";
+        square(what);
+        vorn_matrix *x = nullptr;
+        if (vorn_lu_inverse(lu_, type_->ginfo, &x) == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        return matrix<T>::adopt(x, *type_);
+    }
+    // Over doubles: the estimate of the reciprocal 1-norm condition number
+    // and the pivot growth of the factor of m (see vorn_lu_rcond).
+    double rcond(const matrix<double> &m) const {
+        static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
+        return measure(vorn_lu_rcond, m, "vorn::lu::rcond");
+    }
+    // The same for the matrix with its rows and columns scaled by powers of
+    // two (see vorn_lu_rcond_equilibrated).
+    double rcond_equilibrated(const matrix<double> &m) const {
+        static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
+        return measure(vorn_lu_rcond_equilibrated, m, "vorn::lu::rcond_equilibrated");
+    }
+    double pivot_growth(const matrix<double> &m) const {
+        static_assert(std::is_same_v<T, double>, "pivot_growth is for factors of doubles");
+        return measure(vorn_lu_pivot_growth, m, "vorn::lu::pivot_growth");
+    }
 
   private:
+    // What `fn` measures of the factor of doubles and its matrix m.
+    double measure(int (*fn)(const vorn_lu *, const vorn_matrix *, double *), const matrix<double> &m,
+                   const char *what) const {
+        double r = 0.0;
+        if (fn(doubles_of(m, what), m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
+        return r;
+    }
+    void square(const char *what) const {
+        live(what);
+        detail::check_argument(n_ == n_cols_, what, "the factor is not square");
+    }
+    const vorn_lu *doubles_of(const matrix<double> &m, const char *what) const {
+        const vorn_lu *f = live(what);
+        detail::check_argument(
+            m && m.raw()->vinfo == &vorn_double_value_info && type_->vinfo == &vorn_double_value_info, what,
+            "the factor and the matrix must hold the library's doubles");
+        detail::check_argument(m.rows() == n_ && m.cols() == n_cols_ && n_ == n_cols_, what,
+                               "the matrix is not the square one factored");
+        return f;
+    }
     const vorn_lu *live(const char *what) const {
         if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");
         return lu_;
     }
     vorn_lu *lu_ = nullptr;
     const records<T> *type_ = nullptr;
-    int n_ = 0;
+    int n_ = 0, n_cols_ = 0;
     int singular_col_ = -1;
 };
+
+// The reduced row echelon form of m and its rank (see vorn_lu_echelon).
+template <class T>
+matrix<T> echelon(const matrix<T> &m, int *rank = nullptr, const lu_options &options = lu_options()) {
+    const char *what = "vorn::echelon";
+    if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
+    const records<T> &type = m.type();
+    detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
+                           "the type has no elimination records for this matrix");
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    o.score_slack = options.score_slack;
+    o.threshold = options.threshold;
+    o.pivot_rule = static_cast<int>(options.pivot_rule);
+    o.magnitude = options.magnitude;
+    o.magnitude_context = options.magnitude_context;
+    o.rank_tolerance = options.rank_tolerance;
+    detail::check_argument(
+        o.score_slack >= 0 && o.threshold >= 0.0 && o.threshold <= 1.0 &&
+            o.pivot_rule >= VORN_LU_PIVOT_AUTO && o.pivot_rule <= VORN_LU_PIVOT_THRESHOLD &&
+            (o.pivot_rule != VORN_LU_PIVOT_THRESHOLD || o.magnitude) && o.rank_tolerance < 1.0,
+        what, "bad options");
+    vorn_matrix *r = nullptr;
+    if (vorn_lu_echelon(m.raw(), type.ginfo, &o, &r, rank) != VORN_LU_OK) detail::fail_bad_alloc();
+    return matrix<T>::adopt(r, type);
+}
 
 // ---------------------------------------------------------------------------
 // Multiplication

@@ -9,6 +9,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/pool.hpp"
 #include "vorn.h"
 
 namespace vorn::detail {
@@ -53,34 +54,57 @@ struct checked_index {
 };
 
 // ---------------------------------------------------------------------------
-// Element layout: the fields, then the value bytes at a fixed distance
+// Element layout: the fields, then the value bytes at a fixed distance. Every
+// element comes from the pool of the matrix (or vector) that holds it.
 // ---------------------------------------------------------------------------
 
+// Scratch values of one call packed in one block start at multiples of this.
 inline constexpr std::size_t value_alignment = alignof(std::max_align_t);
 
 constexpr std::size_t align_up(std::size_t n) { return (n + value_alignment - 1) & ~(value_alignment - 1); }
 
-inline constexpr std::size_t element_value_offset = align_up(sizeof(vorn_element));
-inline constexpr std::size_t vector_value_offset = align_up(sizeof(vorn_vector_element));
+// The value follows the fields directly; the pool places slots so that it
+// is aligned to the largest power of two dividing its size (at most 16).
+inline constexpr std::size_t element_value_offset = sizeof(vorn_element);
+inline constexpr std::size_t vector_value_offset = sizeof(vorn_vector_element);
+
+// What the library allocates behind the public headers: the header first,
+// so that the caller's pointer is the record's, then the element pool.
+struct matrix_record {
+    vorn_matrix header;
+    pool elements;
+};
+struct vector_record {
+    vorn_vector header;
+    pool elements;
+};
+
+inline pool &pool_of(vorn_matrix *m) { return reinterpret_cast<matrix_record *>(m)->elements; }
+inline pool &pool_of(vorn_vector *v) { return reinterpret_cast<vector_record *>(v)->elements; }
 
 inline void *element_value(const vorn_element *e) {
     return const_cast<char *>(reinterpret_cast<const char *>(e)) + element_value_offset;
 }
 
-// Fields are left unset; null on failure (callers check it in their module).
-inline vorn_element *element_alloc(std::size_t sizeof_value) {
-    return static_cast<vorn_element *>(std::malloc(element_value_offset + sizeof_value));
+// An element of m, its fields and value unset: a released one of m first.
+// Null when no storage can be had; callers check it in their module, before
+// anything is linked.
+inline vorn_element *element_alloc(vorn_matrix *m) {
+    return static_cast<vorn_element *>(pool_take(pool_of(m)));
 }
 
-inline void element_release(vorn_element *e) { std::free(e); }
+// Gives an element back to m's pool; it is the next one m allocates.
+inline void element_release(vorn_matrix *m, vorn_element *e) { pool_give(pool_of(m), e); }
 
 inline void *vector_value(const vorn_vector_element *e) {
     return const_cast<char *>(reinterpret_cast<const char *>(e)) + vector_value_offset;
 }
 
-inline vorn_vector_element *vector_element_alloc(std::size_t sizeof_value) {
-    return static_cast<vorn_vector_element *>(std::malloc(vector_value_offset + sizeof_value));
+inline vorn_vector_element *vector_element_alloc(vorn_vector *v) {
+    return static_cast<vorn_vector_element *>(pool_take(pool_of(v)));
 }
+
+inline void vector_element_release(vorn_vector *v, vorn_vector_element *e) { pool_give(pool_of(v), e); }
 
 // An array of n list heads, all null. Never asks malloc for zero bytes, so
 // an empty dimension is not mistaken for a failed allocation.
@@ -106,9 +130,9 @@ inline void value_duplicate(const vorn_value_info *vi, const void *src, void *de
 }
 
 // Releases the element's value (destroy) and its storage.
-inline void element_destroy(const vorn_value_info *vi, vorn_element *e) {
-    value_destroy(vi, element_value(e));
-    element_release(e);
+inline void element_destroy(vorn_matrix *m, vorn_element *e) {
+    value_destroy(m->vinfo, element_value(e));
+    element_release(m, e);
 }
 
 struct free_deleter {

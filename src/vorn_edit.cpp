@@ -35,12 +35,12 @@ void reserve_heads(vorn_element **&own, int32_t n, int32_t new_n) {
 // first element at or past `keep` (it ascends, so only elements of removed
 // lists leave it), then each removed list is released in ascending order.
 template <class Own, class Cross>
-void drop_lists_from(const vorn_value_info *vi, vorn_element **own, int32_t n_own, vorn_element **cross,
-                     int32_t n_cross, int32_t keep) {
+void drop_lists_from(vorn_matrix *m, vorn_element **own, int32_t n_own, vorn_element **cross, int32_t n_cross,
+                     int32_t keep) {
     const auto cut_key = static_cast<uint32_t>(keep);
     for (int32_t j = 0; j < n_cross; ++j) *seek<Cross>(&cross[j], cut_key) = nullptr;
     for (int32_t i = keep; i < n_own; ++i) {
-        for_each_release<Own>(own[i], [vi](vorn_element *e) { element_destroy(vi, e); });
+        for_each_release<Own>(own[i], [m](vorn_element *e) { element_destroy(m, e); });
         own[i] = nullptr;
     }
 }
@@ -49,12 +49,12 @@ void drop_lists_from(const vorn_value_info *vi, vorn_element **own, int32_t n_ow
 // A shrinking realloc that fails keeps the larger block, which still holds
 // the new_n heads in front: nothing is lost, so the process goes on.
 template <class Own, class Cross>
-void set_extent(const vorn_value_info *vi, vorn_element **&own, int32_t &n_own, vorn_element **cross,
-                int32_t n_cross, int32_t new_n) {
+void set_extent(vorn_matrix *m, vorn_element **&own, int32_t &n_own, vorn_element **cross, int32_t n_cross,
+                int32_t new_n) {
     if (new_n > n_own) {
         for (int32_t i = n_own; i < new_n; ++i) own[i] = nullptr;
     } else if (new_n < n_own) {
-        drop_lists_from<Own, Cross>(vi, own, n_own, cross, n_cross, new_n);
+        drop_lists_from<Own, Cross>(m, own, n_own, cross, n_cross, new_n);
         if (vorn_element **heads = heads_realloc(own, new_n)) own = heads;
     }
     n_own = new_n;
@@ -70,7 +70,9 @@ bool no_elements(const vorn_matrix *m) { return lists_empty(m->rows, m->n_rows);
 
 // The run start <= col < end of each src row leaves it in one piece and
 // becomes dest's row of the same number; src's list closes over the gap.
-void move_row_runs(vorn_matrix *src, vorn_matrix *dest, uint32_t start, uint32_t end) {
+// True when any element moved.
+bool move_row_runs(vorn_matrix *src, vorn_matrix *dest, uint32_t start, uint32_t end) {
+    bool moved = false;
     for (int32_t i = 0; i < src->n_rows; ++i) {
         vorn_element **cut = seek<row_dir>(&src->rows[i], start);
         vorn_element **past = seek<row_dir>(cut, end);
@@ -81,7 +83,9 @@ void move_row_runs(vorn_matrix *src, vorn_matrix *dest, uint32_t start, uint32_t
         dest->rows[i] = *cut;
         *cut = *past;
         *past = nullptr;
+        moved = true;
     }
+    return moved;
 }
 
 // The column lists link only elements of their own column, all of which
@@ -107,15 +111,14 @@ void renumber_moved(vorn_matrix *dest, uint32_t start, uint32_t dstart) {
 // moves each later element up by one. The lists ascend, so the walk to the
 // found link passes only elements that keep their numbers.
 template <class Dir>
-void remove_key(const vorn_value_info *vi, vorn_element **heads, int32_t n, uint32_t vorn_element::*key,
-                uint32_t gone) {
+void remove_key(vorn_matrix *m, vorn_element **heads, int32_t n, uint32_t vorn_element::*key, uint32_t gone) {
     for (int32_t j = 0; j < n; ++j) {
         vorn_element **found = seek<Dir>(&heads[j], gone);
         if (*found && (*found)->*key == gone) {
             vorn_element *e = *found;
-            value_destroy(vi, element_value(e));
+            value_destroy(m->vinfo, element_value(e));
             *found = Dir::next(e);
-            element_release(e);
+            element_release(m, e);
         }
         for (vorn_element *e = *found; e; e = Dir::next(e)) --(e->*key);
     }
@@ -132,10 +135,10 @@ void close_gap(vorn_element **heads, int32_t &n, uint32_t gone) {
 // Deletes row or column `index`: its elements leave the crossing lists,
 // which renumber their later elements, and its head leaves the own heads.
 template <class CrossDir>
-void delete_line(const vorn_value_info *vi, vorn_element **cross, int32_t n_cross,
-                 uint32_t vorn_element::*key, vorn_element **own, int32_t &n_own, int index) {
+void delete_line(vorn_matrix *m, vorn_element **cross, int32_t n_cross, uint32_t vorn_element::*key,
+                 vorn_element **own, int32_t &n_own, int index) {
     const auto gone = static_cast<uint32_t>(index);
-    remove_key<CrossDir>(vi, cross, n_cross, key, gone);
+    remove_key<CrossDir>(m, cross, n_cross, key, gone);
     close_gap(own, n_own, gone);
 }
 
@@ -151,8 +154,8 @@ VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols) {
     VORN_CHECK_AT(module, "new_cols >= 0", new_cols >= 0);
     reserve_heads(m->rows, m->n_rows, new_rows);
     reserve_heads(m->cols, m->n_cols, new_cols);
-    set_extent<row_dir, col_dir>(m->vinfo, m->rows, m->n_rows, m->cols, m->n_cols, new_rows);
-    set_extent<col_dir, row_dir>(m->vinfo, m->cols, m->n_cols, m->rows, m->n_rows, new_cols);
+    set_extent<row_dir, col_dir>(m, m->rows, m->n_rows, m->cols, m->n_cols, new_rows);
+    set_extent<col_dir, row_dir>(m, m->cols, m->n_cols, m->rows, m->n_rows, new_cols);
 }
 
 // The sums are formed in 64 bits, so that a large start or count cannot
@@ -169,7 +172,10 @@ VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col
     VORN_CHECK_AT(module, "count >= 0", count >= 0);
     VORN_CHECK_AT(module, "dstart >= 0", dstart >= 0);
     VORN_CHECK_AT(module, "no_elements(dest)", no_elements(dest));
-    move_row_runs(src, dest, static_cast<uint32_t>(start), static_cast<uint32_t>(start + count));
+    // Moved elements keep their slots in src's storage, which dest then
+    // holds as well (giving up its own), so that either may be freed first.
+    if (move_row_runs(src, dest, static_cast<uint32_t>(start), static_cast<uint32_t>(start + count)))
+        pool_share(pool_of(dest), pool_of(src));
     move_col_heads(src, start_col, col_count, dest, dstart_col);
     if (start != dstart) renumber_moved(dest, static_cast<uint32_t>(start), static_cast<uint32_t>(dstart));
 }
@@ -177,13 +183,13 @@ VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col
 // Each later element is renumbered once, through its own column.
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
     VORN_CHECK_AT(module, "row < m->n_rows", checked_index{row_index} < m->n_rows);
-    delete_line<col_dir>(m->vinfo, m->cols, m->n_cols, &vorn_element::row, m->rows, m->n_rows, row_index);
+    delete_line<col_dir>(m, m->cols, m->n_cols, &vorn_element::row, m->rows, m->n_rows, row_index);
 }
 
 // Reads only row lists, so stale column lists are fine here.
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col_index) {
     VORN_CHECK_AT(module, "col < m->n_cols", checked_index{col_index} < m->n_cols);
-    delete_line<row_dir>(m->vinfo, m->rows, m->n_rows, &vorn_element::col, m->cols, m->n_cols, col_index);
+    delete_line<row_dir>(m, m->rows, m->n_rows, &vorn_element::col, m->cols, m->n_cols, col_index);
 }
 
 }  // extern "C"

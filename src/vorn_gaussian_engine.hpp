@@ -34,35 +34,6 @@ struct double_score {
 template <class A, class Score>
 struct coefficients : A, Score {};
 
-// Elements released by elimination, kept for the fill-in of the same call
-// instead of going back to malloc. Whatever is left is freed when the call
-// ends, whichever way it ends. The list runs through row_next.
-class element_pool {
-  public:
-    explicit element_pool(std::size_t sizeof_value) : sizeof_value_(sizeof_value) {}
-    element_pool(const element_pool &) = delete;
-    element_pool &operator=(const element_pool &) = delete;
-    ~element_pool() {
-        for_each_release<row_dir>(free_, [](vorn_element *e) { element_release(e); });
-    }
-    // Storage for one element; null when malloc fails.
-    vorn_element *take() {
-        if (!free_) return element_alloc(sizeof_value_);
-        vorn_element *e = free_;
-        free_ = e->row_next;
-        return e;
-    }
-    // Takes back an element whose value has been destroyed.
-    void give(vorn_element *e) {
-        e->row_next = free_;
-        free_ = e;
-    }
-
-  private:
-    std::size_t sizeof_value_;
-    vorn_element *free_ = nullptr;
-};
-
 // One elimination call. `temporary` is the one value of scratch storage of
 // the call: it receives every product of a single-row elimination and the
 // unit value of every column without a pivot. Its bytes are raw storage to
@@ -74,7 +45,6 @@ struct engine {
     const Coef &coef;
     Aug &aug;
     void *temporary;
-    element_pool pool;
 
     // The first candidate of the column, in column-list order, with the
     // greatest score of 0 or more; without a score, the first one that is
@@ -165,7 +135,9 @@ struct engine {
     // Fill-in goes to the head of its column's list: constant time, and the
     // list needs no order, only its live elements.
     vorn_element *fill_in_at(vorn_element **cursor, uint32_t row2, uint32_t col) {
-        vorn_element *fill_in = pool.take();
+        // The elements this call released come back first, so fill-in
+        // mostly reuses them.
+        vorn_element *fill_in = element_alloc(m);
         VORN_CHECK_AT(modules::gaussian, "fill_in", fill_in);
         fill_in->row = row2;
         fill_in->col = col;
@@ -204,7 +176,7 @@ struct engine {
                       *mul_element_slot == mul_element);
         *mul_element_slot = mul_element->row_next;
         coef.values.destroy(factor);
-        pool.give(mul_element);
+        element_release(m, mul_element);
     }
 
     int run() {
@@ -230,7 +202,7 @@ template <class Coef, class Aug>
 int eliminate_all(vorn_matrix *m, const Coef &coef, Aug &aug) {
     scratch_ptr temporary = scratch_alloc(coef.values.size());
     VORN_CHECK_AT(modules::gaussian, "temporary", temporary);
-    engine<Coef, Aug> e{m, coef, aug, temporary.get(), element_pool(coef.values.size())};
+    engine<Coef, Aug> e{m, coef, aug, temporary.get()};
     return e.run();
 }
 

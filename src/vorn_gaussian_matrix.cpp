@@ -37,23 +37,24 @@ struct sparse_rows : A {
             multiply(element_value(e), factor, product);
             cursor = seek<row_dir>(cursor, e->col);
             vorn_element *t = *cursor;
-            if (!t || t->col != e->col) t = fill_in(cursor, row2, e->col);
+            if (!t || t->col != e->col) t = fill_in(aug, cursor, row2, e->col);
             subtract(element_value(t), product, element_value(t));
             // The product has been consumed; what it owns goes with it.
             values.destroy(product);
             if (values.is_zero(element_value(t))) {
                 *cursor = t->row_next;
                 values.destroy(element_value(t));
-                element_release(t);
+                element_release(aug, t);
             } else {
                 cursor = &t->row_next;
             }
         }
     }
 
-    // A zero element at (row, col), linked into its row at the cursor only.
-    vorn_element *fill_in(vorn_element **cursor, uint32_t row, uint32_t col) const {
-        vorn_element *t = element_alloc(values.size());
+    // A zero element at (row, col), linked into its row at the cursor only;
+    // an entry that cancelled earlier in the call gives its storage first.
+    vorn_element *fill_in(vorn_matrix *aug, vorn_element **cursor, uint32_t row, uint32_t col) const {
+        vorn_element *t = element_alloc(aug);
         VORN_CHECK_AT(module, "t", t);
         t->row = row;
         t->col = col;

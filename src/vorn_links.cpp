@@ -47,7 +47,7 @@ VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col
         return 1;
     }
     vorn_element **col_link = seek<col_dir>(&m->cols[col], r);
-    vorn_element *new_element = element_alloc(m->vinfo->sizeof_value);
+    vorn_element *new_element = element_alloc(m);
     VORN_CHECK_AT(module, "new_element", new_element);
     new_element->row = r;
     new_element->col = c;

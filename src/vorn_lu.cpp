@@ -11,6 +11,10 @@
 // a depth-first reach through the graph of L from the column's entries, the
 // graph pruned as columns complete. The rows are chosen by the pivot rule
 // of the options as the columns come.
+//
+// Asked to reveal the rank, it takes a matrix of any shape as one block and
+// goes on past a column without a pivot; rank, kernel, echelon form,
+// inverse, determinant and the condition of doubles are read off a factor.
 #include "lu/lu_internal.hpp"
 
 using namespace vorn::detail;
@@ -39,14 +43,12 @@ vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian
 // The whole factorization, after the checks.
 int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
            vorn_lu **result, int *singular_col) {
-    columns a;
-    order_work o{};
-    lu_work w{};
-    scratch_ptr start, block;
-    const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
-                              options.magnitude_context};
-    if (!read_matrix(m, measure, a, start, block, o, w)) return VORN_LU_NO_MEMORY;
-    vorn_lu *lu = lu_alloc(a.n, m->vinfo, 0);
+    factor_input in;
+    if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
+    columns &a = in.a;
+    order_work &o = in.o;
+    lu_work &w = in.w;
+    vorn_lu *lu = lu_alloc(a.n, a.n, m->vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
     if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
@@ -64,29 +66,9 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
     return VORN_LU_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
-    options->ordering = VORN_LU_ORDER_AUTO;
-    options->score_slack = 0;
-    options->threshold = 0.001;
-    options->pivot_rule = VORN_LU_PIVOT_AUTO;
-    options->magnitude = nullptr;
-    options->magnitude_context = nullptr;
-}
-
-VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
-                            const vorn_lu_options *options, vorn_lu **lu, int *singular_col) {
-    vorn_lu_options defaults;
-    vorn_lu_options_default(&defaults);
-    if (!options) options = &defaults;
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "ginfo", ginfo);
-    VORN_CHECK_AT(module, "lu", lu);
-    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
-    VORN_CHECK_AT(module, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+// The checks of the options, as vorn_lu_factor and vorn_lu_echelon state
+// them.
+void check_options(const vorn_lu_options *options) {
     VORN_CHECK_AT(module,
                   "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
                   options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
@@ -98,19 +80,88 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
         options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD);
     VORN_CHECK_AT(module, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
                   options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude);
-    *lu = nullptr;
-    if (singular_col) *singular_col = -1;
-    return factor(m, ginfo, resolve_rule(*options, ginfo), lu, singular_col);
+    VORN_CHECK_AT(module, "options->rank_revealing == 0 || options->rank_revealing == 1",
+                  options->rank_revealing == 0 || options->rank_revealing == 1);
+    VORN_CHECK_AT(module, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
 }
 
-VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
-                                       const vorn_gaussianaugmentation_info *gainfo) {
+// The checks that open the functions factoring a matrix with a record.
+void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
+                         const char *out_text) {
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, "ginfo", ginfo);
+    VORN_CHECK_AT(module, out_text, out);
+    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+}
+
+// Those of every function reading a factor with a record.
+void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
+                         const char *out_text) {
+    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, "ginfo", ginfo);
+    VORN_CHECK_AT(module, out_text, out);
+    VORN_CHECK_AT(module, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
+}
+
+// Those of the functions over a factor of doubles and the matrix it was
+// made from; the condition estimates also need a square factor.
+void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text,
+                          bool square) {
+    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, out_text, out);
+    VORN_CHECK_AT(module, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    if (square) VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+}
+
+// Those of the dense solves.
+void check_solve(const vorn_lu *lu, int cols, size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
     VORN_CHECK_AT(module, "lu", lu);
     VORN_CHECK_AT(module, "gainfo", gainfo);
     VORN_CHECK_AT(module, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
     VORN_CHECK_AT(module, "cols >= 0", cols >= 0);
     VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
+    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+}
+
+}  // namespace
+
+extern "C" {
+
+VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
+    options->ordering = VORN_LU_ORDER_AUTO;
+    options->score_slack = 0;
+    options->threshold = 0.001;
+    options->pivot_rule = VORN_LU_PIVOT_AUTO;
+    options->magnitude = nullptr;
+    options->magnitude_context = nullptr;
+    options->rank_revealing = 0;
+    options->rank_tolerance = -1.0;
+}
+
+VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                            const vorn_lu_options *options, vorn_lu **lu, int *singular_col) {
+    vorn_lu_options defaults;
+    vorn_lu_options_default(&defaults);
+    if (!options) options = &defaults;
+    check_matrix_record(m, ginfo, lu, "lu");
+    if (!options->rank_revealing) VORN_CHECK_AT(module, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+    check_options(options);
+    *lu = nullptr;
+    if (singular_col) *singular_col = -1;
+    const vorn_lu_options resolved = resolve_rule(*options, ginfo);
+    if (options->rank_revealing) return factor_rank(m, ginfo, resolved, lu, singular_col);
+    return factor(m, ginfo, resolved, lu, singular_col);
+}
+
+VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
+                                       const vorn_gaussianaugmentation_info *gainfo) {
+    check_solve(lu, cols, stride, gainfo);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo)) return VORN_LU_NO_MEMORY;
     return VORN_LU_OK;
 }
@@ -120,10 +171,84 @@ VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
     return vorn_lu_solve_densematrix(lu, augmentation, 1, gainfo->vinfo_augmentation->sizeof_value, gainfo);
 }
 
-VORN_API size_t vorn_lu_nnz(const vorn_lu *lu) { return lu->lp[lu->n] + lu->up[lu->n]; }
+VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmentation, int cols,
+                                                 size_t stride,
+                                                 const vorn_gaussianaugmentation_info *gainfo) {
+    check_solve(lu, cols, stride, gainfo);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    if (!solve_transpose_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo))
+        return VORN_LU_NO_MEMORY;
+    return VORN_LU_OK;
+}
+
+VORN_API size_t vorn_lu_nnz(const vorn_lu *lu) { return lu->lp[lu->rank] + lu->up[lu->rank] + lu->f_count; }
 
 VORN_API void vorn_lu_free(vorn_lu *lu) {
-    if (lu) lu_release(lu, lu->lp[lu->n], lu->up[lu->n]);
+    if (lu) lu_release(lu, lu->lp[lu->rank], lu->up[lu->rank]);
+}
+
+VORN_API int vorn_lu_rank(const vorn_lu *lu) {
+    VORN_CHECK_AT(module, "lu", lu);
+    return lu->rank;
+}
+
+VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols) {
+    VORN_CHECK_AT(module, "lu", lu);
+    if (rows) std::memcpy(rows, lu->p, sizeof(int) * static_cast<std::size_t>(lu->n));
+    if (cols) std::memcpy(cols, lu->q, sizeof(int) * static_cast<std::size_t>(lu->n_cols));
+}
+
+VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det) {
+    check_factor_record(lu, ginfo, det, "det");
+    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    return determinant(lu, ginfo, det);
+}
+
+VORN_API int vorn_lu_kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **kernel_out) {
+    check_factor_record(lu, ginfo, kernel_out, "kernel");
+    return kernel(lu, ginfo, kernel_out);
+}
+
+VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **inverse_out) {
+    check_factor_record(lu, ginfo, inverse_out, "inverse");
+    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    *inverse_out = nullptr;
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    return inverse(lu, ginfo, inverse_out);
+}
+
+VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                             const vorn_lu_options *options, vorn_matrix **echelon_out, int *rank) {
+    vorn_lu_options defaults;
+    vorn_lu_options_default(&defaults);
+    if (!options) options = &defaults;
+    check_matrix_record(m, ginfo, echelon_out, "echelon");
+    check_options(options);
+    // The reduced form needs the columns in their own order.
+    vorn_lu_options natural = resolve_rule(*options, ginfo);
+    natural.ordering = VORN_LU_ORDER_NATURAL;
+    natural.rank_revealing = 1;
+    vorn_lu *lu = nullptr;
+    int status = factor_rank(m, ginfo, natural, &lu, nullptr);
+    if (status == VORN_LU_OK) status = echelon(lu, ginfo, echelon_out);
+    if (status == VORN_LU_OK && rank) *rank = lu->rank;
+    vorn_lu_free(lu);
+    return status;
+}
+
+VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
+    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    return rcond(lu, m, false, rcond_out);
+}
+
+VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
+    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    return rcond(lu, m, true, rcond_out);
+}
+
+VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {
+    check_factor_doubles(lu, m, growth, "growth", false);
+    return pivot_growth(lu, m, growth);
 }
 
 }  // extern "C"

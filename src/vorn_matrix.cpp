@@ -35,61 +35,75 @@ void vorn_matrix_set_zero(vorn_matrix *m, int row, int col) {
         col_slot = &(*col_slot)->col_next;
     }
     VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
-    element_destroy(m->vinfo, unlink_from_both(row_slot, col_slot));
+    element_destroy(m, unlink_from_both(row_slot, col_slot));
 }
 
 }  // namespace
 
 extern "C" {
 
+// The header is the first member of a larger record that also holds the
+// element pool; the pool takes no storage until the first element.
 VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value_info *vinfo) {
     if (n_rows < 0 || n_cols < 0) return nullptr;
-    auto *m = static_cast<vorn_matrix *>(std::malloc(sizeof(vorn_matrix)));
-    if (!m) return nullptr;
+    auto *record = static_cast<matrix_record *>(std::malloc(sizeof(matrix_record)));
+    if (!record) return nullptr;
+    vorn_matrix *m = &record->header;
     m->n_rows = n_rows;
     m->n_cols = n_cols;
     m->vinfo = vinfo;
     m->rows = heads_alloc(n_rows);
     if (!m->rows) {
-        std::free(m);
+        std::free(record);
         return nullptr;
     }
     m->cols = heads_alloc(n_cols);
     if (!m->cols) {
         std::free(m->rows);
-        std::free(m);
+        std::free(record);
         return nullptr;
     }
     m->zero_value = std::malloc(vinfo->sizeof_value ? vinfo->sizeof_value : 1);
     if (!m->zero_value) {
         std::free(m->rows);
         std::free(m->cols);
-        std::free(m);
+        std::free(record);
         return nullptr;
     }
+    pool_init(record->elements, sizeof(vorn_element), vinfo->sizeof_value);
     vinfo->zero(vinfo->context, m->zero_value);
     return m;
 }
+
+namespace {
+
+// Gives every element of m up: each value is destroyed once, through its row
+// list, in row-major order, when the descriptor has destroy; the elements
+// then go with their slabs, all at once. Column lists are never read, so a
+// matrix whose column lists are stale is released safely.
+void release_elements(vorn_matrix *m) {
+    if (const vorn_value_info *vi = m->vinfo; vi->destroy)
+        for (int32_t i = 0; i < m->n_rows; ++i)
+            for (vorn_element *e = m->rows[i]; e; e = e->row_next) vi->destroy(vi->context, element_value(e));
+    pool_release(pool_of(m));
+}
+
+}  // namespace
 
 // The heads are released, not cleared: a huge empty matrix is never
 // written to.
 VORN_API void vorn_matrix_free(vorn_matrix *m) {
     if (!m) return;
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        if (m->rows[i])
-            for_each_release<row_dir>(m->rows[i], [m](vorn_element *e) { element_destroy(m->vinfo, e); });
+    release_elements(m);
     std::free(m->rows);
     std::free(m->cols);
     value_destroy(m->vinfo, m->zero_value);
     std::free(m->zero_value);
-    std::free(m);
+    std::free(reinterpret_cast<matrix_record *>(m));
 }
 
-// Each element is released once, through its row list; column lists are
-// never read, so a matrix whose column lists are stale clears safely.
 VORN_API void vorn_matrix_clear(vorn_matrix *m) {
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        for_each_release<row_dir>(m->rows[i], [m](vorn_element *e) { element_destroy(m->vinfo, e); });
+    release_elements(m);
     // Only heads that hold something are written, so that the untouched
     // pages of a large empty matrix stay unwritten.
     for (int32_t i = 0; i < m->n_rows; ++i)
@@ -100,16 +114,21 @@ VORN_API void vorn_matrix_clear(vorn_matrix *m) {
 
 // Each diagonal element is the sole element of its row and column, so it is
 // linked as both heads without a walk. Whatever m held is cleared first, so
-// that nothing is lost from its lists.
+// that nothing is lost from its lists; the diagonal then takes one run of
+// slots, had before anything is linked.
 VORN_API void vorn_matrix_identity(vorn_matrix *m) {
     vorn_matrix_clear(m);
-    for (int32_t i = 0; i < m->n_rows && i < m->n_cols; ++i) {
-        vorn_element *element = element_alloc(m->vinfo->sizeof_value);
-        VORN_CHECK_AT(module, "element", element);
-        element->row = element->col = static_cast<uint32_t>(i);
-        element->row_next = element->col_next = nullptr;
-        m->vinfo->one(m->vinfo->context, element_value(element));
-        m->rows[i] = m->cols[i] = element;
+    const int32_t n = m->n_rows < m->n_cols ? m->n_rows : m->n_cols;
+    if (n == 0) return;
+    pool &elements = pool_of(m);
+    char *element = pool_take_run(elements, static_cast<std::size_t>(n));
+    VORN_CHECK_AT(module, "element", element);
+    for (int32_t i = 0; i < n; ++i, element += elements.shape.stride) {
+        auto *e = reinterpret_cast<vorn_element *>(element);
+        e->row = e->col = static_cast<uint32_t>(i);
+        e->row_next = e->col_next = nullptr;
+        m->vinfo->one(m->vinfo->context, element_value(e));
+        m->rows[i] = m->cols[i] = e;
     }
 }
 
@@ -174,15 +193,21 @@ struct sorted_entry {
     std::size_t entry;
 };
 
-// Entry positions of one call, sorted by (row, col) with equal positions in
-// input order, and what the call learns about each entry on the way. The
+// Entry positions of one call in row-major order, equal positions in input
+// order: the input itself when it comes so, else a sorted copy. The
 // positions travel with the entry numbers, so that the passes after the
 // sort read them in sequence instead of looking each one up.
 struct entry_order {
-    sorted_entry *sorted;  // in (row, col, input) order
-    std::size_t *prev;     // the previous entry at the same position, or `none`; null without destroy
-    unsigned char *zero;   // is_zero's answer for each entry
+    const int *rows, *cols;  // the input, read when it is in order
+    sorted_entry *sorted;    // the sorted copy, or null
+    std::size_t *prev;       // the previous entry at the same position, or `none`; null without destroy
+    unsigned char *zero;     // is_zero's answer for each entry; null for doubles
     static constexpr std::size_t none = SIZE_MAX;
+
+    sorted_entry at(std::size_t k) const {
+        if (sorted) return sorted[k];
+        return {static_cast<uint32_t>(rows[k]), static_cast<uint32_t>(cols[k]), k};
+    }
 };
 
 inline bool same_position(const sorted_entry &a, const sorted_entry &b) {
@@ -191,11 +216,9 @@ inline bool same_position(const sorted_entry &a, const sorted_entry &b) {
 
 // Entries that already come in row-major order (positions non-decreasing)
 // need no sort: the order is the input's, equal positions side by side.
-bool take_if_sorted(std::size_t count, const int *rows, const int *cols, entry_order &order) {
+bool in_row_major_order(std::size_t count, const int *rows, const int *cols) {
     for (std::size_t k = 1; k < count; ++k)
         if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && cols[k] < cols[k - 1])) return false;
-    for (std::size_t k = 0; k < count; ++k)
-        order.sorted[k] = {static_cast<uint32_t>(rows[k]), static_cast<uint32_t>(cols[k]), k};
     return true;
 }
 
@@ -212,28 +235,26 @@ void counting_pass(const sorted_entry *in, sorted_entry *out, std::size_t count,
 // Sorts by column, then stably by row: the result is row-major and keeps
 // the input order of entries at one position.
 void sort_by_position(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
-                      entry_order &order) {
+                      sorted_entry *sorted) {
     scratch_ptr in_storage = scratch_alloc(sizeof(sorted_entry) * count);
+    VORN_CHECK_AT(module, "in_storage", in_storage);
     int32_t n_keys = m->n_rows > m->n_cols ? m->n_rows : m->n_cols;
     scratch_ptr starts_storage = scratch_alloc(sizeof(std::size_t) * (static_cast<std::size_t>(n_keys) + 1));
-    VORN_CHECK_AT(module, "in_storage && starts_storage", in_storage && starts_storage);
+    VORN_CHECK_AT(module, "starts_storage", starts_storage);
     auto *in = static_cast<sorted_entry *>(in_storage.get());
     auto *starts = static_cast<std::size_t *>(starts_storage.get());
     for (std::size_t k = 0; k < count; ++k)
-        order.sorted[k] = {static_cast<uint32_t>(rows[k]), static_cast<uint32_t>(cols[k]), k};
-    counting_pass(order.sorted, in, count, m->n_cols, starts, [](const sorted_entry &s) { return s.col; });
-    counting_pass(in, order.sorted, count, m->n_rows, starts, [](const sorted_entry &s) { return s.row; });
+        sorted[k] = {static_cast<uint32_t>(rows[k]), static_cast<uint32_t>(cols[k]), k};
+    counting_pass(sorted, in, count, m->n_cols, starts, [](const sorted_entry &s) { return s.col; });
+    counting_pass(in, sorted, count, m->n_rows, starts, [](const sorted_entry &s) { return s.row; });
 }
 
-// The sorted order, and for values that own resources each entry linked to
-// the entry before it at the same position (whose value it destroys).
-void sort_entries(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
-                  entry_order &order) {
-    if (!take_if_sorted(count, rows, cols, order)) sort_by_position(m, count, rows, cols, order);
-    if (!order.prev) return;
+// For values that own resources, each entry linked to the entry before it at
+// the same position (whose value it destroys).
+void link_predecessors(std::size_t count, entry_order &order) {
     for (std::size_t k = 0; k < count; ++k) {
-        const bool same = k && same_position(order.sorted[k - 1], order.sorted[k]);
-        order.prev[order.sorted[k].entry] = same ? order.sorted[k - 1].entry : entry_order::none;
+        const bool same = k && same_position(order.at(k - 1), order.at(k));
+        order.prev[order.at(k).entry] = same ? order.at(k - 1).entry : entry_order::none;
     }
 }
 
@@ -262,24 +283,34 @@ void test_entries(const vorn_value_info *vi, std::size_t count, const char *valu
 // lists stay ascending and whole at every step. Nothing older is written
 // to, so the writes go to the new element and the two head arrays only,
 // never back into elements made long before (which, for a column, lie
-// anywhere).
-template <std::size_t Size>
+// anywhere). The elements take one run of slots, had before anything is
+// linked, and lie in it in row-major order. zero(entry) is the entry's zero
+// test.
+template <std::size_t Size, class Zero>
 void link_entries(vorn_matrix *m, std::size_t count, const char *values, const entry_order &order,
-                  std::size_t size) {
+                  std::size_t size, Zero zero) {
     if constexpr (Size != 0) size = Size;
+    auto kept = [&](std::size_t k, const sorted_entry &s) {
+        return !(k + 1 < count && same_position(order.at(k + 1), s)) && !zero(s.entry);
+    };
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < count; ++k) made += kept(k, order.at(k));
+    if (made == 0) return;
+    pool &elements = pool_of(m);
+    char *element = pool_take_run(elements, made);
+    VORN_CHECK_AT(module, "element", element);
+    const std::size_t stride = elements.shape.stride;
     vorn_element **row_heads = m->rows, **col_heads = m->cols;
     for (std::size_t k = count; k-- > 0;) {
-        const sorted_entry s = order.sorted[k];
-        const bool superseded = k + 1 < count && same_position(order.sorted[k + 1], s);
-        if (superseded || order.zero[s.entry]) continue;
-        vorn_element *element = element_alloc(size);
-        VORN_CHECK_AT(module, "element", element);
-        element->row = s.row;
-        element->col = s.col;
-        std::memcpy(element_value(element), values + s.entry * size, size);
-        element->row_next = row_heads[s.row];
-        element->col_next = col_heads[s.col];
-        row_heads[s.row] = col_heads[s.col] = element;
+        const sorted_entry s = order.at(k);
+        if (!kept(k, s)) continue;
+        auto *e = reinterpret_cast<vorn_element *>(element + --made * stride);
+        e->row = s.row;
+        e->col = s.col;
+        std::memcpy(element_value(e), values + s.entry * size, size);
+        e->row_next = row_heads[s.row];
+        e->col_next = col_heads[s.col];
+        row_heads[s.row] = col_heads[s.col] = e;
     }
 }
 
@@ -298,21 +329,42 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
         VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
     }
     if (count == 0) return;
-    scratch_ptr sorted = scratch_alloc(count * sizeof(sorted_entry));
-    // Without destroy no entry needs to know its predecessor.
-    scratch_ptr prev = m->vinfo->destroy ? scratch_alloc(count * sizeof(std::size_t)) : nullptr;
-    scratch_ptr zero = scratch_alloc(count);
-    VORN_CHECK_AT(module, "sorted && (prev || !m->vinfo->destroy) && zero",
-                  sorted && (prev || !m->vinfo->destroy) && zero);
-    entry_order order{static_cast<sorted_entry *>(sorted.get()), static_cast<std::size_t *>(prev.get()),
-                      static_cast<unsigned char *>(zero.get())};
-    sort_entries(m, count, rows, cols, order);
-    test_entries(m->vinfo, count, static_cast<const char *>(values), order);
+    const vorn_value_info *vi = m->vinfo;
     const char *bytes = static_cast<const char *>(values);
-    if (m->vinfo->sizeof_value == sizeof(double))  // the copy is then a move
-        link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double));
+    entry_order order{rows, cols, nullptr, nullptr, nullptr};
+    scratch_ptr sorted;
+    if (!in_row_major_order(count, rows, cols)) {
+        sorted = scratch_alloc(count * sizeof(sorted_entry));
+        VORN_CHECK_AT(module, "sorted", sorted);
+        order.sorted = static_cast<sorted_entry *>(sorted.get());
+        sort_by_position(m, count, rows, cols, order.sorted);
+    }
+    // The double descriptor's zero test calls nothing whose order could be
+    // seen, so it is made as each entry is linked.
+    if (vi == &vorn_double_value_info) {
+        link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double), [bytes](std::size_t entry) {
+            return load_double(bytes + entry * sizeof(double)) == 0.0;
+        });
+        return;
+    }
+    scratch_ptr zero = scratch_alloc(count);
+    VORN_CHECK_AT(module, "zero", zero);
+    order.zero = static_cast<unsigned char *>(zero.get());
+    // Without destroy no entry needs to know its predecessor.
+    scratch_ptr prev;
+    if (vi->destroy) {
+        prev = scratch_alloc(count * sizeof(std::size_t));
+        VORN_CHECK_AT(module, "prev", prev);
+        order.prev = static_cast<std::size_t *>(prev.get());
+        link_predecessors(count, order);
+    }
+    test_entries(vi, count, bytes, order);
+    const unsigned char *zeros = order.zero;
+    auto zero_at = [zeros](std::size_t entry) { return zeros[entry] != 0; };
+    if (vi->sizeof_value == sizeof(double))  // the copy is then a move
+        link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double), zero_at);
     else
-        link_entries<0>(m, count, bytes, order, m->vinfo->sizeof_value);
+        link_entries<0>(m, count, bytes, order, vi->sizeof_value, zero_at);
 }
 
 // A debugging aid: every element's column and address, row by row.

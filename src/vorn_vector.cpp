@@ -23,7 +23,7 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vect
             return 1;
         }
     }
-    vorn_vector_element *new_element = vector_element_alloc(v->vinfo->sizeof_value);
+    vorn_vector_element *new_element = vector_element_alloc(v);
     VORN_CHECK_AT(find_or_create_module, "new_element", new_element);
     new_element->index = key;
     new_element->next = *link;
@@ -33,34 +33,36 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vect
 }
 
 // Nothing is left allocated when either allocation fails, and `zero` is
-// called only once both exist.
+// called only once both exist. The header is the first member of a record
+// that also holds the element pool, which takes no storage until the first
+// element.
 VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo) {
-    auto *v = static_cast<vorn_vector *>(std::malloc(sizeof(vorn_vector)));
-    if (!v) return nullptr;
+    auto *record = static_cast<vector_record *>(std::malloc(sizeof(vector_record)));
+    if (!record) return nullptr;
+    vorn_vector *v = &record->header;
     v->size = size;
     v->zero_value = std::malloc(vinfo->sizeof_value ? vinfo->sizeof_value : 1);
     if (!v->zero_value) {
-        std::free(v);
+        std::free(record);
         return nullptr;
     }
+    pool_init(record->elements, sizeof(vorn_vector_element), vinfo->sizeof_value);
     vinfo->zero(vinfo->context, v->zero_value);
     v->vinfo = vinfo;
     v->head = nullptr;
     return v;
 }
 
-// Stored values are given up in ascending position, the zero value last.
+// Stored values are given up in ascending position, the zero value last;
+// the elements go with their slabs, all at once.
 VORN_API void vorn_vector_free(vorn_vector *v) {
     if (!v) return;
-    for (vorn_vector_element *e = v->head; e;) {
-        vorn_vector_element *next = e->next;
-        value_destroy(v->vinfo, vector_value(e));
-        std::free(e);
-        e = next;
-    }
+    if (const vorn_value_info *vi = v->vinfo; vi->destroy)
+        for (vorn_vector_element *e = v->head; e; e = e->next) vi->destroy(vi->context, vector_value(e));
+    pool_release(pool_of(v));
     value_destroy(v->vinfo, v->zero_value);
     std::free(v->zero_value);
-    std::free(v);
+    std::free(reinterpret_cast<vector_record *>(v));
 }
 
 VORN_API void vorn_vector_set(vorn_vector *v, int n_index, const void *data) {
@@ -99,7 +101,7 @@ VORN_API void vorn_vector_set_zero(vorn_vector *v, int n) {
     vorn_vector_element *element = *link;
     *link = element->next;
     value_destroy(v->vinfo, vector_value(element));
-    std::free(element);
+    vector_element_release(v, element);
 }
 
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element) { return vector_value(element); }

@@ -545,6 +545,15 @@ struct misuse_case {
     std::function<void(misuse_objects &)> act;
 };
 
+// Moves `count` columns of m from `first` into a fresh rows x cols matrix
+// of m's type, at column `at`.
+std::function<void(misuse_objects &)> transfer_into(int rows, int cols, int first, int count, int at) {
+    return [=](misuse_objects &o) {
+        vorn::matrix<modp> d(o.t, rows, cols);
+        o.m.transfer_cols(first, count, d, at);
+    };
+}
+
 TEST(CppMisuse, EveryMistakeThrowsBeforeTheLibraryIsCalledAndChangesNothing) {
     const std::vector<misuse_case> cases = {
         {"negative dimension", kind::argument, [](auto &o) { vorn::matrix<modp>(o.t, -1, 2); }},
@@ -574,31 +583,15 @@ TEST(CppMisuse, EveryMistakeThrowsBeforeTheLibraryIsCalledAndChangesNothing) {
         {"delete row past the end", kind::index, [](auto &o) { o.m.delete_row(2); }},
         {"delete col past the end", kind::index, [](auto &o) { o.m.delete_col(3); }},
         {"transfer into itself", kind::argument, [](auto &o) { o.m.transfer_cols(0, 1, o.m, 1); }},
-        {"transfer between row counts", kind::argument,
-         [](auto &o) {
-             vorn::matrix<modp> d(o.t, 3, 3);
-             o.m.transfer_cols(0, 1, d, 0);
-         }},
+        {"transfer between row counts", kind::argument, transfer_into(3, 3, 0, 1, 0)},
         {"transfer between types", kind::argument,
          [](auto &o) {
              vorn::matrix<modp> d(o.other, 2, 3);
              o.m.transfer_cols(0, 1, d, 0);
          }},
-        {"transfer past the source", kind::argument,
-         [](auto &o) {
-             vorn::matrix<modp> d(o.t, 2, 5);
-             o.m.transfer_cols(2, 2, d, 0);
-         }},
-        {"transfer past the destination", kind::argument,
-         [](auto &o) {
-             vorn::matrix<modp> d(o.t, 2, 2);
-             o.m.transfer_cols(0, 2, d, 1);
-         }},
-        {"transfer a negative count", kind::argument,
-         [](auto &o) {
-             vorn::matrix<modp> d(o.t, 2, 3);
-             o.m.transfer_cols(1, -1, d, 0);
-         }},
+        {"transfer past the source", kind::argument, transfer_into(2, 5, 2, 2, 0)},
+        {"transfer past the destination", kind::argument, transfer_into(2, 2, 0, 2, 1)},
+        {"transfer a negative count", kind::argument, transfer_into(2, 3, 1, -1, 0)},
         {"transfer into a filled matrix", kind::argument,
          [](auto &o) {
              vorn::matrix<modp> d(o.t, 2, 3);

@@ -8,26 +8,18 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "child.hpp"
-#include "dense.hpp"
+#include "lu_helpers.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
 using namespace vorn_test;
 
 namespace {
-
-vorn_lu_options options_with(int ordering) {
-    vorn_lu_options o;
-    vorn_lu_options_default(&o);
-    o.ordering = ordering;
-    return o;
-}
 
 // ---------------------------------------------------------------------------
 // The caller's score and score_slack

@@ -14,7 +14,7 @@
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
-#include "mm_file.hpp"
+#include "lu_helpers.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
@@ -69,13 +69,6 @@ int gfp_rank(dense<uint32_t> a) {
         ++rank;
     }
     return rank;
-}
-
-vorn_lu_options options_with(int ordering) {
-    vorn_lu_options o;
-    vorn_lu_options_default(&o);
-    o.ordering = ordering;
-    return o;
 }
 
 TEST(LuGfp, SolvesRandomNonSingularSystemsExactly) {
@@ -223,48 +216,6 @@ TEST(LuGfp, EmptyMatrixFactorsAndSolvesNothing) {
 // ---------------------------------------------------------------------------
 // Exact arithmetic against Gauss-Jordan
 // ---------------------------------------------------------------------------
-
-// Exact rationals: a value is an mpq_t that owns its limbs. multiply writes
-// into raw storage; divide and subtract work in place.
-struct rational_type {
-    vorn_value_info info{};
-    vorn_gaussian_info ginfo{};
-    vorn_gaussianaugmentation_info gainfo{};
-
-    static mpq_ptr at(void *v) { return static_cast<mpq_ptr>(v); }
-    static mpq_srcptr at(const void *v) { return static_cast<mpq_srcptr>(v); }
-    // Raw storage gets a fresh value; an operand is reused in place.
-    static mpq_ptr prepare(const void *a, const void *b, void *out) {
-        if (out != a && out != b) mpq_init(at(out));
-        return at(out);
-    }
-
-    rational_type() {
-        info.sizeof_value = sizeof(__mpq_struct);
-        info.zero = [](void *, void *out) { mpq_init(at(out)); };
-        info.one = [](void *, void *out) {
-            mpq_init(at(out));
-            mpq_set_ui(at(out), 1, 1);
-        };
-        info.is_zero = [](void *, const void *v) { return mpq_sgn(at(v)) == 0 ? 1 : 0; };
-        info.copy = [](void *, const void *src, void *dest) {
-            mpq_init(at(dest));
-            mpq_set(at(dest), at(src));
-        };
-        info.destroy = [](void *, void *v) { mpq_clear(at(v)); };
-        auto divide = [](void *, const void *a, const void *b, void *out) {
-            mpq_div(prepare(a, b, out), at(a), at(b));
-        };
-        auto multiply = [](void *, const void *a, const void *b, void *out) {
-            mpq_mul(prepare(a, b, out), at(a), at(b));
-        };
-        auto subtract = [](void *, const void *a, const void *b, void *out) {
-            mpq_sub(prepare(a, b, out), at(a), at(b));
-        };
-        ginfo = {&info, divide, multiply, subtract, nullptr, nullptr};
-        gainfo = {&info, &info, divide, multiply, subtract, nullptr};
-    }
-};
 
 // Random square systems of the kinds both solvers must agree on: non-singular
 // with stored zeros, and singular (a column that is a combination of two
@@ -426,18 +377,6 @@ TEST(LuBoxed, EveryTemporaryAndFactorValueIsReleasedOnce) {
 // ---------------------------------------------------------------------------
 // Doubles on real matrices
 // ---------------------------------------------------------------------------
-
-vorn_matrix *read_double_matrix(const std::string &name) {
-    vorn_tool::mm_real mm;
-    std::string error;
-    if (!vorn_tool::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    vorn_matrix *m = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
-    vorn_matrix_set_entries(m, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
-    return m;
-}
 
 // ||A x - b||_inf / (||A||_inf ||x||_inf + ||b||_inf), summed in long double.
 double backward_error(const vorn_matrix *m, const std::vector<double> &x, const std::vector<double> &b) {
@@ -683,14 +622,7 @@ TEST(LuDeathTest, SolveChecksInOrder) {
     vorn_lu *lu;
     ASSERT_EQ(vorn_lu_factor(m, &f.ginfo, nullptr, &lu, nullptr), VORN_LU_OK);
     uint32_t block[8] = {};
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_solve_densematrix(nullptr, block, 1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "gainfo", vorn_lu_solve_densematrix(lu, block, 1, 4, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == gainfo->vinfo_matrix",
-                            vorn_lu_solve_densematrix(lu, block, 1, 4, &other.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "cols >= 0",
-                            vorn_lu_solve_densematrix(lu, block, -1, 4, &f.gainfo));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
-                            vorn_lu_solve_densematrix(lu, block, 2, 7, &f.gainfo));
+    expect_solve_checks(vorn_lu_solve_densematrix, lu, block, &f.gainfo, &other.gainfo);
     vorn_lu_free(lu);
     vorn_matrix_free(m);
 }

@@ -125,25 +125,22 @@ TEST(LinkRebuild, ColumnRebuildDropsReleasedAndAddsRowOnlyElements) {
     uint32_t one = 1;
     for (int i = 0; i < 3; ++i) vorn_matrix_set(m, i, 1, &one);
     vorn_matrix_set(m, 0, 0, &one);
-    // Release the column-1 elements of rows 0 and 2 from their rows only, so
-    // the stale column list still leads through them.
+    vorn_matrix_set(m, 2, 2, &one);
+    // Drop the column-1 elements of rows 0 and 2 from their rows only, so
+    // the stale column list still leads through them, and spoil them as a
+    // release would: a rebuild that read them would follow garbage.
     vorn_element *dead0 = m->rows[0]->row_next, *dead2 = m->rows[2];
     m->rows[0]->row_next = nullptr;
-    m->rows[2] = nullptr;
-    // Link a new element into row 2 only.
-    vorn_element *fresh = nullptr;
-    {
-        vorn_matrix *donor = vorn_matrix_alloc(3, 3, &t.info);
-        vorn_matrix_set(donor, 2, 2, &one);
-        fresh = donor->rows[2];
-        donor->rows[2] = donor->cols[2] = nullptr;
-        vorn_matrix_free(donor);
+    m->rows[2] = dead2->row_next;
+    for (vorn_element *dead : {dead0, dead2}) {
+        dead->row = dead->col = 0xdeadu;
+        dead->row_next = dead->col_next = garbage;
     }
+    // Leave the element at (2, 2) linked into its row only.
+    vorn_element *fresh = m->rows[2];
+    m->cols[2] = nullptr;
     fresh->col_next = garbage;
-    m->rows[2] = fresh;
     vorn_matrix_fix_col_pointers(m);
-    std::free(dead0);
-    std::free(dead2);
     EXPECT_TRUE(lists_consistent(m));
     EXPECT_EQ(m->cols[1], m->rows[1]);
     EXPECT_EQ(m->cols[1]->col_next, nullptr);

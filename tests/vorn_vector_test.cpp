@@ -201,7 +201,8 @@ TEST_F(Vector, FindOrCreateFindsTheSameElementAndLinksNewOnesBetweenNeighbours) 
     EXPECT_EQ(indices(v), (std::vector<uint32_t>{0, 2, 4, 7}));
 }
 
-// Every element's value bytes lie at one fixed, suitably aligned distance.
+// Every element's value bytes lie at one fixed, suitably aligned distance:
+// right after the fields, aligned as the 8-byte value needs.
 TEST_F(Vector, ValueBytesLieAtOneAlignedDistance) {
     make(5);
     for (int n : {0, 3, 4}) set_i64(v, n, n + 1);
@@ -209,8 +210,8 @@ TEST_F(Vector, ValueBytesLieAtOneAlignedDistance) {
     for (const vorn_vector_element *e = v->head; e; e = e->next) {
         const char *value = static_cast<const char *>(vorn_vector_element_value(e));
         std::ptrdiff_t d = value - reinterpret_cast<const char *>(e);
-        EXPECT_GE(d, static_cast<std::ptrdiff_t>(sizeof(vorn_vector_element)));
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(value) % alignof(std::max_align_t), 0u);
+        EXPECT_EQ(d, static_cast<std::ptrdiff_t>(sizeof(vorn_vector_element)));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(value) % alignof(int64_t), 0u);
         if (distance >= 0) {
             EXPECT_EQ(d, distance);
         }

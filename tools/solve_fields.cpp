@@ -16,11 +16,37 @@ namespace {
 
 mpq_ptr q(void *p) { return static_cast<mpq_ptr>(p); }
 mpq_srcptr q(const void *p) { return static_cast<mpq_srcptr>(p); }
+double load(const void *p) {
+    double x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
 
 // The banner, the comment lines and the size line of a solution.
 void write_array_header(FILE *out, const char *field, const std::string &comment, long rows, long cols) {
     std::fprintf(out, "%%%%MatrixMarket matrix array %s general\n%s\n%ld %ld\n", field, comment.c_str(), rows,
                  cols);
+}
+
+// The banner, the comment line and the size line of a kernel basis.
+void write_coordinate_header(FILE *out, const char *field, const std::string &comment, const vorn_matrix *k) {
+    std::size_t nnz = 0;
+    for (int32_t i = 0; i < k->n_rows; ++i)
+        for (const vorn_element *e = k->rows[i]; e; e = e->row_next) ++nnz;
+    std::fprintf(out, "%%%%MatrixMarket matrix coordinate %s general\n%s\n%d %d %zu\n", field,
+                 comment.c_str(), k->n_rows, k->n_cols, nnz);
+}
+
+// Every entry of a kernel basis, column by column, each as "row col " and
+// then its value by `write` (1-based indices).
+template <class Write>
+void write_entries(FILE *out, const vorn_matrix *k, const Write &write) {
+    for (int32_t j = 0; j < k->n_cols; ++j)
+        for (const vorn_element *e = k->cols[j]; e; e = e->col_next) {
+            std::fprintf(out, "%u %u ", e->row + 1, e->col + 1);
+            write(VORN_M_VALUE(e));
+            std::fputc('\n', out);
+        }
 }
 
 // x is row-major, n x k; array files list their values column by column.
@@ -131,7 +157,52 @@ void double_field::write_solution(FILE *out, const std::vector<double> &x, int32
     write_columns([&](std::size_t s) { std::fprintf(out, "%.17g\n", x[s]); }, n, k);
 }
 
+void double_field::write_value(FILE *out, const double &v) const { std::fprintf(out, "%.17g\n", v); }
+
+void double_field::write_kernel(FILE *out, const vorn::matrix<double> &k) const {
+    write_coordinate_header(
+        out, "real", "% kernel basis over doubles: column t has a one at the t-th column without a pivot",
+        k.raw());
+    write_entries(out, k.raw(), [&](const void *v) { std::fprintf(out, "%.17g", load(v)); });
+}
+
 const vorn::records<rational> &rational_field::records() const { return rational_records; }
+
+void rational_field::write_value(FILE *out, const rational &v) const {
+    mpq_out_str(out, 10, v.get());
+    std::fputc('\n', out);
+}
+
+// Column j times the least common multiple of its denominators, over the
+// greatest common divisor of the numerators so scaled: the integers of the
+// same direction that have no common factor.
+void rational_field::write_kernel(FILE *out, const vorn::matrix<rational> &k) const {
+    const vorn_matrix *m = k.raw();
+    write_coordinate_header(out, "integer",
+                            "% kernel basis over the rationals: each column scaled to coprime integers", m);
+    mpz_t scale, divisor, value;
+    mpz_inits(scale, divisor, value, nullptr);
+    for (int32_t j = 0; j < m->n_cols; ++j) {
+        mpz_set_ui(scale, 1);
+        mpz_set_ui(divisor, 0);
+        for (const vorn_element *e = m->cols[j]; e; e = e->col_next)
+            mpz_lcm(scale, scale, mpq_denref(q(VORN_M_VALUE(e))));
+        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) {
+            mpz_divexact(value, scale, mpq_denref(q(VORN_M_VALUE(e))));
+            mpz_mul(value, value, mpq_numref(q(VORN_M_VALUE(e))));
+            mpz_gcd(divisor, divisor, value);
+        }
+        for (const vorn_element *e = m->cols[j]; e; e = e->col_next) {
+            mpz_divexact(value, scale, mpq_denref(q(VORN_M_VALUE(e))));
+            mpz_mul(value, value, mpq_numref(q(VORN_M_VALUE(e))));
+            mpz_divexact(value, value, divisor);
+            std::fprintf(out, "%u %u ", e->row + 1, e->col + 1);
+            mpz_out_str(out, 10, value);
+            std::fputc('\n', out);
+        }
+    }
+    mpz_clears(scale, divisor, value, nullptr);
+}
 
 bool rational_field::convert(std::string_view, const mm_number &n, rational &out, std::string &) const {
     number_to_mpq(n, out.get());
@@ -196,6 +267,19 @@ void modular_field::write_solution(FILE *out, const std::vector<residue> &x, int
     write_array_header(out, "integer", "% solution modulo " + std::to_string(p_), n, k);
     write_columns(
         [&](std::size_t s) { std::fprintf(out, "%llu\n", static_cast<unsigned long long>(x[s].v)); }, n, k);
+}
+
+void modular_field::write_value(FILE *out, const residue &v) const {
+    std::fprintf(out, "%llu\n", static_cast<unsigned long long>(v.v));
+}
+
+void modular_field::write_kernel(FILE *out, const vorn::matrix<residue> &k) const {
+    write_coordinate_header(out, "integer",
+                            "% kernel basis modulo " + std::to_string(p_) +
+                                ": column t has a one at the t-th column without a pivot",
+                            k.raw());
+    write_entries(out, k.raw(),
+                  [&](const void *v) { std::fprintf(out, "%llu", static_cast<unsigned long long>(u(v))); });
 }
 
 void number_to_mpq(const mm_number &n, mpq_t out) {

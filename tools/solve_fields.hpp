@@ -74,6 +74,8 @@ class double_field {
     }
     void add(double &sum, const double &v) const { sum += v; }
     void write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k) const;
+    void write_value(FILE *out, const double &v) const;
+    void write_kernel(FILE *out, const vorn::matrix<double> &k) const;
 };
 
 // Exact rationals: GMP's mpq_t with the tool's records (no pivot score:
@@ -86,6 +88,10 @@ class rational_field {
     bool convert(std::string_view text, const mm_number &n, rational &out, std::string &why) const;
     void add(rational &sum, const rational &v) const { mpq_add(sum.get(), sum.get(), v.get()); }
     void write_solution(FILE *out, const std::vector<rational> &x, int32_t n, int k) const;
+    // p/q in lowest terms, or the integer p.
+    void write_value(FILE *out, const rational &v) const;
+    // Each column scaled to coprime integers.
+    void write_kernel(FILE *out, const vorn::matrix<rational> &k) const;
 };
 
 // Integers modulo a prime p < 2^63. The records' context is the modulus, so
@@ -101,6 +107,8 @@ class modular_field {
     bool convert(std::string_view text, const mm_number &n, residue &out, std::string &why) const;
     void add(residue &sum, const residue &v) const;
     void write_solution(FILE *out, const std::vector<residue> &x, int32_t n, int k) const;
+    void write_value(FILE *out, const residue &v) const;
+    void write_kernel(FILE *out, const vorn::matrix<residue> &k) const;
     uint64_t modulus() const { return p_; }
 
   private:

@@ -7,7 +7,8 @@ namespace vorn_tool {
 
 const char usage_line[] =
     "usage: vorn-solve [--field double|rational|mod:P] [--method lu|gauss-jordan] [--progress] [-o FILE] "
-    "MATRIX.mtx [RHS.mtx]\n";
+    "MATRIX.mtx [RHS.mtx]\n"
+    "       vorn-solve --rank|--det|--kernel [--field double|rational|mod:P] [-o FILE] MATRIX.mtx\n";
 
 const char help_text[] =
     "Solves A x = b for the matrix A in MATRIX.mtx and writes x to standard output\n"
@@ -23,6 +24,19 @@ const char help_text[] =
     "                     Gauss-Jordan elimination; also takes more rows than\n"
     "                     columns; shows progress on stderr when it is a terminal\n"
     "  --progress         show that progress even when stderr is not a terminal\n"
+    "  --rank             write the rank of A (any shape) instead of solving; over\n"
+    "                     doubles the numerical rank, a pivot at or below\n"
+    "                     20 (rows + columns) eps of its row's largest entry\n"
+    "                     counting as zero\n"
+    "  --det              write the determinant of the square matrix A: the\n"
+    "                     product of the LU's pivots with the sign of its\n"
+    "                     permutations, zero when a column has no pivot\n"
+    "  --kernel           write a basis of the kernel of A (any shape) as a\n"
+    "                     Matrix Market coordinate matrix, one column per column\n"
+    "                     of A without a pivot: a one there, zero at the other\n"
+    "                     such columns; over the rationals each column is scaled\n"
+    "                     to coprime integers (its denominators' least common\n"
+    "                     multiple, over the numerators' greatest common divisor)\n"
     "  -o, --output FILE  write the solution to FILE instead of standard output;\n"
     "                     FILE is opened before the solve starts, and left as it\n"
     "                     was (or not created) when no solution is written\n"
@@ -49,12 +63,19 @@ const char help_text[] =
     "A system with more rows than columns with an equation that does not hold is\n"
     "inconsistent (exit status 2, naming the first such equation); in a square\n"
     "system over doubles such an equation gets a warning that x may be inaccurate.\n"
+    "Over doubles the LU prints estimates of the reciprocal condition number of A\n"
+    "in the 1-norm, as it stands and with its rows and columns equilibrated\n"
+    "(scaled by powers of two), and the pivot growth. An equilibrated estimate\n"
+    "below machine epsilon means A is singular to working precision: the\n"
+    "solution is written with a warning that it may have no correct digit, and\n"
+    "the exit status is 3.\n"
     "A file whose declared size needs more memory than the machine has is refused\n"
     "at its size line, before anything is allocated.\n"
     "\n"
-    "Exit status: 0 solved; 1 bad input or output, or too little memory; 2 no\n"
-    "unique solution (a column without a pivot, or an equation that does not\n"
-    "hold); 64 usage.\n";
+    "Exit status: 0 solved (or rank, determinant, kernel written); 1 bad input or\n"
+    "output, or too little memory; 2 no unique solution (a column without a\n"
+    "pivot, or an equation that does not hold); 3 solved over doubles, but the\n"
+    "matrix is singular to working precision; 64 usage.\n";
 
 namespace {
 
@@ -89,6 +110,11 @@ options parse_arguments(int argc, char **argv) {
             return opt;
         } else if (a == "--progress") {
             opt.progress = true;
+        } else if (a == "--rank" || a == "--det" || a == "--kernel") {
+            const enum task t = a == "--rank" ? task::rank : a == "--det" ? task::det : task::kernel;
+            if (opt.task != task::solve && opt.task != t)
+                usage_error("--rank, --det and --kernel exclude each other");
+            opt.task = t;
         } else if (a == "--field" || a.rfind("--field=", 0) == 0) {
             if (!value_of("--field", opt.field)) usage_error("--field needs a value");
         } else if (a == "--method" || a.rfind("--method=", 0) == 0) {
@@ -105,6 +131,11 @@ options parse_arguments(int argc, char **argv) {
     }
     if (opt.files.empty()) usage_error("no matrix file given");
     if (opt.files.size() > 2) usage_error("too many files: a matrix and at most one right-hand side");
+    if (opt.task != task::solve) {
+        if (opt.files.size() > 1)
+            usage_error("--rank, --det and --kernel take a matrix and no right-hand side");
+        if (opt.method != "lu") usage_error("--rank, --det and --kernel run the LU (--method lu)");
+    }
     return opt;
 }
 

@@ -7,9 +7,14 @@
 
 namespace vorn_tool {
 
+// What a run computes: the solution of A x = b, or, from a rank-revealing
+// LU of A alone, its rank, its determinant or a basis of its kernel.
+enum class task { solve, rank, det, kernel };
+
 struct options {
     std::string field = "double";
     std::string method = "lu";
+    enum task task = task::solve;
     bool progress = false;
     std::optional<std::string> output;
     std::vector<std::string> files;  // the matrix, then at most one right-hand side

@@ -10,9 +10,17 @@ namespace vorn_tool {
 
 // 0 solved; 1 unreadable or malformed input, output that cannot be written,
 // or too little memory; 2 the system has no unique solution (a column
-// without a pivot, or an equation the solution does not satisfy); 64 bad
-// command line.
-enum exit_status : int { exit_solved = 0, exit_input = 1, exit_unsolvable = 2, exit_usage = 64 };
+// without a pivot, or an equation the solution does not satisfy); 3 solved
+// and written over doubles, but the matrix is singular to working precision
+// (the LU's condition estimate is below the rounding unit), so the solution
+// may have no correct digit; 64 bad command line.
+enum exit_status : int {
+    exit_solved = 0,
+    exit_input = 1,
+    exit_unsolvable = 2,
+    exit_ill_conditioned = 3,
+    exit_usage = 64
+};
 
 struct solve_failure {
     exit_status status;

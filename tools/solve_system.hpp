@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -130,22 +131,48 @@ class progress_line {
          file + ": no pivot in column " + std::to_string(col + 1) + ": the system has no unique solution");
 }
 
+// What the LU says of the condition of a matrix of doubles: its estimate of
+// the reciprocal 1-norm condition number of the matrix with its rows and
+// columns equilibrated (1 when nothing was estimated). That one bounds the
+// error of the solve, which pivots on magnitudes relative to their rows; a
+// matrix of badly scaled rows may be ill-conditioned as it stands and well
+// conditioned once scaled, so the estimate of A as it stands is shown but
+// does not decide.
+struct condition_note {
+    double rcond = 1.0;
+    bool singular_to_working_precision() const { return rcond < DBL_EPSILON; }
+};
+
+inline condition_note note_condition(const vorn::lu<double> &lu, const vorn::matrix<double> &a) {
+    const condition_note note{lu.rcond_equilibrated(a)};
+    std::fprintf(
+        stderr,
+        "vorn-solve: reciprocal condition estimate (1-norm) %.3e, equilibrated %.3e, pivot growth %.3g\n",
+        lu.rcond(a), note.rcond, lu.pivot_growth(a));
+    if (note.singular_to_working_precision())
+        std::fprintf(stderr,
+                     "vorn-solve: warning: the matrix is singular to working precision (the equilibrated "
+                     "estimate is below "
+                     "machine epsilon, %.3e): the solution may have no correct digit\n",
+                     DBL_EPSILON);
+    return note;
+}
+
 // Solves in place: x holds b on entry (a.rows() x k) and the solution in
 // its first a.cols() rows on return.
 template <class Field>
-void solve_in_place(const options &opt, const std::string &file, const vorn::matrix<typename Field::value> &a,
-                    std::vector<typename Field::value> &x, int k) {
+condition_note solve_in_place(const options &opt, const std::string &file,
+                              const vorn::matrix<typename Field::value> &a,
+                              std::vector<typename Field::value> &x, int k) {
     using T = typename Field::value;
+    condition_note note;
     if (opt.method == "lu") {
         vorn::lu<T> lu;
         if (lu.factor(a) == vorn::lu_status::singular)
             no_pivot(file, lu.singular_column(), false, Field::exact);
-        // Over doubles, the factor's estimate of the reciprocal condition
-        // number belongs here: below machine epsilon the matrix is singular
-        // to working precision, which is to be said, and the run to end with
-        // its own exit status (the LU does not estimate it yet).
+        if constexpr (std::is_same_v<T, double>) note = note_condition(lu, a);
         lu.solve(x, k);
-        return;
+        return note;
     }
     progress_line progress(opt.progress || isatty(STDERR_FILENO), a.cols());
     int done = 0;
@@ -157,6 +184,7 @@ void solve_in_place(const options &opt, const std::string &file, const vorn::mat
         progress.stop();
         no_pivot(file, done, true, Field::exact);
     }
+    return note;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,10 +337,17 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
     }
 
     std::vector<T> x = b;
-    solve_in_place<Field>(opt, file, a, x, k);
+    const condition_note note = solve_in_place<Field>(opt, file, a, x, k);
     check_equations(f, file, a, b, x, k, opt.files.size() == 1);
     f.write_solution(target.begin(), x, a.cols(), k);
     target.commit();
+    // Written, and said at once; the status says it once more.
+    if (note.singular_to_working_precision()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3e", note.rcond);
+        fail(exit_ill_conditioned, file + ": singular to working precision (reciprocal condition estimate " +
+                                       text + "): the solution written may be inaccurate");
+    }
 }
 
 }  // namespace vorn_tool

@@ -5,7 +5,9 @@
 // Exit statuses (solve_status.hpp): 0 solved; 1 unreadable or malformed
 // input, output that cannot be written, or too little memory; 2 the system
 // has no unique solution (a column without a pivot, or an equation the
-// solution does not satisfy); 64 bad command line. Every part of the tool
+// solution does not satisfy); 3 solved over doubles, but singular to
+// working precision; 64 bad command line. With --rank, --det or --kernel it
+// writes that instead of a solution. Every part of the tool
 // reports a failure by throwing solve_failure; main alone turns it, and any
 // other exception, into a message and a status.
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "solve_algebra.hpp"
 #include "solve_fields.hpp"
 #include "solve_options.hpp"
 #include "solve_output.hpp"
@@ -24,18 +27,24 @@ using namespace vorn_tool;
 
 namespace {
 
+template <class Field>
+void run_field(const Field &f, const options &opt, output_target &target) {
+    if (opt.task == task::solve) return solve_files(f, opt, target);
+    algebra_file(f, opt, target);
+}
+
 void run(const options &opt) {
     // Opened first, so that an output that cannot be written fails before
     // any input is read.
     output_target target(opt.output);
-    if (opt.field == "double") return solve_files(double_field(), opt, target);
-    if (opt.field == "rational") return solve_files(rational_field(), opt, target);
+    if (opt.field == "double") return run_field(double_field(), opt, target);
+    if (opt.field == "rational") return run_field(rational_field(), opt, target);
     if (opt.field.rfind("mod:", 0) == 0) {
         std::string why;
         const std::unique_ptr<modular_field> f =
             make_modular_field(std::string_view(opt.field).substr(4), why);
         if (!f) fail(exit_usage, why);
-        return solve_files(*f, opt, target);
+        return run_field(*f, opt, target);
     }
     fail(exit_usage, "unknown field '" + opt.field + "' (double, rational or mod:P)");
 }

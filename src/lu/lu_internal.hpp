@@ -11,18 +11,27 @@
 // Diagonal block b holds the steps block_start[b] .. block_start[b + 1] - 1;
 // U's columns also hold the entries of A above the diagonal blocks, first in
 // each column, with their positions in pivot order.
+//
+// A rank-revealing factor of an n x n_cols matrix has one block of `rank`
+// steps: L is n x rank, U rank x rank, and F holds, for each column of A
+// without a pivot, its entries in the rows pivotal before it (by step), so
+// that P A Q = L [U F]. Any other factor is square with rank n and no F.
 struct vorn_lu {
-    int32_t n;
+    int32_t n;       // rows of A: the length of every row-indexed array
+    int32_t n_cols;  // columns of A
+    int32_t rank;    // steps with a pivot
     const vorn_value_info *vinfo;
     int32_t n_blocks;
-    void *index_block;     // owns lp, up, block_start, p and q
-    std::size_t *lp, *up;  // column starts, n + 1 each
-    int32_t *block_start;  // n_blocks + 1 used, n + 1 room
-    int32_t *p;            // p[k]: the row of A pivotal at step k
-    int32_t *q;            // q[k]: the column of A factored at step k
-    int32_t *li, *ui;      // row indices
-    char *lx, *ux;         // values
-    std::size_t l_cap, u_cap;
+    void *index_block;      // owns lp, up, fp, block_start, p and q
+    std::size_t *lp, *up;   // column starts of the steps, rank + 1 used
+    std::size_t *fp;        // column starts of F, n_cols - rank + 1 used
+    int32_t *block_start;   // n_blocks + 1 used
+    int32_t *p;             // p[k]: the row of A pivotal at step k, then the rows without a pivot
+    int32_t *q;             // q[k]: the column of A factored at step k, then the columns without one
+    int32_t *li, *ui, *fi;  // row indices
+    char *lx, *ux, *fx;     // values
+    std::size_t l_cap, u_cap, f_cap;
+    std::size_t f_count;  // values stored in F
 };
 
 namespace vorn::detail::lu {
@@ -31,12 +40,13 @@ namespace vorn::detail::lu {
 // The factor object (storage.cpp)
 // ---------------------------------------------------------------------------
 
-// A factor of order n with room for `cap` entries in each of L and U; null
+// A factor of an n x n_cols matrix with room for `cap` entries in each of
+// L and U (rank n, F empty, until the factorization says otherwise); null
 // when memory runs out.
-vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap);
+vorn_lu *lu_alloc(int32_t n, int32_t n_cols, const vorn_value_info *vinfo, std::size_t cap);
 
 // Destroys every value the factor holds (the first `l_count` of L and
-// `u_count` of U) and releases its storage.
+// `u_count` of U, and all of F) and releases its storage.
 void lu_release(vorn_lu *lu, std::size_t l_count, std::size_t u_count);
 
 // Makes room for `more` entries after the first `used` of one factor
@@ -55,7 +65,8 @@ bool reserve(int32_t *&index, char *&values, std::size_t &cap, std::size_t used,
 // For the magnitude pivot rule the same walk finds the largest magnitude of
 // each row.
 struct columns {
-    int n, nnz;
+    int n, nnz;  // columns, entries
+    int n_rows;
     std::size_t size;
     int *start, *row;  // start has n + 2 ints: the extra one counts while reading
     char *values;
@@ -99,13 +110,22 @@ struct row_measure {
     void *context;
 };
 
-// A's columns and the call's workspace, in one block that `block` owns
-// (`start` owns the column starts); false when memory runs out.
-bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_ptr &start,
-                 scratch_ptr &block, order_work &o, lu_work &w);
+// What both factorizations read before they order: A's columns and the
+// call's workspace, in one block that `block` owns (`start` owns the column
+// starts).
+struct factor_input {
+    columns a;
+    order_work o{};
+    lu_work w{};
+    scratch_ptr start, block;
+};
 
-// Rows start out not pivotal and unvisited; done once the ordering no
-// longer needs the room it shares with the factorization.
+// Reads m into `in`, measuring rows when the options' rule is the magnitude
+// threshold; false when memory runs out.
+bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in);
+
+// The n rows start out not pivotal and unvisited; done once the ordering
+// no longer needs the room it shares with the factorization.
 void work_reset(int32_t n, lu_work &w);
 
 // ---------------------------------------------------------------------------
@@ -138,7 +158,8 @@ inline bool above_block(const lu_work &w, int32_t i, int32_t k1) { return w.pinv
 
 // The pattern of L \ A(:, col) within the block starting at k1: returns its
 // start in w.pattern (it ends at n); `above` counts the entries above it.
-int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t k, int32_t k1,
+// `mark` tells the rows this search visits from those of earlier ones.
+int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t mark, int32_t k1,
               std::size_t &above);
 
 // The candidates of a column: the rows of its pattern not yet pivotal,
@@ -159,9 +180,34 @@ void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, st
 int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                    vorn_lu *lu, lu_work &w, int *singular_col);
 
-// Solves in place for a dense block of right-hand sides; false when memory
-// runs out.
+// The rank-revealing factorization of a matrix of any shape (rank.cpp),
+// with the options' rule already resolved.
+int factor_rank(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
+                vorn_lu **result, int *singular_col);
+
+// Solves A X = B, or A^T X = B, in place for a dense block of right-hand
+// sides of a square factor of full rank; false when memory runs out.
 bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
                  const vorn_gaussianaugmentation_info *gainfo);
+bool solve_transpose_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
+                           const vorn_gaussianaugmentation_info *gainfo);
+
+// ---------------------------------------------------------------------------
+// What a factor yields (kernel.cpp, inverse.cpp, condition.cpp)
+// ---------------------------------------------------------------------------
+
+// Each returns VORN_LU_OK or VORN_LU_NO_MEMORY (nothing then left
+// allocated); the entry points have checked their arguments.
+int kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result);
+// A factor whose columns were taken in their order.
+int echelon(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result);
+// A square factor of full rank.
+int inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result);
+// A square factor.
+int determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det);
+// A square factor of doubles and the matrix it was made from; the
+// condition of the matrix equilibrated, or as it stands.
+int rcond(const vorn_lu *lu, const vorn_matrix *m, bool equilibrated, double *result);
+int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result);
 
 }  // namespace vorn::detail::lu

@@ -1,82 +1,11 @@
 // The numeric factorization: each column scattered, reduced by the sparse
 // triangular solve with the completed columns of L, its pivot chosen by the
 // rule, and stored into L and U.
-#include "pivot.hpp"
+#include "column.hpp"
 
 namespace vorn::detail::lu {
 
 namespace {
-
-// x = A(:, col) on the pattern: duplicates of A's values, zero elsewhere.
-// Entries above the block go straight into U, first in its column.
-template <class C>
-void scatter(const C &c, vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t top, int32_t k,
-             int32_t k1) {
-    std::size_t nu = lu->up[k];
-    for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
-        const int32_t i = a.row[t];
-        if (above_block(w, i, k1)) {
-            lu->ui[nu] = w.pinv[i];
-            c.duplicate(a.value(t), lu->ux + nu++ * c.size());
-            continue;
-        }
-        c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
-        w.scattered[i] = k;
-    }
-    for (int32_t t = top; t < lu->n; ++t)
-        if (w.scattered[w.pattern[t]] != k) c.zero(w.x + static_cast<std::size_t>(w.pattern[t]) * c.size());
-}
-
-// The sparse triangular solve: in topological order, each pivotal row's
-// final value is subtracted, times its L column, from the rows it reaches.
-// Each product is destroyed once it has been subtracted.
-template <class C>
-void eliminate(const C &c, const vorn_lu *lu, lu_work &w, int32_t top, int32_t n) {
-    const std::size_t size = c.size();
-    const int32_t *li = lu->li;
-    const char *lx = lu->lx;
-    for (int32_t t = top; t < n; ++t) {
-        const int32_t j = w.pattern[t], col = w.pinv[j];
-        if (col < 0) continue;
-        const std::size_t begin = lu->lp[col];
-        c.subtract_column(w.x, li + begin, lx + begin * size, lu->lp[col + 1] - begin,
-                          w.x + static_cast<std::size_t>(j) * size, w.temp);
-    }
-}
-
-// Moves the column into the factor after its `above` entries: the entries
-// of pivotal rows and then the pivot into U, the others divided by the
-// pivot into L.
-template <class C>
-void store_column(const C &c, vorn_lu *lu, lu_work &w, int32_t top, int32_t pivot_row, int32_t k,
-                  std::size_t above) {
-    const std::size_t size = c.size();
-    const int32_t n = lu->n;
-    std::size_t nu = lu->up[k] + above, nl = lu->lp[k];
-    for (int32_t t = top; t < n; ++t) {
-        const int32_t j = w.pattern[t];
-        if (w.pinv[j] < 0) continue;
-        lu->ui[nu] = w.pinv[j];
-        std::memcpy(lu->ux + nu++ * size, w.x + static_cast<std::size_t>(j) * size, size);
-    }
-    const char *pivot = lu->ux + nu * size;
-    lu->ui[nu] = k;
-    std::memcpy(lu->ux + nu++ * size, w.x + static_cast<std::size_t>(pivot_row) * size, size);
-    for (int32_t t = top; t < n; ++t) {
-        const int32_t j = w.pattern[t];
-        if (w.pinv[j] >= 0 || j == pivot_row) continue;
-        char *xj = w.x + static_cast<std::size_t>(j) * size;
-        c.divide(xj, pivot, xj);
-        lu->li[nl] = j;
-        std::memcpy(lu->lx + nl++ * size, xj, size);
-    }
-    lu->up[k + 1] = nu;
-    lu->lp[k + 1] = nl;
-    w.lend[k] = nl;
-    w.pruned[k] = 0;
-    w.pinv[pivot_row] = k;
-    lu->p[k] = pivot_row;
-}
 
 enum class step_result { ok, singular, no_memory };
 
@@ -92,7 +21,7 @@ step_result factor_column(const C &c, const P &rule, const columns &a, vorn_lu *
     if (!reserve(lu->ui, lu->ux, lu->u_cap, lu->up[k], above + count + 1, c.size()) ||
         !reserve(lu->li, lu->lx, lu->l_cap, lu->lp[k], count, c.size()))
         return step_result::no_memory;
-    scatter(c, lu, w, a, col, top, k, k1);
+    scatter(c, lu, w, a, col, top, k, k1, k);
     eliminate(c, lu, w, top, n);
     const int32_t n_candidates = candidates(w, top, n);
     const int32_t diag = w.pinv[w.prefer[k]] < 0 ? w.prefer[k] : -1;
@@ -169,31 +98,13 @@ int run_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_wor
     return VORN_LU_OK;
 }
 
-// One instantiation per arithmetic and rule, chosen once per call.
-template <class C>
-int with_rule(const C &c, const vorn_gaussian_info *ginfo, const vorn_lu_options &options, const columns &a,
-              vorn_lu *lu, lu_work &w, int *singular_col) {
-    if (options.pivot_rule == VORN_LU_PIVOT_SCORE)
-        return run_columns(c, score_rule{ginfo, lu->vinfo, options.score_slack}, a, lu, w, singular_col);
-    if (options.magnitude == vorn_double_magnitude && lu->vinfo->sizeof_value == sizeof(double))
-        return run_columns(c, threshold_rule<double_magnitude>{{}, options.threshold, a.row_max}, a, lu, w,
-                           singular_col);
-    const record_magnitude magnitude{options.magnitude, options.magnitude_context, lu->vinfo->sizeof_value};
-    return run_columns(c, threshold_rule<record_magnitude>{magnitude, options.threshold, a.row_max}, a, lu, w,
-                       singular_col);
-}
-
 }  // namespace
 
-// The library's double record runs inlined; its results are those of its
-// functions, so the choice changes nothing but speed.
 int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                    vorn_lu *lu, lu_work &w, int *singular_col) {
-    return with_arithmetic(ginfo == &vorn_double_gaussian_info, arithmetic_of(ginfo, lu->vinfo),
-                           [&](const auto &arith) {
-                               return with_rule(coefficients<std::decay_t<decltype(arith)>>{arith}, ginfo,
-                                                options, a, lu, w, singular_col);
-                           });
+    return with_policies(ginfo, options, lu, a.row_max, 0.0, [&](const auto &c, const auto &rule) {
+        return run_columns(c, rule, a, lu, w, singular_col);
+    });
 }
 
 }  // namespace vorn::detail::lu

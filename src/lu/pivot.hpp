@@ -101,12 +101,15 @@ struct double_magnitude {
 // A, so that the choice does not depend on how the equations happen to be
 // scaled; the values themselves are never scaled. The diagonal candidate is
 // taken when its relative magnitude is at least threshold times the best;
-// otherwise the lowest row of the greatest. NaNs are never taken.
+// otherwise the lowest row of the greatest. NaNs are never taken, nor (in a
+// rank-revealing factorization) a relative magnitude at or below the
+// tolerance.
 template <class Magnitude>
 struct threshold_rule {
     Magnitude magnitude;
     double threshold;
     const double *row_max;  // largest finite magnitude of each row of A, or 1
+    double tolerance = 0.0;
     int32_t choose(const char *x, const int32_t *rows, int32_t count, int32_t diag) const {
         double best = 0.0, diag_abs = -1.0;
         int32_t best_row = -1;
@@ -116,8 +119,8 @@ struct threshold_rule {
             if (i == diag) diag_abs = a;
             if (a > best || (a == best && best_row >= 0 && i < best_row)) best = a, best_row = i;
         }
-        if (!(best > 0.0)) return -1;
-        if (diag_abs > 0.0 && diag_abs >= threshold * best) return diag;
+        if (!(best > tolerance)) return -1;
+        if (diag_abs > tolerance && diag_abs >= threshold * best) return diag;
         return best_row;
     }
 };

@@ -108,32 +108,36 @@ struct carver {
 };
 
 // Lays the arrays of one call out in `carve`: A's columns, the row maxima,
-// the pre-ordering and the factorization's workspace.
+// the pre-ordering and the factorization's workspace. Row arrays have a
+// place per row of A, step arrays one per column (steps never outnumber
+// columns).
 void lay_out(carver &carve, columns &a, bool maxima, order_work &o, lu_work &w) {
     const auto n = static_cast<std::size_t>(a.n), nnz = static_cast<std::size_t>(a.nnz);
+    const auto rows = static_cast<std::size_t>(a.n_rows);
     a.values = carve.take<char>(nnz, a.size);
     a.row = carve.take<int>(nnz);
-    a.row_max = maxima ? carve.take<double>(n) : nullptr;
+    a.row_max = maxima ? carve.take<double>(rows) : nullptr;
     o.rows = carve.take<int>(n);
     o.cols = carve.take<int>(n);
     o.rpos = carve.take<int>(n);
     o.bp = carve.take<int>(n + 1);
     o.perm = carve.take<int>(n);
-    w.x = carve.take<char>(n, a.size);
+    w.x = carve.take<char>(rows, a.size);
     w.temp = carve.take<char>(1, a.size);
-    w.pstack = carve.take<std::size_t>(n);
+    w.pstack = carve.take<std::size_t>(rows);
     w.lend = carve.take<std::size_t>(n);
     w.prefer = carve.take<int32_t>(n);
     w.pruned = carve.take<unsigned char>(n);
-    // The BTF's 5 n ints of work are needed only before the factorization
-    // starts (work_reset), so they are the room of its five row arrays.
-    int32_t *shared = carve.take<int32_t>(5 * n);
+    // The BTF's 5 n ints of work (a square A) are needed only before the
+    // factorization starts (work_reset), so they are the room of its five
+    // row arrays.
+    int32_t *shared = carve.take<int32_t>(5 * (rows > n ? rows : n));
     o.btf = shared;
     w.pinv = shared;
-    w.pattern = shared + n;
-    w.stack = shared + 2 * n;
-    w.visited = shared + 3 * n;
-    w.scattered = shared + 4 * n;
+    w.pattern = shared + rows;
+    w.stack = shared + 2 * rows;
+    w.visited = shared + 3 * rows;
+    w.scattered = shared + 4 * rows;
 }
 
 // The call's arrays in one block, made once at their size: one allocation
@@ -154,15 +158,19 @@ void work_reset(int32_t n, lu_work &w) {
     for (int32_t i = 0; i < n; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;
 }
 
-bool read_matrix(const vorn_matrix *m, row_measure measure, columns &a, scratch_ptr &start,
-                 scratch_ptr &block, order_work &o, lu_work &w) {
+bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in) {
+    const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
+                              options.magnitude_context};
+    columns &a = in.a;
+    scratch_ptr &start = in.start, &block = in.block;
     a.n = m->n_cols;
+    a.n_rows = m->n_rows;
     a.size = m->vinfo->sizeof_value;
     start = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
     if (!start) return false;
     a.start = static_cast<int *>(start.get());
     if (!count_entries(m, a)) return false;
-    block = workspace_alloc(a, measure.magnitude != nullptr, o, w);
+    block = workspace_alloc(a, measure.magnitude != nullptr, in.o, in.w);
     if (!block) return false;
     read_entries(m, measure, a);
     return true;

@@ -1,5 +1,7 @@
 // Solves with a factor: block by block from the last, forward with L and
-// back with U, for each right-hand side of a dense block in turn.
+// back with U, for each right-hand side of a dense block in turn; and with
+// its transpose, block by block from the first, forward with U^T and back
+// with L^T.
 #include "lu_internal.hpp"
 
 namespace vorn::detail::lu {
@@ -37,6 +39,25 @@ struct augmentation_ops {
             a.values.destroy(product);
         }
     }
+    // yk = yk - y[rows[t]] * f[t] for the entries of a factor column, in
+    // their order, through temp.
+    void subtract_dot(void *yk, const int32_t *rows, const char *f, std::size_t fsize, std::size_t count,
+                      const char *y, void *temp) const {
+        const std::size_t s = size();
+        if constexpr (is_double_arithmetic<A>) {
+            double v = load_double(yk);
+            for (std::size_t t = 0; t < count; ++t)
+                v = v - load_double(y + static_cast<std::size_t>(rows[t]) * sizeof(double)) *
+                            load_double(f + t * sizeof(double));
+            store_double(yk, v);
+            return;
+        }
+        for (std::size_t t = 0; t < count; ++t) {
+            a.multiply(y + static_cast<std::size_t>(rows[t]) * s, f + t * fsize, temp);
+            a.subtract(yk, temp, yk);
+            a.values.destroy(temp);
+        }
+    }
 };
 
 // Block by block from the last: y = L \ y, then y = U \ y on the block's
@@ -63,29 +84,57 @@ void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
     }
 }
 
-// Each right-hand side in turn is moved, row p[k] to position k, into the
-// work vector, solved, and moved back, position k to row q[k]. Values move
-// as bytes: each leaves the block once and returns once.
+// With (P A Q)^T = U^T L^T: block by block from the first, y = U^T \ y
+// on the block's steps (U's entries above the block bring in the solution
+// of the earlier blocks), then y = L^T \ y. Each value is reduced by its
+// column's entries in their order, then divided by the diagonal.
 template <class A>
-void solve_block(const A &a, const vorn_lu *lu, char *block, int cols, std::size_t stride, char *y,
-                 char *temp) {
+void solve_transpose_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
+    const std::size_t size = a.size(), csize = lu->vinfo->sizeof_value;
+    for (int32_t b = 0; b < lu->n_blocks; ++b) {
+        const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
+        for (int32_t k = k1; k < k2; ++k) {
+            char *yk = y + static_cast<std::size_t>(k) * size;
+            const std::size_t begin = lu->up[k], diag = lu->up[k + 1] - 1;
+            a.subtract_dot(yk, lu->ui + begin, lu->ux + begin * csize, csize, diag - begin, y, temp);
+            a.divide(yk, lu->ux + diag * csize, yk);
+        }
+        for (int32_t k = k2 - 1; k >= k1; --k) {
+            const std::size_t begin = lu->lp[k];
+            a.subtract_dot(y + static_cast<std::size_t>(k) * size, lu->li + begin, lu->lx + begin * csize,
+                           csize, lu->lp[k + 1] - begin, y, temp);
+        }
+    }
+}
+
+// Each right-hand side in turn is moved, row in[k] to position k, into the
+// work vector, solved, and moved back, position k to row out[k]: p and q
+// for A, q and p for A^T. Values move as bytes: each leaves the block once
+// and returns once.
+template <class A>
+void solve_block(const A &a, const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
+                 char *y, char *temp) {
     const std::size_t size = a.size();
+    const int32_t *in = transposed ? lu->q : lu->p, *out = transposed ? lu->p : lu->q;
     for (int c = 0; c < cols; ++c) {
         char *base = block + static_cast<std::size_t>(c) * size;
         for (int32_t k = 0; k < lu->n; ++k)
             std::memcpy(y + static_cast<std::size_t>(k) * size,
-                        base + static_cast<std::size_t>(lu->p[k]) * stride, size);
-        solve_in_place(a, lu, y, temp);
+                        base + static_cast<std::size_t>(in[k]) * stride, size);
+        if (transposed)
+            solve_transpose_in_place(a, lu, y, temp);
+        else
+            solve_in_place(a, lu, y, temp);
         for (int32_t k = 0; k < lu->n; ++k)
-            std::memcpy(base + static_cast<std::size_t>(lu->q[k]) * stride,
+            std::memcpy(base + static_cast<std::size_t>(out[k]) * stride,
                         y + static_cast<std::size_t>(k) * size, size);
     }
 }
 
-}  // namespace
-
-bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
-                 const vorn_gaussianaugmentation_info *gainfo) {
+// The work vector and one product, then the solve with the arithmetic of
+// the call; false when memory runs out.
+bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
+                const vorn_gaussianaugmentation_info *gainfo) {
     const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
     scratch_ptr work = scratch_alloc(align_up(static_cast<std::size_t>(lu->n) * size) + size);
     if (!work) return false;
@@ -93,9 +142,22 @@ bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
     const bool doubles =
         gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
     with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
-        solve_block(augmentation_ops<std::decay_t<decltype(arith)>>{arith}, lu, block, cols, stride, y, temp);
+        solve_block(augmentation_ops<std::decay_t<decltype(arith)>>{arith}, lu, transposed, block, cols,
+                    stride, y, temp);
     });
     return true;
+}
+
+}  // namespace
+
+bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
+                 const vorn_gaussianaugmentation_info *gainfo) {
+    return solve_with(lu, false, block, cols, stride, gainfo);
+}
+
+bool solve_transpose_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
+                           const vorn_gaussianaugmentation_info *gainfo) {
+    return solve_with(lu, true, block, cols, stride, gainfo);
 }
 
 }  // namespace vorn::detail::lu

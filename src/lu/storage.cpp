@@ -9,24 +9,29 @@ void lu_release(vorn_lu *lu, std::size_t l_count, std::size_t u_count) {
     if (lu->vinfo->destroy) {
         for (std::size_t t = 0; t < l_count; ++t) value_destroy(lu->vinfo, lu->lx + t * size);
         for (std::size_t t = 0; t < u_count; ++t) value_destroy(lu->vinfo, lu->ux + t * size);
+        for (std::size_t t = 0; t < lu->f_count; ++t) value_destroy(lu->vinfo, lu->fx + t * size);
     }
     for (void *a : {lu->index_block, static_cast<void *>(lu->li), static_cast<void *>(lu->ui),
-                    static_cast<void *>(lu->lx), static_cast<void *>(lu->ux)})
+                    static_cast<void *>(lu->lx), static_cast<void *>(lu->ux), static_cast<void *>(lu->fi),
+                    static_cast<void *>(lu->fx)})
         std::free(a);
     std::free(lu);
 }
 
 // The column starts and the permutations have fixed sizes, so they share
-// one block: two arrays of n + 1 positions, then three of n + 1 ints. The
-// triangles grow and get blocks of their own.
-vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap) {
+// one block: three arrays of positions, then three of ints, each with room
+// for the larger dimension and one more. The triangles grow and get blocks
+// of their own; F, which only a rank-revealing factor fills, is made when
+// it first grows.
+vorn_lu *lu_alloc(int32_t n, int32_t n_cols, const vorn_value_info *vinfo, std::size_t cap) {
     auto *lu = static_cast<vorn_lu *>(std::calloc(1, sizeof(vorn_lu)));
     if (!lu) return nullptr;
-    const auto count = static_cast<std::size_t>(n) + 1;
-    lu->n = n;
+    const auto count = static_cast<std::size_t>(n > n_cols ? n : n_cols) + 1;
+    lu->n = lu->rank = n;
+    lu->n_cols = n_cols;
     lu->vinfo = vinfo;
     lu->l_cap = lu->u_cap = cap;
-    lu->index_block = std::malloc(2 * count * sizeof(std::size_t) + 3 * count * sizeof(int32_t));
+    lu->index_block = std::malloc(3 * count * sizeof(std::size_t) + 3 * count * sizeof(int32_t));
     lu->li = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
     lu->ui = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * cap + 1));
     lu->lx = static_cast<char *>(std::malloc(vinfo->sizeof_value * cap + 1));
@@ -38,11 +43,12 @@ vorn_lu *lu_alloc(int32_t n, const vorn_value_info *vinfo, std::size_t cap) {
     auto *positions = static_cast<std::size_t *>(lu->index_block);
     lu->lp = positions;
     lu->up = positions + count;
-    auto *ints = reinterpret_cast<int32_t *>(positions + 2 * count);
+    lu->fp = positions + 2 * count;
+    auto *ints = reinterpret_cast<int32_t *>(positions + 3 * count);
     lu->block_start = ints;
     lu->p = ints + count;
     lu->q = ints + 2 * count;
-    lu->lp[0] = lu->up[0] = 0;
+    lu->lp[0] = lu->up[0] = lu->fp[0] = 0;
     lu->lp[n] = lu->up[n] = 0;
     lu->block_start[0] = 0;
     return lu;

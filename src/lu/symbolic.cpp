@@ -8,7 +8,8 @@ namespace vorn::detail::lu {
 namespace {
 
 // Pushes the rows reachable from row j, through the L columns of pivotal
-// rows, onto the pattern below `top`, each after all rows it reaches.
+// rows, onto the pattern below `top`, each after all rows it reaches; the
+// rows it visits are marked `k`.
 int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_t k) {
     int32_t head = 0;
     w.stack[0] = j;
@@ -41,7 +42,7 @@ int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_
 
 // The pattern of L \ A(:, col) within the block: returns its start in
 // w.pattern (it ends at n); `above` counts the entries above the block.
-int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t k, int32_t k1,
+int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t mark, int32_t k1,
               std::size_t &above) {
     int32_t top = lu->n;
     above = 0;
@@ -49,8 +50,8 @@ int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int3
         const int32_t i = a.row[t];
         if (above_block(w, i, k1))
             ++above;
-        else if (w.visited[i] != k)
-            top = reach_from(lu, w, i, top, k);
+        else if (w.visited[i] != mark)
+            top = reach_from(lu, w, i, top, mark);
     }
     return top;
 }

@@ -48,7 +48,7 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
             values.destroy(sum);
             return;
         }
-        vorn_element *element = element_alloc(size);
+        vorn_element *element = element_alloc(m_out);
         VORN_CHECK_AT(module, "element", element);
         element->row = row;
         element->col = col;

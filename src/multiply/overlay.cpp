@@ -73,21 +73,21 @@ inline void cursor_seek(column_cursor &c, uint32_t row) {
 
 // Removes the element at (row, col), reached through both of its links.
 template <class Values>
-void unlink_element(const Values &values, vorn_element **row_slot, column_cursor &c) {
+void unlink_element(const Values &values, vorn_matrix *m_out, vorn_element **row_slot, column_cursor &c) {
     vorn_element **col_slot = c.link;
     VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
     vorn_element *element = unlink_from_both(row_slot, col_slot);
     c.next = *col_slot;
     values.destroy(element_value(element));
-    element_release(element);
+    element_release(m_out, element);
 }
 
 // Creates the element of a non-zero sum at both links; the cursor moves past
 // it, as no later row stops before it.
 template <class Values>
-vorn_element *insert_element(const Values &values, vorn_element **row_slot, column_cursor &c, uint32_t row,
-                             uint32_t col, const void *sum) {
-    vorn_element *element = element_alloc(values.size());
+vorn_element *insert_element(const Values &values, vorn_matrix *m_out, vorn_element **row_slot,
+                             column_cursor &c, uint32_t row, uint32_t col, const void *sum) {
+    vorn_element *element = element_alloc(m_out);
     VORN_CHECK_AT(module, "element", element);
     element->row = row;
     element->col = col;
@@ -114,7 +114,7 @@ void store_row(const Values &values, vorn_matrix *m_out, column_cursor *cursors,
         cursor_seek(c, row);
         vorn_element *found = *row_slot && (*row_slot)->col == col ? *row_slot : nullptr;
         if (values.is_zero(sum)) {
-            if (found) unlink_element(values, row_slot, c);
+            if (found) unlink_element(values, m_out, row_slot, c);
             values.destroy(sum);
         } else if (found) {
             values.destroy(element_value(found));
@@ -125,7 +125,7 @@ void store_row(const Values &values, vorn_matrix *m_out, column_cursor *cursors,
                 c.next = found->col_next;
             }
         } else {
-            row_slot = &insert_element(values, row_slot, c, row, col, sum)->row_next;
+            row_slot = &insert_element(values, m_out, row_slot, c, row, col, sum)->row_next;
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -16,11 +17,15 @@ using malloc_fn = void *(*)(std::size_t);
 using calloc_fn = void *(*)(std::size_t, std::size_t);
 using realloc_fn = void *(*)(void *, std::size_t);
 using free_fn = void (*)(void *);
+using aligned_alloc_fn = void *(*)(std::size_t, std::size_t);
+using posix_memalign_fn = int (*)(void **, std::size_t, std::size_t);
 
 malloc_fn real_malloc;
 calloc_fn real_calloc;
 realloc_fn real_realloc;
 free_fn real_free;
+aligned_alloc_fn real_aligned_alloc;
+posix_memalign_fn real_posix_memalign;
 bool resolving;
 
 alignas(alignof(std::max_align_t)) unsigned char bootstrap[8192];
@@ -49,6 +54,8 @@ void resolve() {
     real_calloc = reinterpret_cast<calloc_fn>(dlsym(RTLD_NEXT, "calloc"));
     real_realloc = reinterpret_cast<realloc_fn>(dlsym(RTLD_NEXT, "realloc"));
     real_free = reinterpret_cast<free_fn>(dlsym(RTLD_NEXT, "free"));
+    real_aligned_alloc = reinterpret_cast<aligned_alloc_fn>(dlsym(RTLD_NEXT, "aligned_alloc"));
+    real_posix_memalign = reinterpret_cast<posix_memalign_fn>(dlsym(RTLD_NEXT, "posix_memalign"));
     resolving = false;
 }
 
@@ -140,6 +147,24 @@ void *realloc(void *old, std::size_t n) {
         track(p);
     }
     return p;
+}
+
+// Aligned blocks, for storage that asks for more than malloc's alignment;
+// never needed while the real functions are looked up.
+void *aligned_alloc(std::size_t alignment, std::size_t n) {
+    if (!real_aligned_alloc) resolve();
+    if (inject()) return nullptr;
+    void *p = real_aligned_alloc(alignment, n);
+    track(p);
+    return p;
+}
+
+int posix_memalign(void **out, std::size_t alignment, std::size_t n) {
+    if (!real_posix_memalign) resolve();
+    if (inject()) return ENOMEM;
+    int rc = real_posix_memalign(out, alignment, n);
+    if (rc == 0) track(*out);
+    return rc;
 }
 
 void free(void *p) {

@@ -1,15 +1,15 @@
 // Allocation fault injection for the program that links this in: it
-// replaces malloc, calloc, realloc and free, forwards them to the next
-// definition (the C library's, or the sanitizer runtime's), and while armed
-// makes the n-th allocation fail.
+// replaces malloc, calloc, realloc, aligned_alloc, posix_memalign and free,
+// forwards them to the next definition (the C library's, or the sanitizer
+// runtime's), and while armed makes the n-th allocation fail.
 #pragma once
 
 #include <cstddef>
 
 namespace vorn_fault {
 
-// From now on the n-th allocation (malloc, calloc or realloc; counted from
-// 1) returns null; the others succeed.
+// From now on the n-th allocation (malloc, calloc, realloc, aligned_alloc or
+// posix_memalign; counted from 1) fails; the others succeed.
 void arm(long n);
 
 // Stops injecting; returns how many allocations were asked for while armed.

@@ -276,10 +276,42 @@ TEST(FaultInjection, VectorAllocReturnsNullAndLeavesNothing) {
 // A 3 x 3 matrix with elements in every row and column but gaps between.
 void three_by_three(state &s) { s.m = {filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})}; }
 
+// A matrix without elements: the first element it stores needs new storage.
+void empty_three_by_three(state &s) { s.m = {vorn_matrix_alloc(3, 3, &field().info)}; }
+
+// Entries in no order, with a repeated position and a zero.
+void set_entries(vorn_matrix *m) {
+    const int rows[] = {2, 0, 1, 2, 0, 1};
+    const int cols[] = {1, 2, 0, 1, 0, 1};
+    const uint32_t values[] = {g(4), g(5), g(6), g(7), g(0), g(8)};
+    vorn_matrix_set_entries(m, 6, rows, cols, values);
+}
+
 const fault_case storage_cases[] = {
     {"set creating an element", three_by_three, [](state &s) { put(s.m[0], 1, 1, 6); }},
     {"set overwriting", three_by_three, [](state &s) { put(s.m[0], 1, 2, 7); }, false},
     {"set removing", three_by_three, [](state &s) { put(s.m[0], 2, 1, 0); }, false},
+    {"set into an empty matrix", empty_three_by_three, [](state &s) { put(s.m[0], 1, 2, 6); }},
+    {"set_entries", empty_three_by_three, [](state &s) { set_entries(s.m[0]); }},
+    {"set_entries, doubles", [](state &s) { s.m = {vorn_matrix_double_alloc(3, 3)}; },
+     [](state &s) {
+         const int rows[] = {2, 0, 2, 1};
+         const int cols[] = {1, 2, 1, 0};
+         const double values[] = {4.0, 5.0, 0.0, 6.5};
+         vorn_matrix_set_entries(s.m[0], 4, rows, cols, values);
+     }},
+    {"set after removing", three_by_three,
+     [](state &s) {
+         put(s.m[0], 2, 1, 0);
+         put(s.m[0], 1, 1, 6);
+     },
+     false},
+    {"find_or_create into an empty matrix", empty_three_by_three,
+     [](state &s) {
+         vorn_element *e;
+         if (!vorn_matrix_find_or_create_element(s.m[0], 2, 2, &e))
+             *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
+     }},
     {"find_or_create", three_by_three,
      [](state &s) {
          vorn_element *e;
@@ -315,7 +347,7 @@ const fault_case storage_cases[] = {
          s.m = {vorn_matrix_double_alloc(2, 2)};
          vorn_matrix_double_set(s.m[0], 0, 0, 1.5);
      },
-     [](state &s) { vorn_matrix_double_set(s.m[0], 1, 0, 2.5); }},
+     [](state &s) { vorn_matrix_double_set(s.m[0], 1, 0, 2.5); }, false},
     {"double_print",
      [](state &s) {
          s.m = {vorn_matrix_double_alloc(2, 2)};
@@ -344,6 +376,16 @@ const fault_case editing_cases[] = {
          s.m.push_back(vorn_matrix_alloc(3, 4, &field().info));
      },
      [](state &s) { vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0); }, false},
+    {"transfer_cols, then set in both",
+     [](state &s) {
+         three_by_three(s);
+         s.m.push_back(vorn_matrix_alloc(3, 4, &field().info));
+     },
+     [](state &s) {
+         vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0);
+         put(s.m[1], 1, 3, 8);
+         put(s.m[0], 1, 1, 9);
+     }},
     {"del_row", three_by_three, [](state &s) { vorn_matrix_del_row(s.m[0], 1); }, false},
     {"del_col", three_by_three, [](state &s) { vorn_matrix_del_col(s.m[0], 0); }, false},
     {"print_pointers", three_by_three, [](state &s) { vorn_matrix_print_pointers(s.m[0]); }, false},
@@ -362,22 +404,30 @@ void small_vector(state &s) {
 }
 
 const fault_case vector_cases[] = {
+    {"vector_set into an empty vector", [](state &s) { s.v = {vorn_vector_alloc(6, &field().info)}; },
+     [](state &s) {
+         uint32_t x = 7;
+         vorn_vector_set(s.v[0], 3, &x);
+     }},
     {"vector_set creating", small_vector,
      [](state &s) {
          uint32_t x = 7;
          vorn_vector_set(s.v[0], 2, &x);
-     }},
+     },
+     false},
     {"vector_set_nonzero", small_vector,
      [](state &s) {
          uint32_t x = 0;
          vorn_vector_set_nonzero(s.v[0], 0, &x);
-     }},
+     },
+     false},
     {"vector_find_or_create", small_vector,
      [](state &s) {
          vorn_vector_element *e;
          if (!vorn_vector_find_or_create_element(s.v[0], 5, &e))
              *static_cast<uint32_t *>(vorn_vector_element_value(e)) = 3;
-     }},
+     },
+     false},
     {"vector_set_zero", small_vector, [](state &s) { vorn_vector_set_zero(s.v[0], 4); }, false},
     {"vector_free", small_vector,
      [](state &s) {
@@ -822,9 +872,9 @@ TEST(FaultInjection, LuSolveReturnsNoMemoryAndLeavesTheBlock) {
 }
 
 // ---------------------------------------------------------------------------
-// Bulk construction: unsorted entries, a repeated position and a zero, over
-// values that own a resource (so that entries learn their predecessors) and
-// over doubles; a large product of scattered doubles (the packed-rows path)
+// Bulk construction over values that own a resource (so that entries learn
+// their predecessors): unsorted entries, a repeated position and a zero; a
+// large product of scattered doubles (the packed-rows path)
 // ---------------------------------------------------------------------------
 
 void bulk_entries(state &s, const vorn_value_info *vi) {
@@ -834,7 +884,7 @@ void bulk_entries(state &s, const vorn_value_info *vi) {
 
 // Entry 2 is a zero, which stays the caller's; entry 3 replaces entry 0.
 template <class Put>
-void set_entries(state &s, Put put) {
+void bulk_set(state &s, Put put) {
     const int rows[] = {2, 0, 1, 2, 0, 1}, cols[] = {3, 1, 0, 3, 2, 2};
     const int values[] = {5, 7, 0, 6, 1, 2};
     const size_t size = s.m[0]->vinfo->sizeof_value;
@@ -845,12 +895,8 @@ void set_entries(state &s, Put put) {
 }
 
 const fault_case bulk_cases[] = {
-    {"set_entries", [](state &s) { bulk_entries(s, &field().info); },
-     [](state &s) { set_entries(s, put_gfp); }},
-    {"set_entries, doubles", [](state &s) { bulk_entries(s, &vorn_double_value_info); },
-     [](state &s) { set_entries(s, put_double); }},
     {"set_entries, owning values", [](state &s) { bulk_entries(s, &slots().info); },
-     [](state &s) { set_entries(s, put_slot); }},
+     [](state &s) { bulk_set(s, put_slot); }},
     {"multiply_matrices, scattered doubles",
      [](state &s) {
          s.m = {vorn_matrix_double_alloc(130, 130), vorn_matrix_double_alloc(130, 2),
@@ -893,22 +939,94 @@ void set_entries_watched(state &s, Put put) {
     watch.sa_handler = check_watched_matrix;
     sigemptyset(&watch.sa_mask);
     sigaction(SIGABRT, &watch, &before_watch);
-    set_entries(s, put);
+    bulk_set(s, put);
     sigaction(SIGABRT, &before_watch, nullptr);
 }
 
 const fault_case watched_bulk_cases[] = {
     {"set_entries", [](state &s) { bulk_entries(s, &field().info); },
      [](state &s) { set_entries_watched(s, put_gfp); }},
+    {"set_entries, doubles", [](state &s) { bulk_entries(s, &vorn_double_value_info); },
+     [](state &s) { set_entries_watched(s, put_double); }},
     {"set_entries, owning values", [](state &s) { bulk_entries(s, &slots().info); },
      [](state &s) { set_entries_watched(s, put_slot); }},
 };
 
-// Disabled until the bulk constructor makes its elements before it links
-// any: today an element that cannot be had after the first leaves the
-// elements made before it linked when the check ends the call.
-TEST(FaultInjectionDeathTest, DISABLED_BulkConstructionEndingThroughTheCheckLeavesTheMatrixAsItWas) {
+TEST(FaultInjectionDeathTest, BulkConstructionEndingThroughTheCheckLeavesTheMatrixAsItWas) {
     for (const fault_case &c : watched_bulk_cases) inject_every_allocation(c);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The LU's results: each failed allocation gives VORN_LU_NO_MEMORY with no
+// block left behind and no result written
+// ---------------------------------------------------------------------------
+
+TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
+    gfp &f = field();
+    // 4 x 5 of rank 3 (row 4 is row 1 plus row 2), and a square one.
+    vorn_matrix *wide = filled(4, 5, {1, 2, 0, 1, 3, 0, 1, 1, 0, 2, 2, 0, 1, 1, 1, 1, 3, 1, 1, 5});
+    vorn_matrix *square = filled(4, 4, {2, 1, 0, 0, 1, 3, 1, 0, 0, 1, 4, 1, 1, 0, 1, 5});
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    o.rank_revealing = 1;
+    vorn_lu *rank_lu, *square_lu;
+    ASSERT_EQ(vorn_lu_factor(wide, &f.ginfo, &o, &rank_lu, nullptr), VORN_LU_OK);
+    ASSERT_EQ(vorn_lu_factor(square, &f.ginfo, nullptr, &square_lu, nullptr), VORN_LU_OK);
+    vorn_matrix *doubles = vorn_matrix_double_alloc(3, 3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) vorn_matrix_double_set(doubles, i, j, i == j ? 4.0 : 1.0 / (i + j + 1));
+    vorn_lu *double_lu;
+    ASSERT_EQ(vorn_lu_factor(doubles, &vorn_double_gaussian_info, nullptr, &double_lu, nullptr), VORN_LU_OK);
+
+    vorn_matrix *out = nullptr;
+    uint32_t det = 7, block[4] = {1, 2, 3, 4};
+    double rcond = -1.0;
+    const std::vector<std::pair<const char *, std::function<int()>>> calls = {
+        {"rank-revealing factor",
+         [&] {
+             vorn_lu *lu = nullptr;
+             const int rc = vorn_lu_factor(wide, &f.ginfo, &o, &lu, nullptr);
+             vorn_lu_free(lu);
+             return rc;
+         }},
+        {"kernel", [&] { return vorn_lu_kernel(rank_lu, &f.ginfo, &out); }},
+        {"echelon", [&] { return vorn_lu_echelon(wide, &f.ginfo, nullptr, &out, nullptr); }},
+        {"inverse", [&] { return vorn_lu_inverse(square_lu, &f.ginfo, &out); }},
+        {"determinant", [&] { return vorn_lu_determinant(square_lu, &f.ginfo, &det); }},
+        {"transposed solve",
+         [&] { return vorn_lu_solve_transpose_densematrix(square_lu, block, 1, 4, &f.gainfo); }},
+        {"rcond", [&] { return vorn_lu_rcond(double_lu, doubles, &rcond); }},
+        {"equilibrated rcond", [&] { return vorn_lu_rcond_equilibrated(double_lu, doubles, &rcond); }},
+        {"pivot growth", [&] { return vorn_lu_pivot_growth(double_lu, doubles, &rcond); }},
+    };
+    for (const auto &[name, call] : calls) {
+        long n = 1;
+        for (;; ++n) {
+            out = nullptr;
+            det = 7;
+            for (uint32_t k = 0; k < 4; ++k) block[k] = k + 1;
+            vorn_fault::arm(n);
+            const int rc = call();
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_EQ(rc, VORN_LU_OK) << name;
+                break;
+            }
+            EXPECT_EQ(rc, VORN_LU_NO_MEMORY) << name << ", allocation " << n;
+            EXPECT_EQ(out, nullptr) << name << ", allocation " << n;
+            EXPECT_EQ(det, 7u) << name << ", allocation " << n;
+            EXPECT_EQ(block[3], 4u) << name << ", allocation " << n;
+            EXPECT_EQ(vorn_fault::outstanding(), 0) << name << ", allocation " << n;
+        }
+        EXPECT_GT(n, 1) << name << " allocates";
+        if (out) vorn_matrix_free(out);
+    }
+    vorn_lu_free(rank_lu);
+    vorn_lu_free(square_lu);
+    vorn_lu_free(double_lu);
+    vorn_matrix_free(wide);
+    vorn_matrix_free(square);
+    vorn_matrix_free(doubles);
+}

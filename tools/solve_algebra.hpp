@@ -1,0 +1,57 @@
+// The runs of vorn-solve that read a matrix alone and write what its
+// rank-revealing LU says of it: the rank, the determinant, or a basis of the
+// kernel. Every failure is a solve_failure.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "solve_system.hpp"
+
+namespace vorn_tool {
+
+template <class Field>
+void algebra_file(const Field &f, const options &opt, output_target &target) {
+    using T = typename Field::value;
+    read_file a_in = read_matrix_file(opt.files[0], [&](const read_file &r) {
+        const mm_matrix &m = r.mm;
+        if (opt.task == task::det && m.n_rows != m.n_cols)
+            fail(exit_input, r.name + ": --det needs a square matrix, this one is " +
+                                 std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols));
+        check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), false});
+    });
+    vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
+    a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
+    a_in = read_file{};
+
+    // The determinant is the product of the pivots of the LU as it solves
+    // (zero when a column has no pivot at all); rank and kernel need the
+    // rank-revealing one, which goes on past such columns.
+    vorn::lu<T> lu;
+    if (opt.task == task::det) {
+        const bool singular = lu.factor(a) == vorn::lu_status::singular;
+        FILE *out = target.begin();
+        f.write_value(out, singular ? f.records().zero() : lu.determinant());
+        target.commit();
+        return;
+    }
+    vorn::lu_options o;
+    o.rank_revealing = true;
+    (void)lu.factor(a, o);  // a rank-revealing factorization always completes
+    const int rank = lu.rank();
+    std::fprintf(stderr, "vorn-solve: rank %d of a %d x %d matrix%s\n", rank, a.rows(), a.cols(),
+                 std::is_same_v<T, double> ? " (numerical rank: a pivot at or below 20 (rows + columns) eps "
+                                             "of its row's largest entry counts as zero)"
+                                           : "");
+    FILE *out = target.begin();
+    if (opt.task == task::rank) {
+        std::fprintf(out, "%d\n", rank);
+    } else {
+        const vorn::matrix<T> k = lu.kernel();
+        std::fprintf(stderr, "vorn-solve: kernel of dimension %d\n", k.cols());
+        f.write_kernel(out, k);
+    }
+    target.commit();
+}
+
+}  // namespace vorn_tool
