@@ -6,8 +6,8 @@
 // makes, the call runs in a child with the n-th allocation failing, and the
 // child must either end through a contract check on the pointer that came
 // back null, or complete with consistent lists (and, when the failure was
-// never reached, with the same result as an undisturbed run). A call that
-// allocates nothing says so, and then must not allocate.
+// never reached, with the same result as an undisturbed run). A case says
+// whether its call allocates, and the harness holds it to that.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -60,12 +60,17 @@ struct state {
     int result = 0;
 };
 
+// What a call asks of the allocator: memory (each allocation is failed in
+// turn, and there must be one), nothing at all, or either: a call served
+// from the room of an element pool's slab when there is some, which
+// depends on the slab's size and so on the build.
+enum class asks { memory, nothing, either };
+
 struct fault_case {
     const char *name;
     std::function<void(state &)> setup;
     std::function<void(state &)> call;
-    // False for an operation that must complete without asking for memory.
-    bool allocates = true;
+    asks allocation = asks::memory;
 };
 
 std::string consistent(const state &s) {
@@ -197,8 +202,9 @@ void inject_every_allocation(const fault_case &c) {
         return;
     }
     if (n == limit) ADD_FAILURE() << "still allocating after " << limit - 1 << " allocations";
-    if (c.allocates && n == 1) ADD_FAILURE() << "allocates nothing: no failure was injected";
-    if (!c.allocates && n > 1) ADD_FAILURE() << "allocates " << n - 1 << " time(s), none expected";
+    if (c.allocation == asks::memory && n == 1) ADD_FAILURE() << "allocates nothing: no failure was injected";
+    if (c.allocation == asks::nothing && n > 1)
+        ADD_FAILURE() << "allocates " << n - 1 << " time(s), none expected";
     std::string seen;
     for (const auto &s : reports) seen.append(" ").append(s, 0, s.size() - 1);
     std::printf("[ fault    ] %s: %ld allocation(s);%s\n", c.name, n - 1, seen.c_str());
@@ -288,9 +294,9 @@ void set_entries(vorn_matrix *m) {
 }
 
 const fault_case storage_cases[] = {
-    {"set creating an element", three_by_three, [](state &s) { put(s.m[0], 1, 1, 6); }},
-    {"set overwriting", three_by_three, [](state &s) { put(s.m[0], 1, 2, 7); }, false},
-    {"set removing", three_by_three, [](state &s) { put(s.m[0], 2, 1, 0); }, false},
+    {"set creating an element", three_by_three, [](state &s) { put(s.m[0], 1, 1, 6); }, asks::either},
+    {"set overwriting", three_by_three, [](state &s) { put(s.m[0], 1, 2, 7); }, asks::nothing},
+    {"set removing", three_by_three, [](state &s) { put(s.m[0], 2, 1, 0); }, asks::nothing},
     {"set into an empty matrix", empty_three_by_three, [](state &s) { put(s.m[0], 1, 2, 6); }},
     {"set_entries", empty_three_by_three, [](state &s) { set_entries(s.m[0]); }},
     {"set_entries, doubles", [](state &s) { s.m = {vorn_matrix_double_alloc(3, 3)}; },
@@ -305,7 +311,7 @@ const fault_case storage_cases[] = {
          put(s.m[0], 2, 1, 0);
          put(s.m[0], 1, 1, 6);
      },
-     false},
+     asks::nothing},
     {"find_or_create into an empty matrix", empty_three_by_three,
      [](state &s) {
          vorn_element *e;
@@ -317,7 +323,8 @@ const fault_case storage_cases[] = {
          vorn_element *e;
          if (!vorn_matrix_find_or_create_element(s.m[0], 1, 0, &e))
              *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
-     }},
+     },
+     asks::either},
     {"identity", [](state &s) { s.m = {vorn_matrix_alloc(4, 3, &field().info)}; },
      [](state &s) { vorn_matrix_identity(s.m[0]); }},
     {"identity over elements", three_by_three, [](state &s) { vorn_matrix_identity(s.m[0]); }},
@@ -326,20 +333,20 @@ const fault_case storage_cases[] = {
          s.m = {filled(3, 3, {0, 0, 7, 0, 0, 0, 0, 8, 0}), filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})};
      },
      [](state &s) { vorn_matrix_copy(s.m[0], s.m[1]); }},
-    {"clear", three_by_three, [](state &s) { vorn_matrix_clear(s.m[0]); }, false},
+    {"clear", three_by_three, [](state &s) { vorn_matrix_clear(s.m[0]); }, asks::nothing},
     {"free", three_by_three,
      [](state &s) {
          vorn_matrix_free(s.m[0]);
          s.m[0] = nullptr;
      },
-     false},
+     asks::nothing},
     {"get", three_by_three,
      [](state &s) {
          uint32_t v;
          vorn_matrix_get(s.m[0], 2, 1, &v);
          s.result = static_cast<int>(v);
      },
-     false},
+     asks::nothing},
     {"fix_col_pointers", three_by_three, [](state &s) { vorn_matrix_fix_col_pointers(s.m[0]); }},
     {"fix_row_pointers", three_by_three, [](state &s) { vorn_matrix_fix_row_pointers(s.m[0]); }},
     {"double_set",
@@ -347,13 +354,13 @@ const fault_case storage_cases[] = {
          s.m = {vorn_matrix_double_alloc(2, 2)};
          vorn_matrix_double_set(s.m[0], 0, 0, 1.5);
      },
-     [](state &s) { vorn_matrix_double_set(s.m[0], 1, 0, 2.5); }, false},
+     [](state &s) { vorn_matrix_double_set(s.m[0], 1, 0, 2.5); }, asks::either},
     {"double_print",
      [](state &s) {
          s.m = {vorn_matrix_double_alloc(2, 2)};
          vorn_matrix_double_set(s.m[0], 0, 1, 1.5);
      },
-     [](state &s) { vorn_matrix_double_print(s.m[0]); }, false},
+     [](state &s) { vorn_matrix_double_print(s.m[0]); }, asks::nothing},
 };
 
 TEST(FaultInjectionDeathTest, StorageOperationsEndThroughTheCheckOrComplete) {
@@ -375,7 +382,7 @@ const fault_case editing_cases[] = {
          three_by_three(s);
          s.m.push_back(vorn_matrix_alloc(3, 4, &field().info));
      },
-     [](state &s) { vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0); }, false},
+     [](state &s) { vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0); }, asks::nothing},
     {"transfer_cols, then set in both",
      [](state &s) {
          three_by_three(s);
@@ -386,9 +393,9 @@ const fault_case editing_cases[] = {
          put(s.m[1], 1, 3, 8);
          put(s.m[0], 1, 1, 9);
      }},
-    {"del_row", three_by_three, [](state &s) { vorn_matrix_del_row(s.m[0], 1); }, false},
-    {"del_col", three_by_three, [](state &s) { vorn_matrix_del_col(s.m[0], 0); }, false},
-    {"print_pointers", three_by_three, [](state &s) { vorn_matrix_print_pointers(s.m[0]); }, false},
+    {"del_row", three_by_three, [](state &s) { vorn_matrix_del_row(s.m[0], 1); }, asks::nothing},
+    {"del_col", three_by_three, [](state &s) { vorn_matrix_del_col(s.m[0], 0); }, asks::nothing},
+    {"print_pointers", three_by_three, [](state &s) { vorn_matrix_print_pointers(s.m[0]); }, asks::nothing},
 };
 
 TEST(FaultInjectionDeathTest, EditingOperationsEndThroughTheCheckOrComplete) {
@@ -414,27 +421,27 @@ const fault_case vector_cases[] = {
          uint32_t x = 7;
          vorn_vector_set(s.v[0], 2, &x);
      },
-     false},
+     asks::either},
     {"vector_set_nonzero", small_vector,
      [](state &s) {
          uint32_t x = 0;
          vorn_vector_set_nonzero(s.v[0], 0, &x);
      },
-     false},
+     asks::either},
     {"vector_find_or_create", small_vector,
      [](state &s) {
          vorn_vector_element *e;
          if (!vorn_vector_find_or_create_element(s.v[0], 5, &e))
              *static_cast<uint32_t *>(vorn_vector_element_value(e)) = 3;
      },
-     false},
-    {"vector_set_zero", small_vector, [](state &s) { vorn_vector_set_zero(s.v[0], 4); }, false},
+     asks::either},
+    {"vector_set_zero", small_vector, [](state &s) { vorn_vector_set_zero(s.v[0], 4); }, asks::nothing},
     {"vector_free", small_vector,
      [](state &s) {
          vorn_vector_free(s.v[0]);
          s.v[0] = nullptr;
      },
-     false},
+     asks::nothing},
 };
 
 TEST(FaultInjectionDeathTest, VectorOperationsEndThroughTheCheckOrComplete) {
