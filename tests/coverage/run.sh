@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Line and branch coverage of src/ by the whole test suite: builds the
-# preset `coverage` (Debug, --coverage), runs every test with forked
-# children counted (gcov_flush.so writes the counters of a child that ends
-# with _exit or by abort), prints a table per file for lines and one for
-# branches, and fails below the bars.
+# preset `coverage` (Debug, --coverage with atomic counters, as some tests
+# run threads), runs every test with forked children counted (gcov_flush.so
+# writes the counters of a child that ends with _exit or by abort), prints a
+# table per file for lines and one for branches, and fails below the bars.
 #   tests/coverage/run.sh [min line %, default 99] [min branch %, default 95]
 #
 # Branches: gcovr counts a branch outcome per edge the compiler made. Left
@@ -19,10 +19,13 @@ min_lines="${1:-99}"
 min_branches="${2:-95}"
 build=build/coverage
 
-if ! command -v gcovr >/dev/null; then
+missing=()
+command -v gcovr >/dev/null || missing+=(gcovr)
+command -v valgrind >/dev/null || missing+=(valgrind)
+if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q --no-install-recommends gcovr
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 cmake --preset coverage >/dev/null
@@ -36,6 +39,12 @@ cc -shared -fPIC -O2 tests/coverage/gcov_flush.c -o "$build/gcov_flush.so" -ldl 
 # the exported names runs in the other builds only.
 LD_PRELOAD="$PWD/$build/gcov_flush.so" \
   ctest --test-dir "$build" -j"${CTEST_PARALLEL_LEVEL:-6}" --output-on-failure -E '^exported_symbols$'
+
+# The element pools tell memcheck which slots are handed out, and only when
+# they run under it: their tests once more under valgrind.
+LD_PRELOAD="$PWD/$build/gcov_flush.so" valgrind -q --tool=memcheck --error-exitcode=1 \
+  --child-silent-after-fork=yes "$build/tests/vorn_tests" --gtest_brief=1 \
+  --gtest_filter='Pool*:ElementStorage*'
 
 report=(gcovr --root . --filter 'src/' --object-directory "$build"
         --exclude-unreachable-branches --exclude-throw-branches)
