@@ -87,6 +87,26 @@ TEST(MatrixSetEntries, RowsInOrderWithColumnsOutOfOrder) {
     vorn_matrix_free(one_by_one);
 }
 
+// Entries that are all zero (or replaced by zeros) store nothing; values
+// that own memory stay the caller's, and the superseded stored one is
+// destroyed.
+TEST(MatrixSetEntries, OnlyZerosStoreNothing) {
+    boxed_type t;
+    vorn_matrix *m = vorn_matrix_alloc(2, 2, &t.info);
+    const int rows[] = {0, 1, 0}, cols[] = {1, 1, 1};
+    void *values[3];
+    for (int k = 0; k < 3; ++k) t.put_new(&values[k], k == 0 ? 5 : 0);
+    vorn_matrix_set_entries(m, 3, rows, cols, values);
+    EXPECT_EQ(m->rows[0], nullptr);
+    EXPECT_EQ(m->rows[1], nullptr);
+    EXPECT_EQ(m->cols[1], nullptr);
+    EXPECT_EQ(t.live, 3) << "the two zeros and the zero value";
+    t.info.destroy(&t, &values[1]);
+    t.info.destroy(&t, &values[2]);
+    vorn_matrix_free(m);
+    EXPECT_EQ(t.live, 0);
+}
+
 // The emptiness check reads the column lists too: a matrix whose row lists
 // are empty but whose column list holds an element is not empty. Null
 // columns are refused like null rows and values.

@@ -456,6 +456,16 @@ TEST(FaultInjectionDeathTest, VectorOperationsEndThroughTheCheckOrComplete) {
 void system_4x4(state &s) { s.m = {filled(4, 4, {0, 2, 0, 1, 1, 0, 3, 0, 0, 0, 1, 4, 2, 1, 0, 0})}; }
 void free_variable_3x3(state &s) { s.m = {filled(3, 3, {1, 0, 0, 2, 0, 0, 0, 0, 1})}; }
 void failing_3x3(state &s) { s.m = {filled(3, 3, {1, 0, 1, 2, 0, 0, 0, 0, 1})}; }
+// An arrow pointing down: the last row and column full, the diagonal, and
+// row 0 reaching every column, so that eliminating column 0 fills every
+// row and the fill-in outgrows the room the matrix's elements left.
+void arrow_12x12(state &s) {
+    std::vector<int> a(144, 0);
+    for (int i = 0; i < 12; ++i)
+        a[i * 12 + i] = 2, a[i * 12 + 11] = a[11 * 12 + i] = 1, a[i] = 1, a[i * 12] = 1;
+    a[0] = 3;
+    s.m = {filled(12, 12, a)};
+}
 
 template <size_t K>
 void with_block(state &s, void (*system)(state &)) {
@@ -538,6 +548,20 @@ const fault_case elimination_cases[] = {
          consumed(s, vorn_gaussian_matrix_underspecified(s.m[0], &field().ginfo, s.m[1], &field().gainfo));
      }},
     {"matrix failing", [](state &s) { sparse_rhs(s, failing_3x3); },
+     [](state &s) { consumed(s, vorn_gaussian_matrix(s.m[0], &field().ginfo, s.m[1], &field().gainfo)); }},
+    {"densevector, much fill-in", [](state &s) { with_block<1>(s, arrow_12x12); },
+     [](state &s) {
+         consumed(s, vorn_gaussian_densevector(s.m[0], &field().ginfo, s.dense.data(), &field().gainfo));
+     }},
+    {"matrix, much fill-in",
+     [](state &s) {
+         // Right-hand sides in row 0 alone: eliminating column 0 fills them
+         // into every row.
+         arrow_12x12(s);
+         std::vector<int> b(24, 0);
+         b[0] = 1, b[1] = 2;
+         s.m.push_back(filled(12, 2, b));
+     },
      [](state &s) { consumed(s, vorn_gaussian_matrix(s.m[0], &field().ginfo, s.m[1], &field().gainfo)); }},
 };
 
