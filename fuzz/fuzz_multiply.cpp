@@ -2,12 +2,14 @@
 // included, the left one with its column lists in any state) multiplied into
 // a sparse result that already holds elements, or into a dense block whose
 // cells and padding hold other bytes, possibly with the result being one of
-// the operands. A dense product, each sum formed in ascending shared index,
-// laid over the old result, must match bit for bit; over boxed values
-// exactly the values the matrices hold may be alive afterwards.
-#include "fuzz_model.hpp"
-
+// the operands; and large sparse operands into an empty result, scattered
+// (doubles then run on a packed copy of the right operand's rows) or banded.
+// A reference product, each sum formed in ascending shared index, laid over
+// the old result, must match bit for bit; over boxed values exactly the
+// values the matrices hold may be alive afterwards.
 #include <cmath>
+
+#include "fuzz_model.hpp"
 
 using namespace vorn_fuzz;
 
@@ -110,7 +112,8 @@ struct trial {
 
         model<T> ma, mb, mo;
         vorn_matrix *m1 = random_matrix(r, s, kind.left(), ma);
-        vorn_matrix *m2 = how == left_is_right || how == all_three ? m1 : random_matrix(s, c, kind.right(), mb);
+        vorn_matrix *m2 =
+            how == left_is_right || how == all_three ? m1 : random_matrix(s, c, kind.right(), mb);
         if (m2 == m1) mb = ma;
         vorn_matrix *m_out = nullptr;
         if (!dense) {
@@ -155,12 +158,75 @@ struct trial {
         vorn_matrix_free(m1);
         if (m2 != m1) vorn_matrix_free(m2);
         if (m_out && m_out != m1 && m_out != m2) vorn_matrix_free(m_out);
-        if (kind.live() >= 0) FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing everything", kind.live());
+        if (kind.live() >= 0)
+            FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing everything", kind.live());
+    }
+
+    // Stores a drawn value (some of them zero) at (r, c) of m and its model,
+    // replacing what is there.
+    void store(vorn_matrix *m, model<T> &md, int r, int c) {
+        vorn_element *e;
+        if (vorn_matrix_find_or_create_element(m, r, c, &e)) kind.drop(VORN_M_VALUE(e));
+        uint8_t b = in.byte();
+        T v = b < 20 ? T{} : kind.draw(in);
+        kind.put(v, VORN_M_VALUE(e));
+        md.stored[{static_cast<uint32_t>(r), static_cast<uint32_t>(c)}] = v;
+    }
+
+    // Large and sparse operands into an empty result: m1 (more than 64 rows
+    // and columns) with its elements mostly far from the diagonal, which
+    // for doubles runs on a packed copy of m2's rows, or in a band, which
+    // does not. The expected sums come from the models' elements, each
+    // formed in ascending shared index.
+    void run_scattered() {
+        kind.choose(in, false);
+        const int r = in.range(65, 200), s = in.range(65, 200), c = in.range(1, 12);
+        const bool banded = in.byte() < 64;
+        model<T> ma, mb, want;
+        ma.n_rows = r, ma.n_cols = s, mb.n_rows = s, mb.n_cols = c, want.n_rows = r, want.n_cols = c;
+        vorn_matrix *m1 = vorn_matrix_alloc(r, s, kind.left()), *m2 = vorn_matrix_alloc(s, c, kind.right());
+        vorn_matrix *m_out = vorn_matrix_alloc(r, c, kind.info());
+        for (int t = in.range(0, 64); t > 0; --t) {
+            // Now and then one of a few rows, so that products meet.
+            const int i = in.byte() < 96 ? in.range(0, 3) : in.range(0, r - 1);
+            store(m1, ma, i, banded ? std::clamp(i + in.range(0, 16) - 8, 0, s - 1) : in.range(0, s - 1));
+        }
+        for (int t = in.range(0, 96); t > 0; --t) store(m2, mb, in.range(0, s - 1), in.range(0, c - 1));
+        const bool left_stale = in.byte() < 64;
+        if (left_stale) scramble_cols(m1, in);
+
+        std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, T>> products;
+        for (auto &[pa, x] : ma.stored)
+            for (auto it = mb.stored.lower_bound({pa.second, 0});
+                 it != mb.stored.end() && it->first.first == pa.second; ++it)
+                products[{pa.first, it->first.second}][pa.second] = K::mul(x, it->second);
+        for (auto &[pos, terms] : products) {
+            T sum{};
+            bool first = true;
+            for (auto &[shared, p] : terms) {
+                sum = first ? p : K::add(sum, p);
+                first = false;
+            }
+            if (!K::is_zero(sum)) want.stored[pos] = sum;
+        }
+        vorn_multiply_matrices(m1, m2, m_out, kind.minfo());
+        if (left_stale) vorn_matrix_fix_col_pointers(m1);
+        check_matrix(kind, m_out, want, false, "result");
+        // The left operand's elements and lists in full, its reads in one
+        // row: every position of a large operand would dominate the run.
+        check_matrix(kind, m1, ma, false, "left operand", kind.left(), in.range(0, r - 1));
+        check_matrix(kind, m2, mb, false, "right operand", kind.right());
+        vorn_matrix_free(m1);
+        vorn_matrix_free(m2);
+        vorn_matrix_free(m_out);
+        if (kind.live() >= 0)
+            FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing everything", kind.live());
     }
 
     // Cells that a pair reaches are replaced by the sum; the others, and the
     // bytes between a row's cells and the next row, keep what they held.
-    void run_dense(vorn_matrix *m1, vorn_matrix *m2, int r, int c, const std::vector<std::pair<bool, T>> &cells) {
+    void run_dense(vorn_matrix *m1, vorn_matrix *m2, int r, int c,
+                   const std::vector<std::pair<bool, T>> &cells) {
         const size_t size = sizeof(T);
         const size_t stride = (static_cast<size_t>(c) + static_cast<size_t>(in.range(0, 2))) * size;
         std::vector<unsigned char> block(std::max<size_t>(static_cast<size_t>(r) * stride, 1), 0x5a);
@@ -195,10 +261,25 @@ struct trial {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader in{data, size};
-    switch (in.byte() % 3) {
-        case 0: trial<gfp_mul>(in).run(); break;
-        case 1: trial<double_mul>(in).run(); break;
-        case 2: trial<boxed_mul>(in).run(); break;
+    switch (in.byte() % 6) {
+        case 0:
+            trial<gfp_mul>(in).run();
+            break;
+        case 1:
+            trial<double_mul>(in).run();
+            break;
+        case 2:
+            trial<boxed_mul>(in).run();
+            break;
+        case 3:
+            trial<gfp_mul>(in).run_scattered();
+            break;
+        case 4:
+            trial<double_mul>(in).run_scattered();
+            break;
+        case 5:
+            trial<boxed_mul>(in).run_scattered();
+            break;
     }
     return 0;
 }

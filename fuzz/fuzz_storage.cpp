@@ -1,15 +1,15 @@
-// Differential fuzzing of matrix storage, structural editing and sparse
-// vectors: the input is a value kind and a sequence of operations on a few
-// matrices and vectors, run against the library and
-// the reference model; after every operation each object must read exactly
-// as its model, its lists must hold their invariants, and (for the boxed
-// kind) exactly the values the objects hold may be alive.
-#include "fuzz_model.hpp"
-
+// Differential fuzzing of matrix storage, bulk construction, structural
+// editing and sparse vectors: the input is a value kind and a sequence of
+// operations on a few matrices and vectors, run against the library and the
+// reference model; after every operation each object must read exactly as
+// its model, its lists must hold their invariants, and (for the boxed kind)
+// exactly the values the objects hold may be alive.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <type_traits>
+
+#include "fuzz_model.hpp"
 
 using namespace vorn_fuzz;
 
@@ -49,7 +49,8 @@ struct interpreter {
             if (s.m) vorn_matrix_free(s.m);
         for (vslot &v : vectors)
             if (v.v) vorn_vector_free(v.v);
-        if (kind.live() >= 0) FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing all", kind.live());
+        if (kind.live() >= 0)
+            FUZZ_REQUIRE(kind.live() == 0, "%ld values alive after freeing all", kind.live());
     }
 
     slot &pick() {
@@ -240,6 +241,76 @@ struct interpreter {
         std::free(text);
     }
 
+    // Bulk construction into an empty matrix (emptied first when it holds
+    // elements): entries in the order drawn, sorted row-major or sorted by
+    // column, positions repeating, some values zero. The oracle is a twin
+    // filled by one vorn_matrix_set per entry, in the same order, with
+    // values equal to the entries'.
+    void op_set_entries() {
+        slot &s = pick();
+        if (!s.m) return;
+        if (!s.md.stored.empty() || s.stale) {
+            vorn_matrix_clear(s.m);
+            s.md.stored.clear();
+            s.stale = false;
+        }
+        const int rows = s.md.n_rows, cols = s.md.n_cols;
+        const size_t positions = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+        const size_t count =
+            positions
+                ? static_cast<size_t>(in.range(0, static_cast<int>(std::min<size_t>(48, 2 * positions + 2))))
+                : 0;
+        struct entry {
+            int row, col;
+            T value;
+        };
+        std::vector<entry> entries(count);
+        for (entry &e : entries) e = {in.range(0, rows - 1), in.range(0, cols - 1), kind.draw(in)};
+        switch (in.byte() % 3) {
+            case 1:
+                std::stable_sort(entries.begin(), entries.end(), [](const entry &a, const entry &b) {
+                    return a.row != b.row ? a.row < b.row : a.col < b.col;
+                });
+                break;
+            case 2:
+                std::stable_sort(entries.begin(), entries.end(), [](const entry &a, const entry &b) {
+                    return a.col != b.col ? a.col < b.col : a.row < b.row;
+                });
+                break;
+        }
+        const size_t size = kind.info()->sizeof_value;
+        std::vector<int> row_index(count), col_index(count);
+        std::vector<unsigned char> values(std::max<size_t>(count * size, 1));
+        vorn_matrix *twin = vorn_matrix_alloc(rows, cols, kind.info());
+        FUZZ_REQUIRE(twin, "alloc(%d, %d) failed", rows, cols);
+        for (size_t k = 0; k < count; ++k) {
+            const entry &e = entries[k];
+            row_index[k] = e.row;
+            col_index[k] = e.col;
+            kind.put(e.value, values.data() + k * size);
+            set_twin(twin, e.row, e.col, e.value);
+            if (K::is_zero(e.value))
+                s.md.stored.erase({e.row, e.col});
+            else
+                s.md.stored[{e.row, e.col}] = e.value;
+        }
+        const bool null_arrays = count == 0 && (in.byte() & 1);
+        vorn_matrix_set_entries(s.m, count, null_arrays ? nullptr : row_index.data(),
+                                null_arrays ? nullptr : col_index.data(),
+                                null_arrays ? nullptr : values.data());
+        // Values that is_zero accepted stay the caller's.
+        for (size_t k = 0; k < count; ++k)
+            if (K::is_zero(entries[k].value)) kind.drop(values.data() + k * size);
+        check_matrix(kind, twin, s.md, false, "twin of the bulk construction");
+        vorn_matrix_free(twin);
+    }
+
+    void set_twin(vorn_matrix *twin, int r, int c, T v) {
+        kind.put(v, buf.data());
+        vorn_matrix_set(twin, r, c, buf.data());
+        if (K::is_zero(v)) kind.drop(buf.data());
+    }
+
     // ---------------------------------------------------------------------
     // Structural editing
     // ---------------------------------------------------------------------
@@ -253,7 +324,8 @@ struct interpreter {
         if (s.stale && (rows < s.md.n_rows || cols < s.md.n_cols)) return;
         vorn_matrix_resize(s.m, rows, cols);
         std::erase_if(s.md.stored, [&](const auto &kv) {
-            return kv.first.first >= static_cast<uint32_t>(rows) || kv.first.second >= static_cast<uint32_t>(cols);
+            return kv.first.first >= static_cast<uint32_t>(rows) ||
+                   kv.first.second >= static_cast<uint32_t>(cols);
         });
         s.md.n_rows = rows;
         s.md.n_cols = cols;
@@ -264,7 +336,8 @@ struct interpreter {
     void op_transfer_cols() {
         slot &src = pick(), &dest = pick();
         if (&src == &dest || !src.m || src.stale) return;
-        if (!dest.m || dest.stale || !dest.md.stored.empty() || dest.md.n_rows != src.md.n_rows || (in.byte() & 1))
+        if (!dest.m || dest.stale || !dest.md.stored.empty() || dest.md.n_rows != src.md.n_rows ||
+            (in.byte() & 1))
             alloc(dest, src.md.n_rows, in.dim(6, 24));
         int count = in.range(0, std::min(src.md.n_cols, dest.md.n_cols));
         int start = in.range(0, src.md.n_cols - count), dstart = in.range(0, dest.md.n_cols - count);
@@ -370,12 +443,14 @@ struct interpreter {
                     vorn_vector_element *e = nullptr;
                     int found = vorn_vector_find_or_create_element(v->v, n, &e);
                     auto it = v->stored.find(n);
-                    FUZZ_REQUIRE(found == (it != v->stored.end() ? 1 : 0), "vector find_or_create(%d) returned %d",
-                                 n, found);
-                    FUZZ_REQUIRE(e && e->index == static_cast<uint32_t>(n), "vector find_or_create gave the wrong element");
+                    FUZZ_REQUIRE(found == (it != v->stored.end() ? 1 : 0),
+                                 "vector find_or_create(%d) returned %d", n, found);
+                    FUZZ_REQUIRE(e && e->index == static_cast<uint32_t>(n),
+                                 "vector find_or_create gave the wrong element");
                     void *value = vorn_vector_element_value(e);
                     if (found) {
-                        FUZZ_REQUIRE(K::same(kind.read(value), it->second), "vector find_or_create: value differs");
+                        FUZZ_REQUIRE(K::same(kind.read(value), it->second),
+                                     "vector find_or_create: value differs");
                         if (in.byte() & 1) return;
                         kind.drop(value);
                     }
@@ -395,8 +470,8 @@ struct interpreter {
             FUZZ_REQUIRE(it != v.stored.end(), "vector %d: more elements than the model", i);
             FUZZ_REQUIRE(!prev || prev->index < e->index, "vector %d: list not ascending at %u", i, e->index);
             FUZZ_REQUIRE(e->index == it->first, "vector %d: element %u, model %u", i, e->index, it->first);
-            FUZZ_REQUIRE(K::same(kind.read(vorn_vector_element_value(e)), it->second), "vector %d: value at %u",
-                         i, e->index);
+            FUZZ_REQUIRE(K::same(kind.read(vorn_vector_element_value(e)), it->second),
+                         "vector %d: value at %u", i, e->index);
         }
         FUZZ_REQUIRE(it == v.stored.end(), "vector %d: fewer elements than the model", i);
         FUZZ_REQUIRE(K::is_zero(kind.read(v.v->zero_value)), "vector %d: zero value is not zero", i);
@@ -440,29 +515,60 @@ struct interpreter {
 
     void run() {
         for (; !in.done() && step < 200; ++step) {
-            switch (in.byte() % 17) {
+            switch (in.byte() % 18) {
                 case 0: {
                     slot &s = pick();
                     int rows = in.dim(6, 24);
                     alloc(s, rows, in.dim(6, 24));
                     break;
                 }
-                case 1: release(pick()); break;
+                case 1:
+                    release(pick());
+                    break;
                 case 2:
-                case 3: op_set(); break;
-                case 4: op_find_or_create(); break;
-                case 5: op_copy(); break;
-                case 6: op_alloc_like(); break;
-                case 7: op_clear(); break;
-                case 8: op_identity(); break;
-                case 9: in.byte() & 1 ? op_fix_cols() : op_scramble_cols(); break;
-                case 10: op_scramble_rows_and_fix(); break;
-                case 11: op_double(); break;
-                case 12: op_resize(); break;
-                case 13: op_transfer_cols(); break;
-                case 14: op_delete(); break;
+                case 3:
+                    op_set();
+                    break;
+                case 4:
+                    op_find_or_create();
+                    break;
+                case 5:
+                    op_copy();
+                    break;
+                case 6:
+                    op_alloc_like();
+                    break;
+                case 7:
+                    op_clear();
+                    break;
+                case 8:
+                    op_identity();
+                    break;
+                case 9:
+                    in.byte() & 1 ? op_fix_cols() : op_scramble_cols();
+                    break;
+                case 10:
+                    op_scramble_rows_and_fix();
+                    break;
+                case 11:
+                    op_double();
+                    break;
+                case 12:
+                    op_resize();
+                    break;
+                case 13:
+                    op_transfer_cols();
+                    break;
+                case 14:
+                    op_delete();
+                    break;
                 case 15:
-                case 16: op_vector(); break;
+                case 16:
+                    op_vector();
+                    break;
+                case 17:
+                    op_set_entries();
+                    break;
             }
             check(false);
         }
@@ -481,9 +587,15 @@ void run(reader in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader in{data, size};
     switch (in.byte() % 3) {
-        case 0: run<double_kind>(in); break;
-        case 1: run<gfp_kind>(in); break;
-        case 2: run<boxed_kind>(in); break;
+        case 0:
+            run<double_kind>(in);
+            break;
+        case 1:
+            run<gfp_kind>(in);
+            break;
+        case 2:
+            run<boxed_kind>(in);
+            break;
     }
     return 0;
 }

@@ -137,6 +137,7 @@ TEST(LuGfp, VectorFormIsTheOneColumnBlock) {
 TEST(LuGfp, SingularSystemsAreReportedWithTheirColumn) {
     gfp f;
     std::mt19937 rng(77);
+    int alone = 0, among_others = 0;
     for (int trial = 0; trial < 20; ++trial) {
         const int n = 4 + trial, empty = trial % n;
         gfp_system s = random_gfp(f, rng, n, 2, true);
@@ -147,13 +148,30 @@ TEST(LuGfp, SingularSystemsAreReportedWithTheirColumn) {
             gfp::put(VORN_M_VALUE(e), 0);
         }
         for (const vorn_element *e = s.m->cols[empty]; e; e = e->col_next) gfp::put(VORN_M_VALUE(e), 0);
-        const bool others_independent = [&] {
+        for (int i = 0; i < n; ++i) s.a(i, empty) = 0;
+        // Every third trial, another column is a multiple of a third one,
+        // so the empty column is not the only one that depends on others.
+        if (trial % 3 == 2) {
+            const int from = (empty + 1) % n, to = (empty + 2) % n;
+            for (int i = 0; i < n; ++i) {
+                vorn_element *e;
+                vorn_matrix_find_or_create_element(s.m, i, to, &e);
+                s.a(i, to) = gfp::mul(s.a(i, from), 3);
+                gfp::put(VORN_M_VALUE(e), s.a(i, to));
+            }
+        }
+        // The rank without column j: the same as with it exactly when j
+        // lies in the span of the others.
+        auto rank_without = [&](int j) {
             dense<uint32_t> rest(n, n - 1);
             for (int i = 0; i < n; ++i)
-                for (int j = 0, c = 0; j < n; ++j)
-                    if (j != empty) rest(i, c++) = s.a(i, j);
-            return gfp_rank(rest) == n - 1;
-        }();
+                for (int k = 0, c = 0; k < n; ++k)
+                    if (k != j) rest(i, c++) = s.a(i, k);
+            return gfp_rank(rest);
+        };
+        const int rank = gfp_rank(s.a);
+        const bool others_independent = rank_without(empty) == n - 1;
+        ++(others_independent ? alone : among_others);
         for (int ordering : {VORN_LU_ORDER_COLAMD, VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AMD}) {
             SCOPED_TRACE(testing::Message() << "n " << n << " ordering " << ordering);
             vorn_lu_options o = options_with(ordering);
@@ -161,13 +179,16 @@ TEST(LuGfp, SingularSystemsAreReportedWithTheirColumn) {
             int bad = -5;
             EXPECT_EQ(vorn_lu_factor(s.m, &f.ginfo_scored, &o, &lu, &bad), VORN_LU_SINGULAR);
             EXPECT_EQ(lu, nullptr);
+            ASSERT_TRUE(bad >= 0 && bad < n);
             if (others_independent)
                 EXPECT_EQ(bad, empty);
             else
-                EXPECT_TRUE(bad >= 0 && bad < n);
+                EXPECT_EQ(rank_without(bad), rank) << "column " << bad << " is independent of the others";
         }
         vorn_matrix_free(s.m);
     }
+    EXPECT_GT(alone, 0);
+    EXPECT_GT(among_others, 0);
     // Two equal rows: found only numerically, after elimination.
     vorn_matrix *m = vorn_matrix_alloc(3, 3, &f.info);
     for (auto [i, j, v] : {std::tuple{0, 0, 2}, {0, 1, 3}, {1, 0, 2}, {1, 1, 3}, {2, 2, 1}}) {

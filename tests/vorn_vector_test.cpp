@@ -1,9 +1,5 @@
 // The sparse vector: creation, storing, removing, reading, find-or-create,
 // destruction, and the checks of vorn_vector_set.
-#include "child.hpp"
-#include "value_types.hpp"
-#include "vorn.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +11,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "child.hpp"
+#include "value_types.hpp"
+#include "vorn.h"
 
 using namespace vorn_test;
 
@@ -150,8 +150,10 @@ TEST_F(Vector, GetReturnsTheStoredBytes) {
 
 TEST_F(Vector, PositionsStoredInAnyOrderLieAscending) {
     make(40);
-    std::vector<int> order(40);
-    std::iota(order.begin(), order.end(), 0);
+    // 25 of the positions 5 .. 34 in shuffled order, so that positions
+    // below and above all of them remain.
+    std::vector<int> order(30);
+    std::iota(order.begin(), order.end(), 5);
     std::shuffle(order.begin(), order.end(), std::mt19937(5));
     order.resize(25);
     for (int n : order) {
@@ -162,15 +164,15 @@ TEST_F(Vector, PositionsStoredInAnyOrderLieAscending) {
     std::sort(expect.begin(), expect.end());
     EXPECT_EQ(indices(v), expect);
     // Smaller than every stored position: the new head; larger: appended.
-    int low = static_cast<int>(expect.front()) - 1, high = static_cast<int>(expect.back()) + 1;
-    if (low >= 0) {
-        set_i64(v, low, 1);
-        EXPECT_EQ(v->head->index, static_cast<uint32_t>(low));
-    }
-    if (high < 40) {
-        set_i64(v, high, 1);
-        EXPECT_EQ(indices(v).back(), static_cast<uint32_t>(high));
-    }
+    const int low = static_cast<int>(expect.front()) - 1, high = static_cast<int>(expect.back()) + 1;
+    ASSERT_GE(low, 0);
+    ASSERT_LT(high, 40);
+    set_i64(v, low, 1);
+    EXPECT_EQ(v->head->index, static_cast<uint32_t>(low));
+    set_i64(v, high, 1);
+    EXPECT_EQ(indices(v).back(), static_cast<uint32_t>(high));
+    EXPECT_EQ(indices(v).size(), 27u);
+    EXPECT_TRUE(list_ascending(v));
 }
 
 TEST_F(Vector, FindOrCreateFindsTheSameElementAndLinksNewOnesBetweenNeighbours) {
@@ -256,21 +258,24 @@ TEST(VectorRandom, MatchesAReferenceWithExactDescriptorCalls) {
             std::string expect;
             auto it = ref.find(n);
             switch (rng() % 3) {
-            case 0:
-                expect = "is_zero " + std::to_string(x);
-                if (it != ref.end()) expect += ", destroy " + std::to_string(it->second);
-                set_i64(v, n, x);
-                if (x) ref[n] = x; else ref.erase(n);
-                break;
-            case 1:
-                if (it != ref.end()) expect = "destroy " + std::to_string(it->second);
-                vorn_vector_set_nonzero(v, n, &x);
-                ref[n] = x;
-                break;
-            default:
-                if (it != ref.end()) expect = "destroy " + std::to_string(it->second);
-                vorn_vector_set_zero(v, n);
-                ref.erase(n);
+                case 0:
+                    expect = "is_zero " + std::to_string(x);
+                    if (it != ref.end()) expect += ", destroy " + std::to_string(it->second);
+                    set_i64(v, n, x);
+                    if (x)
+                        ref[n] = x;
+                    else
+                        ref.erase(n);
+                    break;
+                case 1:
+                    if (it != ref.end()) expect = "destroy " + std::to_string(it->second);
+                    vorn_vector_set_nonzero(v, n, &x);
+                    ref[n] = x;
+                    break;
+                default:
+                    if (it != ref.end()) expect = "destroy " + std::to_string(it->second);
+                    vorn_vector_set_zero(v, n);
+                    ref.erase(n);
             }
             ASSERT_EQ(type.take(), expect) << "step " << k;
             ASSERT_TRUE(list_ascending(v));
@@ -295,22 +300,23 @@ TEST(VectorBoxed, OwnedValuesAreReleasedExactlyOnce) {
         void *x;
         t.put_new(&x, rng() % 3 == 0 ? 0 : 1 + static_cast<int64_t>(rng() % 50));
         switch (rng() % 4) {
-        case 0:
-            vorn_vector_set(v, n, &x);
-            if (boxed_type::get(&x) == 0) t.info.destroy(&t, &x);  // a zero stays the caller's
-            break;
-        case 1:
-            vorn_vector_set_nonzero(v, n, &x);
-            break;
-        case 2: {
-            vorn_vector_element *e;
-            if (vorn_vector_find_or_create_element(v, n, &e)) t.info.destroy(&t, vorn_vector_element_value(e));
-            std::memcpy(vorn_vector_element_value(e), &x, sizeof x);
-            break;
-        }
-        default:
-            t.info.destroy(&t, &x);
-            vorn_vector_set_zero(v, n);
+            case 0:
+                vorn_vector_set(v, n, &x);
+                if (boxed_type::get(&x) == 0) t.info.destroy(&t, &x);  // a zero stays the caller's
+                break;
+            case 1:
+                vorn_vector_set_nonzero(v, n, &x);
+                break;
+            case 2: {
+                vorn_vector_element *e;
+                if (vorn_vector_find_or_create_element(v, n, &e))
+                    t.info.destroy(&t, vorn_vector_element_value(e));
+                std::memcpy(vorn_vector_element_value(e), &x, sizeof x);
+                break;
+            }
+            default:
+                t.info.destroy(&t, &x);
+                vorn_vector_set_zero(v, n);
         }
     }
     vorn_vector_free(v);

@@ -1,13 +1,17 @@
 // Allocation failures. The two creation functions must answer every failed
-// allocation with null and leave nothing behind. Every other operation has
-// no failure result: for each allocation n that a representative call makes,
-// the call runs in a child with the n-th allocation failing, and the child
-// must either end through a contract check on the pointer that came back
-// null, or complete with consistent lists (and, when the failure was never
-// reached, with the same result as an undisturbed run).
+// allocation with null and leave nothing behind, and the sparse LU's
+// functions with VORN_LU_NO_MEMORY, leaving nothing allocated, every value
+// they made destroyed and their inputs as they were. Every other operation
+// has no failure result: for each allocation n that a representative call
+// makes, the call runs in a child with the n-th allocation failing, and the
+// child must either end through a contract check on the pointer that came
+// back null, or complete with consistent lists (and, when the failure was
+// never reached, with the same result as an undisturbed run). A case says
+// whether its call allocates, and the harness holds it to that.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -56,10 +60,17 @@ struct state {
     int result = 0;
 };
 
+// What a call asks of the allocator: memory (each allocation is failed in
+// turn, and there must be one), nothing at all, or either: a call served
+// from the room of an element pool's slab when there is some, which
+// depends on the slab's size and so on the build.
+enum class asks { memory, nothing, either };
+
 struct fault_case {
     const char *name;
     std::function<void(state &)> setup;
     std::function<void(state &)> call;
+    asks allocation = asks::memory;
 };
 
 std::string consistent(const state &s) {
@@ -77,7 +88,11 @@ std::string consistent(const state &s) {
     return "";
 }
 
-// Every position of every matrix byte for byte, the dense block, the result.
+// Equal values: bytes, or for values that own a slot (further down) the
+// values their slots hold.
+bool same_value(const vorn_value_info *vi, const void *a, const void *b);
+
+// Every position of every matrix, the dense block, the result.
 std::string differ(const state &a, const state &b) {
     if (a.result != b.result) return "result differs";
     if (a.dense != b.dense) return "dense block differs";
@@ -94,7 +109,7 @@ std::string differ(const state &a, const state &b) {
             for (int c = 0; c < x->n_cols; ++c) {
                 vorn_matrix_get(x, r, c, u.data());
                 vorn_matrix_get(y, r, c, v.data());
-                if (u != v)
+                if (!same_value(x->vinfo, u.data(), v.data()))
                     return "matrix " + std::to_string(i) + " differs at " + std::to_string(r) + "," +
                            std::to_string(c);
             }
@@ -141,9 +156,10 @@ enum child_exit { completed = 0, completed_after_failure = 10, inconsistent = 2,
     _exit(completed);
 }
 
-// The line of a contract check on a pointer, "vorn_<module>.cpp:<line>:
-// failed assertion `<name>'" (a local or a member of one): the report of an
-// allocation that came back null.
+// The line of a contract check on pointers, "vorn_<module>.cpp:<line>:
+// failed assertion `<text>'", the text a local or a member of one, or a
+// condition joining a few of them: the report of an allocation that came
+// back null.
 bool null_pointer_check(const std::string &line) {
     auto is = [](const char *set, char c) { return c && std::strchr(set, c) != nullptr; };
     const char *lower = "abcdefghijklmnopqrstuvwxyz_", *digit = "0123456789";
@@ -161,15 +177,19 @@ bool null_pointer_check(const std::string &line) {
     };
     return lit("vorn_") && run(lower) && lit(".cpp:") && run(digit) && lit(": failed assertion `") &&
            i < line.size() && is(lower, static_cast<char>(std::tolower(line[i]))) &&
-           run("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789.") && lit("'\n") &&
+           run("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789.->&|!() ") && lit("'\n") &&
            i == line.size();
 }
 
+// Fails allocation 1, 2, ... of the call in turn until a run completes
+// without reaching the failure. A case that allocates must have allocated
+// at least once by then; one that does not must complete at once.
 void inject_every_allocation(const fault_case &c) {
     SCOPED_TRACE(c.name);
+    constexpr long limit = 100000;
     std::set<std::string> reports;
     long n = 1;
-    for (; n < 100000; ++n) {
+    for (; n < limit; ++n) {
         child_result r = run_in_child([&] { run_case(c, n); });
         if (r.signal == 0 && r.exit_code == completed) break;
         if (r.signal == 0 && r.exit_code == completed_after_failure) continue;
@@ -181,6 +201,10 @@ void inject_every_allocation(const fault_case &c) {
                       << ", stderr: " << r.err;
         return;
     }
+    if (n == limit) ADD_FAILURE() << "still allocating after " << limit - 1 << " allocations";
+    if (c.allocation == asks::memory && n == 1) ADD_FAILURE() << "allocates nothing: no failure was injected";
+    if (c.allocation == asks::nothing && n > 1)
+        ADD_FAILURE() << "allocates " << n - 1 << " time(s), none expected";
     std::string seen;
     for (const auto &s : reports) seen.append(" ").append(s, 0, s.size() - 1);
     std::printf("[ fault    ] %s: %ld allocation(s);%s\n", c.name, n - 1, seen.c_str());
@@ -270,9 +294,9 @@ void set_entries(vorn_matrix *m) {
 }
 
 const fault_case storage_cases[] = {
-    {"set creating an element", three_by_three, [](state &s) { put(s.m[0], 1, 1, 6); }},
-    {"set overwriting", three_by_three, [](state &s) { put(s.m[0], 1, 2, 7); }},
-    {"set removing", three_by_three, [](state &s) { put(s.m[0], 2, 1, 0); }},
+    {"set creating an element", three_by_three, [](state &s) { put(s.m[0], 1, 1, 6); }, asks::either},
+    {"set overwriting", three_by_three, [](state &s) { put(s.m[0], 1, 2, 7); }, asks::nothing},
+    {"set removing", three_by_three, [](state &s) { put(s.m[0], 2, 1, 0); }, asks::nothing},
     {"set into an empty matrix", empty_three_by_three, [](state &s) { put(s.m[0], 1, 2, 6); }},
     {"set_entries", empty_three_by_three, [](state &s) { set_entries(s.m[0]); }},
     {"set_entries, doubles", [](state &s) { s.m = {vorn_matrix_double_alloc(3, 3)}; },
@@ -286,18 +310,21 @@ const fault_case storage_cases[] = {
      [](state &s) {
          put(s.m[0], 2, 1, 0);
          put(s.m[0], 1, 1, 6);
-     }},
+     },
+     asks::nothing},
     {"find_or_create into an empty matrix", empty_three_by_three,
      [](state &s) {
          vorn_element *e;
-         if (!vorn_matrix_find_or_create_element(s.m[0], 2, 2, &e)) *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
+         if (!vorn_matrix_find_or_create_element(s.m[0], 2, 2, &e))
+             *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
      }},
     {"find_or_create", three_by_three,
      [](state &s) {
          vorn_element *e;
          if (!vorn_matrix_find_or_create_element(s.m[0], 1, 0, &e))
              *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
-     }},
+     },
+     asks::either},
     {"identity", [](state &s) { s.m = {vorn_matrix_alloc(4, 3, &field().info)}; },
      [](state &s) { vorn_matrix_identity(s.m[0]); }},
     {"identity over elements", three_by_three, [](state &s) { vorn_matrix_identity(s.m[0]); }},
@@ -306,18 +333,20 @@ const fault_case storage_cases[] = {
          s.m = {filled(3, 3, {0, 0, 7, 0, 0, 0, 0, 8, 0}), filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})};
      },
      [](state &s) { vorn_matrix_copy(s.m[0], s.m[1]); }},
-    {"clear", three_by_three, [](state &s) { vorn_matrix_clear(s.m[0]); }},
+    {"clear", three_by_three, [](state &s) { vorn_matrix_clear(s.m[0]); }, asks::nothing},
     {"free", three_by_three,
      [](state &s) {
          vorn_matrix_free(s.m[0]);
          s.m[0] = nullptr;
-     }},
+     },
+     asks::nothing},
     {"get", three_by_three,
      [](state &s) {
          uint32_t v;
          vorn_matrix_get(s.m[0], 2, 1, &v);
          s.result = static_cast<int>(v);
-     }},
+     },
+     asks::nothing},
     {"fix_col_pointers", three_by_three, [](state &s) { vorn_matrix_fix_col_pointers(s.m[0]); }},
     {"fix_row_pointers", three_by_three, [](state &s) { vorn_matrix_fix_row_pointers(s.m[0]); }},
     {"double_set",
@@ -325,13 +354,13 @@ const fault_case storage_cases[] = {
          s.m = {vorn_matrix_double_alloc(2, 2)};
          vorn_matrix_double_set(s.m[0], 0, 0, 1.5);
      },
-     [](state &s) { vorn_matrix_double_set(s.m[0], 1, 0, 2.5); }},
+     [](state &s) { vorn_matrix_double_set(s.m[0], 1, 0, 2.5); }, asks::either},
     {"double_print",
      [](state &s) {
          s.m = {vorn_matrix_double_alloc(2, 2)};
          vorn_matrix_double_set(s.m[0], 0, 1, 1.5);
      },
-     [](state &s) { vorn_matrix_double_print(s.m[0]); }},
+     [](state &s) { vorn_matrix_double_print(s.m[0]); }, asks::nothing},
 };
 
 TEST(FaultInjectionDeathTest, StorageOperationsEndThroughTheCheckOrComplete) {
@@ -353,7 +382,7 @@ const fault_case editing_cases[] = {
          three_by_three(s);
          s.m.push_back(vorn_matrix_alloc(3, 4, &field().info));
      },
-     [](state &s) { vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0); }},
+     [](state &s) { vorn_matrix_transfer_cols(s.m[0], 1, 2, s.m[1], 0); }, asks::nothing},
     {"transfer_cols, then set in both",
      [](state &s) {
          three_by_three(s);
@@ -364,9 +393,9 @@ const fault_case editing_cases[] = {
          put(s.m[1], 1, 3, 8);
          put(s.m[0], 1, 1, 9);
      }},
-    {"del_row", three_by_three, [](state &s) { vorn_matrix_del_row(s.m[0], 1); }},
-    {"del_col", three_by_three, [](state &s) { vorn_matrix_del_col(s.m[0], 0); }},
-    {"print_pointers", three_by_three, [](state &s) { vorn_matrix_print_pointers(s.m[0]); }},
+    {"del_row", three_by_three, [](state &s) { vorn_matrix_del_row(s.m[0], 1); }, asks::nothing},
+    {"del_col", three_by_three, [](state &s) { vorn_matrix_del_col(s.m[0], 0); }, asks::nothing},
+    {"print_pointers", three_by_three, [](state &s) { vorn_matrix_print_pointers(s.m[0]); }, asks::nothing},
 };
 
 TEST(FaultInjectionDeathTest, EditingOperationsEndThroughTheCheckOrComplete) {
@@ -391,24 +420,28 @@ const fault_case vector_cases[] = {
      [](state &s) {
          uint32_t x = 7;
          vorn_vector_set(s.v[0], 2, &x);
-     }},
+     },
+     asks::either},
     {"vector_set_nonzero", small_vector,
      [](state &s) {
          uint32_t x = 0;
          vorn_vector_set_nonzero(s.v[0], 0, &x);
-     }},
+     },
+     asks::either},
     {"vector_find_or_create", small_vector,
      [](state &s) {
          vorn_vector_element *e;
          if (!vorn_vector_find_or_create_element(s.v[0], 5, &e))
              *static_cast<uint32_t *>(vorn_vector_element_value(e)) = 3;
-     }},
-    {"vector_set_zero", small_vector, [](state &s) { vorn_vector_set_zero(s.v[0], 4); }},
+     },
+     asks::either},
+    {"vector_set_zero", small_vector, [](state &s) { vorn_vector_set_zero(s.v[0], 4); }, asks::nothing},
     {"vector_free", small_vector,
      [](state &s) {
          vorn_vector_free(s.v[0]);
          s.v[0] = nullptr;
-     }},
+     },
+     asks::nothing},
 };
 
 TEST(FaultInjectionDeathTest, VectorOperationsEndThroughTheCheckOrComplete) {
@@ -423,6 +456,16 @@ TEST(FaultInjectionDeathTest, VectorOperationsEndThroughTheCheckOrComplete) {
 void system_4x4(state &s) { s.m = {filled(4, 4, {0, 2, 0, 1, 1, 0, 3, 0, 0, 0, 1, 4, 2, 1, 0, 0})}; }
 void free_variable_3x3(state &s) { s.m = {filled(3, 3, {1, 0, 0, 2, 0, 0, 0, 0, 1})}; }
 void failing_3x3(state &s) { s.m = {filled(3, 3, {1, 0, 1, 2, 0, 0, 0, 0, 1})}; }
+// An arrow pointing down: the last row and column full, the diagonal, and
+// row 0 reaching every column, so that eliminating column 0 fills every
+// row and the fill-in outgrows the room the matrix's elements left.
+void arrow_12x12(state &s) {
+    std::vector<int> a(144, 0);
+    for (int i = 0; i < 12; ++i)
+        a[i * 12 + i] = 2, a[i * 12 + 11] = a[11 * 12 + i] = 1, a[i] = 1, a[i * 12] = 1;
+    a[0] = 3;
+    s.m = {filled(12, 12, a)};
+}
 
 template <size_t K>
 void with_block(state &s, void (*system)(state &)) {
@@ -506,6 +549,20 @@ const fault_case elimination_cases[] = {
      }},
     {"matrix failing", [](state &s) { sparse_rhs(s, failing_3x3); },
      [](state &s) { consumed(s, vorn_gaussian_matrix(s.m[0], &field().ginfo, s.m[1], &field().gainfo)); }},
+    {"densevector, much fill-in", [](state &s) { with_block<1>(s, arrow_12x12); },
+     [](state &s) {
+         consumed(s, vorn_gaussian_densevector(s.m[0], &field().ginfo, s.dense.data(), &field().gainfo));
+     }},
+    {"matrix, much fill-in",
+     [](state &s) {
+         // Right-hand sides in row 0 alone: eliminating column 0 fills them
+         // into every row.
+         arrow_12x12(s);
+         std::vector<int> b(24, 0);
+         b[0] = 1, b[1] = 2;
+         s.m.push_back(filled(12, 2, b));
+     },
+     [](state &s) { consumed(s, vorn_gaussian_matrix(s.m[0], &field().ginfo, s.m[1], &field().gainfo)); }},
 };
 
 TEST(FaultInjectionDeathTest, EliminationEndsThroughTheCheckOrCompletes) {
@@ -524,6 +581,12 @@ void operands(state &s) {
 
 const fault_case multiplication_cases[] = {
     {"multiply_matrices", operands,
+     [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &field().minfo); }},
+    {"multiply_matrices into an empty result",
+     [](state &s) {
+         operands(s);
+         vorn_matrix_clear(s.m[2]);
+     },
      [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &field().minfo); }},
     {"multiply_matrices into the right operand", operands,
      [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[1], &field().minfo); }},
@@ -546,6 +609,382 @@ const fault_case multiplication_cases[] = {
 
 TEST(FaultInjectionDeathTest, MultiplicationEndsThroughTheCheckOrCompletes) {
     for (const fault_case &c : multiplication_cases) inject_every_allocation(c);
+}
+
+// ---------------------------------------------------------------------------
+// Values that own a resource without allocating
+// ---------------------------------------------------------------------------
+
+// GF(p) values, each one a slot of a fixed table: every value made takes a
+// slot and destroy returns it, so a value left undestroyed or destroyed
+// twice shows in the count of slots in use (a second destroy stops the
+// test), and no allocation of the value type disturbs the count of the
+// library's. A result written over one of its operands keeps that slot.
+struct slot_gfp {
+    static constexpr uint32_t n_slots = 1 << 14;
+    uint32_t value[n_slots] = {};
+    uint32_t free_slots[n_slots];
+    uint32_t n_free = n_slots;
+    bool used[n_slots] = {};
+    long live = 0;
+    vorn_value_info info{};
+    vorn_gaussian_info ginfo{};
+    vorn_gaussianaugmentation_info gainfo{};
+
+    static slot_gfp *self(void *c) { return static_cast<slot_gfp *>(c); }
+    static uint32_t slot(const void *v) { return *static_cast<const uint32_t *>(v); }
+    uint32_t get(const void *v) const { return value[slot(v)]; }
+    void put_new(void *v, uint32_t x) {
+        if (n_free == 0) std::abort();
+        const uint32_t t = free_slots[--n_free];
+        used[t] = true;
+        value[t] = x;
+        std::memcpy(v, &t, sizeof t);
+        ++live;
+    }
+    void put_result(const void *a, const void *b, void *out, uint32_t x) {
+        if (out == a || out == b)
+            value[slot(out)] = x;
+        else
+            put_new(out, x);
+    }
+    void destroy(void *v) {
+        const uint32_t t = slot(v);
+        if (t >= n_slots || !used[t]) std::abort();
+        used[t] = false;
+        free_slots[n_free++] = t;
+        --live;
+    }
+
+    slot_gfp() {
+        for (uint32_t t = 0; t < n_slots; ++t) free_slots[t] = n_slots - 1 - t;
+        info.sizeof_value = sizeof(uint32_t);
+        info.zero = [](void *c, void *out) { self(c)->put_new(out, 0); };
+        info.one = [](void *c, void *out) { self(c)->put_new(out, 1); };
+        info.is_zero = [](void *c, const void *v) { return self(c)->get(v) == 0 ? 1 : 0; };
+        info.copy = [](void *c, const void *src, void *dest) { self(c)->put_new(dest, self(c)->get(src)); };
+        info.destroy = [](void *c, void *v) { self(c)->destroy(v); };
+        info.context = this;
+        auto divide = [](void *c, const void *a, const void *b, void *out) {
+            self(c)->put_result(a, b, out, gfp::div(self(c)->get(a), self(c)->get(b)));
+        };
+        auto multiply = [](void *c, const void *a, const void *b, void *out) {
+            self(c)->put_result(a, b, out, gfp::mul(self(c)->get(a), self(c)->get(b)));
+        };
+        auto subtract = [](void *c, const void *a, const void *b, void *out) {
+            self(c)->put_result(a, b, out, gfp::sub(self(c)->get(a), self(c)->get(b)));
+        };
+        ginfo = {&info, divide, multiply, subtract, nullptr, this};
+        gainfo = {&info, &info, divide, multiply, subtract, this};
+    }
+    slot_gfp(const slot_gfp &) = delete;
+};
+
+slot_gfp &slots() {
+    static slot_gfp t;
+    return t;
+}
+
+bool same_value(const vorn_value_info *vi, const void *a, const void *b) {
+    if (vi == &slots().info) return slots().get(a) == slots().get(b);
+    return std::memcmp(a, b, vi->sizeof_value) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sparse LU: failure is a result. With each allocation failing in turn,
+// the factorization and the solves return VORN_LU_NO_MEMORY, leave no
+// block allocated and every value they made destroyed, and leave the
+// matrix (or the right-hand sides) as they were; once no allocation fails
+// they give the undisturbed result.
+// ---------------------------------------------------------------------------
+
+// A matrix over `vi` from a row-major table; entries marked 99 are stored
+// zeros. `put` writes an integer into raw storage.
+vorn_matrix *table_matrix(int n, const std::vector<int> &a, const vorn_value_info *vi,
+                          const std::function<void(void *, int)> &put) {
+    vorn_matrix *m = vorn_matrix_alloc(n, n, vi);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int x = a[static_cast<size_t>(i * n + j)];
+            if (x == 0) continue;
+            vorn_element *e;
+            vorn_matrix_find_or_create_element(m, i, j, &e);
+            put(VORN_M_VALUE(e), x == 99 ? 0 : x);
+        }
+    return m;
+}
+
+// Block triangular once rows and columns are permuted: singletons, a block
+// of three with fill and a stored zero, entries above the blocks.
+const std::vector<int> blocks_7x7 = {
+    0, 0, 3, 0,  0, 0, 1,  //
+    0, 2, 0, 0,  1, 0, 0,  //
+    1, 0, 0, 4,  0, 0, 0,  //
+    0, 0, 0, 0,  0, 5, 0,  //
+    0, 0, 0, 1,  0, 0, 2,  //
+    0, 0, 0, 0,  3, 0, 0,  //
+    2, 0, 0, 99, 0, 0, 1,  //
+};
+// An arrow: the first row and column full, so that the natural order fills
+// everything and the factor outgrows its first room.
+const std::vector<int> arrow_6x6 = {
+    4, 1, 1, 1, 1, 1,  //
+    1, 2, 0, 0, 0, 0,  //
+    1, 0, 3, 0, 0, 0,  //
+    1, 0, 0, 5, 0, 0,  //
+    1, 0, 0, 0, 7, 0,  //
+    1, 0, 0, 0, 0, 6,  //
+};
+// Singular: the last column is the sum of the first two.
+const std::vector<int> singular_4x4 = {
+    1, 0, 2, 1,  //
+    0, 1, 0, 1,  //
+    2, 1, 1, 3,  //
+    0, 3, 0, 3,  //
+};
+
+void put_gfp(void *v, int x) { gfp::put(v, gfp::of(x)); }
+void put_slot(void *v, int x) { slots().put_new(v, gfp::of(x)); }
+void put_double(void *v, int x) {
+    const double d = x;
+    std::memcpy(v, &d, sizeof d);
+}
+
+struct lu_case {
+    const char *name;
+    int n;
+    const std::vector<int> *table;
+    const vorn_gaussian_info *ginfo;
+    void (*put)(void *, int);
+    int ordering;
+    int expect;
+};
+
+long live_values(const vorn_value_info *vi) { return vi == &slots().info ? slots().live : 0; }
+
+// Every position of m as bytes, for "the matrix is as it was".
+std::vector<unsigned char> snapshot(const vorn_matrix *m) {
+    const size_t size = m->vinfo->sizeof_value;
+    std::vector<unsigned char> bytes(static_cast<size_t>(m->n_rows) * m->n_cols * size);
+    for (int i = 0; i < m->n_rows; ++i)
+        for (int j = 0; j < m->n_cols; ++j)
+            vorn_matrix_get(m, i, j, bytes.data() + (static_cast<size_t>(i) * m->n_cols + j) * size);
+    return bytes;
+}
+
+// Runs `call` with allocation 1, 2, ... failing until it completes without
+// reaching the failure; `failed` checks each failed run, `done` the
+// undisturbed one. Returns the number of allocations of that run.
+long each_allocation_failing(const std::function<int()> &call, const std::function<void(int, long)> &failed,
+                             const std::function<void(int)> &done) {
+    constexpr long limit = 10000;
+    for (long n = 1; n < limit; ++n) {
+        vorn_fault::arm(n);
+        const int result = call();
+        const long made = vorn_fault::disarm();
+        if (made < n) {
+            done(result);
+            return made;
+        }
+        EXPECT_EQ(vorn_fault::outstanding(), 0) << "allocation " << n << ": blocks left allocated";
+        failed(result, n);
+    }
+    ADD_FAILURE() << "still allocating after " << limit - 1 << " allocations";
+    return limit;
+}
+
+void factor_with_each_allocation_failing(const lu_case &c) {
+    SCOPED_TRACE(c.name);
+    const vorn_value_info *vi = c.ginfo->vinfo;
+    vorn_matrix *m = table_matrix(c.n, *c.table, vi, c.put);
+    const std::vector<unsigned char> before = snapshot(m);
+    const long base = live_values(vi);
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    o.ordering = c.ordering;
+    vorn_lu *lu = nullptr;
+    const long made = each_allocation_failing(
+        [&] {
+            lu = reinterpret_cast<vorn_lu *>(&o);  // must be overwritten
+            return vorn_lu_factor(m, c.ginfo, &o, &lu, nullptr);
+        },
+        [&](int result, long n) {
+            EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+            EXPECT_EQ(lu, nullptr) << "allocation " << n;
+            EXPECT_EQ(live_values(vi), base) << "allocation " << n << ": values made and not destroyed";
+            if (result == VORN_LU_OK) vorn_lu_free(lu);
+        },
+        [&](int result) {
+            EXPECT_EQ(result, c.expect);
+            if (result == VORN_LU_OK) vorn_lu_free(lu);
+        });
+    EXPECT_GT(made, 0) << "allocates nothing";
+    EXPECT_EQ(live_values(vi), base);
+    EXPECT_EQ(snapshot(m), before);
+    EXPECT_TRUE(lists_consistent(m));
+    vorn_matrix_free(m);
+    std::printf("[ fault    ] factor, %s: %ld allocation(s)\n", c.name, made);
+}
+
+TEST(FaultInjection, LuFactorReturnsNoMemoryAndLeavesNothing) {
+    const lu_case cases[] = {
+        {"GF(p), natural", 7, &blocks_7x7, &field().ginfo, put_gfp, VORN_LU_ORDER_NATURAL, VORN_LU_OK},
+        {"GF(p), COLAMD on the blocks", 7, &blocks_7x7, &field().ginfo_scored, put_gfp, VORN_LU_ORDER_COLAMD,
+         VORN_LU_OK},
+        {"owning values, AMD on the blocks", 7, &blocks_7x7, &slots().ginfo, put_slot, VORN_LU_ORDER_AMD,
+         VORN_LU_OK},
+        {"owning values, automatic", 7, &blocks_7x7, &slots().ginfo, put_slot, VORN_LU_ORDER_AUTO,
+         VORN_LU_OK},
+        {"owning values, growing past the first room", 6, &arrow_6x6, &slots().ginfo, put_slot,
+         VORN_LU_ORDER_NATURAL, VORN_LU_OK},
+        {"owning values, singular", 4, &singular_4x4, &slots().ginfo, put_slot, VORN_LU_ORDER_AUTO,
+         VORN_LU_SINGULAR},
+        {"doubles, automatic", 7, &blocks_7x7, &vorn_double_gaussian_info, put_double, VORN_LU_ORDER_AUTO,
+         VORN_LU_OK},
+        {"doubles, growing past the first room", 6, &arrow_6x6, &vorn_double_gaussian_info, put_double,
+         VORN_LU_ORDER_NATURAL, VORN_LU_OK},
+    };
+    for (const lu_case &c : cases) factor_with_each_allocation_failing(c);
+    EXPECT_EQ(slots().live, 0);
+}
+
+// A failed solve leaves the right-hand sides as they were; the next one
+// solves them.
+TEST(FaultInjection, LuSolveReturnsNoMemoryAndLeavesTheBlock) {
+    for (const vorn_gaussianaugmentation_info *ga :
+         {static_cast<const vorn_gaussianaugmentation_info *>(&slots().gainfo),
+          &vorn_double_gaussianaugmentation_info}) {
+        const bool owning = ga == &slots().gainfo;
+        SCOPED_TRACE(owning ? "owning values" : "doubles");
+        vorn_matrix *m = table_matrix(7, blocks_7x7, ga->vinfo_matrix, owning ? put_slot : put_double);
+        vorn_lu *lu;
+        ASSERT_EQ(
+            vorn_lu_factor(m, owning ? &slots().ginfo : &vorn_double_gaussian_info, nullptr, &lu, nullptr),
+            VORN_LU_OK);
+        const size_t size = ga->vinfo_augmentation->sizeof_value, stride = 3 * size;
+        std::vector<unsigned char> block(7 * stride, 0x3c);
+        for (int i = 0; i < 7; ++i)
+            for (int c = 0; c < 2; ++c)
+                (owning ? put_slot : put_double)(&block[i * stride + c * size], i + c);
+        const std::vector<unsigned char> before = block;
+        const long base = live_values(ga->vinfo_augmentation);
+        const long made = each_allocation_failing(
+            [&] { return vorn_lu_solve_densematrix(lu, block.data(), 2, stride, ga); },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(block, before) << "allocation " << n << ": the block changed";
+                EXPECT_EQ(live_values(ga->vinfo_augmentation), base) << "allocation " << n;
+            },
+            [&](int result) { EXPECT_EQ(result, VORN_LU_OK); });
+        EXPECT_GT(made, 0) << "allocates nothing";
+        EXPECT_EQ(live_values(ga->vinfo_augmentation), base);
+        // Solved: A x reproduces the right-hand sides. The solutions are
+        // ours to destroy.
+        if (owning) {
+            auto x = [&](int j, int c) { return slots().get(&block[j * stride + c * size]); };
+            for (int i = 0; i < 7; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    uint32_t sum = 0;
+                    for (int j = 0; j < 7; ++j) {
+                        const int a = blocks_7x7[static_cast<size_t>(i * 7 + j)];
+                        if (a != 0 && a != 99) sum = gfp::add(sum, gfp::mul(gfp::of(a), x(j, c)));
+                    }
+                    EXPECT_EQ(sum, gfp::of(i + c)) << "row " << i << ", right-hand side " << c;
+                }
+            for (int i = 0; i < 7; ++i)
+                for (int c = 0; c < 2; ++c) slots().destroy(&block[i * stride + c * size]);
+        }
+        vorn_lu_free(lu);
+        vorn_matrix_free(m);
+        std::printf("[ fault    ] solve, %s: %ld allocation(s)\n", owning ? "owning values" : "doubles",
+                    made);
+    }
+    EXPECT_EQ(slots().live, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Bulk construction over values that own a resource (so that entries learn
+// their predecessors): unsorted entries, a repeated position and a zero; a
+// large product of scattered doubles (the packed-rows path)
+// ---------------------------------------------------------------------------
+
+void bulk_entries(state &s, const vorn_value_info *vi) {
+    s.m = {vorn_matrix_alloc(3, 4, vi)};
+    s.dense.assign(6 * vi->sizeof_value, 0);
+}
+
+// Entry 2 is a zero, which stays the caller's; entry 3 replaces entry 0.
+template <class Put>
+void bulk_set(state &s, Put put) {
+    const int rows[] = {2, 0, 1, 2, 0, 1}, cols[] = {3, 1, 0, 3, 2, 2};
+    const int values[] = {5, 7, 0, 6, 1, 2};
+    const size_t size = s.m[0]->vinfo->sizeof_value;
+    for (int k = 0; k < 6; ++k) put(&s.dense[k * size], values[k]);
+    vorn_matrix_set_entries(s.m[0], 6, rows, cols, s.dense.data());
+    if (s.m[0]->vinfo == &slots().info) slots().destroy(&s.dense[2 * size]);
+    s.dense.clear();
+}
+
+const fault_case bulk_cases[] = {
+    {"set_entries, owning values", [](state &s) { bulk_entries(s, &slots().info); },
+     [](state &s) { bulk_set(s, put_slot); }},
+    {"multiply_matrices, scattered doubles",
+     [](state &s) {
+         s.m = {vorn_matrix_double_alloc(130, 130), vorn_matrix_double_alloc(130, 2),
+                vorn_matrix_double_alloc(130, 2)};
+         // Every element more than 64 columns from the diagonal.
+         for (int i = 0; i < 130; i += 3)
+             if (std::abs(129 - 2 * i) > 64) vorn_matrix_double_set(s.m[0], i, 129 - i, i + 1.0);
+         for (int i = 0; i < 130; i += 2) vorn_matrix_double_set(s.m[1], i, i % 2, 2.0);
+     },
+     [](state &s) { vorn_multiply_matrices(s.m[0], s.m[1], s.m[2], &vorn_double_multiply_info); }},
+};
+
+TEST(FaultInjectionDeathTest, BulkConstructionEndsThroughTheCheckOrCompletes) {
+    for (const fault_case &c : bulk_cases) inject_every_allocation(c);
+}
+
+// A bulk construction that ends through the check on an allocation leaves
+// the matrix as it was, empty: in the child, the abort first looks at the
+// matrix and ends the child otherwise.
+const vorn_matrix *watched;
+struct sigaction before_watch;
+
+void check_watched_matrix(int sig) {
+    bool empty = true;
+    for (int32_t i = 0; i < watched->n_rows; ++i) empty &= !watched->rows[i];
+    for (int32_t j = 0; j < watched->n_cols; ++j) empty &= !watched->cols[j];
+    if (!empty) {
+        static const char message[] = "\nthe matrix holds elements when the check ends the call\n";
+        if (write(STDERR_FILENO, message, sizeof message - 1) < 0) _exit(inconsistent);
+        _exit(inconsistent);
+    }
+    sigaction(SIGABRT, &before_watch, nullptr);
+    raise(sig);
+}
+
+template <class Put>
+void set_entries_watched(state &s, Put put) {
+    watched = s.m[0];
+    struct sigaction watch {};
+    watch.sa_handler = check_watched_matrix;
+    sigemptyset(&watch.sa_mask);
+    sigaction(SIGABRT, &watch, &before_watch);
+    bulk_set(s, put);
+    sigaction(SIGABRT, &before_watch, nullptr);
+}
+
+const fault_case watched_bulk_cases[] = {
+    {"set_entries", [](state &s) { bulk_entries(s, &field().info); },
+     [](state &s) { set_entries_watched(s, put_gfp); }},
+    {"set_entries, doubles", [](state &s) { bulk_entries(s, &vorn_double_value_info); },
+     [](state &s) { set_entries_watched(s, put_double); }},
+    {"set_entries, owning values", [](state &s) { bulk_entries(s, &slots().info); },
+     [](state &s) { set_entries_watched(s, put_slot); }},
+};
+
+TEST(FaultInjectionDeathTest, BulkConstructionEndingThroughTheCheckLeavesTheMatrixAsItWas) {
+    for (const fault_case &c : watched_bulk_cases) inject_every_allocation(c);
 }
 
 }  // namespace

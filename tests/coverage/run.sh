@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Line and branch coverage of src/ by the whole test suite: builds the
+# preset `coverage` (Debug, --coverage with atomic counters, as some tests
+# run threads), runs every test with forked children counted (gcov_flush.so
+# writes the counters of a child that ends with _exit or by abort), prints a
+# table per file for lines and one for branches, and fails below the bars.
+#   tests/coverage/run.sh [min line %, default 99] [min branch %, default 95]
+#
+# Branches: gcovr counts a branch outcome per edge the compiler made. Left
+# out are branches on lines without code of their own (closing braces,
+# compiler-made cleanups: --exclude-unreachable-branches) and the edges to
+# exception handlers (--exclude-throw-branches); the library is built
+# without exceptions, so those edges come only from inlined standard
+# library code and can never be taken.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+min_lines="${1:-99}"
+min_branches="${2:-95}"
+build=build/coverage
+
+missing=()
+command -v gcovr >/dev/null || missing+=(gcovr)
+command -v valgrind >/dev/null || missing+=(valgrind)
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cmake --preset coverage >/dev/null
+cmake --build --preset coverage -j"${CMAKE_BUILD_PARALLEL_LEVEL:-6}"
+
+# Test discovery ran the programs once at build time: start from zero.
+find "$build" -name '*.gcda' -delete
+cc -shared -fPIC -O2 tests/coverage/gcov_flush.c -o "$build/gcov_flush.so" -ldl -lgcov
+
+# libgcov adds exported symbols of its own to the library, so the check of
+# the exported names runs in the other builds only.
+LD_PRELOAD="$PWD/$build/gcov_flush.so" \
+  ctest --test-dir "$build" -j"${CTEST_PARALLEL_LEVEL:-6}" --output-on-failure -E '^exported_symbols$'
+
+# The element pools tell memcheck which slots are handed out, and only when
+# they run under it: their tests once more under valgrind.
+LD_PRELOAD="$PWD/$build/gcov_flush.so" valgrind -q --tool=memcheck --error-exitcode=1 \
+  --child-silent-after-fork=yes "$build/tests/vorn_tests" --gtest_brief=1 \
+  --gtest_filter='Pool*:ElementStorage*'
+
+report=(gcovr --root . --filter 'src/' --object-directory "$build"
+        --exclude-unreachable-branches --exclude-throw-branches)
+"${report[@]}" --json "$build/coverage.json"
+echo "== lines"
+gcovr --add-tracefile "$build/coverage.json" --sort-percentage
+echo "== branches"
+gcovr --add-tracefile "$build/coverage.json" --branches --sort-percentage \
+  --print-summary --fail-under-line "$min_lines" --fail-under-branch "$min_branches"
