@@ -219,6 +219,7 @@ struct interpreter {
     bool touched[n_matrices] = {}, vtouched[n_vectors] = {};
     std::vector<unsigned char> buf;
     int step = 0;
+    bool big_done = false;
 
     explicit interpreter(reader &r) : kind(r), in(r), buf(kind.size + 1) {}
 
@@ -341,6 +342,11 @@ struct interpreter {
         if (s.m) zero_all(s);
     }
     void zero_all(mslot &s) {
+        if (s.stored.size() > 5000) {  // one store at a time would take too long
+            vorn_matrix_clear(s.m);
+            s.stored.clear();
+            return;
+        }
         std::vector<pos> all;
         for (auto &kv : s.stored) all.push_back(kv.first);
         for (size_t k = all.size(); k > 1; --k) std::swap(all[k - 1], all[in.byte() % k]);
@@ -361,9 +367,17 @@ struct interpreter {
             }
             s.stored.clear();
         }
+        // Once per input perhaps a run of slots so long that its slab is
+        // made of huge pages.
+        const bool big = !big_done && in.byte() == 0xb7;
+        if (big) {
+            big_done = true;
+            resize(s, 400, 400);
+        }
         if (s.rows == 0 || s.cols == 0) return;
         rng g{in.u32()};
-        const size_t count = g.next() % (2 * static_cast<size_t>(s.rows) * s.cols + 8);
+        const size_t count =
+            big ? 70000 + g.next() % 30000 : g.next() % (2 * static_cast<size_t>(s.rows) * s.cols + 8);
         const int rr = 1 + static_cast<int>(g.next() % s.rows), cc = 1 + static_cast<int>(g.next() % s.cols);
         std::vector<int> rows(count), cols(count);
         std::vector<unsigned char> values(count * kind.size + 1);
@@ -539,7 +553,7 @@ struct interpreter {
     // m_out = m1 x m2 where pairs meet; m_out may be an operand.
     void op_multiply() {
         mslot &a = pick(), &b = pick();
-        if (!a.m || !b.m || a.cols != b.rows) return;
+        if (!a.m || !b.m || a.cols != b.rows || a.stored.size() + b.stored.size() > 4000) return;
         const std::map<pos, entry> ma = a.stored, mb = b.stored;
         mslot *out;
         uint8_t where = in.byte() % 3;
@@ -572,7 +586,9 @@ struct interpreter {
     // matrix holds the identity after success and is freed after failure.
     void op_gaussian() {
         mslot &a = pick(), &b = pick();
-        if (&a == &b || !a.m || !b.m || a.rows != a.cols || b.rows < a.rows || kind.size == 0) return;
+        if (&a == &b || !a.m || !b.m || a.rows != a.cols || b.rows < a.rows || kind.size == 0 ||
+            a.rows > 64 || b.cols > 64)
+            return;
         const int n = a.rows;
         std::vector<uint32_t> d(static_cast<size_t>(n) * n, 0);
         for (auto &[at, e] : a.stored) d[at.first * n + at.second] = e.v;
@@ -618,11 +634,28 @@ struct interpreter {
         vorn_matrix_fix_col_pointers(a.m);
         a.stored.clear();
         for (int i = 0; i < n; ++i) a.stored[{i, i}] = {1, nullptr};
-        // Rows of the augmentation below n are left as they were.
+        // Rows of the augmentation below n are left as they were. Above,
+        // the values are those of the reference. A stored zero that a row
+        // held is divided and moved, not removed, so zeros may stay where
+        // B had some; every other entry that cancels goes.
+        const bool had_zeros = std::any_of(b.stored.begin(), b.stored.end(), [&](const auto &kv) {
+            return kv.first.first < uint32_t(n) && kv.second.v == 0;
+        });
         std::erase_if(b.stored, [&](const auto &kv) { return kv.first.first < uint32_t(n); });
+        size_t nonzero = 0;
         for (int i = 0; i < n; ++i)
-            for (int j = 0; j < b.cols; ++j)
-                if (x[i * b.cols + j]) b.stored[{i, j}] = {x[i * b.cols + j], nullptr};
+            for (const vorn_element *e = b.m->rows[i]; e; e = e->row_next) {
+                const uint32_t v = kind.get(VORN_M_VALUE(e));
+                FUZZ_REQUIRE(e->col < uint32_t(b.cols) && v == x[i * b.cols + e->col],
+                             "gaussian_matrix: (%d,%u) holds %u, reference %u", i, e->col, v,
+                             x[i * b.cols + e->col]);
+                FUZZ_REQUIRE(v != 0 || had_zeros, "gaussian_matrix left a zero at (%d,%u)", i, e->col);
+                nonzero += v != 0;
+                b.stored[{i, e->col}] = {v, nullptr};
+            }
+        FUZZ_REQUIRE(
+            nonzero == static_cast<size_t>(std::count_if(x.begin(), x.end(), [](uint32_t v) { return v; })),
+            "gaussian_matrix: entries of the solution missing");
         // Which elements stay across elimination is not promised.
         for (auto &kv : b.stored) kv.second.at = nullptr;
     }
@@ -784,6 +817,12 @@ struct interpreter {
                 it->second.second = e;
         }
         FUZZ_REQUIRE(it == v.stored.end(), "vector %d: fewer elements than the model", i);
+        for (int n = step % 7; n < v.size; n += 7) {
+            vorn_vector_get(v.v, n, buf.data());
+            auto at = v.stored.find(n);
+            FUZZ_REQUIRE(kind.get(buf.data()) == (at != v.stored.end() ? at->second.first : 0),
+                         "vector %d: get(%d) disagrees with the model", i, n);
+        }
         FUZZ_REQUIRE(kind.get(v.v->zero_value) == 0, "vector %d: zero value is not zero", i);
     }
 
@@ -826,6 +865,16 @@ struct interpreter {
         if (all || elements < 400 || step % 16 == 0) check_disjoint();
     }
 
+    // Every matrix as its model has it, for tracing a finding.
+    void dump() const {
+        for (int i = 0; i < n_matrices; ++i) {
+            if (!ms[i].m) continue;
+            std::fprintf(stderr, "  matrix %d: %dx%d:", i, ms[i].rows, ms[i].cols);
+            for (auto &[at, e] : ms[i].stored) std::fprintf(stderr, " (%u,%u)=%u", at.first, at.second, e.v);
+            std::fprintf(stderr, "\n");
+        }
+    }
+
     void run() {
         const bool trace = std::getenv("VORN_FUZZ_TRACE") != nullptr;
         if (trace)
@@ -834,6 +883,7 @@ struct interpreter {
         for (; !in.done() && step < max_steps; ++step) {
             const int op = in.byte() % 24;
             if (trace) std::fprintf(stderr, "step %d: op %d\n", step, op);
+            if (trace) dump();
             switch (op) {
                 case 0:
                 case 1:
