@@ -131,13 +131,15 @@ void lay_out(carver &carve, columns &a, bool maxima, order_work &o, lu_work &w) 
     // The BTF's 5 n ints of work (a square A) are needed only before the
     // factorization starts (work_reset), so they are the room of its five
     // row arrays.
+    // The sizing pass has no block: nothing may be added to its null.
     int32_t *shared = carve.take<int32_t>(5 * (rows > n ? rows : n));
+    auto part = [&](std::size_t k) { return shared ? shared + k * rows : nullptr; };
     o.btf = shared;
-    w.pinv = shared;
-    w.pattern = shared + rows;
-    w.stack = shared + 2 * rows;
-    w.visited = shared + 3 * rows;
-    w.scattered = shared + 4 * rows;
+    w.pinv = part(0);
+    w.pattern = part(1);
+    w.stack = part(2);
+    w.visited = part(3);
+    w.scattered = part(4);
 }
 
 // The call's arrays in one block, made once at their size: one allocation

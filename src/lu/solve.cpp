@@ -114,6 +114,8 @@ void solve_transpose_in_place(const A &a, const vorn_lu *lu, char *y, char *temp
 template <class A>
 void solve_block(const A &a, const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
                  char *y, char *temp) {
+    // An empty system moves nothing, and its block may well be null.
+    if (lu->n == 0) return;
     const std::size_t size = a.size();
     const int32_t *in = transposed ? lu->q : lu->p, *out = transposed ? lu->p : lu->q;
     for (int c = 0; c < cols; ++c) {
