@@ -35,10 +35,10 @@ cmake --build --preset coverage -j"${CMAKE_BUILD_PARALLEL_LEVEL:-6}"
 find "$build" -name '*.gcda' -delete
 cc -shared -fPIC -O2 tests/coverage/gcov_flush.c -o "$build/gcov_flush.so" -ldl -lgcov
 
-# libgcov adds exported symbols of its own to the library, so the check of
-# the exported names runs in the other builds only.
+# libgcov adds exported symbols of its own to each library, so the checks of
+# the exported names run in the other builds only.
 LD_PRELOAD="$PWD/$build/gcov_flush.so" \
-  ctest --test-dir "$build" -j"${CTEST_PARALLEL_LEVEL:-6}" --output-on-failure -E '^exported_symbols$'
+  ctest --test-dir "$build" -j"${CTEST_PARALLEL_LEVEL:-6}" --output-on-failure -E 'exported_symbols$'
 
 # The element pools tell memcheck which slots are handed out, and only when
 # they run under it: their tests once more under valgrind.
