@@ -500,6 +500,27 @@ void draw_matrix(reader &in, dense<int64_t> &d, std::vector<std::pair<int, int>>
         zeros.push_back({static_cast<int>(g.next() % rows), static_cast<int>(g.next() % cols)});
 }
 
+// The progress a factorization reported: (done, total) per call.
+using progress_log = std::vector<std::pair<int, int>>;
+void record_progress(void *context, int done, int total) {
+    static_cast<progress_log *>(context)->push_back({done, total});
+}
+
+// A completed factorization of `total` columns reported done increasing,
+// every VORN_LU_PROGRESS_STEP columns and at the end, with total == total.
+void check_progress(const progress_log &log, int total) {
+    if (total == 0) return;
+    FUZZ_REQUIRE(!log.empty() && log.back() == std::make_pair(total, total),
+                 "progress: a completed factorization of %d columns did not end with done == total", total);
+    for (size_t k = 0; k < log.size(); ++k) {
+        FUZZ_REQUIRE(log[k].second == total, "progress: total %d, the matrix has %d columns", log[k].second,
+                     total);
+        FUZZ_REQUIRE(k == 0 || log[k - 1].first < log[k].first, "progress: done not increasing");
+        FUZZ_REQUIRE(log[k].first == total || log[k].first % VORN_LU_PROGRESS_STEP == 0,
+                     "progress: a call at %d columns", log[k].first);
+    }
+}
+
 // Random options for one factorization; the pivot rules are those that are
 // exact over a field.
 vorn_lu_options gf_options(reader &in, gf_field &f, const vorn_gaussian_info *&ginfo) {
@@ -540,6 +561,7 @@ struct gf_run {
     gf_reference ref;
     vorn_matrix *m = nullptr;
     long held = 0;  // boxed values that m holds, its zero value included
+    progress_log progress;
 
     gf_run(reader &r, uint32_t p, bool boxed) : f(p, boxed), in(r) {}
 
@@ -630,8 +652,10 @@ struct gf_run {
         stats.gf_singular += r < std::min(rows, cols);
         vorn_lu *lu = nullptr;
         int singular_col = -5;
+        progress.clear();
         const int status = vorn_lu_factor(m, ginfo, &o, &lu, &singular_col);
         FUZZ_REQUIRE(status == VORN_LU_OK && lu, "rank-revealing factor returned %d", status);
+        if (o.progress) check_progress(progress, cols);
         const long base = held + static_cast<long>(vorn_lu_nnz(lu));
         expect_live(base, "factor");
         FUZZ_REQUIRE(vorn_lu_rank(lu) == r, "rank %d, reference %d (%dx%d over GF(%u), ordering %d, rule %d)",
@@ -717,6 +741,7 @@ struct gf_run {
         const int r = static_cast<int>(ref.pivot_cols.size());
         vorn_lu *lu = sentinel<vorn_lu>();  // must be overwritten
         int singular_col = -5;
+        progress.clear();
         const int status = vorn_lu_factor(m, ginfo, &o, &lu, &singular_col);
         if (r < rows) {
             FUZZ_REQUIRE(status == VORN_LU_SINGULAR && !lu, "factor of a singular matrix returned %d",
@@ -726,6 +751,7 @@ struct gf_run {
             return;
         }
         FUZZ_REQUIRE(status == VORN_LU_OK && lu, "factor of a regular matrix returned %d", status);
+        if (o.progress) check_progress(progress, cols);
         ++stats.gf_plain;
         expect_live(held + static_cast<long>(vorn_lu_nnz(lu)), "plain factor");
         FUZZ_REQUIRE(vorn_lu_rank(lu) == rows, "plain factor: rank %d", vorn_lu_rank(lu));
@@ -748,6 +774,7 @@ struct gf_run {
         for (int t = 1 + in.byte() % 3; t > 0 && !in.done(); --t) {
             const vorn_gaussian_info *ginfo;
             vorn_lu_options o = gf_options(in, f, ginfo);
+            if (in.byte() & 1) o.progress = record_progress, o.progress_context = &progress;
             check_factor(o, ginfo);
             if (in.byte() & 1) check_plain_factor(o, ginfo);
         }
@@ -909,8 +936,14 @@ struct double_run {
         stats.doubles_good_deficient += good && r < std::min(rows, cols);
         vorn_lu *lu = nullptr, *generic = nullptr;
         int sc1 = -5, sc2 = -5;
+        // The generic factor reports its progress now and then, which must
+        // not change it.
         const int s1 = vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, &sc1);
-        const int s2 = vorn_lu_factor(m, &generic_g, &o, &generic, &sc2);
+        progress_log log;
+        vorn_lu_options og = o;
+        if (in.byte() & 1) og.progress = record_progress, og.progress_context = &log;
+        const int s2 = vorn_lu_factor(m, &generic_g, &og, &generic, &sc2);
+        if (og.progress && s2 == VORN_LU_OK) check_progress(log, cols);
         FUZZ_REQUIRE(s1 == s2 && sc1 == sc2, "inlined and generic factors differ: %d/%d, column %d/%d", s1,
                      s2, sc1, sc2);
         if (s1 != VORN_LU_OK) {
