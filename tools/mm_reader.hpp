@@ -104,6 +104,8 @@ inline bool parse_count(std::string_view t, int64_t limit, int64_t &out) {
     int64_t v = 0;
     for (char c : t) {
         if (!is_digit(c)) return false;
+        // Refused before it is formed, so that 19 digits never overflow.
+        if (v > (limit - (c - '0')) / 10) return false;
         v = v * 10 + (c - '0');
         if (v > limit) return false;
     }
