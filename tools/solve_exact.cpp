@@ -1,7 +1,13 @@
 // vorn-solve over the rationals with libvorn_exact.
 #include "solve_exact.hpp"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "solve_progress.hpp"
@@ -40,10 +46,11 @@ int exact_progress(void *context, const vorn_exact_progress *p) {
     return 0;
 }
 
-vorn_exact_options exact_options(progress_display &display, bool certify) {
+vorn_exact_options exact_options(progress_display &display, bool certify, uint64_t seed) {
     vorn_exact_options o;
     vorn_exact_options_default(&o);
     o.certify = certify ? 1 : 0;
+    o.seed = seed;
     o.progress = exact_progress;
     o.progress_context = &display;
     return o;
@@ -53,24 +60,61 @@ void check_memory(int rc) {
     if (rc == VORN_EXACT_NO_MEMORY) throw std::bad_alloc();
 }
 
-// How sure an unproven rank or determinant is.
+// How sure an unproven rank or determinant is. The bound is over the random
+// choices for this one matrix: it says nothing of a matrix made by someone
+// who knew the seed.
 std::string certainty(const vorn_exact_info &info) {
     if (info.certified) return "proven";
-    char text[96];
-    std::snprintf(text, sizeof text, "chance of error at most %.1e; --certify proves it",
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "chance of error at most %.1e over the random primes and vectors for this matrix; "
+                  "--certify proves it",
                   info.error_probability);
     return text;
 }
 
+// Reads all of `size` bytes of /dev/urandom; errno tells why not.
+bool read_urandom(void *out, std::size_t size) {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, static_cast<char *>(out) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return done == size;
+}
+
 }  // namespace
 
+uint64_t entropy_seed() {
+    uint64_t seed = 0;
+    ssize_t n;
+    do {
+        n = ::getrandom(&seed, sizeof seed, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof seed)) return seed;
+    // A kernel without getrandom (or a short read) still has the device.
+    if (read_urandom(&seed, sizeof seed)) return seed;
+    fail(exit_input, std::string("cannot draw a random seed from the system's entropy (") + std::strerror(errno) +
+                         "); --seed N gives one");
+}
+
 void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const std::vector<rational> &b,
-                std::vector<rational> &x, int k, bool show) {
+                std::vector<rational> &x, int k, uint64_t seed, bool show) {
     vorn_exact_info info;
     int rc;
     {
         progress_display display(show);
-        const vorn_exact_options o = exact_options(display, false);
+        const vorn_exact_options o = exact_options(display, false, seed);
         rc = vorn_exact_solve(a.raw(), b.data()->get(), k, x.data()->get(), &o, &info);
     }
     check_memory(rc);
@@ -88,12 +132,12 @@ void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const 
                  info.primes == 1 ? "" : "s");
 }
 
-int exact_rank(const vorn::matrix<rational> &a, bool certify, bool show) {
+int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show) {
     vorn_exact_info info;
     int rank = -1, rc;
     {
         progress_display display(show);
-        const vorn_exact_options o = exact_options(display, certify);
+        const vorn_exact_options o = exact_options(display, certify, seed);
         rc = vorn_exact_rank(a.raw(), &rank, &o, &info);
     }
     check_memory(rc);
@@ -102,13 +146,13 @@ int exact_rank(const vorn::matrix<rational> &a, bool certify, bool show) {
     return rank;
 }
 
-rational exact_determinant(const vorn::matrix<rational> &a, bool certify, bool show) {
+rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show) {
     vorn_exact_info info;
     rational det;
     int rc;
     {
         progress_display display(show);
-        const vorn_exact_options o = exact_options(display, certify);
+        const vorn_exact_options o = exact_options(display, certify, seed);
         rc = vorn_exact_determinant(a.raw(), det.get(), &o, &info);
     }
     check_memory(rc);

@@ -3,6 +3,7 @@
 // progress. Every failure is a solve_failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,16 +11,22 @@
 
 namespace vorn_tool {
 
+// A seed for libvorn_exact from the system's entropy (getrandom, else
+// /dev/urandom), so that no input can be made against the primes and
+// vectors it picks. Throws solve_failure (exit_input) when there is none:
+// a constant in its place would make every run predictable again.
+uint64_t entropy_seed();
+
 // Solves A X = B: b is a.rows() x k, x receives the a.cols() x k solution
 // in its first rows (x may be b's copy, at least that long).
 void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const std::vector<rational> &b,
-                std::vector<rational> &x, int k, bool show);
+                std::vector<rational> &x, int k, uint64_t seed, bool show);
 
 // The rank over Q; with `certify` proven, else with its chance of error
-// said on stderr.
-int exact_rank(const vorn::matrix<rational> &a, bool certify, bool show);
+// (over the random primes, for this matrix) said on stderr.
+int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show);
 
 // The determinant of the square matrix a over Q, likewise.
-rational exact_determinant(const vorn::matrix<rational> &a, bool certify, bool show);
+rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show);
 
 }  // namespace vorn_tool

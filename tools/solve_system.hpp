@@ -52,6 +52,13 @@ read_file read_matrix_file(const std::string &path, const Check &check_header) {
     return r;
 }
 
+// With --verbose, what was read: the file's name, size and entries.
+inline void note_read(const options &opt, const read_file &r) {
+    if (!opt.verbose) return;
+    std::fprintf(stderr, "vorn-solve: %s: %d x %d, %zu entries\n", r.name.c_str(), r.mm.n_rows, r.mm.n_cols,
+                 r.mm.values.size());
+}
+
 // Every value of the file as a value of the field, in entry order.
 template <class Field>
 std::vector<typename Field::value> convert_values(const Field &f, const read_file &in) {
@@ -141,7 +148,7 @@ condition_note solve_in_place(const options &opt, const std::string &file,
     if constexpr (std::is_same_v<T, rational>) {
         if (opt.method == "lift") {
             const std::vector<T> b = x;
-            lift_solve(file, a, b, x, k, show);
+            lift_solve(file, a, b, x, k, *opt.seed, show);
             return note;
         }
     }
@@ -301,10 +308,11 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
                                  "lift over the "
                                  "rationals)");
         if (m.n_rows < m.n_cols)
-            fail(exit_input, r.name + ": more columns than rows: the system cannot have a unique solution");
+            fail(exit_unsolvable, r.name + ": more columns than rows: the system cannot have a unique solution");
         check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), gauss_jordan});
     });
     const std::string file = a_in.name;
+    note_read(opt, a_in);
     vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
     a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
     a_in = read_file{};  // the values' text is no longer needed
@@ -319,6 +327,7 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
             check_workspace(r.name, r.mm.size_line,
                             {a.rows(), a.cols(), r.mm.n_cols, sizeof(T), gauss_jordan});
         });
+        note_read(opt, b_in);
         k = b_in.mm.n_cols;
         b = dense_rhs(f, b_in);
     } else {
