@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "solve_progress.hpp"
 #include "solve_status.hpp"
 
 namespace vorn_tool {
@@ -157,6 +158,7 @@ void install_cleanup_handlers() {
 
 void exit_out_of_memory() {
     if (temporary_armed) ::unlink(temporary_path);
+    if (progress_line_open) (void)!::write(STDERR_FILENO, "\n", 1);
     static const char prefix[] = "vorn-solve: ";
     (void)!::write(STDERR_FILENO, prefix, sizeof prefix - 1);
     (void)!::write(STDERR_FILENO, out_of_memory_message, sizeof out_of_memory_message - 1);
