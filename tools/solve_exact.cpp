@@ -104,8 +104,8 @@ uint64_t entropy_seed() {
     if (n == static_cast<ssize_t>(sizeof seed)) return seed;
     // A kernel without getrandom (or a short read) still has the device.
     if (read_urandom(&seed, sizeof seed)) return seed;
-    fail(exit_input, std::string("cannot draw a random seed from the system's entropy (") + std::strerror(errno) +
-                         "); --seed N gives one");
+    fail(exit_input, std::string("cannot draw a random seed from the system's entropy (") +
+                         std::strerror(errno) + "); --seed N gives one");
 }
 
 void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const std::vector<rational> &b,

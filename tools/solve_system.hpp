@@ -308,7 +308,8 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
                                  "lift over the "
                                  "rationals)");
         if (m.n_rows < m.n_cols)
-            fail(exit_unsolvable, r.name + ": more columns than rows: the system cannot have a unique solution");
+            fail(exit_unsolvable,
+                 r.name + ": more columns than rows: the system cannot have a unique solution");
         check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), gauss_jordan});
     });
     const std::string file = a_in.name;

@@ -42,8 +42,9 @@ void note_run(const options &opt) {
     std::fprintf(stderr, "vorn-solve: field %s, method %s, task %s\n", opt.field.c_str(), opt.method.c_str(),
                  tasks[static_cast<int>(opt.task)]);
     if (!uses_seed(opt)) return;
-    std::fprintf(stderr, "vorn-solve: seed: %llu (%s)\n", static_cast<unsigned long long>(*opt.seed),
-                 opt.seed_given ? "given by --seed" : "drawn from the system's entropy; --seed repeats the run");
+    std::fprintf(
+        stderr, "vorn-solve: seed: %llu (%s)\n", static_cast<unsigned long long>(*opt.seed),
+        opt.seed_given ? "given by --seed" : "drawn from the system's entropy; --seed repeats the run");
 }
 
 void run(options opt) {

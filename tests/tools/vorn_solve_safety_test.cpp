@@ -4,14 +4,13 @@
 // fresh folder of its own and lists that folder afterwards.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -210,7 +209,8 @@ TEST_P(SignalTest, RemovesTheTemporaryAndLeavesTheTarget) {
     o.signal = c.signal;
     o.marker = "lifted";
     const run_result r = run_tool(
-        {"--progress", "--field", "rational", "-o", dir / "x.mtx", data + "/cryg2500.mtx", dir / "ones.mtx"}, o);
+        {"--progress", "--field", "rational", "-o", dir / "x.mtx", data + "/cryg2500.mtx", dir / "ones.mtx"},
+        o);
     ASSERT_TRUE(r.signalled_by_us) << "stderr: " << r.err;
     EXPECT_EQ(r.signal, c.signal) << "exit code " << r.exit_code << ", stderr: " << r.err;
     EXPECT_EQ(r.out, "");
@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
 
 struct ending_case {
     const char *name;
-    std::vector<std::string> args;  // before the output option and files
-    std::vector<std::string> files; // under data/
+    std::vector<std::string> args;   // before the output option and files
+    std::vector<std::string> files;  // under data/
     int exit_code;
     const char *message;
 };
@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "equation 3 does not hold"},
         ending_case{"singular", {}, {"solve/singular_col2.mtx"}, 2, "no pivot in column 2"},
-        ending_case{"more_columns", {"--field", "rational"}, {"solve/rank2_3x4.mtx"}, 2, "more columns than rows"},
+        ending_case{
+            "more_columns", {"--field", "rational"}, {"solve/rank2_3x4.mtx"}, 2, "more columns than rows"},
         ending_case{"malformed", {"--rank"}, {"solve/truncated.mtx"}, 1, "the file ends"},
         ending_case{"missing_input", {"--kernel"}, {"solve/no_such_file.mtx"}, 1, "cannot read"}),
     [](const testing::TestParamInfo<ending_case> &info) { return std::string(info.param.name); });
@@ -410,8 +411,8 @@ TEST(SeedTest, EachRunDrawsItsOwn) {
 TEST(SeedTest, GivenSeedRepeatsTheRun) {
     for (const char *seed : {"0", "7", "18446744073709551615"}) {
         SCOPED_TRACE(seed);
-        const std::vector<std::string> args{"--verbose", "--seed", seed, "--field", "rational",
-                                            data + "/west0067.mtx"};
+        const std::vector<std::string> args{"--verbose", "--seed",   seed,
+                                            "--field",   "rational", data + "/west0067.mtx"};
         const run_result first = run_tool(args), second = run_tool(args);
         ASSERT_EQ(first.exit_code, 0) << first.err;
         EXPECT_EQ(seed_of(first), seed);
