@@ -73,6 +73,17 @@ std::string certainty(const vorn_exact_info &info) {
     return text;
 }
 
+// The chance that a rank found modulo random primes is too low, when the
+// library states one.
+std::string too_low(const vorn_exact_info &info) {
+    if (!(info.error_probability > 0.0)) return "";
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "; the chance that it is too low is at most %.1e over the random primes for this matrix",
+                  info.error_probability);
+    return text;
+}
+
 // Reads all of `size` bytes of /dev/urandom; errno tells why not.
 bool read_urandom(void *out, std::size_t size) {
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -119,7 +130,8 @@ void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const 
     }
     check_memory(rc);
     const std::string rank = "rank " + std::to_string(info.rank) + " with " + std::to_string(a.cols()) +
-                             " columns" + (info.certified ? "" : " (found modulo a prime)");
+                             " columns" +
+                             (info.certified ? "" : " (found modulo a prime" + too_low(info) + ")");
     if (rc == VORN_EXACT_SINGULAR)
         fail(exit_unsolvable, file + ": the matrix has " + rank + ": the system has no unique solution");
     if (rc == VORN_EXACT_INCONSISTENT)
