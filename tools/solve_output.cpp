@@ -63,6 +63,17 @@ std::string temporary_template(const std::string &target) {
     return folder + "." + name + ".XXXXXX";
 }
 
+// Makes the rename last through a crash; a folder that cannot be synced
+// loses nothing the rename has not already done.
+void sync_folder_of(const std::string &target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 output_target::output_target(const std::optional<std::string> &path) : path_(path) {
@@ -131,10 +142,12 @@ void output_target::commit() {
         if (written && !in_place_ && ::rename(temporary_path, target_.c_str()) != 0)
             written = false, error = errno;
         if (!in_place_) {
-            if (written)
+            if (written) {
                 temporary_armed = 0;
-            else
+                sync_folder_of(target_);
+            } else {
                 remove_temporary();
+            }
         }
     }
     committed_ = true;
