@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -387,15 +386,16 @@ TEST(OutOfMemoryTest, EndsWithTheMessageAndLeavesNoFile) {
 // the run (the same primes, the same output).
 // ---------------------------------------------------------------------------
 
-std::string seed_of(const run_result &r) {
-    std::smatch m;
-    return std::regex_search(r.err, m, std::regex("vorn-solve: seed: ([0-9]+) \\(")) ? m[1].str() : "";
+// The digits that follow `label` in the run's stderr, empty without them.
+std::string number_after(const run_result &r, const std::string &label) {
+    const std::size_t at = r.err.find(label);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + label.size();
+    return r.err.substr(from, r.err.find_first_not_of("0123456789", from) - from);
 }
 
-std::string prime_of(const run_result &r) {
-    std::smatch m;
-    return std::regex_search(r.err, m, std::regex("lifting modulo ([0-9]+)")) ? m[1].str() : "";
-}
+std::string seed_of(const run_result &r) { return number_after(r, "vorn-solve: seed: "); }
+std::string prime_of(const run_result &r) { return number_after(r, "lifting modulo "); }
 
 TEST(SeedTest, EachRunDrawsItsOwn) {
     const std::vector<std::string> args{"--verbose", "--field", "rational", data + "/west0067.mtx"};
