@@ -3,16 +3,13 @@
 // no temporary), and which seed each run draws. Each test runs the tool in a
 // fresh folder of its own and lists that folder afterwards.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child.hpp"
 
 namespace {
 
@@ -40,31 +39,20 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-struct run_result {
-    int exit_code = -1;  // when it exited
-    int signal = 0;      // when a signal ended it
-    bool signalled_by_us = false;
-    std::string out, err;
-};
-
 struct run_options {
     rlim_t address_space = RLIM_INFINITY;  // bytes
     int signal = 0;                        // sent once stderr shows `marker`
     std::string marker;
 };
 
-// Runs the tool with `args`, reading its output as it comes; a run that
-// outlives two minutes is killed and fails the test.
+struct run_result : vorn_test::child_result {
+    bool signalled_by_us = false;
+};
+
+// Runs the tool with `args`, reading its output as it comes.
 run_result run_tool(const std::vector<std::string> &args, const run_options &o = {}) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    run_result r;
+    auto exec_tool = [&] {
         // No core file from SIGABRT or SIGQUIT in the test's folder.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -77,43 +65,13 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &o =
         argv.push_back(nullptr);
         execv(tool.c_str(), argv.data());
         _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    run_result r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (int open_fds = 2; open_fds > 0;) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            ADD_FAILURE() << "the run took longer than two minutes";
-            break;
-        }
-        if (poll(fds, 2, 1000) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-        if (o.signal && !r.signalled_by_us && r.err.find(o.marker) != std::string::npos) {
-            kill(pid, o.signal);
-            r.signalled_by_us = true;
-        }
-    }
-    for (pollfd &p : fds)
-        if (p.fd >= 0) close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    };
+    auto signal_on_marker = [&](pid_t pid, const vorn_test::child_result &so_far) {
+        if (!o.signal || r.signalled_by_us || so_far.err.find(o.marker) == std::string::npos) return;
+        kill(pid, o.signal);
+        r.signalled_by_us = true;
+    };
+    static_cast<vorn_test::child_result &>(r) = vorn_test::run_in_child(exec_tool, signal_on_marker);
     return r;
 }
 
