@@ -104,7 +104,62 @@ bool read_urandom(void *out, std::size_t size) {
     return done == size;
 }
 
+// An mpz_t that clears itself; made in place, never copied.
+struct integer {
+    mpz_t v;
+    integer() { mpz_init(v); }
+    ~integer() { mpz_clear(v); }
+    integer(const integer &) = delete;
+    integer &operator=(const integer &) = delete;
+};
+
 }  // namespace
+
+int first_false_equation(const vorn::matrix<rational> &a, const std::vector<rational> &b,
+                         const std::vector<rational> &x, int k) {
+    const auto kk = static_cast<std::size_t>(k), n = static_cast<std::size_t>(a.cols());
+    // X = N diag(1 / D): N integer, D[c] the least common denominator of
+    // column c.
+    std::vector<integer> num(n * kk), den(kk);
+    integer factor, sum, lhs, rhs, row_den;
+    for (std::size_t c = 0; c < kk; ++c) {
+        mpz_set_ui(den[c].v, 1);
+        for (std::size_t j = 0; j < n; ++j) mpz_lcm(den[c].v, den[c].v, mpq_denref(x[j * kk + c].get()));
+        for (std::size_t j = 0; j < n; ++j) {
+            mpq_srcptr x_jc = x[j * kk + c].get();
+            mpz_divexact(factor.v, den[c].v, mpq_denref(x_jc));
+            mpz_mul(num[j * kk + c].v, mpq_numref(x_jc), factor.v);
+        }
+    }
+    std::vector<integer> row;  // row i of A over its least common denominator
+    std::vector<std::size_t> cols;
+    for (int i = 0; i < a.rows(); ++i) {
+        std::size_t count = 0;
+        mpz_set_ui(row_den.v, 1);
+        for (auto [j, a_ij] : a.row(i))
+            (void)j, ++count, mpz_lcm(row_den.v, row_den.v, mpq_denref(a_ij.get()));
+        std::vector<integer> scaled(count);
+        cols.clear();
+        count = 0;
+        for (auto [j, a_ij] : a.row(i)) {
+            mpz_divexact(factor.v, row_den.v, mpq_denref(a_ij.get()));
+            mpz_mul(scaled[count++].v, mpq_numref(a_ij.get()), factor.v);
+            cols.push_back(static_cast<std::size_t>(j));
+        }
+        // sum_j a_ij x_jc = b_ic  <=>  sum_j (L a_ij) N_jc den(b_ic) = L D_c num(b_ic).
+        for (std::size_t c = 0; c < kk; ++c) {
+            mpz_set_ui(sum.v, 0);
+            for (std::size_t t = 0; t < cols.size(); ++t)
+                mpz_addmul(sum.v, scaled[t].v, num[cols[t] * kk + c].v);
+            mpq_srcptr b_ic = b[static_cast<std::size_t>(i) * kk + c].get();
+            mpz_mul(lhs.v, sum.v, mpq_denref(b_ic));
+            mpz_mul(rhs.v, row_den.v, den[c].v);
+            mpz_mul(rhs.v, rhs.v, mpq_numref(b_ic));
+            if (mpz_cmp(lhs.v, rhs.v) != 0) return i;
+        }
+    }
+    return -1;
+}
 
 uint64_t entropy_seed() {
     uint64_t seed = 0;

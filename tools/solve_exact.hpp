@@ -26,6 +26,15 @@ void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const 
 // (over the random primes, for this matrix) said on stderr.
 int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show);
 
+// The first equation i (0-based) with (A X)_ic != B_ic for some column c of
+// the n x k block x, or -1 when all hold: the tool's own exact check of a
+// solution. It works in integers, column c of X over its least common
+// denominator and row i of A over its own, so that its cost grows with the
+// sizes of the numbers, not with the gcds that rationals in lowest terms
+// would take at every product.
+int first_false_equation(const vorn::matrix<rational> &a, const std::vector<rational> &b,
+                         const std::vector<rational> &x, int k);
+
 // The determinant of the square matrix a over Q, likewise.
 rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show);
 

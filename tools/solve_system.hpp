@@ -222,6 +222,12 @@ equation_residual<typename Field::value> residual_of(const Field &f,
     return e;
 }
 
+[[noreturn]] inline void inconsistent_equation(const std::string &file, int i, const std::string &detail) {
+    fail(exit_unsolvable, file + ": equation " + std::to_string(i + 1) +
+                              " does not hold for the solution of the others" + detail +
+                              ": the system is inconsistent");
+}
+
 // Every equation must hold for x: exactly over an exact field, to
 // equation_tolerance over doubles; the first that does not makes the system
 // inconsistent. A square system over doubles has a solution once every
@@ -232,6 +238,12 @@ void check_equations(const Field &f, const std::string &file, const vorn::matrix
                      const std::vector<typename Field::value> &b, const std::vector<typename Field::value> &x,
                      int k, bool ones) {
     using T = typename Field::value;
+    if constexpr (std::is_same_v<T, rational>) {
+        const int i = first_false_equation(a, b, x, k);
+        if (i >= 0) inconsistent_equation(file, i, "");
+        std::fputs("vorn-solve: residual b - A x is exactly zero\n", stderr);
+        return;
+    }
     const vorn_value_info *vi = f.records().vinfo;
     const auto kk = static_cast<std::size_t>(k);
     const bool square = a.rows() == a.cols();
@@ -253,9 +265,7 @@ void check_equations(const Field &f, const std::string &file, const vorn::matrix
                               relative, equation_tolerance);
                 detail = text;
             }
-            fail(exit_unsolvable, file + ": equation " + std::to_string(i + 1) +
-                                      " does not hold for the solution of the others" + detail +
-                                      ": the system is inconsistent");
+            inconsistent_equation(file, i, detail);
         }
     }
     if constexpr (!std::is_same_v<T, double>) {
