@@ -321,8 +321,12 @@ struct modulus_word {
         const u128 t = u128{v} * u1 + ((u128{u1 + 1} << 64) | u0);
         q = static_cast<uint64_t>(t >> 64);
         r = u0 - q * d;
-        if (r > static_cast<uint64_t>(t)) --q, r += d;
-        if (r >= d) ++q, r -= d;
+        // The first correction is as likely as not, so it is taken without
+        // a branch; the second is rare.
+        const uint64_t over = uint64_t{0} - static_cast<uint64_t>(r > static_cast<uint64_t>(t));
+        q += over;
+        r += over & d;
+        if (__builtin_expect(r >= d, 0)) ++q, r -= d;
     }
     // x mod p for x < p 2^64 (every product of two residues).
     uint64_t reduce(u128 x) const {
@@ -332,12 +336,20 @@ struct modulus_word {
         return r >> s;
     }
     uint64_t mul(uint64_t a, uint64_t b) const { return reduce(u128{a} * b); }
-    // a + b < 2^64 since both are below p < 2^63.
-    uint64_t add(uint64_t a, uint64_t b) const {
-        const uint64_t r = a + b;
-        return r >= p ? r - p : r;
+    // r in [0, 2p) to [0, p). Whether p is subtracted depends on the data
+    // alone, so it is decided by the sign of r - p (below 2^63 for r >= p,
+    // at least 2^64 - p > 2^63 once wrapped), without a branch to mispredict.
+    uint64_t fold(uint64_t r) const {
+        const uint64_t t = r - p;
+        return t + (p & static_cast<uint64_t>(static_cast<int64_t>(t) >> 63));
     }
-    uint64_t sub(uint64_t a, uint64_t b) const { return a >= b ? a - b : a + (p - b); }
+    // a + b < 2^64 since both are below p < 2^63.
+    uint64_t add(uint64_t a, uint64_t b) const { return fold(a + b); }
+    // a - b wraps to at least 2^64 - p > 2^63 when a < b.
+    uint64_t sub(uint64_t a, uint64_t b) const {
+        const uint64_t t = a - b;
+        return t + (p & static_cast<uint64_t>(static_cast<int64_t>(t) >> 63));
+    }
     // floor(w 2^64 / p) for a residue w, the constant of mul_precon.
     uint64_t precon(uint64_t w) const {
         uint64_t q, r;
@@ -348,8 +360,7 @@ struct modulus_word {
     // so a w - q p lies in [0, 2p), below 2^64 because p < 2^63.
     uint64_t mul_precon(uint64_t a, uint64_t w, uint64_t wp) const {
         const auto q = static_cast<uint64_t>((u128{a} * wp) >> 64);
-        const uint64_t r = a * w - q * p;
-        return r >= p ? r - p : r;
+        return fold(a * w - q * p);
     }
     // The inverse of a residue by the extended Euclidean algorithm (its
     // cofactors stay below p in magnitude); 0 for 0.
