@@ -478,8 +478,8 @@ inline void modular_subtract_column(const modulus_word &mod, char *y, const int3
 
 // The ready modular records behind a record arithmetic, recognised by their
 // contents: the library's modular functions in the descriptor and in every
-// operation the record has, all with one context (the vorn_modular), and no
-// copy or destroy. Null for anything else.
+// operation the record has, and no copy or destroy; the context, one for
+// the whole record, is then the vorn_modular. Null for anything else.
 inline const vorn_modular *modular_of(const record_arithmetic &g) {
     const vorn_value_info *vi = g.values.vi;
     if (vi->zero != modular_zero || vi->one != modular_one || vi->is_zero != modular_is_zero || vi->copy ||
@@ -490,8 +490,7 @@ inline const vorn_modular *modular_of(const record_arithmetic &g) {
     void *context = nullptr;
     for (int i = 0; i < 4; ++i) {
         if (!ops[i]->fn) continue;
-        if (ops[i]->fn != fns[i] || !ops[i]->context || (context && ops[i]->context != context))
-            return nullptr;
+        if (ops[i]->fn != fns[i]) return nullptr;
         context = ops[i]->context;
     }
     return static_cast<const vorn_modular *>(context);

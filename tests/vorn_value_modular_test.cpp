@@ -474,6 +474,70 @@ TEST_P(ModularKernels, LuIsBitIdenticalOnEveryPath) {
     vorn_matrix_free(a);
 }
 
+// Look-alikes of the ready records (one descriptor field or one operation
+// replaced by another function) are not recognised and run through their
+// function pointers: with functions that compute the same, the same rank,
+// pivots and determinant; values of 16 bytes (the residue, then padding)
+// are never read as packed words.
+int other_is_zero(void *, const void *v) { return word(v) == 0; }
+void other_one(void *, void *out) {
+    const uint64_t one = 1;
+    std::memcpy(out, &one, sizeof one);
+}
+void byte_copy(void *, const void *src, void *dest) { std::memcpy(dest, src, sizeof(uint64_t)); }
+void no_destroy(void *, void *) {}
+
+TEST(ModularLookAlike, RunsThroughTheFunctionsWithTheSameResults) {
+    record_sets s(1000003);
+    const int n = 30;
+    vorn_matrix *base = random_matrix(s.ready, n, n, 0.15, 3, 12);
+    struct look_alike {
+        vorn_value_info vi;
+        vorn_gaussian_info g;
+    };
+    std::vector<look_alike> cases;
+    for (int variant = 0; variant < 6; ++variant) {
+        look_alike c{s.ready.value_info, s.ready.gaussian_info};
+        if (variant == 0) c.vi.one = other_one;
+        if (variant == 1) c.vi.is_zero = other_is_zero;
+        if (variant == 2) c.vi.copy = byte_copy;
+        if (variant == 3) c.vi.destroy = no_destroy;
+        if (variant == 4) c.vi.sizeof_value = 2 * sizeof(uint64_t);
+        if (variant == 5) c.g.subtract = wrapped_subtract;
+        cases.push_back(c);
+    }
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    o.rank_revealing = 1;
+    auto summary = [&](const vorn_matrix *a, const vorn_gaussian_info *g) {
+        vorn_lu *lu = nullptr;
+        EXPECT_EQ(vorn_lu_factor(a, g, &o, &lu, nullptr), VORN_LU_OK);
+        std::vector<uint64_t> out = {static_cast<uint64_t>(vorn_lu_rank(lu)), 0, 0};
+        std::vector<int> pr(n), pc(n);
+        vorn_lu_pivots(lu, pr.data(), pc.data());
+        out.insert(out.end(), pr.begin(), pr.end());
+        out.insert(out.end(), pc.begin(), pc.end());
+        vorn_lu_determinant(lu, g, &out[1]);
+        out[2] = 0;  // the padding of a 16-byte value: whatever scratch held
+        vorn_lu_free(lu);
+        return out;
+    };
+    const auto expect = summary(base, &s.ready.gaussian_info);
+    EXPECT_LT(expect[0], static_cast<uint64_t>(n));
+    for (look_alike &c : cases) {
+        c.g.vinfo = &c.vi;
+        vorn_matrix *a = vorn_matrix_alloc(n, n, &c.vi);
+        for (int i = 0; i < n; ++i)
+            for (const vorn_element *e = base->rows[i]; e; e = e->row_next) {
+                uint64_t v[2] = {word(VORN_M_VALUE(e)), 0};
+                vorn_matrix_set(a, e->row, e->col, v);
+            }
+        EXPECT_EQ(summary(a, &c.g), expect) << &c - cases.data();
+        vorn_matrix_free(a);
+    }
+    vorn_matrix_free(base);
+}
+
 // A solve over the ready type is right, not just alike: A x = b checked by
 // the product, on a system whose every pivot lies near 2^63.
 TEST(ModularLu, SolutionSatisfiesTheSystemNearTwoToThe63) {
