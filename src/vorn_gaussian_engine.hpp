@@ -29,11 +29,9 @@ struct double_score {
     static constexpr bool has_score() { return true; }
     static int score(const void *value) { return double_pivot_score(load_double(value)); }
 };
-// The ready modular records have none: the first non-zero candidate.
-struct no_score {
-    static constexpr bool has_score() { return false; }
-    static int score(const void *) { return -1; }
-};
+// The ready modular records have none: the first non-zero candidate, a
+// choice made when the engine is compiled.
+struct no_score {};
 
 // Coefficient arithmetic and the pivot score of one call.
 template <class A, class Score>
@@ -56,18 +54,20 @@ struct engine {
     // not zero. Rows above the column already hold earlier pivots.
     vorn_element *find_pivot(uint32_t col) const {
         vorn_element *e = m->cols[col];
-        if (coef.has_score()) {
-            int best = -1;
-            vorn_element *pivot = nullptr;
-            for (; e; e = e->col_next) {
-                if (e->row < col) continue;
-                int s = coef.score(element_value(e));
-                if (s > best) {
-                    best = s;
-                    pivot = e;
+        if constexpr (!std::is_base_of_v<no_score, Coef>) {
+            if (coef.has_score()) {
+                int best = -1;
+                vorn_element *pivot = nullptr;
+                for (; e; e = e->col_next) {
+                    if (e->row < col) continue;
+                    int s = coef.score(element_value(e));
+                    if (s > best) {
+                        best = s;
+                        pivot = e;
+                    }
                 }
+                return pivot;
             }
-            return pivot;
         }
         for (; e; e = e->col_next)
             if (e->row >= col && !coef.values.is_zero(element_value(e))) return e;
