@@ -72,6 +72,8 @@ struct lifting {
     bool settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
                        mpz_array &num, mpz_ptr den);
     bool verify_column(int c, const mpz_array &num, mpz_srcptr den);
+    // A column's settling failed for want of scratch, not of digits.
+    bool no_memory = false;
 };
 
 bool lifting::init(random_source &rng) {
@@ -195,7 +197,10 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
     constexpr std::size_t block = 32;
     scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
     digit_powers powers;
-    if (!buf || !powers.init(md.p, low)) return false;
+    if (!buf || !powers.init(md.p, low)) {
+        no_memory = true;
+        return false;
+    }
     mpz_scoped x, half, n1, d1, pl;
     if (all)
         mpz_set(pl, pk);
@@ -371,6 +376,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 }
                 if (!unique) mpz_set_ui(hint, 1);
                 bool ok = L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
+                if (!ok && L.no_memory) return VORN_EXACT_NO_MEMORY;
                 VORN_EXACT_CHECK(ok);
                 L.done[c] = 1;
                 --remaining;
