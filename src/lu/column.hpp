@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pivot.hpp"
+#include "symbolic.hpp"
 
 namespace vorn::detail::lu {
 
