@@ -735,8 +735,10 @@ VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcon
 /* The same estimate for diag(r) A diag(c), A with its rows and then its
  * columns scaled by powers of two (exactly) to a largest magnitude in
  * [1, 2): r_i = 2^-e for e the binary exponent (ilogb) of the largest
- * finite magnitude in row i of m, c_j likewise for column j of diag(r) m,
- * 1 for a row or column without one. The factor of A serves: it solves
+ * finite magnitude in row i of m (e at least 1 - DBL_MAX_EXP, so that r_i
+ * is a double: a subnormal row keeps the rest of its scale for its
+ * columns), c_j likewise for column j of diag(r) m, 1 for a row or column
+ * without one. The factor of A serves: it solves
  * for the scaled matrix through the scales. A matrix whose rows or columns
  * differ greatly in size can be ill-conditioned as it stands and well
  * conditioned once equilibrated: the error of a solve, measured in the
