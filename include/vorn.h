@@ -679,6 +679,23 @@ VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols);
  * "lu->vinfo == ginfo->vinfo", "lu->n_rows == lu->n_cols". */
 VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det);
 
+/* The determinant of the square matrix of doubles factored, in a form that
+ * neither overflows nor underflows: det = *mantissa * 2^*exponent, with
+ * 0.5 <= |*mantissa| < 1 and the sign of the determinant on the mantissa.
+ * Each pivot in step order is split into its mantissa and exponent (frexp,
+ * exactly), the mantissas multiplied (one rounding each, as in
+ * vorn_lu_determinant) and renormalized, the exponents summed; so wherever
+ * vorn_lu_determinant's partial products stay normal doubles, ldexp of the
+ * result gives its bits. Zero mantissa and exponent when the rank is below
+ * n; a NaN or infinite mantissa (exponent 0) when a pivot is one. Only for
+ * the library's doubles: a value type of one's own, wider or narrower,
+ * takes vorn_lu_determinant in its own range (a magnitude as a double could
+ * carry neither its sign nor an exponent beyond the double's). Returns
+ * VORN_LU_OK, or VORN_LU_NO_MEMORY with nothing written. Checks: "lu",
+ * "mantissa", "exponent", "lu->vinfo == &vorn_double_value_info",
+ * "lu->n_rows == lu->n_cols". */
+VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent);
+
 /* A basis of the kernel { x : m x = 0 } as a new n_cols x (n_cols - rank)
  * matrix over the factor's type, which the caller frees: column t belongs
  * to the t-th column of m without a pivot, f = cols[rank + t] of

@@ -1045,6 +1045,13 @@ struct lu_options {
 
 enum class [[nodiscard]] lu_status{factored = VORN_LU_OK, singular = VORN_LU_SINGULAR};
 
+// A determinant of doubles as mantissa * 2^exponent, 0.5 <= |mantissa| < 1
+// (both zero for a singular factor): see vorn_lu_determinant_scaled.
+struct scaled_determinant {
+    double mantissa = 0.0;
+    int64_t exponent = 0;
+};
+
 // Owns one LU factor P A Q = L U of a square matrix of T values, or with
 // lu_options::rank_revealing one of a matrix of any shape and rank. The
 // factor holds its own values: the matrix may change or go once it is made.
@@ -1198,6 +1205,18 @@ class lu {
         const vorn_value_info *vi = type_->vinfo;
         if (vi->destroy) vi->destroy(vi->context, slot.raw());
         return v;
+    }
+    // Over doubles: the determinant in a form that neither overflows nor
+    // underflows.
+    scaled_determinant determinant_scaled() const {
+        static_assert(std::is_same_v<T, double>, "determinant_scaled is for factors of doubles");
+        const char *what = "vorn::lu::determinant_scaled";
+        square(what);
+        detail::check_argument(type_->vinfo == &vorn_double_value_info, what,
+                               "the factor must hold the library's doubles");
+        scaled_determinant d;
+        if (vorn_lu_determinant_scaled(lu_, &d.mantissa, &d.exponent) != VORN_LU_OK) detail::fail_bad_alloc();
+        return d;
     }
     // A kernel basis, one column per column without a pivot (see
     // vorn_lu_kernel).

@@ -204,6 +204,8 @@ int echelon(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **re
 int inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result);
 // A square factor.
 int determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det);
+// A square factor of doubles: the determinant as mantissa * 2^exponent.
+int determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent);
 // A square factor of doubles and the matrix it was made from; the
 // condition of the matrix equilibrated, or as it stands.
 int rcond(const vorn_lu *lu, const vorn_matrix *m, bool equilibrated, double *result);

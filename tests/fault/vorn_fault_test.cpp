@@ -1013,7 +1013,8 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
 
     vorn_matrix *out = nullptr;
     uint32_t det = 7, block[4] = {1, 2, 3, 4};
-    double rcond = -1.0;
+    double rcond = -1.0, mantissa = -7.0;
+    int64_t exponent = -7;
     const std::vector<std::pair<const char *, std::function<int()>>> calls = {
         {"rank-revealing factor",
          [&] {
@@ -1031,12 +1032,14 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
         {"rcond", [&] { return vorn_lu_rcond(double_lu, doubles, &rcond); }},
         {"equilibrated rcond", [&] { return vorn_lu_rcond_equilibrated(double_lu, doubles, &rcond); }},
         {"pivot growth", [&] { return vorn_lu_pivot_growth(double_lu, doubles, &rcond); }},
+        {"scaled determinant", [&] { return vorn_lu_determinant_scaled(double_lu, &mantissa, &exponent); }},
     };
     for (const auto &[name, call] : calls) {
         long n = 1;
         for (;; ++n) {
             out = nullptr;
             det = 7;
+            mantissa = -7.0, exponent = -7;
             for (uint32_t k = 0; k < 4; ++k) block[k] = k + 1;
             vorn_fault::arm(n);
             const int rc = call();
@@ -1048,6 +1051,8 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
             EXPECT_EQ(rc, VORN_LU_NO_MEMORY) << name << ", allocation " << n;
             EXPECT_EQ(out, nullptr) << name << ", allocation " << n;
             EXPECT_EQ(det, 7u) << name << ", allocation " << n;
+            EXPECT_EQ(mantissa, -7.0) << name << ", allocation " << n;
+            EXPECT_EQ(exponent, -7) << name << ", allocation " << n;
             EXPECT_EQ(block[3], 4u) << name << ", allocation " << n;
             EXPECT_EQ(vorn_fault::outstanding(), 0) << name << ", allocation " << n;
         }
