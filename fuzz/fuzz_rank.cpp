@@ -1051,6 +1051,24 @@ struct double_run {
             FUZZ_REQUIRE(std::fabs(d1 - want) <= 1e-9L * std::fabs(want), "determinant %.17g, exact %.17Lg",
                          d1, want);
         }
+        // The scaled determinant: the plain one's bits where that one is a
+        // normal double, zero for a singular factor, a normalized mantissa.
+        double mantissa = -7.0;
+        int64_t exponent = -7;
+        FUZZ_REQUIRE(vorn_lu_determinant_scaled(lu, &mantissa, &exponent) == VORN_LU_OK, "scaled determinant failed");
+        if (rank < n) {
+            FUZZ_REQUIRE(mantissa == 0.0 && exponent == 0, "scaled determinant %g * 2^%lld of rank %d", mantissa,
+                         static_cast<long long>(exponent), rank);
+        } else if (std::isfinite(mantissa)) {
+            FUZZ_REQUIRE(std::fabs(mantissa) >= 0.5 && std::fabs(mantissa) < 1.0, "mantissa %.17g", mantissa);
+            if (std::isnormal(d1))
+                FUZZ_REQUIRE(std::ldexp(mantissa, static_cast<int>(exponent)) == d1,
+                             "scaled determinant %.17g * 2^%lld, plain %.17g", mantissa,
+                             static_cast<long long>(exponent), d1);
+        } else {
+            FUZZ_REQUIRE(exponent == 0 && !std::isnormal(d1) && d1 != 0.0,
+                         "non-finite scaled determinant with the plain %.17g", d1);
+        }
 
         vorn_matrix *i1 = nullptr, *i2 = nullptr;
         const int s1 = vorn_lu_inverse(lu, &vorn_double_gaussian_info, &i1),
