@@ -181,6 +181,21 @@ double residual(const triplets &t, const double *x, const std::vector<double> &b
     return rmax / (amax * xmax + bmax);
 }
 
+// max_i |b - A x|_i / (|A| |x| + |b|)_i: the componentwise backward error,
+// which refinement drives to the rounding unit.
+double backward_error(const triplets &t, const double *x, const std::vector<double> &b) {
+    std::vector<double> r(b), scale(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) scale[i] = std::fabs(b[i]);
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        r[t.rows[k]] -= t.values[k] * x[t.cols[k]];
+        scale[t.rows[k]] += std::fabs(t.values[k] * x[t.cols[k]]);
+    }
+    double worst = 0;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (r[i] != 0) worst = std::max(worst, std::fabs(r[i]) / scale[i]);
+    return worst;
+}
+
 // ---------------------------------------------------------------------------
 // The same matrix in every system's form
 // ---------------------------------------------------------------------------
@@ -417,7 +432,23 @@ void solve_vorn_lu(benchmark::State &state, case_data &c, bool cold = false) {
         state.ResumeTiming();
     }
     state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["backward_error"] = backward_error(c.t, x.data(), c.b);
     state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
+}
+
+// The factor and a solve refined by at most five corrections.
+void solve_vorn_lu_refine(benchmark::State &state, case_data &c) {
+    std::vector<double> x(c.b.size());
+    double error = -1.0;
+    for (auto _ : state) {
+        vorn_lu *lu = nullptr;
+        int rc = vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
+        if (rc == VORN_LU_OK) rc = vorn_lu_solve_refine(lu, c.vm, c.b.data(), x.data(), 5, &error);
+        vorn_lu_free(lu);
+        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu_solve_refine failed");
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["backward_error"] = backward_error(c.t, x.data(), c.b);
 }
 
 void solve_eigen(benchmark::State &state, case_data &c) {
@@ -732,6 +763,8 @@ void register_all() {
                 name, "vorn_gauss_jordan", [=](auto &s) { solve_vorn_gauss_jordan(s, get_case(name, make)); },
                 gauss_jordan_reps);
         add(name, "vorn_lu", [=](auto &s) { solve_vorn_lu(s, get_case(name, make)); });
+        if (!gauss_jordan)  // the real matrices
+            add(name, "vorn_lu_refine", [=](auto &s) { solve_vorn_lu_refine(s, get_case(name, make)); });
         for (const char *peer : solve_peers) {
             const std::string p = peer;
             add(name, p, [=](auto &s) {
@@ -871,6 +904,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                 }
                 if (counter(mine, "residual") >= 0)
                     std::printf(" | residual %.1e", counter(mine, "residual"));
+                if (counter(mine, "backward_error") >= 0)
+                    std::printf(" | backward error %.1e", counter(mine, "backward_error"));
                 if (counter(mine, "faults") >= 0) {
                     std::printf(" | page faults/run %.0f", counter(mine, "faults"));
                     const result *k = find(name + "/klu");

@@ -1070,6 +1070,30 @@ struct double_run {
                          "non-finite scaled determinant with the plain %.17g", d1);
         }
 
+        // Refinement: no step is the plain solve, bit for bit; steps never
+        // leave a larger backward error; a singular factor is refused.
+        {
+            // One value more than n: the call takes no null vector, even of n = 0.
+            std::vector<double> b(static_cast<std::size_t>(n) + 1), plain, x0(b.size()), x1(b.size());
+            for (int i = 0; i < n; ++i) b[i] = 1.0 + i % 3;
+            plain = b;
+            double e0 = -1, e1 = -1;
+            const int r0 = vorn_lu_solve_refine(lu, m, b.data(), x0.data(), 0, &e0);
+            if (rank < n) {
+                FUZZ_REQUIRE(r0 == VORN_LU_SINGULAR, "refined solve of a singular factor returned %d", r0);
+            } else {
+                FUZZ_REQUIRE(r0 == VORN_LU_OK && vorn_lu_solve_densevector(lu, plain.data(),
+                                                                           &vorn_double_gaussianaugmentation_info) ==
+                                                     VORN_LU_OK,
+                             "refined solve failed");
+                FUZZ_REQUIRE(std::memcmp(plain.data(), x0.data(), sizeof(double) * static_cast<std::size_t>(n)) == 0,
+                             "refinement without a step differs from the solve");
+                FUZZ_REQUIRE(vorn_lu_solve_refine(lu, m, b.data(), x1.data(), 4, &e1) == VORN_LU_OK,
+                             "refined solve failed");
+                FUZZ_REQUIRE(!(e1 > e0), "refinement raised the backward error from %g to %g", e0, e1);
+            }
+        }
+
         vorn_matrix *i1 = nullptr, *i2 = nullptr;
         const int s1 = vorn_lu_inverse(lu, &vorn_double_gaussian_info, &i1),
                   s2 = vorn_lu_inverse(generic, &generic_g, &i2);

@@ -765,6 +765,25 @@ VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcon
  * solvers do. Results and checks those of vorn_lu_rcond. */
 VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond);
 
+/* Solves A x = b over doubles and refines the solution in the matrix's
+ * own precision: x from the factor, then up to max_steps times the
+ * residual r = b - A x from m (its row lists, in their order), the
+ * correction A d = r solved with the factor and x + d taken, until the
+ * componentwise backward error max_i |r_i| / (|A| |x| + |b|)_i reaches the
+ * rounding unit or a step no longer halves it. The solution with the
+ * smallest backward error met goes to x (n doubles, written once at the
+ * end, so x may be b; neither may be null, even for n = 0), and that
+ * error to *backward_error when it is not null; with max_steps = 0 x is the plain solve's, bit for bit.
+ * Deterministic: the same bits on every run. Returns VORN_LU_OK,
+ * VORN_LU_SINGULAR (a rank-revealing factor of rank below n) or
+ * VORN_LU_NO_MEMORY, with x untouched but for OK. Checks: "lu", "m", "x",
+ * "lu->vinfo == &vorn_double_value_info",
+ * "m->vinfo == &vorn_double_value_info", "lu->n_rows == lu->n_cols",
+ * "m->n_rows == lu->n_rows", "m->n_cols == lu->n_cols", "b",
+ * "max_steps >= 0". */
+VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
+                                  int max_steps, double *backward_error);
+
 /* The pivot growth of the factorization of m, in *growth: the largest,
  * over the pivot columns, of the largest magnitude in U's column divided by
  * the largest in m's column (the reciprocal of KLU's rgrowth). Near 1 the

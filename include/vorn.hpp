@@ -1247,6 +1247,23 @@ class lu {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
         return measure(vorn_lu_rcond_equilibrated, m, "vorn::lu::rcond_equilibrated");
     }
+    // Over doubles: A x = b solved in place in rhs (at least size() values)
+    // and refined with the residuals of m, the matrix factored, by at most
+    // max_steps corrections (see vorn_lu_solve_refine); the backward error
+    // of the result.
+    double solve_refine(const matrix<double> &m, std::vector<double> &rhs, int max_steps = 5) const {
+        static_assert(std::is_same_v<T, double>, "solve_refine is for factors of doubles");
+        const char *what = "vorn::lu::solve_refine";
+        const vorn_lu *f = doubles_of(m, what);
+        detail::check_argument(rhs.size() >= static_cast<std::size_t>(n_), what, "the right-hand side is too short");
+        detail::check_argument(max_steps >= 0, what, "max_steps is negative");
+        double error = 0.0, none = 0.0;  // the C call wants a vector even of no values
+        double *x = rhs.empty() ? &none : rhs.data();
+        const int rc = vorn_lu_solve_refine(f, m.raw(), x, x, max_steps, &error);
+        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
+        return error;
+    }
     double pivot_growth(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "pivot_growth is for factors of doubles");
         return measure(vorn_lu_pivot_growth, m, "vorn::lu::pivot_growth");

@@ -257,6 +257,15 @@ VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m,
     return rcond(lu, m, true, rcond_out);
 }
 
+VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
+                                  int max_steps, double *backward_error) {
+    check_factor_doubles(lu, m, x, "x", true);
+    VORN_CHECK_AT(module, "b", b);
+    VORN_CHECK_AT(module, "max_steps >= 0", max_steps >= 0);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    return solve_refine(lu, m, b, x, max_steps, backward_error);
+}
+
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {
     check_factor_doubles(lu, m, growth, "growth", false);
     return pivot_growth(lu, m, growth);

@@ -210,5 +210,9 @@ int determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent);
 // condition of the matrix equilibrated, or as it stands.
 int rcond(const vorn_lu *lu, const vorn_matrix *m, bool equilibrated, double *result);
 int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result);
+// A square factor of doubles of full rank and its matrix (refine.cpp): x
+// solved from b, then refined by at most max_steps corrections.
+int solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x, int max_steps,
+                 double *backward_error);
 
 }  // namespace vorn::detail::lu
