@@ -455,6 +455,23 @@ TEST(LuConditionDeathTest, ChecksInOrder) {
                             vorn_lu_rcond(other_lu, m, &r));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == &vorn_double_value_info",
                             vorn_lu_pivot_growth(other_lu, m, &r));
+    // The refined solve: the same checks with its vectors after them.
+    double b[3] = {1, 1, 1}, x[3];
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_solve_refine(nullptr, m, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m", vorn_lu_solve_refine(lu, nullptr, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "x", vorn_lu_solve_refine(lu, m, b, nullptr, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == &vorn_double_value_info",
+                            vorn_lu_solve_refine(other_lu, m, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->vinfo == &vorn_double_value_info",
+                            vorn_lu_solve_refine(lu, other_type, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
+                            vorn_lu_solve_refine(wide_lu, wide, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == lu->n_rows",
+                            vorn_lu_solve_refine(lu, other_size, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_cols == lu->n_cols",
+                            vorn_lu_solve_refine(lu, wide, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "b", vorn_lu_solve_refine(lu, m, nullptr, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "max_steps >= 0", vorn_lu_solve_refine(lu, m, b, x, -1, nullptr));
     vorn_lu_free(other_lu);
     vorn_lu_free(lu);
     vorn_lu_free(wide_lu);

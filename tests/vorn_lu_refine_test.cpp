@@ -1,7 +1,8 @@
 // Iterative refinement of a solve over doubles: no steps gives the plain
 // solve's bits, refinement never leaves a worse backward error than the
 // plain solve and brings it near the rounding unit on the real matrices,
-// the backward error it reports is the one of the solution, and the checks.
+// and the backward error it reports is the one of the solution (the
+// checks are with those of the condition estimates).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "child.hpp"
 #include "lu_helpers.hpp"
 #include "vorn.h"
 #include "vorn.hpp"
@@ -134,48 +134,6 @@ TEST(LuRefine, SingularEmptyAndCpp) {
     ASSERT_EQ(g.factor(zero_by_zero), vorn::lu_status::factored);
     std::vector<double> no_values;
     EXPECT_EQ(g.solve_refine(zero_by_zero, no_values), 0.0);
-}
-
-TEST(LuRefineDeathTest, ChecksInOrder) {
-    vorn_matrix *m = vorn_matrix_double_alloc(2, 2), *wide = vorn_matrix_double_alloc(2, 3),
-                *other_size = vorn_matrix_double_alloc(3, 3);
-    vorn_matrix_identity(m);
-    vorn_matrix_identity(wide);
-    vorn_value_info not_double = vorn_double_value_info;
-    vorn_matrix *other_type = vorn_matrix_alloc(2, 2, &not_double);
-    vorn_lu *lu = nullptr, *wide_lu = nullptr;
-    ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, nullptr, &lu, nullptr), VORN_LU_OK);
-    vorn_lu_options o;
-    vorn_lu_options_default(&o);
-    o.rank_revealing = 1;
-    ASSERT_EQ(vorn_lu_factor(wide, &vorn_double_gaussian_info, &o, &wide_lu, nullptr), VORN_LU_OK);
-    vorn_gaussian_info not_double_ginfo = vorn_double_gaussian_info;
-    not_double_ginfo.vinfo = &not_double;
-    vorn_lu *other_lu = nullptr;
-    ASSERT_EQ(vorn_lu_factor(other_type, &not_double_ginfo, &o, &other_lu, nullptr), VORN_LU_OK);
-    double b[3] = {1, 1, 1}, x[3];
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_solve_refine(nullptr, m, b, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m", vorn_lu_solve_refine(lu, nullptr, b, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "x", vorn_lu_solve_refine(lu, m, b, nullptr, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == &vorn_double_value_info",
-                            vorn_lu_solve_refine(other_lu, m, b, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->vinfo == &vorn_double_value_info",
-                            vorn_lu_solve_refine(lu, other_type, b, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
-                            vorn_lu_solve_refine(wide_lu, wide, b, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == lu->n_rows",
-                            vorn_lu_solve_refine(lu, other_size, b, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_cols == lu->n_cols",
-                            vorn_lu_solve_refine(lu, wide, b, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "b", vorn_lu_solve_refine(lu, m, nullptr, x, 1, nullptr));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "max_steps >= 0", vorn_lu_solve_refine(lu, m, b, x, -1, nullptr));
-    vorn_lu_free(lu);
-    vorn_lu_free(wide_lu);
-    vorn_lu_free(other_lu);
-    vorn_matrix_free(m);
-    vorn_matrix_free(wide);
-    vorn_matrix_free(other_size);
-    vorn_matrix_free(other_type);
 }
 
 }  // namespace

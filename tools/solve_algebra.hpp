@@ -10,8 +10,8 @@
 
 namespace vorn_tool {
 
-// Over doubles the determinant is written as mantissa and binary exponent
-// allow, so that no non-singular matrix shows 0 or inf; a factor without a
+// Over doubles the determinant is written from its mantissa and binary
+// exponent, so that no non-singular matrix shows 0 or inf; a factor without a
 // pivot in some column is singular (0, status 2), and one singular to
 // working precision gets its determinant with status 3, as a solve would.
 template <class Field>
@@ -26,12 +26,7 @@ void double_determinant(const Field &f, const vorn::lu<double> &lu, const vorn::
     const condition_note note = note_condition(lu, a);
     f.write_determinant(target.begin(), lu.determinant_scaled());
     target.commit();
-    if (note.singular_to_working_precision()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3e", note.rcond);
-        fail(exit_ill_conditioned, file + ": singular to working precision (reciprocal condition estimate " +
-                                       text + "): the determinant written may be inaccurate");
-    }
+    fail_if_singular_to_working_precision(note, file, "determinant");
 }
 
 template <class Field>
