@@ -57,13 +57,15 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         bool kernel_checked = false;
         rc = rank_of(ai, true, 1, opt, rng, info, &kernel_checked);
         if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
-        if (info.rank == n) rc = factor_nonsingular(ai, opt, rng, factor, info);
         if (kernel_checked) {
             mpq_set_ui(det, 0, 1);
             info.certified = 1;
             return VORN_EXACT_OK;
         }
-        if (rc != VORN_EXACT_OK) rc = VORN_EXACT_SINGULAR;
+        // A stop or a failed allocation is passed on as it is, never taken
+        // for a singular matrix.
+        if (info.rank == n) rc = factor_nonsingular(ai, opt, rng, factor, info);
+        if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
     }
     if (rc == VORN_EXACT_SINGULAR) {
         mpq_set_ui(det, 0, 1);
@@ -73,7 +75,9 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     }
     if (rc != VORN_EXACT_OK) return rc;
     info.rank = n;
-    const uint64_t first_prime = info.prime, first_det = factor.determinant();
+    const uint64_t first_prime = info.prime;
+    uint64_t first_det = 0;
+    if (!factor.determinant(first_det)) return VORN_EXACT_NO_MEMORY;
     // A large divisor of the determinant.
     mpz_array b_int, num, den;
     if (!b_int.init(static_cast<std::size_t>(n))) return VORN_EXACT_NO_MEMORY;

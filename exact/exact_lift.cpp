@@ -66,11 +66,11 @@ struct lifting {
     void update_word_row(std::size_t i, const int64_t *x);
     void update_big_row(std::size_t i, const int64_t *x);
     void update_probes(const int64_t *x);
-    bool try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
-                    mpz_ptr den);
+    int try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
+                   mpz_ptr den);
     long digits_for(std::size_t bits) const;
-    bool settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
-                       mpz_array &num, mpz_ptr den);
+    int settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
+                      mpz_array &num, mpz_ptr den);
     bool verify_column(int c, const mpz_array &num, mpz_srcptr den);
 };
 
@@ -187,15 +187,16 @@ void lifting::update_probes(const int64_t *x) {
 // whose residue is not small (hint does not clear its denominator, or low
 // is too few) fails the column when low < steps; with every digit, its own
 // reconstruction within the bounds widens the denominator instead. The
-// result is checked by an exact residual.
-bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
-                         mpz_array &num, mpz_ptr den) {
+// result is checked by an exact residual. 1: settled; 0: not (yet);
+// -1: memory ran out.
+int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
+                        mpz_array &num, mpz_ptr den) {
     const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(low);
     const bool all = low >= steps;
     constexpr std::size_t block = 32;
     scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
     digit_powers powers;
-    if (!buf || !powers.init(md.p, low)) return false;
+    if (!buf || !powers.init(md.p, low)) return -1;
     mpz_scoped x, half, n1, d1, pl;
     if (all)
         mpz_set(pl, pk);
@@ -228,7 +229,7 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
                 mpz_set(out, x);
                 continue;
             }
-            if (!all || !rational_reconstruct(n1, d1, x, pk, n_bound, d_bound)) return false;
+            if (!all || !rational_reconstruct(n1, d1, x, pk, n_bound, d_bound)) return 0;
             mpz_mul(den, den, d1);
             for (std::size_t j = 0; j < j0 + jj; ++j) {
                 mpz_ptr earlier = num[j * nc + static_cast<std::size_t>(c)];
@@ -237,7 +238,7 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
             mpz_set(out, n1);
         }
     }
-    return verify_column(c, num, den);
+    return verify_column(c, num, den) ? 1 : 0;
 }
 
 // Digits enough for numerators up to `bits` bits with 64 to spare, at most
@@ -250,11 +251,14 @@ long lifting::digits_for(std::size_t bits) const {
 
 // try_column from the low digits the candidate's sizes call for, then (if
 // that fails and there are more) from every digit.
-bool lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound,
-                            mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
+int lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound,
+                           mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
     std::size_t bits = mpz_sizeinbase(cand_num, 2), dbits = mpz_sizeinbase(hint, 2);
     const long low = digits_for(bits > dbits ? bits : dbits);
-    if (low < steps && try_column(c, hint, n_bound, d_bound, low, num, den)) return true;
+    if (low < steps) {
+        const int got = try_column(c, hint, n_bound, d_bound, low, num, den);
+        if (got != 0) return got;
+    }
     return try_column(c, hint, n_bound, d_bound, steps, num, den);
 }
 
@@ -349,8 +353,11 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                     }
                     continue;
                 }
-                if (holds && L.settle_column(static_cast<int>(c), L.cand_den[c], L.cand_num[c], half, half,
-                                             num, den[c])) {
+                const int settled = holds ? L.settle_column(static_cast<int>(c), L.cand_den[c],
+                                                            L.cand_num[c], half, half, num, den[c])
+                                          : 0;
+                if (settled < 0) return VORN_EXACT_NO_MEMORY;
+                if (settled > 0) {
                     L.done[c] = 1;
                     --remaining;
                     continue;
@@ -370,8 +377,10 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                     continue;
                 }
                 if (!unique) mpz_set_ui(hint, 1);
-                bool ok = L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
-                VORN_EXACT_CHECK(ok);
+                const int settled =
+                    L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
+                if (settled < 0) return VORN_EXACT_NO_MEMORY;
+                VORN_EXACT_CHECK(settled > 0);
                 L.done[c] = 1;
                 --remaining;
                 continue;

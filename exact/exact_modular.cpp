@@ -341,10 +341,11 @@ int modular_factor::rank() const { return rank_; }
 
 void modular_factor::pivots(int *rows, int *cols) const { vorn_lu_pivots(lu_, rows, cols); }
 
-uint64_t modular_factor::determinant() const {
-    uint64_t det = 0;
-    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &det) != VORN_LU_OK) return 0;
-    return context_.mod.from_form(det);
+bool modular_factor::determinant(uint64_t &det) const {
+    uint64_t d = 0;
+    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &d) != VORN_LU_OK) return false;
+    det = context_.mod.from_form(d);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -470,7 +471,8 @@ bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, ui
     for (int k = 0; k < count; ++k) {
         const int frc = factor.factor(a, primes[k]);
         if (frc == VORN_LU_NO_MEMORY) return false;
-        det[k] = frc == VORN_LU_OK ? factor.determinant() : 0;
+        det[k] = 0;
+        if (frc == VORN_LU_OK && !factor.determinant(det[k])) return false;
     }
     return true;
 }

@@ -80,11 +80,14 @@ void multiply(const int_matrix &a, const mpz_array &x, int m, mpz_array &acc) {
         }
 }
 
-// Whether w^T A = 0 for w = den e_i - sum_k num[k] e_{R[k]}.
+// Whether w^T A = 0 for w = den e_i - sum_k num[k] e_{R[k]}; false also
+// when memory runs out (then rc is VORN_EXACT_NO_MEMORY).
 bool left_kernel_holds(const int_matrix &a, const pivot_set &piv, int i, const mpz_array &num,
-                       mpz_srcptr den) {
+                       mpz_srcptr den, int &rc) {
     mpz_array acc;
+    rc = VORN_EXACT_NO_MEMORY;
     if (!acc.init(static_cast<std::size_t>(a.n_cols))) return false;
+    rc = VORN_EXACT_OK;
     auto add_row = [&](int row, mpz_srcptr f, bool minus) {
         mpz_scoped v;
         for (std::size_t k = a.row_start[row]; k < a.row_start[row + 1]; ++k) {
@@ -170,8 +173,7 @@ bool row_dependent(const int_matrix &a, const pivot_set &piv, int i, const vorn_
         rc = solve_block(a, piv, true, rhs, 1, opt, rng, u, den, info);
         if (rc != VORN_EXACT_OK) return false;
     }
-    rc = VORN_EXACT_OK;
-    return left_kernel_holds(a, piv, i, u, den[0]);
+    return left_kernel_holds(a, piv, i, u, den[0], rc);
 }
 
 // Kernel vectors for the first `count` free columns: v_f[C] solves
