@@ -128,13 +128,19 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         if (!determinants_mod(ai, batch, count, dets)) return VORN_EXACT_NO_MEMORY;
         for (int k = 0; k < count; ++k) add_prime(batch[k], dets[k]);
     }
-    info.certified = static_cast<double>(mpz_sizeinbase(m, 2)) > bound_bits;
+    // Proven only with certify: d then comes from a solution checked by an
+    // exact residual, so it divides det A_int, and the modulus exceeds
+    // twice the bound on |c|. Without it d is a denominator that held for
+    // two more digits (wrong with a chance below p^-2), and where the
+    // modulus falls short of the bound the last prime left c unchanged: c
+    // is wrong only if that random prime divides the non-zero c_true - c, of
+    // at most bound_bits + bits(m) bits: at most that over 61.5 of the
+    // 3.1e16 primes drawn from.
+    info.certified = opt.certify != 0;
     if (!info.certified) {
-        // The last prime left c unchanged; c is wrong only if that random
-        // prime divides the non-zero c_true - c, of at most bound_bits +
-        // bits(m) bits: at most that over 61.5 of the 3.1e16 primes drawn from.
+        const bool reached = static_cast<double>(mpz_sizeinbase(m, 2)) > bound_bits;
         const double bits = bound_bits + static_cast<double>(mpz_sizeinbase(m, 2));
-        info.error_probability = (bits / 61.5 + 1) / 3.1e16;
+        info.error_probability = (reached ? 0.0 : (bits / 61.5 + 1) / 3.1e16) + 0x1p-120;
     }
     assemble(ai, col_content, d, c, det);
     return VORN_EXACT_OK;

@@ -325,13 +325,18 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
         L.max_steps[c] = static_cast<long>(std::ceil(need / log2_p));
         L.next_check[c] = 1;
         if (need > bound_bits) bound_bits = need;
-        info.bound_steps = L.max_steps[c] > info.bound_steps ? L.max_steps[c] : info.bound_steps;
     }
+    // steps and bound_steps add up over the liftings of one call, so that
+    // steps <= bound_steps holds for the call as for each lifting.
+    long lift_bound = 0;
+    for (std::size_t c = 0; c < nc; ++c) lift_bound = L.max_steps[c] > lift_bound ? L.max_steps[c] : lift_bound;
+    const long steps_before = info.steps;
+    info.bound_steps += lift_bound;
     mpz_scoped half;  // floor(sqrt(p^k / 2)): balanced bounds for early termination
     std::size_t remaining = nc;
     while (remaining > 0) {
         if (!L.step()) return VORN_EXACT_NO_MEMORY;
-        info.steps = L.steps;
+        info.steps = steps_before + L.steps;
         bool half_known = false;
         for (std::size_t c = 0; c < nc; ++c) {
             if (L.done[c]) continue;
@@ -345,22 +350,25 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 mpz_sub(L.tmp, L.tmp, L.cand_num[c]);
                 const bool holds = mpz_divisible_p(L.tmp, L.pk);
                 if (holds && confirm_digits > 0) {
-                    // The denominator alone, once it has held for that many digits.
+                    // The denominator alone, once it has held for that many
+                    // digits; at the hard stop the bound decides instead.
                     if (++L.confirmed[c] >= confirm_digits) {
                         mpz_set(den[c], L.cand_den[c]);
                         L.done[c] = 1;
                         --remaining;
+                        continue;
                     }
-                    continue;
-                }
-                const int settled = holds ? L.settle_column(static_cast<int>(c), L.cand_den[c],
-                                                            L.cand_num[c], half, half, num, den[c])
-                                          : 0;
-                if (settled < 0) return VORN_EXACT_NO_MEMORY;
-                if (settled > 0) {
-                    L.done[c] = 1;
-                    --remaining;
-                    continue;
+                    if (L.steps < L.max_steps[c]) continue;
+                } else {
+                    const int settled = holds ? L.settle_column(static_cast<int>(c), L.cand_den[c],
+                                                                L.cand_num[c], half, half, num, den[c])
+                                              : 0;
+                    if (settled < 0) return VORN_EXACT_NO_MEMORY;
+                    if (settled > 0) {
+                        L.done[c] = 1;
+                        --remaining;
+                        continue;
+                    }
                 }
                 L.has_cand[c] = 0;
             }

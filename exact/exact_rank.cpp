@@ -54,10 +54,7 @@ int solve_block(const int_matrix &a, const pivot_set &piv, bool transpose, const
     const int rc = factor.factor(block, info.prime);
     if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     VORN_EXACT_CHECK(rc == VORN_LU_OK);  // the pivots are non-singular modulo this prime
-    const long steps = info.steps;
-    const int status = lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
-    info.steps += steps;
-    return status;
+    return lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
 }
 
 // acc = A x for a row-major block x of n_cols x m integers (acc n_rows x m).

@@ -119,15 +119,26 @@ VORN_EXACT_API void vorn_exact_options_default(vorn_exact_options *options);
 /* What a call found out and how much work it took; filled in whatever the
  * result (fields it did not reach keep the values given here). */
 typedef struct vorn_exact_info {
-    int rank;                 /* rank over Q, -1 while unknown */
-    int certified;            /* 1: rank/determinant proven; 0: see
-                                 error_probability */
-    double error_probability; /* upper bound on the chance that an unproven
-                                 answer is wrong; 0 when proven */
+    int rank;                 /* the rank over Q found, -1 while unknown */
+    int certified;            /* 1: the answer is proven: the determinant
+                                 (certify, or a zero one), the rank (certify,
+                                 or full), or for a solve the rank (full, or
+                                 the left kernel vector of an inconsistent
+                                 system); 0: it holds with the chance of
+                                 error in error_probability */
+    double error_probability; /* when certified is 0: an upper bound on the
+                                 chance, over the random primes and vectors
+                                 that options->seed chooses, that the answer
+                                 is wrong for the given input (not a bound
+                                 over inputs: see vorn_exact_options.seed);
+                                 0 when proven */
     uint64_t prime;           /* the last prime factored modulo */
-    int primes;               /* primes factored modulo */
-    long steps;               /* lifting steps (p-adic digits) */
-    long bound_steps;         /* steps the worst-case bound would have needed */
+    int primes;               /* primes factored modulo, all of the call */
+    long steps;               /* lifting steps (p-adic digits), summed over
+                                 every lifting of the call */
+    long bound_steps;         /* the steps those liftings' worst-case bounds
+                                 allow, summed the same way: steps never
+                                 exceeds it */
     size_t max_bits;          /* bits of the largest numerator or denominator */
     size_t lu_nnz;            /* entries of the modular factor */
 } vorn_exact_info;
