@@ -50,34 +50,35 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     }
     random_source rng{opt.seed};
     modular_factor factor;
-    int rc = factor_nonsingular(ai, opt, rng, factor, info);
-    if (rc == VORN_EXACT_SINGULAR && opt.certify) {
-        // One kernel vector, solved exactly and checked, proves det = 0;
-        // should the rank show full after all, the primes were unlucky.
+    int rc = factor_nonsingular(ai, opt, rng, factor, info, 1);
+    if (rc == VORN_EXACT_SINGULAR) {
+        // A kernel vector solved exactly and checked proves det = 0; one
+        // that fails proves the rank larger, and rank_of goes on until a
+        // kernel vector holds or a prime shows the rank full. Nothing less
+        // is an answer, with or without certify.
         bool kernel_checked = false;
-        rc = rank_of(ai, true, 1, opt, rng, info, &kernel_checked);
-        if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
+        rc = rank_of(ai, rank_check_one, opt, rng, info, &kernel_checked);
+        if (rc != VORN_EXACT_OK) return rc;
         if (kernel_checked) {
             mpq_set_ui(det, 0, 1);
             info.certified = 1;
+            info.error_probability = 0;
             return VORN_EXACT_OK;
         }
-        // A stop or a failed allocation is passed on as it is, never taken
-        // for a singular matrix.
-        if (info.rank == n) rc = factor_nonsingular(ai, opt, rng, factor, info);
-        if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
+        // Non-singular modulo info.prime: the factor for the lifting.
+        const int frc = factor.factor(ai, info.prime);
+        if (frc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
+        VORN_EXACT_CHECK(frc == VORN_LU_OK);
+        info.lu_nnz = factor.nnz();
+    } else if (rc != VORN_EXACT_OK) {
+        return rc;
     }
-    if (rc == VORN_EXACT_SINGULAR) {
-        mpq_set_ui(det, 0, 1);
-        info.certified = 0;
-        info.error_probability = singular_error_probability(ai, info.primes);
-        return VORN_EXACT_OK;
-    }
-    if (rc != VORN_EXACT_OK) return rc;
     info.rank = n;
-    const uint64_t first_prime = info.prime;
+    info.certified = 0;
+    info.error_probability = 0;
     uint64_t first_det = 0;
     if (!factor.determinant(first_det)) return VORN_EXACT_NO_MEMORY;
+    const uint64_t first_prime = info.prime;
     // A large divisor of the determinant.
     mpz_array b_int, num, den;
     if (!b_int.init(static_cast<std::size_t>(n))) return VORN_EXACT_NO_MEMORY;
