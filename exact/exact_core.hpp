@@ -55,6 +55,22 @@ scratch<T> scratch_alloc(std::size_t n, bool zeroed = false) {
     return scratch<T>(static_cast<T *>(p));
 }
 
+// Whether `count` GMP integers of `bits` bits each can be had. GMP's
+// allocation functions are the caller's, and GMP's own end the process when
+// storage runs out, so a size that cannot be had is refused before GMP is
+// asked for it: beyond what an mpz can hold at all (2^31 limbs), or when
+// malloc cannot give a block of that many bytes now (asked and given back
+// at once; a check, not a reservation).
+inline bool room_for_bits(double bits, double count = 1.0) {
+    if (!(bits >= 0.0) || !(count >= 0.0)) return false;
+    if (bits > 0x1p36) return false;
+    const double bytes = (bits / 8.0 + 16.0) * count;
+    if (bytes > static_cast<double>(SIZE_MAX / 4)) return false;
+    void *p = std::malloc(static_cast<std::size_t>(bytes) + 1);
+    std::free(p);
+    return p != nullptr;
+}
+
 // Grows a scratch array to at least `n` elements, keeping its contents.
 template <class T>
 bool scratch_grow(scratch<T> &s, std::size_t &capacity, std::size_t n) {

@@ -95,6 +95,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     double log2_h = 0.0;
     for (int i = 0; i < n; ++i) log2_h += ai.log2_norm[i];
     const double bound_bits = log2_h * (1 + 1e-9) - log2_mpz(d) + 2;
+    if (!room_for_bits(bound_bits + 64, 4)) return VORN_EXACT_NO_MEMORY;
     mpz_scoped c, m, half;
     mpz_set_ui(c, 0);
     mpz_set_ui(m, 1);

@@ -24,6 +24,13 @@ i128 mpz_get_i128(mpz_srcptr z) {
     return mpz_sgn(z) < 0 ? -static_cast<i128>(u) : static_cast<i128>(u);
 }
 
+// The levels of halves that turn `count` digits into one integer.
+double levels_of(long count) {
+    int levels = 1;
+    while ((1L << levels) < count) ++levels;
+    return levels;
+}
+
 // A residual entry moves to 128 bits once it is this small.
 constexpr unsigned small_residual_bits = 100;
 
@@ -196,7 +203,9 @@ int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d
     constexpr std::size_t block = 32;
     scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
     digit_powers powers;
-    if (!buf || !powers.init(md.p, low)) return -1;
+    if (!buf || !room_for_bits(static_cast<double>(low) * 62.0, static_cast<double>(n) + 2.0 * levels_of(low) + 8) ||
+        !powers.init(md.p, low))
+        return -1;
     mpz_scoped x, half, n1, d1, pl;
     if (all)
         mpz_set(pl, pk);
@@ -310,6 +319,9 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
     mpz_array n_bound, d_bound, probe_bound;
     if (!log2_num || !n_bound.init(nc) || !d_bound.init(1) || !probe_bound.init(nc))
         return VORN_EXACT_NO_MEMORY;
+    // The bounds, p^k and the solution's numerators are GMP's: sizes that
+    // cannot be had are refused here, before GMP is asked for them.
+    if (!room_for_bits(log2_det * (1 + 1e-9) + 4)) return VORN_EXACT_NO_MEMORY;
     mpz_ui_pow_ui(d_bound[0], 2, static_cast<unsigned long>(std::ceil(log2_det * (1 + 1e-9)) + 2));
     double bound_bits = 0.0;
     for (std::size_t c = 0; c < nc; ++c) {
@@ -317,6 +329,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
         for (std::size_t i = 0; i < L.n; ++i)
             s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
         const double nb = std::ceil(s * (1 + 1e-9)) + 2;
+        if (!room_for_bits(nb + 64 + std::ceil(log2_n), 3)) return VORN_EXACT_NO_MEMORY;
         log2_num[c] = nb;
         mpz_ui_pow_ui(n_bound[c], 2, static_cast<unsigned long>(nb));
         // The probe's numerator is a combination with weights below 2^20.
@@ -332,6 +345,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
     for (std::size_t c = 0; c < nc; ++c) lift_bound = L.max_steps[c] > lift_bound ? L.max_steps[c] : lift_bound;
     const long steps_before = info.steps;
     info.bound_steps += lift_bound;
+    if (!room_for_bits(bound_bits, static_cast<double>(L.width + 4 * nc + 8))) return VORN_EXACT_NO_MEMORY;
     mpz_scoped half;  // floor(sqrt(p^k / 2)): balanced bounds for early termination
     std::size_t remaining = nc;
     while (remaining > 0) {

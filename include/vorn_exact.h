@@ -31,6 +31,22 @@
  *   and keep it (to repeat a run, pass the same seed).
  * - No global mutable state, no files, no environment; calls on distinct
  *   objects may run on distinct threads.
+ * - Memory. The library's own storage (malloc family) that cannot be had
+ *   gives VORN_EXACT_NO_MEMORY with the outputs untouched and nothing left
+ *   allocated. GMP's storage goes through GMP's allocation functions, which
+ *   are the caller's choice (mp_set_memory_functions, before any call) and
+ *   which GMP requires never to return on failure: GMP's default writes
+ *   "GNU MP: Cannot allocate memory" and aborts the process. To end
+ *   otherwise (a message and exit status of the program's own, removing
+ *   partial output), install functions that do so; never longjmp out of
+ *   them. The library keeps that end rare: before it asks GMP for numbers
+ *   whose size follows from a bound (Hadamard bounds, p^k, the solution's
+ *   numerators) it checks that a block of that size can be had now, and
+ *   refuses with VORN_EXACT_NO_MEMORY a size that cannot, or that no GMP
+ *   integer can hold. The check is not a reservation: GMP can still run
+ *   out later. The modular matrices are built with libvorn's bulk
+ *   construction, which ends the process through its check when its
+ *   storage runs out (see vorn.h).
  */
 #ifndef VORN_EXACT_H
 #define VORN_EXACT_H
@@ -81,7 +97,9 @@ enum {
     VORN_EXACT_OK = 0,            /* done; the answer is exact */
     VORN_EXACT_SINGULAR = -1,     /* the system has no unique solution */
     VORN_EXACT_INCONSISTENT = -2, /* the system has no solution at all */
-    VORN_EXACT_NO_MEMORY = -3,    /* storage could not be had; outputs untouched */
+    VORN_EXACT_NO_MEMORY = -3,    /* storage could not be had, or a size was
+                                     refused before GMP was asked for it;
+                                     outputs untouched (see Conventions) */
     VORN_EXACT_STOPPED = -4       /* the progress callback asked to stop */
 };
 

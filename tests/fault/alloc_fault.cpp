@@ -101,6 +101,24 @@ long outstanding() {
     return n;
 }
 
+void *unfailing_malloc(std::size_t n) {
+    if (!real_malloc) resolve();
+    return real_malloc(n);
+}
+
+void *unfailing_realloc(void *old, std::size_t n) {
+    if (!real_realloc) resolve();
+    if (from_bootstrap(old)) {
+        void *p = real_malloc(n);
+        std::size_t left = static_cast<std::size_t>(bootstrap + sizeof bootstrap -
+                                                    static_cast<unsigned char *>(old));
+        if (p) std::memcpy(p, old, n < left ? n : left);
+        return p;
+    }
+    untrack(old);
+    return real_realloc(old, n);
+}
+
 }  // namespace vorn_fault
 
 extern "C" {
