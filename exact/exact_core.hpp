@@ -66,7 +66,10 @@ inline bool room_for_bits(double bits, double count = 1.0) {
     if (bits > 0x1p36) return false;
     const double bytes = (bits / 8.0 + 16.0) * count;
     if (bytes > static_cast<double>(SIZE_MAX / 4)) return false;
-    void *p = std::malloc(static_cast<std::size_t>(bytes) + 1);
+    // Through a volatile pointer: a compiler may otherwise drop a block
+    // that is never used, and its failure with it.
+    void *(*volatile ask)(std::size_t) = std::malloc;
+    void *p = ask(static_cast<std::size_t>(bytes) + 1);
     std::free(p);
     return p != nullptr;
 }
