@@ -14,35 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "dense_q.hpp"
 #include "exact_core.hpp"  // the library's own prime generator
 #include "vorn_exact.h"
 
 namespace {
 
-struct mpq_vec {
-    std::vector<__mpq_struct> v;
-    explicit mpq_vec(std::size_t n) : v(n) {
-        for (auto &x : v) mpq_init(&x);
-    }
-    mpq_vec(const mpq_vec &o) : v(o.v.size()) {
-        for (std::size_t i = 0; i < v.size(); ++i) mpq_init(&v[i]), mpq_set(&v[i], &o.v[i]);
-    }
-    mpq_vec &operator=(const mpq_vec &) = delete;
-    ~mpq_vec() {
-        for (auto &x : v) mpq_clear(&x);
-    }
-    mpq_ptr operator[](std::size_t i) { return &v[i]; }
-    mpq_srcptr operator[](std::size_t i) const { return &v[i]; }
-};
-
-// A dense rational matrix, row-major.
-struct dense_q {
-    int rows, cols;
-    mpq_vec a;
-    dense_q(int r, int c) : rows(r), cols(c), a(static_cast<std::size_t>(r) * c) {}
-    mpq_ptr at(int i, int j) { return a[static_cast<std::size_t>(i) * cols + j]; }
-    mpq_srcptr at(int i, int j) const { return a[static_cast<std::size_t>(i) * cols + j]; }
-};
+using namespace vorn_exact_test;
 
 // From a row-major table of decimal rationals ("-1", "1/9223372036854775808").
 dense_q from_text(int rows, int cols, const std::vector<const char *> &text) {
@@ -54,78 +32,12 @@ dense_q from_text(int rows, int cols, const std::vector<const char *> &text) {
     return d;
 }
 
-// The vorn matrix of d; with `stored_zeros` every zero of d is an element
-// too: created and given a zero value in place, which the API allows.
-vorn_matrix *to_vorn(const dense_q &d, bool stored_zeros) {
-    vorn_matrix *m = vorn_matrix_alloc(d.rows, d.cols, &vorn_mpq_value_info);
-    for (int i = 0; i < d.rows; ++i)
-        for (int j = 0; j < d.cols; ++j) {
-            if (mpq_sgn(d.at(i, j)) == 0) {
-                if (!stored_zeros) continue;
-                vorn_element *e = nullptr;
-                EXPECT_EQ(vorn_matrix_find_or_create_element(m, i, j, &e), 0);
-                mpq_init(static_cast<mpq_ptr>(VORN_M_VALUE(e)));
-                continue;
-            }
-            mpq_t v;
-            mpq_init(v);
-            mpq_set(v, d.at(i, j));
-            vorn_matrix_set(m, i, j, v);  // taken over
-        }
-    return m;
-}
-
 struct matrix_ptr {
     vorn_matrix *m;
     explicit matrix_ptr(vorn_matrix *p) : m(p) {}
     matrix_ptr(const matrix_ptr &) = delete;
     ~matrix_ptr() { vorn_matrix_free(m); }
 };
-
-// Rank and determinant by dense elimination over Q.
-int dense_rank_det(dense_q m, mpq_ptr det) {
-    int rank = 0;
-    mpq_set_ui(det, 1, 1);
-    mpq_t f, t;
-    mpq_init(f);
-    mpq_init(t);
-    for (int j = 0; j < m.cols && rank < m.rows; ++j) {
-        int p = rank;
-        while (p < m.rows && mpq_sgn(m.at(p, j)) == 0) ++p;
-        if (p == m.rows) continue;
-        if (p != rank) {
-            for (int c = 0; c < m.cols; ++c) mpq_swap(m.at(p, c), m.at(rank, c));
-            mpq_neg(det, det);
-        }
-        mpq_mul(det, det, m.at(rank, j));
-        for (int i = rank + 1; i < m.rows; ++i) {
-            mpq_div(f, m.at(i, j), m.at(rank, j));
-            for (int c = j; c < m.cols; ++c) {
-                mpq_mul(t, f, m.at(rank, c));
-                mpq_sub(m.at(i, c), m.at(i, c), t);
-            }
-        }
-        ++rank;
-    }
-    if (rank < m.rows || m.rows != m.cols) mpq_set_ui(det, 0, 1);
-    mpq_clear(f);
-    mpq_clear(t);
-    return rank;
-}
-
-// b = A x.
-void product(const dense_q &a, const mpq_vec &x, mpq_vec &b) {
-    mpq_t t;
-    mpq_init(t);
-    for (int i = 0; i < a.rows; ++i) {
-        mpq_set_ui(b[static_cast<std::size_t>(i)], 0, 1);
-        for (int j = 0; j < a.cols; ++j) {
-            mpq_mul(t, a.at(i, j), x[static_cast<std::size_t>(j)]);
-            mpq_add(b[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i)], t);
-        }
-    }
-    mpq_clear(t);
-}
 
 // Leaves freed heap blocks of many sizes full of non-zero bytes, so that
 // storage read before it is written holds garbage, as in a long-running
@@ -159,6 +71,24 @@ std::vector<uint64_t> primes_of_seed(uint64_t seed, int count) {
     return p;
 }
 
+// The product of the first `count` primes of a seed, and 0 and 1, for
+// the diagonals of conjugated().
+struct prime_product {
+    mpz_t p, one, zero;
+    prime_product(uint64_t seed, int count) {
+        mpz_init_set_ui(p, 1);
+        mpz_init_set_ui(one, 1);
+        mpz_init_set_ui(zero, 0);
+        for (uint64_t q : primes_of_seed(seed, count)) mpz_mul_ui(p, p, static_cast<unsigned long>(q));
+    }
+    prime_product(const prime_product &) = delete;
+    ~prime_product() {
+        mpz_clear(p);
+        mpz_clear(one);
+        mpz_clear(zero);
+    }
+};
+
 // Every call's answer against the truth, with and without certify, with
 // and without stored zeros; info's fields as documented.
 void check_all_calls(const dense_q &d, const std::string &what, uint64_t seed = 1) {
@@ -175,7 +105,7 @@ void check_all_calls(const dense_q &d, const std::string &what, uint64_t seed = 
     }
     product(d, x0, b);
     for (bool stored : {false, true}) {
-        matrix_ptr a(to_vorn(d, stored));
+        matrix_ptr a(d.to_vorn(stored));
         for (int certify : {0, 1}) {
             const std::string where =
                 what + (stored ? " stored zeros" : "") + (certify ? " certify" : "") + " seed " +
@@ -358,14 +288,11 @@ dense_q conjugated(const std::vector<mpz_srcptr> &diag, uint64_t seed) {
 // rank was found full.
 TEST(ExactEdge, MatricesMadeFromThePrimesTheSeedDraws) {
     for (uint64_t seed : {uint64_t{1}, uint64_t{0x243f6a8885a308d3}}) {
-        const std::vector<uint64_t> primes = primes_of_seed(seed, 3);
         for (int count : {2, 3}) {
-            mpz_t p, one, zero, p2;
-            mpz_init_set_ui(p, 1);
-            mpz_init_set_ui(one, 1);
-            mpz_init_set_ui(zero, 0);
+            const prime_product pp(seed, count);
+            mpz_srcptr p = pp.p, one = pp.one, zero = pp.zero;
+            mpz_t p2;
             mpz_init(p2);
-            for (int k = 0; k < count; ++k) mpz_mul_ui(p, p, static_cast<unsigned long>(primes[k]));
             mpz_mul(p2, p, p);
             const std::string tag = std::to_string(count) + " primes";
             {
@@ -386,9 +313,6 @@ TEST(ExactEdge, MatricesMadeFromThePrimesTheSeedDraws) {
             check_all_calls(conjugated(diag, 7), "8 x 8 det P^4 " + tag, seed);
             diag[7] = zero;
             check_all_calls(conjugated(diag, 8), "8 x 8 rank 7 " + tag, seed);
-            mpz_clear(p);
-            mpz_clear(one);
-            mpz_clear(zero);
             mpz_clear(p2);
         }
     }
@@ -403,24 +327,16 @@ TEST(ExactEdge, MatricesMadeFromThePrimesTheSeedDraws) {
 // the right answer; a stop never becomes one (a zero determinant, a rank,
 // singular).
 TEST(ExactEdge, AStopIsNeverAnAnswer) {
-    const std::vector<uint64_t> primes = primes_of_seed(1, 3);
-    mpz_t p, one, zero;
-    mpz_init_set_ui(p, 1);
-    mpz_init_set_ui(one, 1);
-    mpz_init_set_ui(zero, 0);
-    for (uint64_t q : primes) mpz_mul_ui(p, p, static_cast<unsigned long>(q));
+    const prime_product pp(1, 3);
     std::vector<dense_q> problems;
-    std::vector<mpz_srcptr> diag(6, one);
-    diag[5] = p;
+    std::vector<mpz_srcptr> diag(6, pp.one);
+    diag[5] = pp.p;
     problems.push_back(conjugated(diag, 9));  // rank 6, det P: singular modulo three primes
-    diag[4] = zero;
+    diag[4] = pp.zero;
     problems.push_back(conjugated(diag, 10));  // rank 5
-    diag[4] = one;
-    diag[5] = one;
+    diag[4] = pp.one;
+    diag[5] = pp.one;
     problems.push_back(conjugated(diag, 11));  // det 1
-    mpz_clear(p);
-    mpz_clear(one);
-    mpz_clear(zero);
     struct stopper {
         long calls = 0, stop_at = 0;
     };
@@ -430,7 +346,7 @@ TEST(ExactEdge, AStopIsNeverAnAnswer) {
         mpq_init(want_det);
         mpq_init(det);
         const int want_rank = dense_rank_det(d, want_det);
-        matrix_ptr a(to_vorn(d, false));
+        matrix_ptr a(d.to_vorn(false));
         mpq_vec x0(static_cast<std::size_t>(d.cols)), b(static_cast<std::size_t>(d.rows)),
             x(static_cast<std::size_t>(d.cols));
         for (std::size_t j = 0; j < x0.v.size(); ++j) mpq_set_si(x0[j], static_cast<long>(j) - 2, 3);
@@ -503,7 +419,7 @@ TEST(ExactEdge, AStopIsNeverAnAnswer) {
 // that fail before the ones that hold).
 TEST(ExactEdge, InfoFieldsMeanWhatTheySay) {
     dense_q small = from_text(2, 2, {"3", "1", "1", "2"});
-    matrix_ptr a(to_vorn(small, false));
+    matrix_ptr a(small.to_vorn(false));
     mpq_t det;
     mpq_init(det);
     vorn_exact_info info;
@@ -519,17 +435,12 @@ TEST(ExactEdge, InfoFieldsMeanWhatTheySay) {
     EXPECT_EQ(info.error_probability, 0.0);
     mpq_clear(det);
 
-    const std::vector<uint64_t> primes = primes_of_seed(1, 3);
-    mpz_t p, one, zero;
-    mpz_init_set_ui(p, 1);
-    mpz_init_set_ui(one, 1);
-    mpz_init_set_ui(zero, 0);
-    for (uint64_t q : primes) mpz_mul_ui(p, p, static_cast<unsigned long>(q));
-    std::vector<mpz_srcptr> diag(10, one);
-    diag[9] = zero;
-    diag[8] = p;
-    diag[7] = p;
-    matrix_ptr b(to_vorn(conjugated(diag, 12), false));
+    const prime_product pp(1, 3);
+    std::vector<mpz_srcptr> diag(10, pp.one);
+    diag[9] = pp.zero;
+    diag[8] = pp.p;
+    diag[7] = pp.p;
+    matrix_ptr b(conjugated(diag, 12).to_vorn());
     for (int certify : {0, 1}) {
         int rank = 0;
         o = options_with(certify);
@@ -540,9 +451,6 @@ TEST(ExactEdge, InfoFieldsMeanWhatTheySay) {
         EXPECT_LE(info.steps, info.bound_steps) << "certify " << certify;
         EXPECT_EQ(info.certified, certify);
     }
-    mpz_clear(p);
-    mpz_clear(one);
-    mpz_clear(zero);
 }
 
 }  // namespace
