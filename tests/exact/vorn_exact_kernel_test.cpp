@@ -463,9 +463,9 @@ TEST(ExactKernel, SeedChoosesThePrimeOnly) {
 }
 
 // A matrix made against seed 1: [[1, 1], [1, 1 + P]] with P the product of
-// the first two primes that seed draws for the rank, of rank 1 modulo both.
-// The kernel vector found modulo the first fails A K = 0, and a later prime
-// gives the empty kernel: never the wrong one.
+// the first two primes that seed draws, of rank 1 modulo both. The kernel
+// draws the first of them first; the kernel vector found modulo it fails
+// A K = 0, and a later prime gives the empty kernel: never the wrong one.
 TEST(ExactKernel, PrimesThatLoseRankAreCaughtByTheCheck) {
     matrix_ptr a(vorn_matrix_alloc(2, 2, &vorn_mpq_value_info));
     put_si(a.m, 0, 0, 1), put_si(a.m, 0, 1, 1), put_si(a.m, 1, 0, 1);
@@ -477,10 +477,7 @@ TEST(ExactKernel, PrimesThatLoseRankAreCaughtByTheCheck) {
     vorn_exact_options options;
     vorn_exact_options_default(&options);
     options.seed = 1;
-    int rank = 0;
     vorn_exact_info info;
-    ASSERT_EQ(vorn_exact_rank(a.m, &rank, &options, &info), VORN_EXACT_OK);
-    ASSERT_EQ(rank, 1);  // fooled, as made
     vorn_matrix *k = nullptr;
     ASSERT_EQ(vorn_exact_kernel(a.m, &k, &options, &info), VORN_EXACT_OK);
     EXPECT_EQ(k->n_cols, 0);
