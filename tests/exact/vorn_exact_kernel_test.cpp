@@ -300,11 +300,12 @@ TEST(ExactKernel, EdgeValues) {
         mpz_init(z);
         mpz_ui_pow_ui(z, 2, static_cast<unsigned long>(k));
         mpz_add_ui(z, z, 1);
-        texts.push_back(std::string("1/") + mpz_get_str(nullptr, 10, z));
-        mpz_sub_ui(z, z, 2);
-        char *s = mpz_get_str(nullptr, 10, z);
-        texts.push_back(s);
-        free(s);
+        for (int side = 0; side < 2; ++side) {
+            char *s = mpz_get_str(nullptr, 10, z);
+            texts.push_back(side ? std::string(s) : std::string("1/") + s);
+            free(s);
+            mpz_sub_ui(z, z, 2);
+        }
         mpz_clear(z);
     }
     std::mt19937_64 rng(43);
@@ -330,9 +331,8 @@ TEST(ExactKernel, EdgeValues) {
         mpq_canonicalize(v);
         const int c1 = static_cast<int>(rng() % static_cast<uint64_t>(n)), c2 = (c1 + 1) % n;
         for (int i = 0; i < n; ++i) {
-            mpq_t x, y;
-            mpq_inits(x, y, nullptr);
-            vorn_matrix_get(a.m, i, c1, x);  // byte copies: not cleared
+            mpq_t x, y;  // byte copies of the matrix's values: never cleared
+            vorn_matrix_get(a.m, i, c1, x);
             vorn_matrix_get(a.m, i, c2, y);
             mpq_mul(w, x, v);
             mpq_add(w, w, y);
