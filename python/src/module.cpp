@@ -100,6 +100,8 @@ struct field {
     vorn_gaussian_info og{};
     vorn_gaussianaugmentation_info oga{};
     vorn_multiply_info om{};
+    // The ready modular records (they must not move: the field is on the heap).
+    vorn_modular mod{};
 
     ~field() {
         Py_XDECREF(ctx.zero);
@@ -155,6 +157,20 @@ field_ptr field_object(py::object zero, py::object one) {
     return f;
 }
 
+field_ptr field_modular(uint64_t p) {
+    if (p >= (uint64_t(1) << 63) || !vorn_modular_is_prime(p))
+        throw py::value_error("GF(p) needs a prime p below 2^63, not " + std::to_string(p));
+    auto f = std::make_shared<field>();
+    f->k = kind::modular;
+    f->modulus = p;
+    vorn_modular_init(&f->mod, p);
+    f->vinfo = &f->mod.value_info;
+    f->ginfo = &f->mod.gaussian_info;
+    f->gainfo = &f->mod.gaussianaugmentation_info;
+    f->minfo = &f->mod.multiply_info;
+    return f;
+}
+
 // ---------------------------------------------------------------------------
 // Values in and out
 // ---------------------------------------------------------------------------
@@ -205,6 +221,32 @@ py::object from_mpq(mpq_srcptr q, bool as_mpq) {
     return py::module_::import("fractions").attr("Fraction")(num, den);
 }
 
+// The residue of an integer, or of a fraction whose denominator p does not
+// divide, modulo the field's prime.
+uint64_t residue(const field &f, py::handle v) {
+    py::object x = py::reinterpret_borrow<py::object>(v);
+    py::object p = py::int_(f.modulus);
+    if (PyFloat_Check(x.ptr())) {
+        if (!py::cast<bool>(x.attr("is_integer")())) throw py::type_error("GF(p) takes integers and fractions, not " + py::cast<std::string>(py::repr(x)));
+        x = py::module_::import("builtins").attr("int")(x);
+    }
+    py::object builtins = py::module_::import("builtins");
+    if (!PyLong_Check(x.ptr())) {
+        if (py::hasattr(x, "numerator") && py::hasattr(x, "denominator")) {
+            py::object num = builtins.attr("int")(x.attr("numerator"));
+            py::object den = builtins.attr("int")(x.attr("denominator"));
+            py::object d = builtins.attr("pow")(den, -1, p);  // ValueError when p divides den
+            x = num * d;
+        } else if (PyIndex_Check(x.ptr())) {
+            x = py::reinterpret_steal<py::object>(PyNumber_Index(x.ptr()));
+            if (!x) throw py::error_already_set();
+        } else {
+            throw py::type_error("GF(p) takes integers and fractions, not " + py::cast<std::string>(py::repr(v)));
+        }
+    }
+    return py::cast<uint64_t>(x.attr("__mod__")(p));
+}
+
 // Writes an owned value of the field into raw storage (on an exception
 // nothing is left there to release).
 void to_value(field &f, py::handle v, void *raw) {
@@ -222,7 +264,7 @@ void to_value(field &f, py::handle v, void *raw) {
             return;
         }
         case kind::object: ref(raw) = Py_NewRef(v.ptr()); return;
-        case kind::modular: break;
+        case kind::modular: *static_cast<uint64_t *>(raw) = residue(f, v); return;
     }
     throw py::type_error("unknown field");
 }
@@ -232,7 +274,7 @@ py::object from_value(const field &f, const void *value, bool as_mpq) {
         case kind::real: return py::float_(*static_cast<const double *>(value));
         case kind::rational: return from_mpq(static_cast<mpq_srcptr>(value), as_mpq);
         case kind::object: return py::reinterpret_borrow<py::object>(ref(value));
-        case kind::modular: break;
+        case kind::modular: return py::int_(*static_cast<const uint64_t *>(value));
     }
     throw py::type_error("unknown field");
 }
@@ -699,6 +741,7 @@ PYBIND11_MODULE(_vorn, mod) {
     mod.def("field_double", &field_double);
     mod.def("field_rational", &field_rational);
     mod.def("field_object", &field_object);
+    mod.def("field_modular", &field_modular);
 
     py::class_<matrix, matrix_ptr>(mod, "CMatrix")
         .def(py::init<field_ptr, int, int>())

@@ -341,3 +341,46 @@ def test_seeds_are_drawn_afresh_unless_given():
 
 def test_version():
     assert vorn.__version__.count(".") == 2
+
+
+# ---------------------------------------------------------------------------
+# GF(p): the library's ready modular type.
+# ---------------------------------------------------------------------------
+
+PRIMES = [2, 3, 1000003, 2**61 - 1, 9223372036854775783]  # the last is the largest below 2^63
+
+
+@pytest.mark.parametrize("p", PRIMES)
+def test_gf_solve_rank_det_and_kernel_agree_with_fractions(p):
+    field = vorn.GF(p)
+    a = [[2, 1, 0], [1, 3, 1], [0, 1, 4]]
+    d = vorn.det(a, field=field)
+    assert d == 18 % p
+    if d:
+        x = vorn.solve(a, [1, 2, 3], field=field)
+        # x = (1/3, 1/3, 2/3) over Q, read modulo p.
+        assert x == [F(1, 3).numerator * pow(3, -1, p) % p] * 2 + [2 * pow(3, -1, p) % p]
+    assert vorn.rank(DEFICIENT, field=field) == (2 if p != 2 else 2)
+    k = vorn.nullspace(DEFICIENT, field=field)
+    prod = [[sum(DEFICIENT[i][j] * k[j, c] for j in range(4)) % p for c in range(k.shape[1])] for i in range(3)]
+    assert all(v == 0 for row in prod for v in row)
+
+
+def test_gf_values_in_and_out():
+    p = 1000003
+    m = vorn.Matrix([[-1, F(1, 2)], [2**70, p]], field=f"mod:{p}")
+    assert m.field == vorn.GF(p)
+    assert m[0, 0] == p - 1 and m[0, 1] == pow(2, -1, p) and m[1, 0] == pow(2, 70, p)
+    assert m.nnz == 3  # p itself is zero
+    s = m.to_scipy()
+    assert s.dtype == np.int64 and s[0, 0] == p - 1
+    with pytest.raises(ValueError):
+        vorn.Matrix([[F(1, p)]], field=vorn.GF(p))  # no inverse of p modulo p
+    with pytest.raises(TypeError):
+        vorn.Matrix([[0.5]], field=vorn.GF(p))
+
+
+@pytest.mark.parametrize("bad", [1, 4, 1000001, 2**63 + 29, "mod:x"])
+def test_gf_refuses_what_is_not_a_prime_below_2_63(bad):
+    with pytest.raises(ValueError):
+        vorn.Matrix([[1]], field=bad if isinstance(bad, str) else vorn.GF(bad))

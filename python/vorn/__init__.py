@@ -36,7 +36,7 @@ from . import _vorn
 
 __version__ = _vorn.library_version
 __all__ = [
-    "Matrix", "LU", "SingularMatrixError", "InconsistentSystemError", "StoppedError",
+    "Matrix", "LU", "GF", "SingularMatrixError", "InconsistentSystemError", "StoppedError",
     "solve", "rank", "det", "nullspace", "rref", "inv", "lu",
 ]
 
@@ -60,9 +60,44 @@ class StoppedError(RuntimeError):
 _FIELDS = {}
 
 
+class GF:
+    """The integers modulo a prime p below 2^63: vorn.GF(p), or "mod:P".
+
+    Values in: integers (reduced modulo p) and fractions whose denominator
+    p does not divide; out: ints in [0, p). Every non-zero is a pivot, so
+    rank, determinant and kernel are exact over GF(p).
+    """
+
+    __slots__ = ("p",)
+
+    def __init__(self, p):
+        self.p = int(p)
+
+    def __repr__(self):
+        return f"vorn.GF({self.p})"
+
+    def __eq__(self, other):
+        return isinstance(other, GF) and other.p == self.p
+
+    def __hash__(self):
+        return hash(("GF", self.p))
+
+
 def _field_of(field):
     if isinstance(field, _vorn.Field):
         return field
+    if isinstance(field, str) and field.startswith("mod:"):
+        try:
+            field = GF(int(field[4:]))
+        except ValueError:
+            raise ValueError(f"bad field {field!r}: mod:P needs a prime P") from None
+    if isinstance(field, GF):
+        key = ("mod", field.p)
+        if key not in _FIELDS:
+            if not 2 <= field.p < 2**63:
+                raise ValueError(f"GF(p) needs a prime p below 2^63, not {field.p}")
+            _FIELDS[key] = _vorn.field_modular(field.p)
+        return _FIELDS[key]
     key = field
     if field in (float, "double", "float", "real"):
         key = "double"
@@ -71,7 +106,7 @@ def _field_of(field):
     elif field in (object, "object"):
         key = "object"
     else:
-        raise ValueError(f"unknown field {field!r} (use 'double', 'rational' or object)")
+        raise ValueError(f"unknown field {field!r} (use 'double', 'rational', vorn.GF(p) or object)")
     if key not in _FIELDS:
         _FIELDS[key] = {
             "double": _vorn.field_double,
@@ -205,7 +240,9 @@ class Matrix:
 
     @property
     def field(self):
-        return self._m.field.kind
+        """'double', 'rational', 'object', or a vorn.GF(p)."""
+        f = self._m.field
+        return GF(f.modulus) if f.kind == "modular" else f.kind
 
     def __getitem__(self, key):
         i, j = key
@@ -257,7 +294,7 @@ class Matrix:
         return {(int(i), int(j)): x for i, j, x in zip(r, c, v)}
 
     def tolist(self, out="fraction"):
-        zero = 0.0 if self.field == "double" else (_Fraction(0) if self.field == "rational" else 0)
+        zero = {"double": 0.0, "rational": _Fraction(0)}.get(self.field, 0) if isinstance(self.field, str) else 0
         rows = [[zero] * self.shape[1] for _ in range(self.shape[0])]
         for (i, j), x in self.todict(out).items():
             rows[i][j] = x
@@ -267,8 +304,8 @@ class Matrix:
         """A dense numpy array: float64 over doubles, of objects otherwise."""
         import numpy as np
 
-        if self.field == "double":
-            a = np.zeros(self.shape)
+        if self.field == "double" or isinstance(self.field, GF):
+            a = np.zeros(self.shape, dtype=np.float64 if self.field == "double" else np.int64)
             r, c, v = self.coo()
             a[r, c] = v
             return a
@@ -279,12 +316,16 @@ class Matrix:
         return a
 
     def to_scipy(self, format="csr"):
-        """A scipy.sparse matrix of doubles (exact values cannot go there)."""
+        """A scipy.sparse matrix of doubles, or of int64 residues over GF(p)
+        (rationals and objects cannot go there)."""
+        import numpy as np
         import scipy.sparse as sp
 
-        if self.field != "double":
+        if self.field != "double" and not isinstance(self.field, GF):
             raise TypeError("scipy.sparse holds no exact values: use to_csr(), todict() or toarray()")
         r, c, v = self.coo()
+        if isinstance(self.field, GF):
+            v = np.array(v, dtype=np.int64)
         return sp.coo_matrix((v, (r, c)), shape=self.shape).asformat(format)
 
     def to_sympy(self):
