@@ -175,21 +175,53 @@ field_ptr field_modular(uint64_t p) {
 // Values in and out
 // ---------------------------------------------------------------------------
 
-// Python int <-> mpz through hexadecimal text, which both sides convert in
-// linear time.
+// Python's types and functions the conversions need, looked up once.
+struct python_names {
+    py::object fraction, fraction_kwargs, mpq, int_type, pow;
+};
+python_names &names() {
+    static python_names *n = [] {
+        auto *p = new python_names;  // lives as long as the interpreter
+        p->fraction = py::module_::import("fractions").attr("Fraction");
+        p->int_type = py::module_::import("builtins").attr("int");
+        p->pow = py::module_::import("builtins").attr("pow");
+        // Fractions in lowest terms need no second gcd where the
+        // interpreter's Fraction can be told so.
+        py::dict kw;
+        kw["_normalize"] = false;
+        try {
+            p->fraction(1, 2, **kw);
+            p->fraction_kwargs = kw;
+        } catch (py::error_already_set &) {
+            p->fraction_kwargs = py::dict();
+        }
+        return p;
+    }();
+    return *n;
+}
+
+// Python int <-> mpz: a machine word directly, larger ones through
+// hexadecimal text, which both sides convert in linear time.
 void int_to_mpz(py::handle v, mpz_ptr out) {
-    py::int_ n = py::reinterpret_borrow<py::object>(v);
-    const bool negative = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LT) == 1;
-    py::object text = py::module_::import("builtins").attr("format")(negative ? py::int_(-n) : n, "x");
-    if (mpz_set_str(out, text.cast<std::string>().c_str(), 16) != 0) throw py::value_error("bad integer");
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (!overflow) {
+        if (small == -1 && PyErr_Occurred()) throw py::error_already_set();
+        mpz_set_si(out, static_cast<long>(small));
+        return;
+    }
+    py::object text = py::reinterpret_steal<py::object>(PyNumber_ToBase(v.ptr(), 16));
+    if (!text) throw py::error_already_set();
+    const char *c = PyUnicode_AsUTF8(text.ptr());
+    const bool negative = c[0] == '-';
+    if (mpz_set_str(out, c + (negative ? 3 : 2), 16) != 0) throw py::value_error("bad integer");
     if (negative) mpz_neg(out, out);
 }
 
 py::object mpz_to_int(mpz_srcptr z) {
-    const size_t size = mpz_sizeinbase(z, 16) + 2;
-    std::string text(size, '\0');
+    if (mpz_fits_slong_p(z)) return py::reinterpret_steal<py::object>(PyLong_FromLong(mpz_get_si(z)));
+    std::string text(mpz_sizeinbase(z, 16) + 2, '\0');
     mpz_get_str(text.data(), 16, z);
-    text.resize(std::strlen(text.c_str()));
     return py::reinterpret_steal<py::object>(PyLong_FromString(text.c_str(), nullptr, 16));
 }
 
@@ -197,18 +229,18 @@ py::object mpz_to_int(mpz_srcptr z) {
 // (its exact binary value) or anything with integer numerator and
 // denominator; text "p/q" or a decimal is read exactly by Fraction.
 void to_mpq(py::handle v, mpq_ptr out) {
-    py::object x = py::reinterpret_borrow<py::object>(v);
-    if (PyUnicode_Check(x.ptr()) || PyFloat_Check(x.ptr()))
-        x = py::module_::import("fractions").attr("Fraction")(x);
-    if (PyLong_Check(x.ptr())) {
-        int_to_mpz(x, mpq_numref(out));
+    if (PyLong_Check(v.ptr())) {
+        int_to_mpz(v, mpq_numref(out));
         mpz_set_ui(mpq_denref(out), 1);
         return;
     }
+    py::object x = py::reinterpret_borrow<py::object>(v);
+    if (PyUnicode_Check(x.ptr()) || PyFloat_Check(x.ptr())) x = names().fraction(x);
     if (!py::hasattr(x, "numerator") || !py::hasattr(x, "denominator"))
         throw py::type_error("a rational value needs an integer numerator and denominator");
-    py::object num = py::module_::import("builtins").attr("int")(x.attr("numerator"));
-    py::object den = py::module_::import("builtins").attr("int")(x.attr("denominator"));
+    py::object num = x.attr("numerator"), den = x.attr("denominator");
+    if (!PyLong_Check(num.ptr())) num = names().int_type(num);
+    if (!PyLong_Check(den.ptr())) den = names().int_type(den);
     int_to_mpz(num, mpq_numref(out));
     int_to_mpz(den, mpq_denref(out));
     if (mpz_sgn(mpq_denref(out)) == 0) throw py::value_error("a rational value with denominator zero");
@@ -217,8 +249,12 @@ void to_mpq(py::handle v, mpq_ptr out) {
 
 py::object from_mpq(mpq_srcptr q, bool as_mpq) {
     py::object num = mpz_to_int(mpq_numref(q)), den = mpz_to_int(mpq_denref(q));
-    if (as_mpq) return py::module_::import("gmpy2").attr("mpq")(num, den);
-    return py::module_::import("fractions").attr("Fraction")(num, den);
+    if (as_mpq) {
+        python_names &n = names();
+        if (!n.mpq) n.mpq = py::module_::import("gmpy2").attr("mpq");
+        return n.mpq(num, den);
+    }
+    return names().fraction(num, den, **names().fraction_kwargs);
 }
 
 // The residue of an integer, or of a fraction whose denominator p does not
@@ -227,15 +263,15 @@ uint64_t residue(const field &f, py::handle v) {
     py::object x = py::reinterpret_borrow<py::object>(v);
     py::object p = py::int_(f.modulus);
     if (PyFloat_Check(x.ptr())) {
-        if (!py::cast<bool>(x.attr("is_integer")())) throw py::type_error("GF(p) takes integers and fractions, not " + py::cast<std::string>(py::repr(x)));
-        x = py::module_::import("builtins").attr("int")(x);
+        if (!py::cast<bool>(x.attr("is_integer")()))
+            throw py::type_error("GF(p) takes integers and fractions, not " + py::cast<std::string>(py::repr(x)));
+        x = names().int_type(x);
     }
-    py::object builtins = py::module_::import("builtins");
     if (!PyLong_Check(x.ptr())) {
         if (py::hasattr(x, "numerator") && py::hasattr(x, "denominator")) {
-            py::object num = builtins.attr("int")(x.attr("numerator"));
-            py::object den = builtins.attr("int")(x.attr("denominator"));
-            py::object d = builtins.attr("pow")(den, -1, p);  // ValueError when p divides den
+            py::object num = names().int_type(x.attr("numerator"));
+            py::object den = names().int_type(x.attr("denominator"));
+            py::object d = names().pow(den, -1, p);  // ValueError when p divides den
             x = num * d;
         } else if (PyIndex_Check(x.ptr())) {
             x = py::reinterpret_steal<py::object>(PyNumber_Index(x.ptr()));
