@@ -1,0 +1,280 @@
+// Compressed column or row arrays in and out. A format's lines (columns of
+// CSC, rows of CSR) are its major lists, the other lists its minor ones.
+//
+// In: the arrays are checked whole before anything is made, so a refusal
+// leaves nothing behind and calls no descriptor function. Entries sorted
+// within their lines without repeats are linked as they stand; others are
+// first ordered by (minor, major) with a stable counting sort, which brings
+// the repeats of a position together in array order. Either way the
+// entries are then linked from the last to the first, each as the new head
+// of both its lists, which keeps both ascending and writes nothing but the
+// new element and the two head arrays. Each position's element is one slot
+// of a run taken at once, in the order of the entries.
+//
+// Out: a walk of the major lists, which are already in index order.
+#include <limits>
+
+#include "ops_internal.hpp"
+
+using namespace vorn::detail;
+using namespace vorn::detail::ops;
+
+namespace {
+
+// The major and minor roles of an element's fields.
+struct roles {
+    bool by_rows;
+    uint32_t &major(vorn_element *e) const { return by_rows ? e->row : e->col; }
+    uint32_t &minor(vorn_element *e) const { return by_rows ? e->col : e->row; }
+};
+
+// The arrays as one call reads them.
+template <class I>
+struct compressed_in {
+    const I *pointers, *indices;
+    const char *values;
+    std::size_t n_major, n_minor, nnz;
+};
+
+// Pointers from 0, never decreasing: the count of entries, or -1.
+template <class I>
+int64_t entry_count(const I *pointers, std::size_t n_major) {
+    if (pointers[0] != 0) return -1;
+    for (std::size_t c = 0; c < n_major; ++c)
+        if (pointers[c + 1] < pointers[c]) return -1;
+    return static_cast<int64_t>(pointers[n_major]);
+}
+
+// VORN_MATRIX_OK, or VORN_MATRIX_BAD_INDEX; *sorted: every line strictly
+// ascending (so without repeats).
+template <class I>
+int check_indices(const compressed_in<I> &in, bool *sorted) {
+    bool ascending = true;
+    for (std::size_t c = 0; c < in.n_major; ++c) {
+        const auto begin = static_cast<std::size_t>(in.pointers[c]), end = static_cast<std::size_t>(in.pointers[c + 1]);
+        for (std::size_t k = begin; k < end; ++k) {
+            const I index = in.indices[k];
+            if (index < 0 || static_cast<uint64_t>(index) >= in.n_minor) return VORN_MATRIX_BAD_INDEX;
+            if (k > begin && index <= in.indices[k - 1]) ascending = false;
+        }
+    }
+    *sorted = ascending;
+    return VORN_MATRIX_OK;
+}
+
+// One entry in (minor, major) order.
+struct ordered_entry {
+    uint32_t major, minor;
+    std::size_t k;
+};
+
+// The entries ordered by (minor, major), stable; null when memory runs out.
+template <class I>
+scratch_ptr order_entries(const compressed_in<I> &in) {
+    scratch_ptr starts_storage = scratch_alloc((in.n_minor + 1) * sizeof(std::size_t));
+    scratch_ptr order = scratch_alloc(in.nnz * sizeof(ordered_entry));
+    if (!starts_storage || !order) return nullptr;
+    auto *next = static_cast<std::size_t *>(starts_storage.get());
+    std::memset(next, 0, (in.n_minor + 1) * sizeof(std::size_t));
+    for (std::size_t k = 0; k < in.nnz; ++k) ++next[in.indices[k] + 1];
+    for (std::size_t r = 0; r < in.n_minor; ++r) next[r + 1] += next[r];
+    auto *out = static_cast<ordered_entry *>(order.get());
+    for (std::size_t c = 0; c < in.n_major; ++c)
+        for (auto k = static_cast<std::size_t>(in.pointers[c]); k < static_cast<std::size_t>(in.pointers[c + 1]); ++k)
+            out[next[in.indices[k]]++] = {static_cast<uint32_t>(c), static_cast<uint32_t>(in.indices[k]), k};
+    return order;
+}
+
+// Positions given more than once (adjacent in the order); their count.
+std::size_t count_positions(const ordered_entry *order, std::size_t nnz, bool *repeats) {
+    std::size_t positions = 0;
+    *repeats = false;
+    for (std::size_t u = 0; u < nnz; ++u) {
+        const bool same = u && order[u].major == order[u - 1].major && order[u].minor == order[u - 1].minor;
+        positions += !same;
+        *repeats |= same;
+    }
+    return positions;
+}
+
+// The value of one position into e, from the entries k of `group` (in array
+// order): false when it is zero (nothing then left in e).
+template <std::size_t Size, class Group>
+bool position_value(const vorn_value_info *vi, const char *values, const Group &group, std::size_t count,
+                    vorn_element *e, binary_fn add, void *add_context) {
+    const std::size_t size = Size ? Size : vi->sizeof_value;
+    void *v = element_value(e);
+    const char *first = values + group(0) * size;
+    if (count == 1) {
+        if (vi->is_zero(vi->context, first)) return false;
+        duplicate_as<Size>(vi, first, v);
+        return true;
+    }
+    duplicate_as<Size>(vi, first, v);
+    for (std::size_t t = 1; t < count; ++t) add(add_context, v, values + group(t) * size, v);
+    if (!vi->is_zero(vi->context, v)) return true;
+    value_destroy(vi, v);
+    return false;
+}
+
+// Links the positions last to first. at(u) gives entry u's major, minor
+// and k; a position's entries are adjacent. Slot s of the run is the s-th
+// position; a position that sums to zero gives its slot back.
+template <std::size_t Size, bool Repeats, class At>
+void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positions, At &&at, const char *values,
+                    binary_fn add, void *add_context, char *run) {
+    const vorn_value_info *vi = m->vinfo;
+    const std::size_t stride = pool_of(m).shape.stride;
+    vorn_element **major_heads = r.by_rows ? m->rows : m->cols, **minor_heads = r.by_rows ? m->cols : m->rows;
+    std::size_t slot = positions;
+    for (std::size_t u = nnz; u-- > 0;) {
+        const ordered_entry last = at(u);
+        std::size_t first = u;
+        while (Repeats && first > 0 && at(first - 1).major == last.major && at(first - 1).minor == last.minor) --first;
+        auto *e = reinterpret_cast<vorn_element *>(run + --slot * stride);
+        auto group = [&](std::size_t t) { return at(first + t).k; };
+        const bool kept = position_value<Size>(vi, values, group, u - first + 1, e, add, add_context);
+        u = first;
+        if (!kept) {
+            element_release(m, e);
+            continue;
+        }
+        r.major(e) = last.major;
+        r.minor(e) = last.minor;
+        vorn_element *&major_next = r.by_rows ? e->row_next : e->col_next;
+        vorn_element *&minor_next = r.by_rows ? e->col_next : e->row_next;
+        major_next = major_heads[last.major];
+        minor_next = minor_heads[last.minor];
+        major_heads[last.major] = minor_heads[last.minor] = e;
+    }
+}
+
+template <class I>
+int build(const compressed_in<I> &in, bool sorted, roles r, vorn_matrix *m, binary_fn add, void *add_context,
+          bool refuse) {
+    scratch_ptr order_storage;
+    std::size_t positions = in.nnz;
+    if (!sorted) {
+        order_storage = order_entries(in);
+        if (!order_storage) return VORN_MATRIX_NO_MEMORY;
+        bool repeats;
+        positions = count_positions(static_cast<ordered_entry *>(order_storage.get()), in.nnz, &repeats);
+        if (repeats && refuse) return VORN_MATRIX_DUPLICATE;
+    }
+    char *run = positions ? pool_take_run(pool_of(m), positions) : nullptr;
+    if (positions && !run) return VORN_MATRIX_NO_MEMORY;
+    const auto *order = static_cast<const ordered_entry *>(order_storage.get());
+    // The sorted entries in their own order: the major of entry k is found
+    // by stepping back through the pointers as k descends.
+    std::size_t line = in.n_major;
+    auto in_place = [&](std::size_t k) {
+        while (line > 0 && static_cast<std::size_t>(in.pointers[line - 1]) > k) --line;
+        while (static_cast<std::size_t>(in.pointers[line]) <= k) ++line;
+        return ordered_entry{static_cast<uint32_t>(line - 1), static_cast<uint32_t>(in.indices[k]), k};
+    };
+    auto ordered = [order](std::size_t u) { return order[u]; };
+    with_value_size(m->vinfo, [&]<std::size_t Size>() {
+        if (sorted)
+            link_positions<Size, false>(m, r, in.nnz, positions, in_place, in.values, add, add_context, run);
+        else
+            link_positions<Size, true>(m, r, in.nnz, positions, ordered, in.values, add, add_context, run);
+    });
+    return VORN_MATRIX_OK;
+}
+
+template <class I>
+int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const void *indices, const void *values,
+                    const vorn_value_info *vinfo, int duplicates, binary_fn add, void *add_context,
+                    vorn_matrix **out) {
+    const roles r{format == VORN_CSR};
+    compressed_in<I> in{pointers, static_cast<const I *>(indices), static_cast<const char *>(values),
+                        static_cast<std::size_t>(r.by_rows ? n_rows : n_cols),
+                        static_cast<std::size_t>(r.by_rows ? n_cols : n_rows), 0};
+    const int64_t nnz = entry_count(pointers, in.n_major);
+    if (nnz < 0) return VORN_MATRIX_BAD_POINTERS;
+    in.nnz = static_cast<std::size_t>(nnz);
+    VORN_CHECK_AT(module, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
+    bool sorted;
+    if (int rc = check_indices(in, &sorted); rc != VORN_MATRIX_OK) return rc;
+    vorn_matrix *m = vorn_matrix_alloc(n_rows, n_cols, vinfo);
+    if (!m) return VORN_MATRIX_NO_MEMORY;
+    const int rc = build(in, sorted, r, m, add, add_context, duplicates == VORN_DUPLICATES_REFUSE);
+    if (rc != VORN_MATRIX_OK) {
+        vorn_matrix_free(m);
+        return rc;
+    }
+    *out = m;
+    return VORN_MATRIX_OK;
+}
+
+// The major lists into the arrays.
+template <class I, std::size_t Size>
+void write_compressed(const vorn_matrix *m, roles r, I *pointers, I *indices, char *values) {
+    const vorn_value_info *vi = m->vinfo;
+    const std::size_t size = Size ? Size : vi->sizeof_value;
+    const int32_t n_major = r.by_rows ? m->n_rows : m->n_cols;
+    vorn_element *const *heads = r.by_rows ? m->rows : m->cols;
+    std::size_t k = 0;
+    pointers[0] = 0;
+    for (int32_t c = 0; c < n_major; ++c) {
+        for (const vorn_element *e = heads[c]; e; e = r.by_rows ? e->row_next : e->col_next, ++k) {
+            indices[k] = static_cast<I>(r.by_rows ? e->col : e->row);
+            if (values) duplicate_as<Size>(vi, element_value(e), values + k * size);
+        }
+        pointers[c + 1] = static_cast<I>(k);
+    }
+}
+
+template <class I>
+int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indices, void *values) {
+    const roles r{format == VORN_CSR};
+    std::size_t nnz = 0;
+    const int32_t n_major = r.by_rows ? m->n_rows : m->n_cols;
+    vorn_element *const *heads = r.by_rows ? m->rows : m->cols;
+    for (int32_t c = 0; c < n_major; ++c)
+        for (const vorn_element *e = heads[c]; e; e = r.by_rows ? e->row_next : e->col_next) ++nnz;
+    if (nnz > static_cast<std::size_t>(std::numeric_limits<I>::max())) return VORN_MATRIX_TOO_LARGE;
+    VORN_CHECK_AT(module, "nnz == 0 || indices", nnz == 0 || indices);
+    auto *p = static_cast<I *>(pointers), *x = static_cast<I *>(indices);
+    char *v = static_cast<char *>(values);
+    with_value_size(m->vinfo, [&]<std::size_t Size>() { write_compressed<I, Size>(m, r, p, x, v); });
+    return VORN_MATRIX_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows, int n_cols, const void *pointers,
+                                         const void *indices, const void *values, const vorn_value_info *vinfo,
+                                         int duplicates, void (*add)(void *, const void *, const void *, void *),
+                                         void *add_context, vorn_matrix **out) {
+    VORN_CHECK_AT(module, "out", out);
+    VORN_CHECK_AT(module, "vinfo", vinfo);
+    VORN_CHECK_AT(module, "format == VORN_CSC || format == VORN_CSR", format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_AT(module, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
+    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
+    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || add", duplicates == VORN_DUPLICATES_REFUSE || add);
+    VORN_CHECK_AT(module, "n_rows >= 0 && n_cols >= 0", n_rows >= 0 && n_cols >= 0);
+    VORN_CHECK_AT(module, "pointers", pointers);
+    if (index_type == VORN_INDEX_32)
+        return from_compressed(format, n_rows, n_cols, static_cast<const int32_t *>(pointers), indices, values, vinfo,
+                               duplicates, add, add_context, out);
+    return from_compressed(format, n_rows, n_cols, static_cast<const int64_t *>(pointers), indices, values, vinfo,
+                           duplicates, add, add_context, out);
+}
+
+VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,
+                                       void *indices, void *values) {
+    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, "format == VORN_CSC || format == VORN_CSR", format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_AT(module, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
+    VORN_CHECK_AT(module, "pointers", pointers);
+    if (index_type == VORN_INDEX_32) return to_compressed<int32_t>(m, format, pointers, indices, values);
+    return to_compressed<int64_t>(m, format, pointers, indices, values);
+}
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+// y = alpha op(A) x + beta y over dense vectors and column-major blocks.
+// Both forms walk A's row lists only, in the order they are stored: A x
+// sums along a row, A^T x scatters each row's products into one running sum
+// per column. Since the rows come in ascending order, every sum of A^T x
+// meets its products in ascending row, the order a walk of its column
+// would give, without the jumps through memory that column lists make.
+#include "ops_internal.hpp"
+
+using namespace vorn::detail;
+using namespace vorn::detail::ops;
+
+namespace {
+
+// An offset into the call's scratch, which inlined doubles do without
+// (null, and no offset is added to it).
+inline char *scratch_at(char *base, std::size_t offset) { return base ? base + offset : nullptr; }
+
+// What one call computes with, beyond A: the scalars, whether they are
+// zero, and the strides of its value types.
+struct matvec_call {
+    const void *alpha, *beta;
+    bool alpha_zero, beta_zero;
+    std::size_t x_size, y_size;
+};
+
+// y_i = alpha s + beta y_i; s is null when alpha is zero (no sum formed).
+template <class K>
+void finish(const K &k, const matvec_call &c, const void *s, void *y, void *scratch) {
+    temporary<K> scaled{0.0, scratch};
+    void *t = scaled.get();
+    if (c.beta_zero) {
+        k.values.destroy(y);
+        if (s)
+            k.scale(c.alpha, s, y);
+        else
+            k.values.zero(y);
+        return;
+    }
+    k.scale(c.beta, y, t);
+    k.values.destroy(y);
+    if (!s) {
+        std::memcpy(y, t, k.values.size());
+        return;
+    }
+    k.scale(c.alpha, s, y);
+    k.add(y, t, y);
+    k.values.destroy(t);
+}
+
+// sum += a x, the product destroyed once added.
+template <class K>
+inline void add_product(const K &k, void *sum, const void *a, const void *x, void *product) {
+    k.multiply(a, x, product);
+    k.add(sum, product, sum);
+    k.values.destroy(product);
+}
+
+// y = alpha A x + beta y. Scratch holds three values: the sum, the product
+// and the scaled y.
+template <class K>
+void multiply_rows(const K &k, const matvec_call &c, const vorn_matrix *a, const char *x, char *y, char *scratch) {
+    const std::size_t size = c.y_size;
+    temporary<K> sum{0.0, scratch}, product{0.0, scratch_at(scratch, align_up(size))};
+    char *scaled = scratch_at(scratch, 2 * align_up(size));
+    for (int32_t i = 0; i < a->n_rows; ++i) {
+        char *yi = y + static_cast<std::size_t>(i) * size;
+        if (c.alpha_zero) {
+            finish(k, c, nullptr, yi, scaled);
+            continue;
+        }
+        void *s = sum.get();
+        k.values.zero(s);
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next)
+            add_product(k, s, element_value(e), x + e->col * c.x_size, product.get());
+        finish(k, c, s, yi, scaled);
+        k.values.destroy(s);
+    }
+}
+
+// y = alpha A^T x + beta y, the sums in `sums` (one per column of A).
+template <class K>
+void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const char *x, char *y, char *scratch,
+                   char *sums) {
+    const std::size_t size = c.y_size;
+    temporary<K> product{0.0, scratch_at(scratch, align_up(size))};
+    char *scaled = scratch_at(scratch, 2 * align_up(size));
+    const auto n = static_cast<std::size_t>(a->n_cols);
+    if (!c.alpha_zero) {
+        for (std::size_t j = 0; j < n; ++j) k.values.zero(sums + j * size);
+        for (int32_t i = 0; i < a->n_rows; ++i) {
+            const char *xi = x + static_cast<std::size_t>(i) * c.x_size;
+            for (const vorn_element *e = a->rows[i]; e; e = e->row_next)
+                add_product(k, sums + e->col * size, element_value(e), xi, product.get());
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        finish(k, c, c.alpha_zero ? nullptr : sums + j * size, y + j * size, scaled);
+        if (!c.alpha_zero) k.values.destroy(sums + j * size);
+    }
+}
+
+void check_matvec(int trans, const void *alpha, const vorn_matrix *a, const void *beta,
+                  const vorn_matvec_info *info) {
+    VORN_CHECK_AT(module, "a", a);
+    VORN_CHECK_AT(module, "info", info);
+    VORN_CHECK_AT(module, "alpha && beta", alpha && beta);
+    VORN_CHECK_AT(module, "trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE",
+                  trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE);
+    VORN_CHECK_AT(module, "info->matrix == a->vinfo", info->matrix == a->vinfo);
+}
+
+// Every column of the blocks, with one scratch allocation for them all:
+// three values, and for A^T the sums.
+template <class K>
+int multiply_block(const K &k, int trans, const vorn_matrix *a, int cols, const char *x, std::size_t ldx, char *y,
+                   std::size_t ldy, matvec_call &c) {
+    c.alpha_zero = k.values.is_zero(c.alpha);
+    c.beta_zero = k.values.is_zero(c.beta);
+    const std::size_t size = c.y_size;
+    const bool sums = trans == VORN_TRANSPOSE && !c.alpha_zero;
+    const std::size_t sums_bytes = sums ? static_cast<std::size_t>(a->n_cols) * size : 0;
+    // Doubles need the sums alone.
+    const std::size_t values_bytes = inlined_doubles<K> ? 0 : 3 * align_up(size);
+    scratch_ptr scratch;
+    if (values_bytes + sums_bytes) {
+        scratch = scratch_alloc(values_bytes + sums_bytes);
+        if (!scratch) return VORN_MATRIX_NO_MEMORY;
+    }
+    char *values = static_cast<char *>(scratch.get());
+    for (int col = 0; col < cols; ++col) {
+        const char *xc = x + static_cast<std::size_t>(col) * ldx * c.x_size;
+        char *yc = y + static_cast<std::size_t>(col) * ldy * size;
+        if (trans == VORN_TRANSPOSE)
+            multiply_cols(k, c, a, xc, yc, values, scratch_at(values, values_bytes));
+        else
+            multiply_rows(k, c, a, xc, yc, values);
+    }
+    return VORN_MATRIX_OK;
+}
+
+int multiply_dispatch(int trans, const void *alpha, const vorn_matrix *a, int cols, const void *x, std::size_t ldx,
+                      const void *beta, void *y, std::size_t ldy, const vorn_matvec_info *info) {
+    matvec_call c{alpha, beta, false, false, info->vector->sizeof_value, info->out->sizeof_value};
+    const char *xb = static_cast<const char *>(x);
+    char *yb = static_cast<char *>(y);
+    if (info == &vorn_double_matvec_info)
+        return multiply_block(matvec_doubles{}, trans, a, cols, xb, ldx, yb, ldy, c);
+    const matvec_records k{
+        {info->out}, {info->multiply, info->context}, {info->scale, info->context}, {info->add, info->context}};
+    return multiply_block(k, trans, a, cols, xb, ldx, yb, ldy, c);
+}
+
+}  // namespace
+
+extern "C" {
+
+VORN_API int vorn_matrix_multiply_densevector(int trans, const void *alpha, const vorn_matrix *a, const void *x,
+                                              const void *beta, void *y, const vorn_matvec_info *info) {
+    check_matvec(trans, alpha, a, beta, info);
+    return multiply_dispatch(trans, alpha, a, 1, x, 0, beta, y, 0, info);
+}
+
+VORN_API int vorn_matrix_multiply_denseblock(int trans, const void *alpha, const vorn_matrix *a, int cols,
+                                             const void *x, size_t ldx, const void *beta, void *y, size_t ldy,
+                                             const vorn_matvec_info *info) {
+    check_matvec(trans, alpha, a, beta, info);
+    VORN_CHECK_AT(module, "cols >= 0", cols >= 0);
+    const bool t = trans == VORN_TRANSPOSE;
+    const auto x_rows = static_cast<std::size_t>(t ? a->n_rows : a->n_cols);
+    const auto y_rows = static_cast<std::size_t>(t ? a->n_cols : a->n_rows);
+    VORN_CHECK_AT(module, "ldx >= x_rows", ldx >= x_rows);
+    VORN_CHECK_AT(module, "ldy >= y_rows", ldy >= y_rows);
+    return multiply_dispatch(trans, alpha, a, cols, x, ldx, beta, y, ldy, info);
+}
+
+}  // extern "C"
