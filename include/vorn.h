@@ -553,13 +553,15 @@ VORN_API int vorn_matrix_add(const void *alpha, const vorn_matrix *a, const void
 VORN_API int vorn_matrix_scale(vorn_matrix *m, const void *alpha, const vorn_multiply_info *minfo);
 
 /* diag(d) m in place: a_ij becomes multiply(d[i], a_ij) for the dense array
- * d of n_rows in1 values; otherwise as vorn_matrix_scale, with its checks
- * ("alpha" reading "d"). */
+ * d of n_rows in1 values (null when there is no row); otherwise as
+ * vorn_matrix_scale. Checks: "m", "d || m->n_rows == 0", "minfo",
+ * "minfo->in2 == m->vinfo", "minfo->out == m->vinfo". */
 VORN_API int vorn_matrix_scale_rows(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo);
 
 /* m diag(d) in place: a_ij becomes multiply(a_ij, d[j]) for the dense array
- * d of n_cols in2 values; otherwise as vorn_matrix_scale. Checks: "m", "d",
- * "minfo", "minfo->in1 == m->vinfo", "minfo->out == m->vinfo". */
+ * d of n_cols in2 values (null when there is no column); otherwise as
+ * vorn_matrix_scale. Checks: "m", "d || m->n_cols == 0", "minfo",
+ * "minfo->in1 == m->vinfo", "minfo->out == m->vinfo". */
 VORN_API int vorn_matrix_scale_cols(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo);
 
 /* The arithmetic of y = alpha A x + beta y: multiply(a of matrix, x of

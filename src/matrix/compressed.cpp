@@ -149,32 +149,23 @@ void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positi
     }
 }
 
+// The entries in the order they are linked in: as they stand when sorted
+// (order null), else ordered by (minor, major); `positions` of them.
 template <class I>
-int build(const compressed_in<I> &in, bool sorted, roles r, vorn_matrix *m, binary_fn add, void *add_context,
-          bool refuse) {
-    scratch_ptr order_storage;
-    std::size_t positions = in.nnz;
-    if (!sorted) {
-        order_storage = order_entries(in);
-        if (!order_storage) return VORN_MATRIX_NO_MEMORY;
-        bool repeats;
-        positions = count_positions(static_cast<ordered_entry *>(order_storage.get()), in.nnz, &repeats);
-        if (repeats && refuse) return VORN_MATRIX_DUPLICATE;
-    }
+int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t positions, roles r, vorn_matrix *m,
+          binary_fn add, void *add_context) {
     char *run = positions ? pool_take_run(pool_of(m), positions) : nullptr;
     if (positions && !run) return VORN_MATRIX_NO_MEMORY;
-    const auto *order = static_cast<const ordered_entry *>(order_storage.get());
     // The sorted entries in their own order: the major of entry k is found
     // by stepping back through the pointers as k descends.
     std::size_t line = in.n_major;
     auto in_place = [&](std::size_t k) {
-        while (line > 0 && static_cast<std::size_t>(in.pointers[line - 1]) > k) --line;
-        while (static_cast<std::size_t>(in.pointers[line]) <= k) ++line;
+        while (static_cast<std::size_t>(in.pointers[line - 1]) > k) --line;
         return ordered_entry{static_cast<uint32_t>(line - 1), static_cast<uint32_t>(in.indices[k]), k};
     };
     auto ordered = [order](std::size_t u) { return order[u]; };
     with_value_size(m->vinfo, [&]<std::size_t Size>() {
-        if (sorted)
+        if (!order)
             link_positions<Size, false>(m, r, in.nnz, positions, in_place, in.values, add, add_context, run);
         else
             link_positions<Size, true>(m, r, in.nnz, positions, ordered, in.values, add, add_context, run);
@@ -196,9 +187,18 @@ int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const
     VORN_CHECK_AT(module, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
     bool sorted;
     if (int rc = check_indices(in, &sorted); rc != VORN_MATRIX_OK) return rc;
+    scratch_ptr order;
+    std::size_t positions = in.nnz;
+    if (!sorted) {
+        order = order_entries(in);
+        if (!order) return VORN_MATRIX_NO_MEMORY;
+        bool repeats;
+        positions = count_positions(static_cast<const ordered_entry *>(order.get()), in.nnz, &repeats);
+        if (repeats && duplicates == VORN_DUPLICATES_REFUSE) return VORN_MATRIX_DUPLICATE;
+    }
     vorn_matrix *m = vorn_matrix_alloc(n_rows, n_cols, vinfo);
     if (!m) return VORN_MATRIX_NO_MEMORY;
-    const int rc = build(in, sorted, r, m, add, add_context, duplicates == VORN_DUPLICATES_REFUSE);
+    const int rc = build(in, static_cast<const ordered_entry *>(order.get()), positions, r, m, add, add_context);
     if (rc != VORN_MATRIX_OK) {
         vorn_matrix_free(m);
         return rc;

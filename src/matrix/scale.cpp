@@ -79,7 +79,7 @@ VORN_API int vorn_matrix_scale(vorn_matrix *m, const void *alpha, const vorn_mul
 
 VORN_API int vorn_matrix_scale_rows(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo) {
     VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "d", d);
+    VORN_CHECK_AT(module, "d || m->n_rows == 0", d || m->n_rows == 0);
     VORN_CHECK_AT(module, "minfo", minfo);
     VORN_CHECK_AT(module, "minfo->in2 == m->vinfo", minfo->in2 == m->vinfo);
     VORN_CHECK_AT(module, "minfo->out == m->vinfo", minfo->out == m->vinfo);
@@ -90,7 +90,7 @@ VORN_API int vorn_matrix_scale_rows(vorn_matrix *m, const void *d, const vorn_mu
 
 VORN_API int vorn_matrix_scale_cols(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo) {
     VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "d", d);
+    VORN_CHECK_AT(module, "d || m->n_cols == 0", d || m->n_cols == 0);
     VORN_CHECK_AT(module, "minfo", minfo);
     VORN_CHECK_AT(module, "minfo->in1 == m->vinfo", minfo->in1 == m->vinfo);
     VORN_CHECK_AT(module, "minfo->out == m->vinfo", minfo->out == m->vinfo);
