@@ -11,7 +11,8 @@
 // new element and the two head arrays. Each position's element is one slot
 // of a run taken at once, in the order of the entries.
 //
-// Out: a walk of the major lists, which are already in index order.
+// Out: a walk of the row lists: in order for CSR, through a counting sort
+// for CSC.
 #include <limits>
 
 #include "ops_internal.hpp"
@@ -105,14 +106,19 @@ bool position_value(const vorn_value_info *vi, const char *values, const Group &
     const std::size_t size = Size ? Size : vi->sizeof_value;
     void *v = element_value(e);
     const char *first = values + group(0) * size;
+    // The double descriptor's zero test, inlined: it calls nothing whose
+    // order could be seen.
+    auto is_zero = [vi](const void *x) {
+        return vi == &vorn_double_value_info ? load_double(x) == 0.0 : vi->is_zero(vi->context, x) != 0;
+    };
     if (count == 1) {
-        if (vi->is_zero(vi->context, first)) return false;
+        if (is_zero(first)) return false;
         duplicate_as<Size>(vi, first, v);
         return true;
     }
     duplicate_as<Size>(vi, first, v);
     for (std::size_t t = 1; t < count; ++t) add(add_context, v, values + group(t) * size, v);
-    if (!vi->is_zero(vi->context, v)) return true;
+    if (!is_zero(v)) return true;
     value_destroy(vi, v);
     return false;
 }
@@ -207,37 +213,72 @@ int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const
     return VORN_MATRIX_OK;
 }
 
-// The major lists into the arrays.
+// CSR: the row lists, in order.
 template <class I, std::size_t Size>
-void write_compressed(const vorn_matrix *m, roles r, I *pointers, I *indices, char *values) {
+void write_rows(const vorn_matrix *m, I *pointers, I *indices, char *values) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t size = Size ? Size : vi->sizeof_value;
-    const int32_t n_major = r.by_rows ? m->n_rows : m->n_cols;
-    vorn_element *const *heads = r.by_rows ? m->rows : m->cols;
     std::size_t k = 0;
     pointers[0] = 0;
-    for (int32_t c = 0; c < n_major; ++c) {
-        for (const vorn_element *e = heads[c]; e; e = r.by_rows ? e->row_next : e->col_next, ++k) {
-            indices[k] = static_cast<I>(r.by_rows ? e->col : e->row);
+    for (int32_t i = 0; i < m->n_rows; ++i) {
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++k) {
+            indices[k] = static_cast<I>(e->col);
             if (values) duplicate_as<Size>(vi, element_value(e), values + k * size);
         }
-        pointers[c + 1] = static_cast<I>(k);
+        pointers[i + 1] = static_cast<I>(k);
     }
+}
+
+// CSC from the row lists too, by a counting sort whose cursors are the
+// caller's pointer array: the rows walked in ascending order reach every
+// column in ascending row, and a walk of the row lists follows the order
+// the elements usually lie in memory (column lists jump through it). At the
+// end pointers[j] holds the end of column j; shifted by one they are the
+// starts. pointers[j + 1] holds column j's count on entry.
+template <class I, std::size_t Size>
+void write_cols(const vorn_matrix *m, I *pointers, I *indices, char *values) {
+    const vorn_value_info *vi = m->vinfo;
+    const std::size_t size = Size ? Size : vi->sizeof_value;
+    const auto n = static_cast<std::size_t>(m->n_cols);
+    for (std::size_t j = 0; j < n; ++j) pointers[j + 1] += pointers[j];
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+            const auto k = static_cast<std::size_t>(pointers[e->col]++);
+            indices[k] = static_cast<I>(i);
+            if (values) duplicate_as<Size>(vi, element_value(e), values + k * size);
+        }
+    for (std::size_t j = n; j > 0; --j) pointers[j] = pointers[j - 1];
+    pointers[0] = 0;
 }
 
 template <class I>
 int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indices, void *values) {
-    const roles r{format == VORN_CSR};
-    std::size_t nnz = 0;
-    const int32_t n_major = r.by_rows ? m->n_rows : m->n_cols;
-    vorn_element *const *heads = r.by_rows ? m->rows : m->cols;
-    for (int32_t c = 0; c < n_major; ++c)
-        for (const vorn_element *e = heads[c]; e; e = r.by_rows ? e->row_next : e->col_next) ++nnz;
-    if (nnz > static_cast<std::size_t>(std::numeric_limits<I>::max())) return VORN_MATRIX_TOO_LARGE;
-    VORN_CHECK_AT(module, "nnz == 0 || indices", nnz == 0 || indices);
     auto *p = static_cast<I *>(pointers), *x = static_cast<I *>(indices);
     char *v = static_cast<char *>(values);
-    with_value_size(m->vinfo, [&]<std::size_t Size>() { write_compressed<I, Size>(m, r, p, x, v); });
+    const auto limit = static_cast<uint64_t>(std::numeric_limits<I>::max());
+    const bool may_overflow = static_cast<uint64_t>(m->n_rows) * static_cast<uint64_t>(m->n_cols) > limit;
+    if (format == VORN_CSC) {
+        // The column counts, and with them the total, in the pointers.
+        const auto n = static_cast<std::size_t>(m->n_cols);
+        std::memset(p, 0, (n + 1) * sizeof(I));
+        uint64_t nnz = 0;
+        for (int32_t i = 0; i < m->n_rows; ++i)
+            for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++p[e->col + 1], ++nnz;
+        if (may_overflow && nnz > limit) return VORN_MATRIX_TOO_LARGE;
+        VORN_CHECK_AT(module, "nnz == 0 || indices", nnz == 0 || indices);
+        with_value_size(m->vinfo, [&]<std::size_t Size>() { write_cols<I, Size>(m, p, x, v); });
+        return VORN_MATRIX_OK;
+    }
+    // Rows are written in one walk; only when the positions could
+    // outnumber the index type are the elements counted first.
+    if (may_overflow) {
+        uint64_t nnz = 0;
+        for (int32_t i = 0; i < m->n_rows; ++i)
+            for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++nnz;
+        if (nnz > limit) return VORN_MATRIX_TOO_LARGE;
+    }
+    VORN_CHECK_AT(module, "nnz == 0 || indices", indices || lists_empty(m->rows, m->n_rows));
+    with_value_size(m->vinfo, [&]<std::size_t Size>() { write_rows<I, Size>(m, p, x, v); });
     return VORN_MATRIX_OK;
 }
 

@@ -55,6 +55,32 @@ inline void add_product(const K &k, void *sum, const void *a, const void *x, voi
     k.values.destroy(product);
 }
 
+// Rows i .. i + 3 of A x over doubles at once: four independent chains of
+// loads and of sums instead of one, each row's sum still formed in its own
+// ascending order (0 + p0 + p1 + ...), so the bits are those of one row at
+// a time.
+inline void four_double_rows(const matvec_call &c, const vorn_matrix *a, int32_t i, const double *x, char *y) {
+    const vorn_element *e0 = a->rows[i], *e1 = a->rows[i + 1], *e2 = a->rows[i + 2], *e3 = a->rows[i + 3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    auto step = [x](const vorn_element *&e, double &s) {
+        s = s + load_double(element_value(e)) * x[e->col];
+        e = e->row_next;
+    };
+    while (e0 && e1 && e2 && e3) {
+        step(e0, s0);
+        step(e1, s1);
+        step(e2, s2);
+        step(e3, s3);
+    }
+    while (e0) step(e0, s0);
+    while (e1) step(e1, s1);
+    while (e2) step(e2, s2);
+    while (e3) step(e3, s3);
+    const double sums[4] = {s0, s1, s2, s3};
+    const matvec_doubles k{};
+    for (int t = 0; t < 4; ++t) finish(k, c, &sums[t], y + static_cast<std::size_t>(t) * sizeof(double), nullptr);
+}
+
 // y = alpha A x + beta y. Scratch holds three values: the sum, the product
 // and the scaled y.
 template <class K>
@@ -67,6 +93,13 @@ void multiply_rows(const K &k, const matvec_call &c, const vorn_matrix *a, const
         if (c.alpha_zero) {
             finish(k, c, nullptr, yi, scaled);
             continue;
+        }
+        if constexpr (inlined_doubles<K>) {
+            if (i + 4 <= a->n_rows) {
+                four_double_rows(c, a, i, reinterpret_cast<const double *>(x), yi);
+                i += 3;
+                continue;
+            }
         }
         void *s = sum.get();
         k.values.zero(s);
