@@ -650,11 +650,12 @@ VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows,
  * for CSC, n_rows + 1 for CSR), indices and values (vorn_matrix_nnz(m)
  * each), indices ascending within each column (row); each value duplicated
  * (`copy`, or its bytes), the caller then owning it. values may be null for
- * the pattern alone. Reads row lists only (also for CSC, through a
- * counting sort in the caller's pointer array). Returns VORN_MATRIX_OK, or VORN_MATRIX_TOO_LARGE when the count of elements
- * exceeds INT32_MAX under VORN_INDEX_32: no index or value is then written
- * (for CSC the pointers may hold counts), so nothing is duplicated.
- * Checks: "m", "format == VORN_CSC || format == VORN_CSR",
+ * the pattern alone. Reads row lists only (also for CSC, through a counting
+ * sort in the caller's pointer array). Returns VORN_MATRIX_OK, or
+ * VORN_MATRIX_TOO_LARGE when the count of elements exceeds INT32_MAX under
+ * VORN_INDEX_32: no index or value is then written (for CSC the pointers
+ * may hold counts), so nothing is duplicated. Checks: "m",
+ * "format == VORN_CSC || format == VORN_CSR",
  * "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64", "pointers",
  * then "nnz == 0 || indices". */
 VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,
