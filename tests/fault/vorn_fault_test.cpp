@@ -3,9 +3,8 @@
 // with VORN_LU_NO_MEMORY and the everyday operations (transpose, sums,
 // scaling, products, compressed arrays) with VORN_MATRIX_NO_MEMORY, leaving
 // nothing allocated, every value they made destroyed and their inputs as
-// they were. Every other operation
-// has no failure result: for each allocation n that a representative call
-// makes, the call runs in a child with the n-th allocation failing, and the
+// they were. Every other operation has no failure result: for each
+// allocation n that a representative call makes, the call runs in a child with the n-th allocation failing, and the
 // child must either end through a contract check on the pointer that came
 // back null, or complete with consistent lists (and, when the failure was
 // never reached, with the same result as an undisturbed run). A case says
