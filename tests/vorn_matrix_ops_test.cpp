@@ -712,6 +712,22 @@ TEST(MatrixOps, CompressedExportOfPatternAndOwningValues) {
     vorn_matrix_free(e);
 }
 
+// Dimensions whose product exceeds INT32_MAX: the 32-bit export counts the
+// elements before it writes anything, and a few of them fit.
+TEST(MatrixOps, CompressedExportOfAHugeSparseMatrix) {
+    vorn_matrix *m = vorn_matrix_double_alloc(70000, 70000);
+    vorn_matrix_double_set(m, 69999, 3, 1.5);
+    vorn_matrix_double_set(m, 5, 69998, -2.0);
+    for (int format : {VORN_CSC, VORN_CSR}) {
+        std::vector<int32_t> p(70001), i(2);
+        std::vector<double> v(2);
+        ASSERT_EQ(vorn_matrix_to_compressed(m, format, VORN_INDEX_32, p.data(), i.data(), v.data()), VORN_MATRIX_OK);
+        EXPECT_EQ(p[70000], 2);
+        EXPECT_EQ(v[0], format == VORN_CSC ? 1.5 : -2.0);
+    }
+    vorn_matrix_free(m);
+}
+
 TEST(MatrixOps, DoubleCompressedImportDropsSignedZerosAndSums) {
     const int32_t p[] = {0, 3, 5};
     const int32_t i[] = {1, 0, 1, 2, 2};

@@ -110,6 +110,31 @@ void multiply_rows(const K &k, const matvec_call &c, const vorn_matrix *a, const
     }
 }
 
+// Rows i .. i + 3 of A^T x over doubles: the four row walks advance
+// together, their products held back in small buffers, and are then added
+// to the sums row by row in order, so that every column's sum still meets
+// its rows in ascending order; what a row has beyond the buffer is added
+// as its walk goes on.
+inline void four_double_rows_scattered(const vorn_matrix *a, int32_t i, const double *x, double *sums) {
+    constexpr int held = 32;
+    uint32_t cols[4][held];
+    double products[4][held];
+    const vorn_element *e[4] = {a->rows[i], a->rows[i + 1], a->rows[i + 2], a->rows[i + 3]};
+    const double xi[4] = {x[i], x[i + 1], x[i + 2], x[i + 3]};
+    int count = 0;
+    for (; count < held && e[0] && e[1] && e[2] && e[3]; ++count)
+        for (int t = 0; t < 4; ++t) {
+            cols[t][count] = e[t]->col;
+            products[t][count] = load_double(element_value(e[t])) * xi[t];
+            e[t] = e[t]->row_next;
+        }
+    for (int t = 0; t < 4; ++t) {
+        for (int k = 0; k < count; ++k) sums[cols[t][k]] = sums[cols[t][k]] + products[t][k];
+        for (const vorn_element *f = e[t]; f; f = f->row_next)
+            sums[f->col] = sums[f->col] + load_double(element_value(f)) * xi[t];
+    }
+}
+
 // y = alpha A^T x + beta y, the sums in `sums` (one per column of A).
 template <class K>
 void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const char *x, char *y, char *scratch,
@@ -121,6 +146,14 @@ void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const
     if (!c.alpha_zero) {
         for (std::size_t j = 0; j < n; ++j) k.values.zero(sums + j * size);
         for (int32_t i = 0; i < a->n_rows; ++i) {
+            if constexpr (inlined_doubles<K>) {
+                if (i + 4 <= a->n_rows) {
+                    four_double_rows_scattered(a, i, reinterpret_cast<const double *>(x),
+                                               reinterpret_cast<double *>(sums));
+                    i += 3;
+                    continue;
+                }
+            }
             const char *xi = x + static_cast<std::size_t>(i) * c.x_size;
             for (const vorn_element *e = a->rows[i]; e; e = e->row_next)
                 add_product(k, sums + e->col * size, element_value(e), xi, product.get());
