@@ -126,7 +126,7 @@ bool position_value(const vorn_value_info *vi, const char *values, const Group &
 // Links the positions last to first. at(u) gives entry u's major, minor
 // and k; a position's entries are adjacent. Slot s of the run is the s-th
 // position; a position that sums to zero gives its slot back.
-template <std::size_t Size, bool Repeats, class At>
+template <std::size_t Size, class At>
 void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positions, At &&at, const char *values,
                     binary_fn add, void *add_context, char *run) {
     const vorn_value_info *vi = m->vinfo;
@@ -136,7 +136,7 @@ void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positi
     for (std::size_t u = nnz; u-- > 0;) {
         const ordered_entry last = at(u);
         std::size_t first = u;
-        while (Repeats && first > 0 && at(first - 1).major == last.major && at(first - 1).minor == last.minor) --first;
+        while (first > 0 && at(first - 1).major == last.major && at(first - 1).minor == last.minor) --first;
         auto *e = reinterpret_cast<vorn_element *>(run + --slot * stride);
         auto group = [&](std::size_t t) { return at(first + t).k; };
         const bool kept = position_value<Size>(vi, values, group, u - first + 1, e, add, add_context);
@@ -155,6 +155,34 @@ void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positi
     }
 }
 
+// Sorted lines without repeats, linked straight from the arrays, lines and
+// entries last to first; entry k takes slot k, and a zero gives it back.
+template <std::size_t Size, bool ByRows, class I>
+void link_sorted(vorn_matrix *m, const compressed_in<I> &in, char *run) {
+    const vorn_value_info *vi = m->vinfo;
+    const std::size_t size = Size ? Size : vi->sizeof_value, stride = pool_of(m).shape.stride;
+    const bool doubles = vi == &vorn_double_value_info;
+    vorn_element **major_heads = ByRows ? m->rows : m->cols, **minor_heads = ByRows ? m->cols : m->rows;
+    for (std::size_t c = in.n_major; c-- > 0;) {
+        const auto begin = static_cast<std::size_t>(in.pointers[c]);
+        for (auto k = static_cast<std::size_t>(in.pointers[c + 1]); k-- > begin;) {
+            const char *value = in.values + k * size;
+            auto *e = reinterpret_cast<vorn_element *>(run + k * stride);
+            if (doubles ? load_double(value) == 0.0 : vi->is_zero(vi->context, value) != 0) {
+                element_release(m, e);
+                continue;
+            }
+            duplicate_as<Size>(vi, value, element_value(e));
+            const auto minor = static_cast<uint32_t>(in.indices[k]);
+            e->row = ByRows ? static_cast<uint32_t>(c) : minor;
+            e->col = ByRows ? minor : static_cast<uint32_t>(c);
+            (ByRows ? e->row_next : e->col_next) = major_heads[c];
+            (ByRows ? e->col_next : e->row_next) = minor_heads[minor];
+            major_heads[c] = minor_heads[minor] = e;
+        }
+    }
+}
+
 // The entries in the order they are linked in: as they stand when sorted
 // (order null), else ordered by (minor, major); `positions` of them.
 template <class I>
@@ -162,19 +190,14 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
           binary_fn add, void *add_context) {
     char *run = positions ? pool_take_run(pool_of(m), positions) : nullptr;
     if (positions && !run) return VORN_MATRIX_NO_MEMORY;
-    // The sorted entries in their own order: the major of entry k is found
-    // by stepping back through the pointers as k descends.
-    std::size_t line = in.n_major;
-    auto in_place = [&](std::size_t k) {
-        while (static_cast<std::size_t>(in.pointers[line - 1]) > k) --line;
-        return ordered_entry{static_cast<uint32_t>(line - 1), static_cast<uint32_t>(in.indices[k]), k};
-    };
     auto ordered = [order](std::size_t u) { return order[u]; };
     with_value_size(m->vinfo, [&]<std::size_t Size>() {
-        if (!order)
-            link_positions<Size, false>(m, r, in.nnz, positions, in_place, in.values, add, add_context, run);
+        if (order)
+            link_positions<Size>(m, r, in.nnz, positions, ordered, in.values, add, add_context, run);
+        else if (r.by_rows)
+            link_sorted<Size, true>(m, in, run);
         else
-            link_positions<Size, true>(m, r, in.nnz, positions, ordered, in.values, add, add_context, run);
+            link_sorted<Size, false>(m, in, run);
     });
     return VORN_MATRIX_OK;
 }
