@@ -1079,6 +1079,7 @@ TEST(FaultInjection, EverydayOperationsReportNoMemoryAndLeaveTheArguments) {
     const vorn_sum_info sinfo{&f.info, &f.info, &f.info, f.minfo.multiply, f.minfo.multiply, f.minfo.add, nullptr};
     const vorn_matvec_info vinfo{&f.info, &f.info, &f.info, f.minfo.multiply, f.minfo.multiply, f.minfo.add, nullptr};
     const uint32_t two = 2, three = 3, d[4] = {1, 0, 2, 3};
+    const double half = 0.5;
     const int32_t p_sorted[] = {0, 2, 3, 3, 5}, i_sorted[] = {0, 2, 1, 0, 1};
     const int32_t p_unsorted[] = {0, 2, 3, 3, 5}, i_unsorted[] = {2, 0, 1, 1, 0};
     const uint32_t csc_values[] = {4, 5, 6, 7, 8};
@@ -1098,7 +1099,7 @@ TEST(FaultInjection, EverydayOperationsReportNoMemoryAndLeaveTheArguments) {
         {"transposed product", [&] { return vorn_matrix_multiply_denseblock(VORN_TRANSPOSE, &two, a, 1, y.data(), 3,
                                                                              &three, x.data(), 4, &vinfo); }},
         {"transposed double product",
-         [&] { return vorn_matrix_multiply_densevector(VORN_TRANSPOSE, &two, doubles, dy.data(), &two, dx.data(),
+         [&] { return vorn_matrix_multiply_densevector(VORN_TRANSPOSE, &half, doubles, dy.data(), &half, dx.data(),
                                                        &vorn_double_matvec_info); }},
         {"sorted compressed columns",
          [&] { return vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, 3, 4, p_sorted, i_sorted, csc_values,
