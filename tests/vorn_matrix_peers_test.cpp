@@ -55,6 +55,15 @@ csc exported(const vorn_matrix *m, int format) {
     return out;
 }
 
+// CXSparse's compressed columns as a vorn matrix; null when refused.
+vorn_matrix *from_cs(const cs_di *a) {
+    vorn_matrix *m = nullptr;
+    const int rc = vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, a->m, a->n, a->p, a->i, a->x,
+                                               &vorn_double_value_info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m);
+    EXPECT_EQ(rc, VORN_MATRIX_OK);
+    return m;
+}
+
 // A file as CXSparse sees it: triplets compressed (entries in file order
 // within each column), duplicates summed and zeros dropped; and its sorted
 // form, by transposing twice.
@@ -87,11 +96,8 @@ class RealMatrixPeers : public testing::TestWithParam<const char *> {
 };
 
 TEST_P(RealMatrixPeers, CompressedColumnsInAndOutAgreeWithCxsparseAndEigen) {
-    const cs_di *a = peers.compressed;
-    vorn_matrix *m = nullptr;
-    ASSERT_EQ(vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, a->m, a->n, a->p, a->i, a->x,
-                                          &vorn_double_value_info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m),
-              VORN_MATRIX_OK);
+    vorn_matrix *m = from_cs(peers.compressed);
+    ASSERT_NE(m, nullptr);
     EXPECT_TRUE(lists_consistent(m));
     EXPECT_EQ(exported(m, VORN_CSC), arrays_of(peers.sorted));
     EXPECT_EQ(exported(m, VORN_CSR), arrays_of(peers.transposed));
@@ -122,11 +128,8 @@ TEST_P(RealMatrixPeers, CompressedColumnsInAndOutAgreeWithCxsparseAndEigen) {
 }
 
 TEST_P(RealMatrixPeers, TransposeAgreesWithCsTranspose) {
-    const cs_di *a = peers.sorted;
-    vorn_matrix *m = nullptr, *t = nullptr;
-    ASSERT_EQ(vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, a->m, a->n, a->p, a->i, a->x,
-                                          &vorn_double_value_info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m),
-              VORN_MATRIX_OK);
+    vorn_matrix *m = from_cs(peers.sorted), *t = nullptr;
+    ASSERT_NE(m, nullptr);
     ASSERT_EQ(vorn_matrix_transpose(m, &t), VORN_MATRIX_OK);
     EXPECT_TRUE(lists_consistent(t));
     EXPECT_EQ(exported(t, VORN_CSC), arrays_of(peers.transposed));
@@ -139,10 +142,8 @@ TEST_P(RealMatrixPeers, TransposeAgreesWithCsTranspose) {
 
 TEST_P(RealMatrixPeers, ProductsAgreeWithCsGaxpyAndEigenBitForBit) {
     const cs_di *a = peers.sorted;
-    vorn_matrix *m = nullptr;
-    ASSERT_EQ(vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, a->m, a->n, a->p, a->i, a->x,
-                                          &vorn_double_value_info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m),
-              VORN_MATRIX_OK);
+    vorn_matrix *m = from_cs(a);
+    ASSERT_NE(m, nullptr);
     std::vector<double> x(static_cast<size_t>(a->n)), xt(static_cast<size_t>(a->m));
     for (size_t k = 0; k < x.size(); ++k) x[k] = 1.0 / static_cast<double>(k + 3);
     for (size_t k = 0; k < xt.size(); ++k) xt[k] = 0.25 - 1.0 / static_cast<double>(k + 2);
