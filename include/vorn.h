@@ -587,12 +587,13 @@ enum { VORN_NO_TRANSPOSE = 0, VORN_TRANSPOSE = 1 };
  * op(A)'s row i (ascending k) of multiply(a_ik, x_k), started from `zero`
  * and each product added, y_i becomes alpha s_i + beta y_i (each product by
  * scale, then added). Where `is_zero` accepts alpha no sum is formed
- * (y_i = beta y_i); where it accepts beta, y_i is not read: it is
- * destroyed and replaced by alpha s_i (or the zero). x, alpha and beta are
- * only read; y's values are replaced, the old ones destroyed. x and y must
- * not overlap. Reads row lists only (the transposed sums are gathered from
- * them in the same order). With vorn_double_matvec_info the arithmetic is
- * inlined, with the same results. Returns VORN_MATRIX_OK, or
+ * (y_i = beta y_i); where it accepts beta, y_i takes no part (a NaN there
+ * does not spread): it is destroyed, so it must be a value of the type, and
+ * replaced by alpha s_i (or the zero). x, alpha and beta are only read;
+ * y's values are replaced, the old ones destroyed. x and y must not
+ * overlap. Reads row lists only (for A^T too: walked in ascending row, they
+ * bring each sum its products in ascending k). With vorn_double_matvec_info
+ * the arithmetic is inlined, with the same results. Returns VORN_MATRIX_OK, or
  * VORN_MATRIX_NO_MEMORY with y untouched. Checks: "a", "info",
  * "alpha && beta", "trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE",
  * "info->matrix == a->vinfo". */
