@@ -546,7 +546,8 @@ VORN_API int vorn_matrix_add(const void *alpha, const vorn_matrix *a, const void
 /* m = alpha m in place: each value a becomes multiply(alpha of in1, a of
  * in2, raw out), the old value destroyed; a product that `is_zero` accepts
  * is destroyed and its position emptied. Elements that stay keep their
- * addresses. minfo->add is not used. Needs consistent column lists.
+ * addresses. minfo->add is not used. alpha must not be a value m holds
+ * (nor d, below, hold one). Needs consistent column lists.
  * Returns VORN_MATRIX_OK, or VORN_MATRIX_NO_MEMORY with m unchanged.
  * Checks: "m", "alpha", "minfo", "minfo->in2 == m->vinfo",
  * "minfo->out == m->vinfo". */

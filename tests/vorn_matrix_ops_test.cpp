@@ -673,6 +673,13 @@ TEST(MatrixOps, CompressedArraysThatDoNotDescribeAMatrixAreRefused) {
                                           VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m),
               VORN_MATRIX_BAD_INDEX);
     EXPECT_EQ(m, nullptr);
+    // A count no storage can hold is refused before the entries are read.
+    const int64_t p_huge[] = {0, int64_t{1} << 62};
+    EXPECT_EQ(vorn_matrix_from_compressed(VORN_CSR, VORN_INDEX_64, 1, 4, p_huge, far, values, &c.info,
+                                          VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m),
+              VORN_MATRIX_NO_MEMORY);
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(c.take(), "");
 }
 
 TEST(MatrixOps, CompressedExportOfPatternAndOwningValues) {

@@ -214,6 +214,9 @@ int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const
     if (nnz < 0) return VORN_MATRIX_BAD_POINTERS;
     in.nnz = static_cast<std::size_t>(nnz);
     VORN_CHECK_AT(module, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
+    // A count whose scratch or elements no size_t can measure (the caller's
+    // arrays could not hold it either) is storage that cannot be had.
+    if (in.nnz > SIZE_MAX / (sizeof(ordered_entry) + 64)) return VORN_MATRIX_NO_MEMORY;
     bool sorted;
     if (int rc = check_indices(in, &sorted); rc != VORN_MATRIX_OK) return rc;
     scratch_ptr order;
