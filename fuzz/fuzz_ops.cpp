@@ -51,15 +51,21 @@ struct trial {
     reader &in;
     explicit trial(reader &r) : in(r) {}
 
-    vorn_sum_info sum_info() const {
+    // The library's own records for its doubles (by address: a copy runs
+    // the generic path), else records over the kind's multiplication.
+    vorn_sum_info own_sum{};
+    vorn_matvec_info own_matvec{};
+    const vorn_sum_info *sum_info() {
         const vorn_multiply_info *m = kind.minfo();
-        if (m == &vorn_double_multiply_info) return vorn_double_sum_info;
-        return {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+        if (m == &vorn_double_multiply_info) return &vorn_double_sum_info;
+        own_sum = {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+        return &own_sum;
     }
-    vorn_matvec_info matvec_info() const {
+    const vorn_matvec_info *matvec_info() {
         const vorn_multiply_info *m = kind.minfo();
-        if (m == &vorn_double_multiply_info) return vorn_double_matvec_info;
-        return {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+        if (m == &vorn_double_multiply_info) return &vorn_double_matvec_info;
+        own_matvec = {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+        return &own_matvec;
     }
 
     vorn_matrix *random_matrix(int rows, int cols, model<T> &md) {
@@ -173,10 +179,10 @@ struct trial {
         if (in.byte() % 4 == 0) ab[1] = ab[0];
         std::vector<unsigned char> scalars = values(ab);
         const bool s = maybe_scramble(a);
-        const vorn_sum_info sinfo = sum_info();
+        const vorn_sum_info *sinfo = sum_info();
         vorn_matrix *c = nullptr;
         const size_t size = kind.info()->sizeof_value;
-        FUZZ_REQUIRE(vorn_matrix_add(scalars.data(), a, scalars.data() + size, b, &sinfo, &c) == VORN_MATRIX_OK,
+        FUZZ_REQUIRE(vorn_matrix_add(scalars.data(), a, scalars.data() + size, b, sinfo, &c) == VORN_MATRIX_OK,
                      "sum failed");
         unscramble(a, s, md, "sum's operand");
         model<T> mc{md.n_rows, md.n_cols, {}};
@@ -228,14 +234,14 @@ struct trial {
         std::vector<T> x = draws(ldx * cols), y = draws(ldy * cols), ab = draws(2);
         std::vector<unsigned char> xb = values(x), yb = values(y), scalars = values(ab);
         const bool s = maybe_scramble(a);
-        const vorn_matvec_info info = matvec_info();
+        const vorn_matvec_info *info = matvec_info();
         const size_t size = kind.info()->sizeof_value;
         const int t = trans ? VORN_TRANSPOSE : VORN_NO_TRANSPOSE;
         const int rc = cols == 1 && ldx == xn && ldy == yn
                            ? vorn_matrix_multiply_densevector(t, scalars.data(), a, xb.data(), scalars.data() + size,
-                                                              yb.data(), &info)
+                                                              yb.data(), info)
                            : vorn_matrix_multiply_denseblock(t, scalars.data(), a, cols, xb.data(), ldx,
-                                                             scalars.data() + size, yb.data(), ldy, &info);
+                                                             scalars.data() + size, yb.data(), ldy, info);
         FUZZ_REQUIRE(rc == VORN_MATRIX_OK, "product failed");
         unscramble(a, s, md, "product's operand");
         const bool alpha_zero = K::is_zero(ab[0]), beta_zero = K::is_zero(ab[1]);
