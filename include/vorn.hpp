@@ -19,6 +19,10 @@
  * - vorn::matrix<T> and vorn::vector<T> own a vorn_matrix / vorn_vector:
  *   move-only, released by their destructor, with typed set and get, bulk
  *   construction, structural editing and iteration over a row or a column.
+ * - vorn::transpose, add, scale, scale_rows, scale_cols, multiply (y = alpha
+ *   op(A) x + beta y) and to_compressed / from_compressed (vorn::compressed
+ *   arrays of CSC or CSR) run the everyday operations over the type's
+ *   multiplication records (the library's inlined ones for double).
  * - vorn::solve(...) consumes its coefficient matrix whatever the result and
  *   returns a vorn::solve_status, so no caller touches a matrix that a failed
  *   elimination has already freed. vorn::lu<T> owns a sparse LU factor.
@@ -1442,6 +1446,209 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense) {
     }
     vorn_multiply_matrices_to_densematrix(a.raw(), b.raw(), dense.data(),
                                           static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+}
+
+// ---------------------------------------------------------------------------
+// Everyday operations: transpose, sums, scaling, matrix-vector products and
+// compressed arrays, over the type's multiplication records (one type; the
+// C calls take three)
+// ---------------------------------------------------------------------------
+
+// Compressed arrays: pointers per column (CSC) or per row (CSR), then an
+// index and a value per stored element, indices ascending in each line.
+enum class compressed_format { csc = VORN_CSC, csr = VORN_CSR };
+enum class duplicates { refuse = VORN_DUPLICATES_REFUSE, sum = VORN_DUPLICATES_SUM };
+
+template <class T, class Index = int32_t>
+struct compressed {
+    compressed_format format = compressed_format::csc;
+    int n_rows = 0, n_cols = 0;
+    std::vector<Index> pointers, indices;
+    std::vector<T> values;
+};
+
+namespace detail {
+
+template <class T>
+const vorn_value_info *live_type(const matrix<T> &m, const char *what) {
+    if (!m) fail<state_error>(std::string(what) + ": the owner holds no matrix");
+    return m.raw()->vinfo;
+}
+
+template <class T>
+const vorn_multiply_info *multiply_records(const matrix<T> &m, const char *what) {
+    const vorn_value_info *vi = live_type(m, what);
+    const vorn_multiply_info *minfo = m.type().minfo;
+    check_argument(minfo != nullptr, what, "the type has no multiplication records");
+    check_argument(minfo->in1 == vi && minfo->in2 == vi && minfo->out == vi, what,
+                   "the multiplication records are for other value types");
+    return minfo;
+}
+
+// The sum and product records of one type, from its multiplication record:
+// the library's own for its doubles, so that they run inlined.
+inline vorn_sum_info sum_records(const vorn_multiply_info *m) {
+    if (m == &vorn_double_multiply_info) return vorn_double_sum_info;
+    return {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+}
+inline vorn_matvec_info matvec_records(const vorn_multiply_info *m) {
+    if (m == &vorn_double_multiply_info) return vorn_double_matvec_info;
+    return {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+}
+
+inline void check_matrix_result(int rc, const char *what) {
+    switch (rc) {
+        case VORN_MATRIX_OK:
+            return;
+        case VORN_MATRIX_NO_MEMORY:
+            fail_bad_alloc();
+        case VORN_MATRIX_BAD_POINTERS:
+            fail<argument_error>(std::string(what) + ": the pointers do not start at 0 or decrease");
+        case VORN_MATRIX_BAD_INDEX:
+            fail<argument_error>(std::string(what) + ": an index lies outside the matrix");
+        case VORN_MATRIX_DUPLICATE:
+            fail<argument_error>(std::string(what) + ": a position is given twice");
+        default:
+            fail<argument_error>(std::string(what) + ": too many elements for the index type");
+    }
+}
+
+template <class Index>
+constexpr int index_type_of() {
+    static_assert(std::is_same_v<Index, int32_t> || std::is_same_v<Index, int64_t>,
+                  "vorn: compressed indices are int32_t or int64_t");
+    return std::is_same_v<Index, int32_t> ? VORN_INDEX_32 : VORN_INDEX_64;
+}
+
+}  // namespace detail
+
+// The transpose as a new matrix (values copied), and in place.
+template <class T>
+matrix<T> transpose(const matrix<T> &m) {
+    detail::live_type(m, "vorn::transpose");
+    vorn_matrix *t = nullptr;
+    detail::check_matrix_result(vorn_matrix_transpose(m.raw(), &t), "vorn::transpose");
+    return matrix<T>::adopt(t, m.type());
+}
+template <class T>
+void transpose_in_place(matrix<T> &m) {
+    detail::live_type(m, "vorn::transpose_in_place");
+    vorn_matrix_transpose_in_place(m.raw());
+}
+
+// alpha a + beta b as a new matrix.
+template <class T>
+matrix<T> add(const T &alpha, const matrix<T> &a, const T &beta, const matrix<T> &b) {
+    const char *what = "vorn::add";
+    const vorn_multiply_info *minfo = detail::multiply_records(a, what);
+    detail::check_argument(detail::live_type(b, what) == a.raw()->vinfo, what, "the matrices have different value types");
+    detail::check_argument(a.rows() == b.rows() && a.cols() == b.cols(), what, "the dimensions differ");
+    const vorn_sum_info sinfo = detail::sum_records(minfo);
+    vorn_matrix *c = nullptr;
+    detail::check_matrix_result(vorn_matrix_add(&alpha, a.raw(), &beta, b.raw(), &sinfo, &c), what);
+    return matrix<T>::adopt(c, a.type());
+}
+
+// m = alpha m, m = diag(d) m, m = m diag(d); products that are zero empty
+// their positions.
+template <class T>
+void scale(matrix<T> &m, const T &alpha) {
+    const vorn_multiply_info *minfo = detail::multiply_records(m, "vorn::scale");
+    detail::check_matrix_result(vorn_matrix_scale(m.raw(), &alpha, minfo), "vorn::scale");
+}
+template <class T>
+void scale_rows(matrix<T> &m, const std::vector<T> &d) {
+    const char *what = "vorn::scale_rows";
+    const vorn_multiply_info *minfo = detail::multiply_records(m, what);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.rows()), what, "d has not one value per row");
+    detail::check_matrix_result(vorn_matrix_scale_rows(m.raw(), d.data(), minfo), what);
+}
+template <class T>
+void scale_cols(matrix<T> &m, const std::vector<T> &d) {
+    const char *what = "vorn::scale_cols";
+    const vorn_multiply_info *minfo = detail::multiply_records(m, what);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.cols()), what, "d has not one value per column");
+    detail::check_matrix_result(vorn_matrix_scale_cols(m.raw(), d.data(), minfo), what);
+}
+
+// y = alpha op(a) x + beta y, op(a) = a or (transposed) a^T; for `cols`
+// columns when x and y hold a column-major block of that many (leading
+// dimensions the lengths of op(a)'s x and y).
+template <class T>
+void multiply(const T &alpha, const matrix<T> &a, const std::vector<T> &x, const T &beta, std::vector<T> &y,
+              bool transposed = false, int cols = 1) {
+    const char *what = "vorn::multiply";
+    const vorn_multiply_info *minfo = detail::multiply_records(a, what);
+    detail::check_argument(cols >= 0, what, "negative number of columns");
+    const auto x_rows = static_cast<std::size_t>(transposed ? a.rows() : a.cols());
+    const auto y_rows = static_cast<std::size_t>(transposed ? a.cols() : a.rows());
+    detail::check_argument(x.size() == x_rows * static_cast<std::size_t>(cols), what, "x does not fit op(a)");
+    detail::check_argument(y.size() == y_rows * static_cast<std::size_t>(cols), what, "y does not fit op(a)");
+    detail::check_argument(static_cast<const void *>(&x) != static_cast<const void *>(&y), what,
+                           "x and y are the same vector");
+    const vorn_matvec_info info = detail::matvec_records(minfo);
+    detail::check_matrix_result(
+        vorn_matrix_multiply_denseblock(transposed ? VORN_TRANSPOSE : VORN_NO_TRANSPOSE, &alpha, a.raw(), cols,
+                                        x.data(), x_rows, &beta, y.data(), y_rows, &info),
+        what);
+}
+
+// A matrix from compressed arrays (values copied); positions given twice
+// are summed or refused.
+template <class T, class Index>
+matrix<T> from_compressed(const records<T> &type, const compressed<T, Index> &c,
+                          duplicates policy = duplicates::refuse) {
+    const char *what = "vorn::from_compressed";
+    detail::check_argument(type.vinfo && type.vinfo->sizeof_value == sizeof(T), what,
+                           "the records have no descriptor for T");
+    detail::check_argument(c.n_rows >= 0 && c.n_cols >= 0, what, "negative dimension");
+    const bool by_rows = c.format == compressed_format::csr;
+    const auto n_major = static_cast<std::size_t>(by_rows ? c.n_rows : c.n_cols);
+    detail::check_argument(c.pointers.size() == n_major + 1, what, "not one pointer per line and one more");
+    detail::check_argument(c.indices.size() == c.values.size(), what, "indices and values differ in length");
+    detail::check_argument(c.pointers[n_major] >= 0 && static_cast<std::size_t>(c.pointers[n_major]) <= c.indices.size(),
+                           what, "the pointers run past the entries");
+    detail::check_argument(policy == duplicates::refuse || (type.minfo && type.minfo->out == type.vinfo), what,
+                           "summing needs the type's addition");
+    vorn_matrix *m = nullptr;
+    detail::check_matrix_result(
+        vorn_matrix_from_compressed(static_cast<int>(c.format), detail::index_type_of<Index>(), c.n_rows, c.n_cols,
+                                    c.pointers.data(), c.indices.data(), c.values.data(), type.vinfo,
+                                    static_cast<int>(policy), type.minfo ? type.minfo->add : nullptr,
+                                    type.minfo ? type.minfo->context : nullptr, &m),
+        what);
+    return matrix<T>::adopt(m, type);
+}
+
+// The matrix as compressed arrays (values copied).
+template <class T, class Index = int32_t>
+compressed<T, Index> to_compressed(const matrix<T> &m, compressed_format format = compressed_format::csc) {
+    const char *what = "vorn::to_compressed";
+    const vorn_value_info *vi = detail::live_type(m, what);
+    compressed<T, Index> c;
+    c.format = format, c.n_rows = m.rows(), c.n_cols = m.cols();
+    const std::size_t nnz = vorn_matrix_nnz(m.raw());
+    c.pointers.resize(static_cast<std::size_t>(format == compressed_format::csr ? m.rows() : m.cols()) + 1);
+    c.indices.resize(nnz);
+    // The library duplicates into raw storage; the values then move into
+    // the vector.
+    struct raw_block {
+        T *p;
+        std::size_t n;
+        ~raw_block() {
+            if (p) std::allocator<T>().deallocate(p, n);
+        }
+    } raw{nnz ? std::allocator<T>().allocate(nnz) : nullptr, nnz};
+    detail::check_matrix_result(vorn_matrix_to_compressed(m.raw(), static_cast<int>(format),
+                                                          detail::index_type_of<Index>(), c.pointers.data(),
+                                                          c.indices.data(), raw.p),
+                                what);
+    c.values.reserve(nnz);
+    for (std::size_t k = 0; k < nnz; ++k) {
+        c.values.push_back(std::move(raw.p[k]));
+        if (vi->destroy) vi->destroy(vi->context, raw.p + k);
+    }
+    return c;
 }
 
 }  // namespace vorn
