@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -476,6 +477,79 @@ matrix_ptr matmul(const matrix &a, const matrix &b) {
     return out;
 }
 
+// Compressed arrays of doubles straight in (duplicates summed, as
+// scipy.sparse means them) and out; format 0 columns, 1 rows.
+void check_matrix_result(int rc) {
+    if (rc == VORN_MATRIX_NO_MEMORY) throw std::bad_alloc();
+    if (rc == VORN_MATRIX_BAD_POINTERS) throw py::value_error("the pointers do not start at 0 or decrease");
+    if (rc == VORN_MATRIX_BAD_INDEX) throw py::index_error("an index lies outside the matrix");
+    if (rc != VORN_MATRIX_OK) throw py::value_error("the compressed arrays are refused");
+}
+
+matrix_ptr from_compressed(field_ptr f, int format, int rows, int cols, py::array pointers, py::array indices,
+                           py::array_t<double, py::array::c_style | py::array::forcecast> values) {
+    if (f->k != kind::real) throw py::type_error("compressed arrays of doubles need the double field");
+    if (rows < 0 || cols < 0) throw py::value_error("negative dimension");
+    // scipy's int32 index arrays are read where they are; others as int64.
+    const bool narrow = pointers.dtype().is(py::dtype::of<int32_t>()) && indices.dtype().is(py::dtype::of<int32_t>()) &&
+                        (pointers.flags() & indices.flags() & py::array::c_style);
+    py::array p = narrow ? pointers : py::array(py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(pointers));
+    py::array ix = narrow ? indices : py::array(py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(indices));
+    if (!p || !ix) throw py::type_error("the pointers and indices must be integer arrays");
+    const py::ssize_t outer = format == VORN_CSC ? cols : rows;
+    if (p.ndim() != 1 || p.size() != outer + 1) throw py::value_error("the pointers need one more entry than the columns or rows");
+    const int64_t nnz = narrow ? static_cast<const int32_t *>(p.data())[outer] : static_cast<const int64_t *>(p.data())[outer];
+    if (nnz < 0 || ix.size() < nnz || values.size() < nnz) throw py::value_error("fewer entries than the pointers say");
+    vorn_matrix *m = nullptr;
+    const void *pp = p.data(), *ip = ix.data();
+    const double *vp = values.data();
+    const int rc = run(*f, [&] {
+        return vorn_matrix_from_compressed(format, narrow ? VORN_INDEX_32 : VORN_INDEX_64, rows, cols, pp, ip, vp,
+                                           f->vinfo, VORN_DUPLICATES_SUM, vorn_double_sum_info.add,
+                                           vorn_double_sum_info.context, &m);
+    });
+    check_matrix_result(rc);
+    return std::make_shared<matrix>(f, m);
+}
+
+// (pointers, indices, values) of a matrix of doubles or residues.
+py::tuple to_compressed(const matrix &a, int format) {
+    if (a.f->k != kind::real && a.f->k != kind::modular) throw py::type_error("compressed arrays of numbers need doubles or GF(p)");
+    const size_t nnz = vorn_matrix_nnz(a.m);
+    py::array_t<int64_t> pointers((format == VORN_CSC ? a.cols() : a.rows()) + 1), indices(nnz);
+    py::array values = a.f->k == kind::real ? py::array(py::array_t<double>(nnz)) : py::array(py::array_t<int64_t>(nnz));
+    int64_t *pp = pointers.mutable_data(), *ip = indices.mutable_data();
+    void *vp = values.mutable_data();
+    check_matrix_result(run(*a.f, [&] { return vorn_matrix_to_compressed(a.m, format, VORN_INDEX_64, pp, ip, vp); }));
+    return py::make_tuple(pointers, indices, values);
+}
+
+matrix_ptr transpose(const matrix &a) {
+    vorn_matrix *t = nullptr;
+    check_matrix_result(run(*a.f, [&] { return vorn_matrix_transpose(a.m, &t); }));
+    auto out = std::make_shared<matrix>(a.f, t);
+    a.f->raise_kept();
+    return out;
+}
+
+// y = op(A) x for a vector of doubles.
+py::array_t<double> matvec(const matrix &a, py::array_t<double, py::array::c_style | py::array::forcecast> x,
+                           bool trans) {
+    if (a.f->k != kind::real) throw py::type_error("the dense product is for doubles");
+    const py::ssize_t n = trans ? a.rows() : a.cols(), m = trans ? a.cols() : a.rows();
+    if (x.ndim() != 1 || x.size() != n) throw py::value_error("the vector has the wrong length");
+    py::array_t<double> y(m);
+    double *yp = y.mutable_data();
+    std::fill(yp, yp + m, 0.0);
+    const double one = 1.0, zero = 0.0;
+    const double *xp = x.data();
+    check_matrix_result(run(*a.f, [&] {
+        return vorn_matrix_multiply_densevector(trans ? VORN_TRANSPOSE : VORN_NO_TRANSPOSE, &one, a.m, xp, &zero,
+                                                yp, &vorn_double_matvec_info);
+    }));
+    return y;
+}
+
 matrix_ptr copy(const matrix &a) {
     auto out = std::make_shared<matrix>(a.f, a.rows(), a.cols());
     vorn_matrix_copy(out->m, a.m);
@@ -783,7 +857,7 @@ PYBIND11_MODULE(_vorn, mod) {
         .def(py::init<field_ptr, int, int>())
         .def_property_readonly("rows", &matrix::rows)
         .def_property_readonly("cols", &matrix::cols)
-        .def_property_readonly("nnz", &matrix::nnz)
+        .def_property_readonly("nnz", [](const matrix &a) { return vorn_matrix_nnz(a.m); })
         .def_readonly("field", &matrix::f)
         .def("get", &matrix::get)
         .def("set", &matrix::set);
@@ -791,6 +865,12 @@ PYBIND11_MODULE(_vorn, mod) {
     mod.def("to_coo", &to_coo);
     mod.def("matmul", &matmul);
     mod.def("copy", &copy);
+    mod.def("from_compressed", &from_compressed);
+    mod.def("to_compressed", &to_compressed);
+    mod.def("transpose", &transpose);
+    mod.def("matvec", &matvec);
+    mod.attr("CSC") = static_cast<int>(VORN_CSC);
+    mod.attr("CSR") = static_cast<int>(VORN_CSR);
     mod.def("echelon", &echelon);
 
     py::class_<lu, lu_ptr>(mod, "CLU")

@@ -384,3 +384,28 @@ def test_gf_values_in_and_out():
 def test_gf_refuses_what_is_not_a_prime_below_2_63(bad):
     with pytest.raises(ValueError):
         vorn.Matrix([[1]], field=bad if isinstance(bad, str) else vorn.GF(bad))
+
+
+def test_compressed_doubles_in_and_out_and_the_dense_product():
+    rng = np.random.default_rng(11)
+    a = sp.random(40, 30, density=0.15, random_state=rng, format="csr")
+    # Duplicates, unsorted indices and 64-bit indices, as scipy allows them.
+    dup = sp.csr_matrix((np.array([1.0, 2.0, 3.0]), np.array([2, 0, 2]), np.array([0, 3, 3])), shape=(2, 3))
+    assert vorn.Matrix(dup).todict() == {(0, 0): 2.0, (0, 2): 4.0}
+    wide = a.copy()
+    wide.indices = wide.indices.astype(np.int64)
+    wide.indptr = wide.indptr.astype(np.int64)
+    for m in (a, a.tocsc(), wide):
+        v = vorn.Matrix(m)
+        assert (v.to_scipy("csr") != a).nnz == 0 and (v.to_scipy("csc") != a).nnz == 0
+    v = vorn.Matrix(a)
+    x = rng.standard_normal(30)
+    np.testing.assert_allclose(v @ x, a @ x, rtol=1e-14)
+    y = rng.standard_normal(40)
+    np.testing.assert_allclose(v.rmatvec(y), a.T @ y, rtol=1e-14)
+    with pytest.raises(ValueError):
+        v @ np.ones(29)
+    bad = sp.csr_matrix((np.array([1.0]), np.array([0]), np.array([0, 1])), shape=(1, 1))
+    bad.indices[0] = 5
+    with pytest.raises(IndexError):
+        vorn.Matrix(bad)

@@ -191,6 +191,12 @@ class Matrix:
         elif isinstance(data, _vorn.CMatrix):
             self._m = data
             return
+        elif _compressed_doubles(data, field):
+            # scipy's own arrays straight in, duplicates summed as scipy means them.
+            kind = _vorn.CSC if data.format == "csc" else _vorn.CSR
+            self._m = _vorn.from_compressed(_field_of("double"), kind, data.shape[0], data.shape[1],
+                                            data.indptr, data.indices, data.data)
+            return
         else:
             n_rows, n_cols, r, c, v = _coo(data, shape)
         if field is None:
@@ -253,14 +259,27 @@ class Matrix:
         self._m.set(_index(i, self._m.rows), _index(j, self._m.cols), value)
 
     def __matmul__(self, other):
-        if not isinstance(other, Matrix):
-            return NotImplemented
-        return Matrix(_vorn.matmul(self._m, other._m))
+        """A @ B for a Matrix B over the same field; A @ x for a vector x
+        of doubles (y = A x by the library's matrix-vector product)."""
+        if isinstance(other, Matrix):
+            return Matrix(_vorn.matmul(self._m, other._m))
+        if self.field == "double":
+            import numpy as np
+
+            x = np.asarray(other, dtype=np.float64)
+            if x.ndim == 1:
+                return _vorn.matvec(self._m, x, False)
+        return NotImplemented
+
+    def rmatvec(self, x):
+        """A^T x for a vector x of doubles."""
+        import numpy as np
+
+        return _vorn.matvec(self._m, np.asarray(x, dtype=np.float64), True)
 
     @property
     def T(self):
-        r, c, v = _vorn.to_coo(self._m, False)
-        return Matrix(_vorn.from_coo(self._m.field, self._m.cols, self._m.rows, c, r, v))
+        return Matrix(_vorn.transpose(self._m))
 
     def copy(self):
         return Matrix(_vorn.copy(self._m))
@@ -323,6 +342,10 @@ class Matrix:
 
         if self.field != "double" and not isinstance(self.field, GF):
             raise TypeError("scipy.sparse holds no exact values: use to_csr(), todict() or toarray()")
+        if format in ("csr", "csc"):
+            indptr, indices, values = _vorn.to_compressed(self._m, _vorn.CSC if format == "csc" else _vorn.CSR)
+            cls = sp.csc_matrix if format == "csc" else sp.csr_matrix
+            return cls((values, indices, indptr), shape=self.shape)
         r, c, v = self.coo()
         if isinstance(self.field, GF):
             v = np.array(v, dtype=np.int64)
@@ -342,6 +365,14 @@ class Matrix:
 
     def lu(self, rank_revealing=None):
         return lu(self, rank_revealing=rank_revealing)
+
+
+def _compressed_doubles(data, field):
+    if getattr(data, "format", None) not in ("csr", "csc") or not hasattr(data, "indptr"):
+        return False
+    if field is not None and _field_of(field).kind != "double":
+        return False
+    return data.dtype.kind in "fiub"
 
 
 def _mpq(x):
