@@ -37,9 +37,11 @@ void lay_out_refill(layout &l, lu_refill &r, std::size_t n, std::size_t nnz, std
     r.a.values = l.take<char>(nnz, size);
     r.next = l.take<int>(n);
     r.step_of = l.take<int32_t>(n);
+    r.entry_step = l.take<int32_t>(nnz);
     r.mark = l.take<int32_t>(n);
     r.cand = l.take<int32_t>(n);
     r.row_max = l.take<double>(n);
+    r.row_scale = l.take<double>(n);
     r.x = l.take<char>(n, size);
     r.temp = l.take<char>(1, size);
 }
@@ -101,6 +103,7 @@ bool refill_alloc(vorn_lu *lu, const vorn_lu_analysis &an) {
     std::memcpy(r->a.start, an.start, sizeof(int) * (n + 1));
     std::memcpy(r->a.row, an.row, sizeof(int) * nnz);
     for (int32_t k = 0; k < an.n; ++k) r->step_of[lu->p[k]] = k;
+    for (std::size_t t = 0; t < nnz; ++t) r->entry_step[t] = r->step_of[an.row[t]];
     lu->refill = r;
     return true;
 }

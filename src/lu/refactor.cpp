@@ -27,56 +27,96 @@ struct measure_record {
     double of(const void *v) const { return fn(context, v); }
 };
 
+// Value bytes of a run-time size, or of a double with the size known to
+// the compiler, so that each copy is a move and not a call.
+struct some_bytes {
+    std::size_t size;
+    void copy(void *dest, const void *src) const { std::memcpy(dest, src, size); }
+};
+struct eight_bytes {
+    static constexpr std::size_t size = sizeof(double);
+    static void copy(void *dest, const void *src) { std::memcpy(dest, src, sizeof(double)); }
+};
+
 // Reads m's values by rows (the order they lie in memory) into the slots
 // of the pattern factored, and the largest finite magnitude of each row
 // when the rule weighs them. False, with nothing of the factor changed, as
 // soon as an entry falls outside the pattern or a column comes up short.
-template <class Measure>
-bool read_values(const vorn_matrix *m, const Measure &measure, lu_refill &r) {
+template <class Bytes, class Measure>
+bool read_values(const vorn_matrix *m, const Bytes &bytes, const Measure &measure, lu_refill &r) {
     columns &a = r.a;
-    for (int32_t j = 0; j < a.n; ++j) r.next[j] = a.start[j];
+    int *next = r.next;
+    const int *start = a.start, *row = a.row;
+    for (int32_t j = 0; j < a.n; ++j) next[j] = start[j];
     for (int32_t i = 0; i < m->n_rows; ++i) {
         double largest = 0.0;
         for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
-            const int slot = r.next[e->col];
-            if (slot == a.start[e->col + 1] || a.row[slot] != i) return false;
-            r.next[e->col] = slot + 1;
-            std::memcpy(a.values + static_cast<std::size_t>(slot) * a.size, element_value(e), a.size);
+            const int slot = next[e->col];
+            if (slot == start[e->col + 1] || row[slot] != i) return false;
+            next[e->col] = slot + 1;
+            bytes.copy(a.values + static_cast<std::size_t>(slot) * bytes.size, element_value(e));
             if constexpr (Measure::active) {
                 const double x = measure.of(element_value(e));
                 if (x > largest && x <= DBL_MAX) largest = x;
             }
         }
-        if constexpr (Measure::active) r.row_max[r.step_of[i]] = largest > 0.0 ? largest : 1.0;
+        if constexpr (Measure::active) {
+            const int32_t s = r.step_of[i];
+            r.row_max[s] = largest > 0.0 ? largest : 1.0;
+            r.row_scale[s] = 1.0 / r.row_max[s];
+        }
     }
     for (int32_t j = 0; j < a.n; ++j)
-        if (r.next[j] != a.start[j + 1]) return false;
+        if (next[j] != start[j + 1]) return false;
     return true;
 }
 
-bool read_checked(const vorn_matrix *m, const vorn_lu_options &options, lu_refill &r) {
-    if (options.pivot_rule != VORN_LU_PIVOT_THRESHOLD) return read_values(m, no_measure{}, r);
+template <class Bytes>
+bool read_measured(const vorn_matrix *m, const Bytes &bytes, const vorn_lu_options &options, lu_refill &r) {
+    if (options.pivot_rule != VORN_LU_PIVOT_THRESHOLD) return read_values(m, bytes, no_measure{}, r);
     if (options.magnitude == vorn_double_magnitude && r.a.size == sizeof(double))
-        return read_values(m, measure_double{}, r);
-    return read_values(m, measure_record{options.magnitude, options.magnitude_context}, r);
+        return read_values(m, bytes, measure_double{}, r);
+    return read_values(m, bytes, measure_record{options.magnitude, options.magnitude_context}, r);
+}
+
+bool read_checked(const vorn_matrix *m, const vorn_lu_options &options, lu_refill &r) {
+    if (r.a.size == sizeof(double)) return read_measured(m, eight_bytes{}, options, r);
+    return read_measured(m, some_bytes{r.a.size}, options, r);
 }
 
 // x = A(:, col) by step on the column's slots in U and L: duplicates of
-// A's values, zero at the fill.
+// A's values, zero at the fill (marked, so that no zero is made only to be
+// overwritten).
 template <class C>
 void scatter_steps(const C &c, const vorn_lu *lu, lu_refill &r, int32_t k) {
     const std::size_t size = c.size();
     const columns &a = r.a;
     const int32_t col = lu->q[k];
+    char *x = r.x;
     for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
-        const int32_t s = r.step_of[a.row[t]];
-        c.duplicate(a.value(t), r.x + static_cast<std::size_t>(s) * size);
+        const int32_t s = r.entry_step[t];
+        c.duplicate(a.value(t), x + static_cast<std::size_t>(s) * size);
         r.mark[s] = k;
     }
     for (std::size_t t = lu->up[k]; t < lu->up[k + 1]; ++t)
-        if (r.mark[lu->ui[t]] != k) c.zero(r.x + static_cast<std::size_t>(lu->ui[t]) * size);
+        if (r.mark[lu->ui[t]] != k) c.zero(x + static_cast<std::size_t>(lu->ui[t]) * size);
     for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t)
-        if (r.mark[lu->li[t]] != k) c.zero(r.x + static_cast<std::size_t>(lu->li[t]) * size);
+        if (r.mark[lu->li[t]] != k) c.zero(x + static_cast<std::size_t>(lu->li[t]) * size);
+}
+
+// x[rows[t]] -= l[t] * v over one L column of doubles, four rows at a
+// time: the rows of a column are distinct, so the four loads may all come
+// before the stores, and each value sees the two roundings the
+// factorization's loop gives it.
+inline void subtract_doubles(double *x, const int32_t *rows, const double *l, std::size_t count, double v) {
+    std::size_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const int32_t r0 = rows[t], r1 = rows[t + 1], r2 = rows[t + 2], r3 = rows[t + 3];
+        const double p0 = l[t] * v, p1 = l[t + 1] * v, p2 = l[t + 2] * v, p3 = l[t + 3] * v;
+        const double y0 = x[r0] - p0, y1 = x[r1] - p1, y2 = x[r2] - p2, y3 = x[r3] - p3;
+        x[r0] = y0, x[r1] = y1, x[r2] = y2, x[r3] = y3;
+    }
+    for (; t < count; ++t) x[rows[t]] = x[rows[t]] - l[t] * v;
 }
 
 // The triangular solve in the order the factorization ran it: U's column
@@ -88,8 +128,14 @@ void eliminate_steps(const C &c, const vorn_lu *lu, lu_refill &r, int32_t k, int
         const int32_t j = lu->ui[t];
         if (j < k1) continue;  // above the block: A's own value
         const std::size_t begin = lu->lp[j];
-        c.subtract_column(r.x, lu->li + begin, lu->lx + begin * size, lu->lp[j + 1] - begin,
-                          r.x + static_cast<std::size_t>(j) * size, r.temp);
+        if constexpr (is_double_arithmetic<decltype(c.a)>) {
+            auto *x = reinterpret_cast<double *>(r.x);
+            subtract_doubles(x, lu->li + begin, reinterpret_cast<const double *>(lu->lx) + begin,
+                             lu->lp[j + 1] - begin, x[j]);
+        } else {
+            c.subtract_column(r.x, lu->li + begin, lu->lx + begin * size, lu->lp[j + 1] - begin,
+                              r.x + static_cast<std::size_t>(j) * size, r.temp);
+        }
     }
 }
 
@@ -103,6 +149,23 @@ bool pivot_accepted(const P &rule, const vorn_lu *lu, lu_refill &r, int32_t k, b
     if (weigh_all)
         for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) r.cand[count++] = lu->li[t];
     return rule.choose(r.x, r.cand, count, k) == k;
+}
+
+// The same for the inlined magnitude of doubles, each candidate scaled by
+// the reciprocal of its row's largest magnitude (a product, not a quotient,
+// per candidate; a NaN is never the best, and a NaN or zero pivot fails).
+inline bool pivot_accepted(const threshold_rule<double_magnitude> &rule, const vorn_lu *lu, lu_refill &r,
+                           int32_t k, bool) {
+    const double *x = reinterpret_cast<const double *>(r.x), *scale = r.row_scale;
+    const double pivot = std::fabs(x[k]) * scale[k];
+    if (!(pivot > 0.0)) return false;
+    double best = pivot;
+    for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
+        const int32_t s = lu->li[t];
+        const double a = std::fabs(x[s]) * scale[s];
+        best = a > best ? a : best;
+    }
+    return pivot >= rule.threshold * best;
 }
 
 // Replaces column k's values: U's as they are, L's divided by the pivot.

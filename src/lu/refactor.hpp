@@ -23,13 +23,15 @@ namespace vorn::detail::lu {
 // block after this header: the pattern factored, room for a matrix's values
 // in its order, and the per-step arrays of one refactorization.
 struct lu_refill {
-    columns a;         // the pattern factored; its values are the last refactorization's
-    int *next;         // next[j]: the next slot of column j while the values are read
-    int32_t *step_of;  // step_of[i]: the step at which row i of A is pivotal
-    int32_t *mark;     // mark[s]: the step whose column last scattered a value at step s
-    int32_t *cand;     // the candidates of one step
-    double *row_max;   // by step: the largest finite magnitude of its row of A, or 1
-    char *x, *temp;    // one column by step, one product
+    columns a;            // the pattern factored; its values are the last refactorization's
+    int *next;            // next[j]: the next slot of column j while the values are read
+    int32_t *step_of;     // step_of[i]: the step at which row i of A is pivotal
+    int32_t *entry_step;  // by entry of the pattern: the step of its row
+    int32_t *mark;        // mark[s]: the step whose column last scattered a value at step s
+    int32_t *cand;        // the candidates of one step
+    double *row_max;      // by step: the largest finite magnitude of its row of A, or 1
+    double *row_scale;    // by step: 1 / row_max, for the inlined magnitude of doubles
+    char *x, *temp;       // one column by step, one product
 };
 
 // Gives a factor just made from `analysis` its refill block; false when
