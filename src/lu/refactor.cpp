@@ -151,21 +151,25 @@ bool pivot_accepted(const P &rule, const vorn_lu *lu, lu_refill &r, int32_t k, b
     return rule.choose(r.x, r.cand, count, k) == k;
 }
 
-// The same for the inlined magnitude of doubles, each candidate scaled by
-// the reciprocal of its row's largest magnitude (a product, not a quotient,
-// per candidate; a NaN is never the best, and a NaN or zero pivot fails).
+// The same for the inlined magnitude of doubles, first by the rows'
+// reciprocals: a product per candidate instead of a quotient, each within
+// three roundings of the quotient. Only a pivot that passes with a margin
+// far above those roundings, with every magnitude in the normal range, is
+// taken on that test; any other goes to the rule itself, so that the
+// verdict is always the one a fresh factorization reaches.
 inline bool pivot_accepted(const threshold_rule<double_magnitude> &rule, const vorn_lu *lu, lu_refill &r,
-                           int32_t k, bool) {
+                           int32_t k, bool weigh_all) {
     const double *x = reinterpret_cast<const double *>(r.x), *scale = r.row_scale;
     const double pivot = std::fabs(x[k]) * scale[k];
-    if (!(pivot > 0.0)) return false;
     double best = pivot;
     for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
         const int32_t s = lu->li[t];
         const double a = std::fabs(x[s]) * scale[s];
         best = a > best ? a : best;
     }
-    return pivot >= rule.threshold * best;
+    constexpr double margin = 1.0 + 0x1p-40;
+    if (pivot >= DBL_MIN && best <= DBL_MAX && pivot >= rule.threshold * best * margin) return true;
+    return pivot_accepted<threshold_rule<double_magnitude>>(rule, lu, r, k, weigh_all);
 }
 
 // Replaces column k's values: U's as they are, L's divided by the pivot.
