@@ -249,6 +249,80 @@ TEST(LuRefactor, FailedPivotReportsColumn) {
     vorn_matrix_free(good);
 }
 
+// A 2 x 2 matrix over doubles with every position stored, in row-major
+// order.
+vorn_matrix *two_by_two(const double (&v)[4]) {
+    vorn_matrix *m = vorn_matrix_double_alloc(2, 2);
+    for (int k = 0; k < 4; ++k) {
+        vorn_element *e;
+        vorn_matrix_find_or_create_element(m, k / 2, k % 2, &e);
+        std::memcpy(VORN_M_VALUE(e), &v[k], sizeof(double));
+    }
+    return m;
+}
+
+double fabs_of(void *, const void *v) {
+    double x;
+    std::memcpy(&x, v, sizeof x);
+    return std::fabs(x);
+}
+
+// Pivots at the edges of the magnitude test, in natural order: an infinite
+// candidate beside a finite pivot, a pivot whose relative magnitude is
+// subnormal, a row of stored zeros, and an infinite entry that its row's
+// largest finite magnitude leaves out (times the stored zero below it, a
+// NaN pivot); through the inlined magnitude and a caller's own, which must
+// agree.
+TEST(LuRefactor, MagnitudeEdges) {
+    struct edge {
+        double v[4];
+        int expect, column;
+    };
+    const edge edges[] = {
+        {{1.0, 1.0, INFINITY, 1.0}, VORN_LU_SINGULAR, 0},  // the candidate below is infinitely larger
+        {{1e-300, 1e10, 0.0, 1.0}, VORN_LU_OK, -1},        // subnormal relative magnitude, alone
+        {{1.0, 1.0, 0.0, 0.0}, VORN_LU_SINGULAR, 1},       // a row of stored zeros
+        {{1.0, INFINITY, 0.0, 1.0}, VORN_LU_SINGULAR, 1},  // 0 x infinity: a NaN pivot
+        {{2.0, 1.0, 1.0, 3.0}, VORN_LU_OK, -1},
+    };
+    vorn_lu_options natural = options_with(VORN_LU_ORDER_NATURAL), own = natural;
+    own.pivot_rule = VORN_LU_PIVOT_THRESHOLD;
+    own.magnitude = fabs_of;
+    vorn_matrix *start = two_by_two({2.0, 1.0, 1.0, 3.0});
+    vorn_lu_analysis *an = nullptr;
+    ASSERT_EQ(vorn_lu_analyze(start, &natural, &an), VORN_LU_OK);
+    for (const vorn_lu_options *o : {&natural, &own}) {
+        vorn_lu *lu = nullptr;
+        ASSERT_EQ(vorn_lu_factor_analyzed(start, an, &vorn_double_gaussian_info, o, &lu, nullptr),
+                  VORN_LU_OK);
+        for (const edge &e : edges) {
+            vorn_matrix *m = two_by_two(e.v);
+            int col = -2;
+            EXPECT_EQ(vorn_lu_refactor(m, &vorn_double_gaussian_info, o, lu, &col), e.expect) << e.v[0];
+            EXPECT_EQ(col, e.column) << e.v[0];
+            vorn_matrix_free(m);
+        }
+        vorn_lu_free(lu);
+    }
+    // GF(p) under a magnitude of its own.
+    gfp f;
+    vorn_lu_options modular = natural;
+    modular.pivot_rule = VORN_LU_PIVOT_THRESHOLD;
+    modular.magnitude = [](void *, const void *v) { return gfp::get(v) == 0 ? 0.0 : 1.0; };
+    vorn_matrix *g = vorn_matrix_alloc(2, 2, &f.info);
+    vorn_matrix_identity(g);
+    vorn_lu *lu = nullptr;
+    ASSERT_EQ(vorn_lu_factor_analyzed(g, an, &f.ginfo, &modular, &lu, nullptr), VORN_LU_PATTERN_CHANGED);
+    vorn_lu_analysis_free(an);
+    ASSERT_EQ(vorn_lu_analyze(g, &natural, &an), VORN_LU_OK);
+    ASSERT_EQ(vorn_lu_factor_analyzed(g, an, &f.ginfo, &modular, &lu, nullptr), VORN_LU_OK);
+    EXPECT_EQ(vorn_lu_refactor(g, &f.ginfo, &modular, lu, nullptr), VORN_LU_OK);
+    vorn_lu_free(lu);
+    vorn_lu_analysis_free(an);
+    vorn_matrix_free(g);
+    vorn_matrix_free(start);
+}
+
 // A pattern other than the one analyzed or factored is refused, whether an
 // entry is added, missing or moved, and the factor stays as it was.
 TEST(LuRefactor, ChangedPatternRefused) {
@@ -279,10 +353,22 @@ TEST(LuRefactor, ChangedPatternRefused) {
         EXPECT_EQ(double_signature(lu, 3), before);
         vorn_matrix_free(other);
     }
+    // One entry moved within its column: the same counts, another row.
+    vorn_matrix *down = three_by_three(3.0);
+    vorn_matrix_double_set(down, 1, 0, 0.0);
+    vorn_matrix_double_set(down, 2, 0, 1.0);
+    vorn_lu *made = nullptr;
+    EXPECT_EQ(vorn_lu_factor_analyzed(down, an, &vorn_double_gaussian_info, nullptr, &made, nullptr),
+              VORN_LU_PATTERN_CHANGED);
+    EXPECT_EQ(vorn_lu_refactor(down, &vorn_double_gaussian_info, nullptr, lu, nullptr),
+              VORN_LU_PATTERN_CHANGED);
+    vorn_matrix_free(down);
     // One entry moved within its row: the same counts, another column.
     vorn_matrix *moved = three_by_three(3.0);
     vorn_matrix_double_set(moved, 0, 1, 0.0);
     vorn_matrix_double_set(moved, 0, 2, 1.0);
+    EXPECT_EQ(vorn_lu_factor_analyzed(moved, an, &vorn_double_gaussian_info, nullptr, &made, nullptr),
+              VORN_LU_PATTERN_CHANGED);
     EXPECT_EQ(vorn_lu_refactor(moved, &vorn_double_gaussian_info, nullptr, lu, nullptr),
               VORN_LU_PATTERN_CHANGED);
     EXPECT_EQ(double_signature(lu, 3), before);
