@@ -48,9 +48,10 @@ bool read_values(const vorn_matrix *m, const Bytes &bytes, const Measure &measur
     int *next = r.next;
     const int *start = a.start, *row = a.row;
     for (int32_t j = 0; j < a.n; ++j) next[j] = start[j];
+    int read = 0;
     for (int32_t i = 0; i < m->n_rows; ++i) {
         double largest = 0.0;
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++read) {
             const int slot = next[e->col];
             if (slot == start[e->col + 1] || row[slot] != i) return false;
             next[e->col] = slot + 1;
@@ -66,9 +67,9 @@ bool read_values(const vorn_matrix *m, const Bytes &bytes, const Measure &measur
             r.row_scale[s] = 1.0 / r.row_max[s];
         }
     }
-    for (int32_t j = 0; j < a.n; ++j)
-        if (next[j] != start[j + 1]) return false;
-    return true;
+    // No column ran over its end, so as many entries as the pattern's fill
+    // every column.
+    return read == a.nnz;
 }
 
 template <class Bytes>
@@ -86,7 +87,9 @@ bool read_checked(const vorn_matrix *m, const vorn_lu_options &options, lu_refil
 
 // x = A(:, col) by step on the column's slots in U and L: duplicates of
 // A's values, zero at the fill (marked, so that no zero is made only to be
-// overwritten).
+// overwritten). The marks need no clearing between refactorizations: the
+// pattern is the same, so a step marked k by an earlier one holds an entry
+// of A's column k again.
 template <class C>
 void scatter_steps(const C &c, const vorn_lu *lu, lu_refill &r, int32_t k) {
     const std::size_t size = c.size();
@@ -201,7 +204,6 @@ void discard_steps(const C &c, const vorn_lu *lu, lu_refill &r, int32_t k) {
 template <class C, class P>
 int refill_columns(const C &c, const P &rule, bool weigh_all, vorn_lu *lu, lu_refill &r, int *singular_col,
                    const progress_report &progress) {
-    for (int32_t s = 0; s < lu->n; ++s) r.mark[s] = -1;
     for (int32_t b = 0; b < lu->n_blocks; ++b)
         for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k) {
             scatter_steps(c, lu, r, k);
