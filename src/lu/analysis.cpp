@@ -104,6 +104,8 @@ bool refill_alloc(vorn_lu *lu, const vorn_lu_analysis &an) {
     std::memcpy(r->a.row, an.row, sizeof(int) * nnz);
     for (int32_t k = 0; k < an.n; ++k) r->step_of[lu->p[k]] = k;
     for (int32_t k = 0; k < an.n; ++k) r->mark[k] = -1;
+    std::memset(r->x, 0, n * size);
+    r->x_clear = true;
     for (std::size_t t = 0; t < nnz; ++t) r->entry_step[t] = r->step_of[an.row[t]];
     lu->refill = r;
     return true;

@@ -85,17 +85,28 @@ bool read_checked(const vorn_matrix *m, const vorn_lu_options &options, lu_refil
     return read_measured(m, some_bytes{r.a.size}, options, r);
 }
 
+// Whether the arithmetic is the inlined doubles', which keep x at +0.0
+// between columns: each value is cleared as it moves into the factor, so
+// that a column needs no zero written at its fill.
+template <class C>
+inline constexpr bool clears_x = is_double_arithmetic<decltype(C::a)>;
+
 // x = A(:, col) by step on the column's slots in U and L: duplicates of
 // A's values, zero at the fill (marked, so that no zero is made only to be
-// overwritten). The marks need no clearing between refactorizations: the
-// pattern is the same, so a step marked k by an earlier one holds an entry
-// of A's column k again.
+// overwritten, unless x is kept clear). The marks need no clearing between
+// refactorizations: the pattern is the same, so a step marked k by an
+// earlier one holds an entry of A's column k again.
 template <class C>
 void scatter_steps(const C &c, const vorn_lu *lu, lu_refill &r, int32_t k) {
     const std::size_t size = c.size();
     const columns &a = r.a;
     const int32_t col = lu->q[k];
     char *x = r.x;
+    if constexpr (clears_x<C>) {
+        for (int t = a.start[col]; t < a.start[col + 1]; ++t)
+            c.duplicate(a.value(t), x + static_cast<std::size_t>(r.entry_step[t]) * size);
+        return;
+    }
     for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
         const int32_t s = r.entry_step[t];
         c.duplicate(a.value(t), x + static_cast<std::size_t>(s) * size);
@@ -180,8 +191,10 @@ template <class C>
 void store_steps(const C &c, vorn_lu *lu, lu_refill &r, int32_t k) {
     const std::size_t size = c.size();
     for (std::size_t t = lu->up[k]; t < lu->up[k + 1]; ++t) {
+        char *xs = r.x + static_cast<std::size_t>(lu->ui[t]) * size;
         c.destroy(lu->ux + t * size);
-        std::memcpy(lu->ux + t * size, r.x + static_cast<std::size_t>(lu->ui[t]) * size, size);
+        std::memcpy(lu->ux + t * size, xs, size);
+        if constexpr (clears_x<C>) c.zero(xs);
     }
     const char *pivot = lu->ux + (lu->up[k + 1] - 1) * size;
     for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
@@ -189,21 +202,35 @@ void store_steps(const C &c, vorn_lu *lu, lu_refill &r, int32_t k) {
         c.divide(xj, pivot, xj);
         c.destroy(lu->lx + t * size);
         std::memcpy(lu->lx + t * size, xj, size);
+        if constexpr (clears_x<C>) c.zero(xj);
     }
 }
 
+// Column k's values in x are dropped: destroyed, or cleared.
 template <class C>
 void discard_steps(const C &c, const vorn_lu *lu, lu_refill &r, int32_t k) {
     const std::size_t size = c.size();
-    for (std::size_t t = lu->up[k]; t < lu->up[k + 1]; ++t)
-        c.destroy(r.x + static_cast<std::size_t>(lu->ui[t]) * size);
-    for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t)
-        c.destroy(r.x + static_cast<std::size_t>(lu->li[t]) * size);
+    for (std::size_t t = lu->up[k]; t < lu->up[k + 1]; ++t) {
+        char *xs = r.x + static_cast<std::size_t>(lu->ui[t]) * size;
+        c.destroy(xs);
+        if constexpr (clears_x<C>) c.zero(xs);
+    }
+    for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
+        char *xs = r.x + static_cast<std::size_t>(lu->li[t]) * size;
+        c.destroy(xs);
+        if constexpr (clears_x<C>) c.zero(xs);
+    }
 }
 
 template <class C, class P>
 int refill_columns(const C &c, const P &rule, bool weigh_all, vorn_lu *lu, lu_refill &r, int *singular_col,
                    const progress_report &progress) {
+    // The records' arithmetic leaves x as it is; the inlined doubles find
+    // it clear, or clear it first.
+    if constexpr (clears_x<C>) {
+        if (!r.x_clear) std::memset(r.x, 0, static_cast<std::size_t>(lu->n) * sizeof(double));
+    }
+    r.x_clear = clears_x<C>;
     for (int32_t b = 0; b < lu->n_blocks; ++b)
         for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k) {
             scatter_steps(c, lu, r, k);

@@ -32,6 +32,7 @@ struct lu_refill {
     double *row_max;      // by step: the largest finite magnitude of its row of A, or 1
     double *row_scale;    // by step: 1 / row_max, for the inlined magnitude of doubles
     char *x, *temp;       // one column by step, one product
+    bool x_clear;         // every value of x is +0.0 (the inlined doubles keep it so)
 };
 
 // Gives a factor just made from `analysis` its refill block; false when
