@@ -134,7 +134,7 @@ TEST(LuRefactor, RealMatricesBitForBit) {
 // Random diagonally dominant matrices keep their diagonal pivots for any
 // dominant values, so a refactorization with new values must match a fresh
 // factor of them; the new values may change in sign and size and be zero
-// off the diagonal.
+// off the diagonal, and the records may be the library's or a copy.
 TEST(LuRefactor, ChangedValuesMatchFreshFactor) {
     std::mt19937 rng(24);
     for (int n : {1, 2, 5, 40, 300}) {
@@ -162,6 +162,7 @@ TEST(LuRefactor, ChangedValuesMatchFreshFactor) {
         };
         vorn_matrix *m = build(false);
         fresh_factors a(m, VORN_LU_ORDER_AUTO);
+        const vorn_gaussian_info copy = vorn_double_gaussian_info;
         ASSERT_NE(a.analyzed, nullptr);
         for (int round = 0; round < 3; ++round) {
             vorn_matrix *next = build(round == 1);
@@ -169,8 +170,10 @@ TEST(LuRefactor, ChangedValuesMatchFreshFactor) {
             ASSERT_EQ(vorn_lu_factor_analyzed(next, a.analysis, &vorn_double_gaussian_info, nullptr, &fresh,
                                               nullptr),
                       VORN_LU_OK);
-            ASSERT_EQ(vorn_lu_refactor(next, &vorn_double_gaussian_info, nullptr, a.analyzed, nullptr),
-                      VORN_LU_OK);
+            // The library's record runs inlined, a copy of it through its
+            // functions: the same bits, whichever ran before.
+            const vorn_gaussian_info *g = round == 1 ? &copy : &vorn_double_gaussian_info;
+            ASSERT_EQ(vorn_lu_refactor(next, g, nullptr, a.analyzed, nullptr), VORN_LU_OK);
             EXPECT_EQ(double_signature(a.analyzed, n), double_signature(fresh, n));
             vorn_lu_free(fresh);
             vorn_matrix_free(next);
