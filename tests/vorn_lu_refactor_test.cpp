@@ -223,11 +223,16 @@ TEST(LuRefactor, FailedPivotReportsColumn) {
         EXPECT_EQ(vorn_lu_refactor(bad, &vorn_double_gaussian_info, nullptr, lu, &col), VORN_LU_SINGULAR);
         EXPECT_EQ(col, 1);
         double x[3] = {1, 2, 3};
+        const double y_rhs[3] = {1, 2, 3};
         EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->usable",
                                 vorn_lu_solve_densevector(lu, x, &vorn_double_gaussianaugmentation_info));
         EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->usable",
                                 vorn_lu_determinant(lu, &vorn_double_gaussian_info, x));
         EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->usable", vorn_lu_rcond(lu, bad, x));
+        int64_t exponent = 0;
+        EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->usable", vorn_lu_determinant_scaled(lu, x, &exponent));
+        EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->usable",
+                                vorn_lu_solve_refine(lu, bad, y_rhs, x, 2, nullptr));
         // A full factorization with the analysis finds other pivots.
         vorn_lu *full = nullptr;
         if (!std::isnan(f.middle)) {

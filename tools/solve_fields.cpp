@@ -3,10 +3,12 @@
 #include "solve_fields.hpp"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "vorn_exact.h"
 
@@ -92,29 +94,10 @@ uint64_t inverse_mod(uint64_t a, uint64_t p) {
     return t < 0 ? static_cast<uint64_t>(t + static_cast<int64_t>(p)) : static_cast<uint64_t>(t);
 }
 
-// The records' context is the field's modulus.
-uint64_t p_of(void *context) { return *static_cast<const uint64_t *>(context); }
 uint64_t u(const void *v) {
     uint64_t x;
     std::memcpy(&x, v, sizeof x);
     return x;
-}
-void set_u(void *v, uint64_t x) { std::memcpy(v, &x, sizeof x); }
-
-void mod_zero(void *, void *out) { set_u(out, 0); }
-void mod_one(void *, void *out) { set_u(out, 1); }
-int mod_is_zero(void *, const void *value) { return u(value) == 0; }
-void mod_divide(void *c, const void *a, const void *b, void *out) {
-    const uint64_t p = p_of(c), x = u(a), y = u(b);
-    set_u(out, mul_mod(x, inverse_mod(y, p), p));
-}
-void mod_multiply(void *c, const void *a, const void *b, void *out) {
-    const uint64_t x = u(a), y = u(b);
-    set_u(out, mul_mod(x, y, p_of(c)));
-}
-void mod_subtract(void *c, const void *a, const void *b, void *out) {
-    const uint64_t p = p_of(c), x = u(a), y = u(b);
-    set_u(out, x >= y ? x - y : x + (p - y));
 }
 
 }  // namespace
@@ -125,6 +108,39 @@ void double_field::write_solution(FILE *out, const std::vector<double> &x, int32
 }
 
 void double_field::write_value(FILE *out, const double &v) const { std::fprintf(out, "%.17g\n", v); }
+
+// Inside the normal range the value is the double the plain product would
+// have been, written as every double is. Outside it GMP takes the exact
+// binary value (the mantissa's 53 bits shifted) to its 17 leading decimal
+// digits, so that the decimal exponent is exact however large the binary
+// one.
+void double_field::write_determinant(FILE *out, const vorn::scaled_determinant &d) const {
+    const double m = d.mantissa;
+    if (!std::isfinite(m) || m == 0.0 || (d.exponent > DBL_MIN_EXP && d.exponent <= DBL_MAX_EXP)) {
+        write_value(out, std::ldexp(m, static_cast<int>(d.exponent)));
+        return;
+    }
+    mpf_t f;
+    mpf_init2(f, 128);
+    mpf_set_d(f, std::fabs(m));
+    if (d.exponent > 0)
+        mpf_mul_2exp(f, f, static_cast<mp_bitcnt_t>(d.exponent));
+    else
+        mpf_div_2exp(f, f, static_cast<mp_bitcnt_t>(-d.exponent));
+    mp_exp_t exp10;
+    char *digits = mpf_get_str(nullptr, &exp10, 10, 17, f);
+    mpf_clear(f);
+    // digits holds d1 d2 ... without a point: the value is 0.d1d2... * 10^exp10.
+    const std::size_t length = std::strlen(digits);
+    std::size_t kept = length;
+    while (kept > 1 && digits[kept - 1] == '0') --kept;
+    std::fprintf(out, "%s%c%s%.*s", m < 0 ? "-" : "", digits[0], kept > 1 ? "." : "", static_cast<int>(kept - 1),
+                 digits + 1);
+    void (*release)(void *, size_t);
+    mp_get_memory_functions(nullptr, nullptr, &release);
+    release(digits, length + 1);
+    std::fprintf(out, "e%+ld\n", static_cast<long>(exp10 - 1));
+}
 
 void double_field::write_kernel(FILE *out, const vorn::matrix<double> &k) const {
     write_coordinate_header(
@@ -203,12 +219,11 @@ void rational_field::write_solution(FILE *out, const std::vector<rational> &x, i
         n, k);
 }
 
-modular_field::modular_field(uint64_t p)
-    : p_(p),
-      info_{sizeof(uint64_t), mod_zero, mod_one, mod_is_zero, nullptr, nullptr, nullptr},
-      ginfo_{&info_, mod_divide, mod_multiply, mod_subtract, nullptr, &p_},
-      gainfo_{&info_, &info_, mod_divide, mod_multiply, mod_subtract, &p_},
-      records_{&info_, &ginfo_, &gainfo_, nullptr} {}
+// The library's ready modular records, which its kernels run inlined.
+modular_field::modular_field(uint64_t p) : p_(p) {
+    vorn_modular_init(&mod_, p);
+    records_ = {&mod_.value_info, &mod_.gaussian_info, &mod_.gaussianaugmentation_info, &mod_.multiply_info};
+}
 
 bool modular_field::convert(std::string_view, const mm_number &n, residue &out, std::string &why) const {
     mpq_t v;

@@ -75,6 +75,9 @@ class double_field {
     void add(double &sum, const double &v) const { sum += v; }
     void write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k) const;
     void write_value(FILE *out, const double &v) const;
+    // mantissa * 2^exponent, as a double where it is one and in decimal
+    // (17 significant digits, an exponent of any size) where it is not.
+    void write_determinant(FILE *out, const vorn::scaled_determinant &d) const;
     void write_kernel(FILE *out, const vorn::matrix<double> &k) const;
 };
 
@@ -94,8 +97,8 @@ class rational_field {
     void write_kernel(FILE *out, const vorn::matrix<rational> &k) const;
 };
 
-// Integers modulo a prime p < 2^63. The records' context is the modulus, so
-// a field object stays where it is made.
+// Integers modulo a prime p < 2^63: the library's ready modular records
+// (vorn_modular), which point into the object, so it stays where it is made.
 class modular_field {
   public:
     using value = residue;
@@ -113,9 +116,7 @@ class modular_field {
 
   private:
     uint64_t p_;
-    vorn_value_info info_;
-    vorn_gaussian_info ginfo_;
-    vorn_gaussianaugmentation_info gainfo_;
+    vorn_modular mod_;
     vorn::records<residue> records_;
 };
 
