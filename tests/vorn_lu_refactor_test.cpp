@@ -513,6 +513,21 @@ TEST(LuRefactor, ExactTypes) {
         vorn_matrix_free(m);
         EXPECT_EQ(b.live, 0);
     }
+    // The ready modular records, whose arithmetic runs inlined.
+    struct word_type {
+        vorn_modular m;
+        vorn_value_info &info;
+        word_type() : m(), info(m.value_info) { vorn_modular_init(&m, 4611686018427387847ull); }
+    };
+    word_type w;
+    auto wput = [](word_type &t, void *v, long k) {
+        const uint64_t r = vorn_modular_from_int(&t.m, k);
+        std::memcpy(v, &r, sizeof r);
+    };
+    auto wsame = [](const void *a, const void *b) { return std::memcmp(a, b, sizeof(uint64_t)) == 0; };
+    auto wdrop = [](word_type &, void *) {};
+    expect_exact_refactor<word_type>(w, &w.m.gaussian_info, &w.m.gaussianaugmentation_info, wput, wsame,
+                                     wdrop);
     rational_type q;
     auto qput = [](rational_type &, void *v, long k) {
         mpq_init(rational_type::at(v));

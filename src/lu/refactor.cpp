@@ -89,7 +89,7 @@ bool read_checked(const vorn_matrix *m, const vorn_lu_options &options, lu_refil
 // between columns: each value is cleared as it moves into the factor, so
 // that a column needs no zero written at its fill.
 template <class C>
-inline constexpr bool clears_x = is_double_arithmetic<decltype(C::a)>;
+inline constexpr bool clears_x = C::plain_values;
 
 // x = A(:, col) by step on the column's slots in U and L: duplicates of
 // A's values, zero at the fill (marked, so that no zero is made only to be
@@ -196,10 +196,12 @@ void store_steps(const C &c, vorn_lu *lu, lu_refill &r, int32_t k) {
         std::memcpy(lu->ux + t * size, xs, size);
         if constexpr (clears_x<C>) c.zero(xs);
     }
-    const char *pivot = lu->ux + (lu->up[k + 1] - 1) * size;
+    // The divisor made once, as the factorization makes it (an inverse
+    // found once for residues): the same quotients.
+    const auto by_pivot = divider_of(c.a, lu->ux + (lu->up[k + 1] - 1) * size);
     for (std::size_t t = lu->lp[k]; t < lu->lp[k + 1]; ++t) {
         char *xj = r.x + static_cast<std::size_t>(lu->li[t]) * size;
-        c.divide(xj, pivot, xj);
+        by_pivot(xj, xj);
         c.destroy(lu->lx + t * size);
         std::memcpy(lu->lx + t * size, xj, size);
         if constexpr (clears_x<C>) c.zero(xj);
