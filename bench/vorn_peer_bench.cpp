@@ -502,6 +502,47 @@ void solve_klu(benchmark::State &state, case_data &c, bool cold = false) {
     state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
+// Refactorization: the factor made once from an analysis, untimed, then
+// refilled with the matrix's values (the same pattern and pivots); beside
+// it KLU's klu_refactor and vorn's own full factorization of the matrix.
+void refactor_vorn(benchmark::State &state, case_data &c) {
+    vorn_lu_analysis *analysis = nullptr;
+    vorn_lu *lu = nullptr;
+    if (vorn_lu_analyze(c.vm, nullptr, &analysis) != VORN_LU_OK ||
+        vorn_lu_factor_analyzed(c.vm, analysis, &vorn_double_gaussian_info, nullptr, &lu, nullptr) != VORN_LU_OK)
+        state.SkipWithError("vorn_lu_factor_analyzed failed");
+    for (auto _ : state)
+        if (lu && vorn_lu_refactor(c.vm, &vorn_double_gaussian_info, nullptr, lu, nullptr) != VORN_LU_OK)
+            state.SkipWithError("vorn_lu_refactor failed");
+    vorn_lu_free(lu);
+    vorn_lu_analysis_free(analysis);
+}
+
+void factor_vorn_full(benchmark::State &state, case_data &c) {
+    for (auto _ : state) {
+        vorn_lu *lu = nullptr;
+        if (vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr) != VORN_LU_OK)
+            state.SkipWithError("vorn_lu_factor failed");
+        state.PauseTiming();
+        vorn_lu_free(lu);
+        state.ResumeTiming();
+    }
+}
+
+void refactor_klu(benchmark::State &state, case_data &c) {
+    int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
+    double *v = c.em.valuePtr();
+    klu_common common;
+    klu_defaults(&common);
+    klu_symbolic *symbolic = klu_analyze(c.t.n, p, i, &common);
+    klu_numeric *numeric = symbolic ? klu_factor(p, i, v, symbolic, &common) : nullptr;
+    if (!numeric) state.SkipWithError("klu failed");
+    for (auto _ : state)
+        if (numeric && !klu_refactor(p, i, v, symbolic, numeric, &common)) state.SkipWithError("klu_refactor failed");
+    klu_free_numeric(&numeric, &common);
+    klu_free_symbolic(&symbolic, &common);
+}
+
 void solve_umfpack(benchmark::State &state, case_data &c) {
     std::vector<double> x(c.b.size());
     const int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
@@ -953,6 +994,16 @@ void register_all() {
     for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
                              "cryg2500", "sherman5"})
         add_solves(file, false, 0);
+    // Refactorization of every real matrix: "own_full_factor" is vorn's
+    // own vorn_lu_factor, a peer here so that the table gives the ratio.
+    for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
+                             "cryg2500", "sherman5"}) {
+        auto make = maker(file);
+        const std::string name = std::string(file) + "-refactor";
+        add(name, "vorn_refactor", [=](auto &s) { refactor_vorn(s, get_case(file, make)); });
+        add(name, "klu_refactor", [=](auto &s) { refactor_klu(s, get_case(file, make)); });
+        add(name, "own_full_factor", [=](auto &s) { factor_vorn_full(s, get_case(file, make)); });
+    }
     for (const char *name : {"p1", "p2"}) {
         auto make = maker(name);
         const std::string build = std::string(name) + "-build";

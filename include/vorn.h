@@ -736,7 +736,8 @@ typedef struct vorn_lu vorn_lu;
 enum {
     VORN_LU_OK = 0,         /* done */
     VORN_LU_SINGULAR = -1,  /* some column has no acceptable pivot */
-    VORN_LU_NO_MEMORY = -2  /* storage could not be had; nothing is left allocated */
+    VORN_LU_NO_MEMORY = -2, /* storage could not be had; nothing is left allocated */
+    VORN_LU_PATTERN_CHANGED = -3 /* the matrix's pattern is not the one analyzed */
 };
 
 /* Pre-orderings. Except for NATURAL, the matrix is first permuted to block
@@ -901,6 +902,65 @@ VORN_API void vorn_lu_free(vorn_lu *lu);
 VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmentation, int cols,
                                                  size_t stride,
                                                  const vorn_gaussianaugmentation_info *gainfo);
+
+/* ---- Analyze once, refactor many times --------------------------------- */
+
+/* The ordering and symbolic analysis of a square matrix's pattern: its
+ * block triangular form, the fill-reducing order of each block and the
+ * room the factor will need. Opaque; made by vorn_lu_analyze, released by
+ * vorn_lu_analysis_free. It keeps a copy of the pattern (positions only, no
+ * value and no reference to the matrix), so the matrix may change or go. */
+typedef struct vorn_lu_analysis vorn_lu_analysis;
+
+/* Analyzes the pattern of the square matrix m (read through its row
+ * lists; stored zeros are part of the pattern) as vorn_lu_factor would with
+ * `options` (null for the defaults; only `ordering` is read). Returns
+ * VORN_LU_OK with the analysis in *analysis, or VORN_LU_NO_MEMORY with
+ * *analysis null. Checks: "m", "analysis", "m->n_rows == m->n_cols", then
+ * those of vorn_lu_factor on options, then "options->rank_revealing == 0". */
+VORN_API int vorn_lu_analyze(const vorn_matrix *m, const vorn_lu_options *options,
+                             vorn_lu_analysis **analysis);
+
+/* Releases an analysis. Null is allowed. */
+VORN_API void vorn_lu_analysis_free(vorn_lu_analysis *analysis);
+
+/* Factors m as vorn_lu_factor does, with the order of `analysis` instead of
+ * one of its own (options->ordering is not read): the same results, the
+ * same factor bit for bit as vorn_lu_factor with the ordering analyzed, and
+ * VORN_LU_PATTERN_CHANGED (*lu null) when m's pattern differs from the one
+ * analyzed. The factor also keeps what vorn_lu_refactor needs, so that a
+ * refactorization allocates nothing. Checks: "m", "analysis", "ginfo", "lu",
+ * "m->vinfo == ginfo->vinfo", "m->n_rows == analysis->n",
+ * "m->n_cols == analysis->n", then those of vorn_lu_factor on options, then
+ * "options->rank_revealing == 0". */
+VORN_API int vorn_lu_factor_analyzed(const vorn_matrix *m, const vorn_lu_analysis *analysis,
+                                     const vorn_gaussian_info *ginfo, const vorn_lu_options *options,
+                                     vorn_lu **lu, int *singular_col);
+
+/* Refills a factor made by vorn_lu_factor_analyzed with the values of m,
+ * whose pattern must be the one factored, keeping the factor's pivot
+ * sequence: no ordering, no search, no allocation. Over the same values it
+ * gives the factor a fresh factorization gives, bit for bit. A pivot is
+ * judged by the rule of `options` (null for the defaults, resolved as
+ * vorn_lu_factor resolves them; only the pivot rule, score_slack,
+ * threshold, magnitude and progress are read): under SCORE it must have a
+ * rank of at least 0 (non-zero); under THRESHOLD its magnitude relative to
+ * its row of m must be non-zero and at least `threshold` times the best of
+ * the candidates a fresh factorization would weigh at that step. Returns
+ * VORN_LU_OK; VORN_LU_PATTERN_CHANGED with the factor untouched when m's
+ * pattern is not the one factored; VORN_LU_SINGULAR with *singular_col
+ * (when not null) set to the column of m whose pivot failed. After
+ * VORN_LU_SINGULAR the factor holds a mix of old and new columns: every
+ * value is valid (vorn_lu_free releases it, vorn_lu_refactor may refill it
+ * again), but every function reading its values refuses it (check
+ * "lu->usable") until a refactorization succeeds; a full factorization
+ * with the analysis then finds other pivots. Values of m are duplicated
+ * with `copy`, the factor's old values destroyed as they are replaced.
+ * Checks: "m", "ginfo", "lu", "m->vinfo == ginfo->vinfo",
+ * "lu->vinfo == ginfo->vinfo", "lu->analyzed", "m->n_rows == lu->n_rows",
+ * "m->n_cols == lu->n_cols", then those of vorn_lu_factor on options. */
+VORN_API int vorn_lu_refactor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                              const vorn_lu_options *options, vorn_lu *lu, int *singular_col);
 
 /* ---- Rank, determinant, kernel, echelon form, inverse ------------------ */
 

@@ -1079,6 +1079,52 @@ struct lu_options {
     }
 };
 
+// The ordering and symbolic analysis of a square matrix's pattern
+// (vorn_lu_analyze), for vorn::lu<T>::factor with an analysis and
+// refactor: made once for a pattern, it serves every matrix of that
+// pattern, of any value type. It keeps no reference to the matrix.
+class lu_analysis {
+  public:
+    lu_analysis() noexcept = default;
+    // Analyzes m's pattern with options.ordering. std::bad_alloc when
+    // memory runs out.
+    template <class T>
+    explicit lu_analysis(const matrix<T> &m, const lu_options &options = lu_options()) {
+        const char *what = "vorn::lu_analysis";
+        if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
+        detail::check_argument(m.rows() == m.cols(), what, "the matrix is not square");
+        const int ordering = static_cast<int>(options.ordering);
+        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
+                               "unknown ordering");
+        vorn_lu_options o;
+        vorn_lu_options_default(&o);
+        o.ordering = ordering;
+        if (vorn_lu_analyze(m.raw(), &o, &analysis_) != VORN_LU_OK) detail::fail_bad_alloc();
+        n_ = m.rows();
+    }
+    lu_analysis(lu_analysis &&o) noexcept : analysis_(std::exchange(o.analysis_, nullptr)), n_(o.n_) {}
+    lu_analysis &operator=(lu_analysis &&o) noexcept {
+        if (this != &o) {
+            vorn_lu_analysis_free(analysis_);
+            analysis_ = std::exchange(o.analysis_, nullptr);
+            n_ = o.n_;
+        }
+        return *this;
+    }
+    lu_analysis(const lu_analysis &) = delete;
+    lu_analysis &operator=(const lu_analysis &) = delete;
+    ~lu_analysis() { vorn_lu_analysis_free(analysis_); }
+
+    explicit operator bool() const noexcept { return analysis_ != nullptr; }
+    // The order of the matrix analyzed.
+    int size() const noexcept { return n_; }
+    const vorn_lu_analysis *raw() const noexcept { return analysis_; }
+
+  private:
+    vorn_lu_analysis *analysis_ = nullptr;
+    int n_ = 0;
+};
+
 enum class [[nodiscard]] lu_status{factored = VORN_LU_OK, singular = VORN_LU_SINGULAR};
 
 // A determinant of doubles as mantissa * 2^exponent, 0.5 <= |mantissa| < 1
@@ -1102,12 +1148,15 @@ class lu {
           type_(o.type_),
           n_(o.n_),
           n_cols_(o.n_cols_),
-          singular_col_(o.singular_col_) {}
+          singular_col_(o.singular_col_),
+          analyzed_(o.analyzed_),
+          stale_(o.stale_) {}
     lu &operator=(lu &&o) noexcept {
         if (this != &o) {
             reset();
             lu_ = std::exchange(o.lu_, nullptr);
             type_ = o.type_, n_ = o.n_, n_cols_ = o.n_cols_, singular_col_ = o.singular_col_;
+            analyzed_ = o.analyzed_, stale_ = o.stale_;
         }
         return *this;
     }
@@ -1120,48 +1169,55 @@ class lu {
     // (the object then holds no factor). std::bad_alloc when memory runs out.
     lu_status factor(const matrix<T> &m, const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
-        if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
-        const records<T> &type = m.type();
-        detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
-                               "the type has no elimination records for this matrix");
+        const records<T> &type = factorable(m, what);
         detail::check_argument(options.rank_revealing || m.rows() == m.cols(), what,
                                "the matrix is not square");
-        detail::check_argument(options.rank_tolerance < 1.0, what, "the rank tolerance must be below 1");
-        const int ordering = static_cast<int>(options.ordering);
-        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
-                               "unknown ordering");
-        detail::check_argument(options.score_slack >= 0, what, "negative score slack");
-        detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
-                               "the threshold must lie in [0, 1]");
-        const int pivot_rule = static_cast<int>(options.pivot_rule);
-        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
-                               what, "unknown pivot rule");
-        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
-                               "the threshold rule needs a magnitude");
-        vorn_lu_options o;
-        vorn_lu_options_default(&o);
-        o.ordering = ordering;
-        o.score_slack = options.score_slack;
-        o.threshold = options.threshold;
-        o.pivot_rule = pivot_rule;
-        o.magnitude = options.magnitude;
-        o.magnitude_context = options.magnitude_context;
-        o.rank_revealing = options.rank_revealing ? 1 : 0;
-        o.rank_tolerance = options.rank_tolerance;
-        o.progress = options.progress;
-        o.progress_context = options.progress_context;
+        const vorn_lu_options o = c_options(options, what);
         vorn_lu *made = nullptr;
         int col = -1;
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
-        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
-        reset();
-        if (rc == VORN_LU_SINGULAR) {
-            singular_col_ = col;
-            return lu_status::singular;
-        }
-        lu_ = made, type_ = &type, n_ = m.rows(), n_cols_ = m.cols();
-        singular_col_ = options.rank_revealing ? col : -1;
-        return lu_status::factored;
+        return adopt(rc, made, col, m, options.rank_revealing, false);
+    }
+    // Factors the square matrix m with the order of `analysis` (see
+    // vorn_lu_factor_analyzed): the factor factor(m) gives with the
+    // ordering analyzed, which refactor() can then refill. argument_error
+    // when m's pattern is not the one analyzed.
+    lu_status factor(const matrix<T> &m, const lu_analysis &analysis,
+                     const lu_options &options = lu_options()) {
+        const char *what = "vorn::lu::factor";
+        const records<T> &type = factorable(m, what);
+        detail::check_argument(!options.rank_revealing, what,
+                               "an analysis is for a factor that reveals no rank");
+        detail::check_argument(analysis && analysis.size() == m.rows() && m.rows() == m.cols(), what,
+                               "the matrix is not the square one analyzed");
+        const vorn_lu_options o = c_options(options, what);
+        vorn_lu *made = nullptr;
+        int col = -1;
+        const int rc = vorn_lu_factor_analyzed(m.raw(), analysis.raw(), type.ginfo, &o, &made, &col);
+        if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
+        return adopt(rc, made, col, m, false, true);
+    }
+    // Refills a factor made with an analysis with the values of m, whose
+    // pattern must be the one factored, through the same pivots (see
+    // vorn_lu_refactor): factored, or singular with singular_column()
+    // naming the column whose pivot failed; the object then keeps its
+    // factor, which only refactor() and factor() may use until a
+    // refactorization succeeds (state_error otherwise). argument_error when
+    // m's pattern is not the one factored.
+    lu_status refactor(const matrix<T> &m, const lu_options &options = lu_options()) {
+        const char *what = "vorn::lu::refactor";
+        if (!lu_ || !analyzed_)
+            detail::fail<state_error>(std::string(what) + ": no factor made with an analysis");
+        const records<T> &type = factorable(m, what);
+        detail::check_argument(&type == type_ && m.rows() == n_ && m.cols() == n_cols_, what,
+                               "the matrix is not of the type and size factored");
+        const vorn_lu_options o = c_options(options, what);
+        int col = -1;
+        const int rc = vorn_lu_refactor(m.raw(), type.ginfo, &o, lu_, &col);
+        if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
+        stale_ = rc == VORN_LU_SINGULAR;
+        singular_col_ = col;
+        return stale_ ? lu_status::singular : lu_status::factored;
     }
 
     bool factored() const noexcept { return lu_ != nullptr; }
@@ -1179,6 +1235,7 @@ class lu {
     void reset() noexcept {
         if (lu_) vorn_lu_free(std::exchange(lu_, nullptr));
         singular_col_ = -1;
+        analyzed_ = stale_ = false;
     }
 
     // Solves A X = B in place for a dense row-major block of size() rows,
@@ -1335,12 +1392,67 @@ class lu {
     }
     const vorn_lu *live(const char *what) const {
         if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");
+        if (stale_)
+            detail::fail<state_error>(std::string(what) + ": the last refactorization failed part way");
         return lu_;
+    }
+    // The checks every factorization of m opens with; m's records.
+    static const records<T> &factorable(const matrix<T> &m, const char *what) {
+        if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
+        const records<T> &type = m.type();
+        detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
+                               "the type has no elimination records for this matrix");
+        return type;
+    }
+    // The options as vorn.h takes them, checked as vorn_lu_factor checks them.
+    static vorn_lu_options c_options(const lu_options &options, const char *what) {
+        detail::check_argument(options.rank_tolerance < 1.0, what, "the rank tolerance must be below 1");
+        const int ordering = static_cast<int>(options.ordering);
+        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
+                               "unknown ordering");
+        detail::check_argument(options.score_slack >= 0, what, "negative score slack");
+        detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
+                               "the threshold must lie in [0, 1]");
+        const int pivot_rule = static_cast<int>(options.pivot_rule);
+        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
+                               what, "unknown pivot rule");
+        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
+                               "the threshold rule needs a magnitude");
+        vorn_lu_options o;
+        vorn_lu_options_default(&o);
+        o.ordering = ordering;
+        o.score_slack = options.score_slack;
+        o.threshold = options.threshold;
+        o.pivot_rule = pivot_rule;
+        o.magnitude = options.magnitude;
+        o.magnitude_context = options.magnitude_context;
+        o.rank_revealing = options.rank_revealing ? 1 : 0;
+        o.rank_tolerance = options.rank_tolerance;
+        o.progress = options.progress;
+        o.progress_context = options.progress_context;
+        return o;
+    }
+    // Takes the result of a factorization of m.
+    lu_status adopt(int rc, vorn_lu *made, int col, const matrix<T> &m, bool rank_revealing, bool analyzed) {
+        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        reset();
+        if (rc == VORN_LU_SINGULAR) {
+            singular_col_ = col;
+            return lu_status::singular;
+        }
+        lu_ = made, type_ = &m.type(), n_ = m.rows(), n_cols_ = m.cols();
+        singular_col_ = rank_revealing ? col : -1;
+        analyzed_ = analyzed;
+        return lu_status::factored;
+    }
+    [[noreturn]] static void changed_pattern(const char *what) {
+        detail::fail<argument_error>(std::string(what) + ": the matrix's pattern is not the one analyzed");
     }
     vorn_lu *lu_ = nullptr;
     const records<T> *type_ = nullptr;
     int n_ = 0, n_cols_ = 0;
     int singular_col_ = -1;
+    bool analyzed_ = false, stale_ = false;
 };
 
 // The reduced row echelon form of m and its rank (see vorn_lu_echelon).

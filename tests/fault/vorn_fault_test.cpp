@@ -1214,3 +1214,72 @@ TEST(FaultInjection, EverydayOperationsWithoutStorageAskForNone) {
     for (int rc : {rc1, rc2, rc3, rc4, rc5}) EXPECT_EQ(rc, VORN_MATRIX_OK);
     vorn_matrix_free(m);
 }
+
+// The life cycle: an analysis and a factorization with it answer every
+// failed allocation with VORN_LU_NO_MEMORY, a null result and nothing
+// left (no value made and not destroyed); a refactorization, failing pivot
+// or not, asks for no memory at all.
+TEST(FaultInjection, LuLifeCycleReportsNoMemoryAndRefactorsWithoutMemory) {
+    struct life_case {
+        const char *name;
+        const vorn_gaussian_info *ginfo;
+        void (*put)(void *, int);
+    };
+    for (const life_case &c :
+         {life_case{"owning values", &slots().ginfo, put_slot}, life_case{"GF(p)", &field().ginfo, put_gfp},
+          life_case{"doubles", &vorn_double_gaussian_info, put_double}}) {
+        SCOPED_TRACE(c.name);
+        const vorn_value_info *vi = c.ginfo->vinfo;
+        vorn_matrix *m = table_matrix(7, blocks_7x7, vi, c.put);
+        const long base = live_values(vi);
+        vorn_lu_analysis *an = nullptr;
+        const long analyze_made = each_allocation_failing(
+            [&] {
+                an = reinterpret_cast<vorn_lu_analysis *>(&an);  // must be overwritten
+                return vorn_lu_analyze(m, nullptr, &an);
+            },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(an, nullptr) << "allocation " << n;
+            },
+            [&](int result) { EXPECT_EQ(result, VORN_LU_OK); });
+        EXPECT_GT(analyze_made, 0);
+        ASSERT_NE(an, nullptr);
+        vorn_lu *lu = nullptr;
+        const long factor_made = each_allocation_failing(
+            [&] {
+                lu = reinterpret_cast<vorn_lu *>(&lu);
+                return vorn_lu_factor_analyzed(m, an, c.ginfo, nullptr, &lu, nullptr);
+            },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(lu, nullptr) << "allocation " << n;
+                EXPECT_EQ(live_values(vi), base) << "allocation " << n << ": values made and not destroyed";
+            },
+            [&](int result) { EXPECT_EQ(result, VORN_LU_OK); });
+        EXPECT_GT(factor_made, 0);
+        ASSERT_NE(lu, nullptr);
+        // Refilled, with a pivot that fails (the first step's, zero) and
+        // then with the values again: no allocation either way.
+        vorn_matrix *zero = table_matrix(7, blocks_7x7, vi, c.put);
+        int cols[7];
+        vorn_lu_pivots(lu, nullptr, cols);
+        int rows[7];
+        vorn_lu_pivots(lu, rows, nullptr);
+        vorn_element *e = nullptr;
+        vorn_matrix_find_or_create_element(zero, rows[0], cols[0], &e);
+        if (vi->destroy) vi->destroy(vi->context, VORN_M_VALUE(e));
+        c.put(VORN_M_VALUE(e), 0);
+        for (const vorn_matrix *values : {m, zero, m}) {
+            vorn_fault::arm(1);
+            const int rc = vorn_lu_refactor(values, c.ginfo, nullptr, lu, nullptr);
+            EXPECT_EQ(vorn_fault::disarm(), 0) << "refactor allocates";
+            EXPECT_EQ(rc, values == zero ? VORN_LU_SINGULAR : VORN_LU_OK);
+        }
+        vorn_lu_free(lu);
+        vorn_lu_analysis_free(an);
+        vorn_matrix_free(zero);
+        vorn_matrix_free(m);
+        EXPECT_EQ(live_values(vi), 0);
+    }
+}
