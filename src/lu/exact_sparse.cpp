@@ -365,28 +365,28 @@ bool build_factor(const exact_coefficients &c, exact_state &st, vorn_lu *lu, int
         lu->li[at] = pinv[st.l.index[e]];
         std::memcpy(lu->lx + at * size, st.l.values + e * size, size);
     }
-    // Each U column's pivot goes last: the others fill from its start.
-    for (std::size_t e = 0; e < st.u.count; ++e) {
-        const int32_t s = st.col_step[st.u.index[e]], k = st.u.step[e];
-        std::size_t at;
-        if (s < 0) {
-            at = lu->fp[-2 - s]++;
-            lu->fi[at] = k;
-            std::memcpy(lu->fx + at * size, st.u.values + e * size, size);
-            continue;
+    // Each U column's pivot goes last: the others fill from its start, and
+    // the pivots then take the place each cursor has reached.
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t e = 0; e < st.u.count; ++e) {
+            const int32_t s = st.col_step[st.u.index[e]], k = st.u.step[e];
+            if ((s == k) != (pass == 1)) continue;
+            std::size_t at;
+            if (s < 0) {
+                at = lu->fp[-2 - s]++;
+                lu->fi[at] = k;
+                std::memcpy(lu->fx + at * size, st.u.values + e * size, size);
+                continue;
+            }
+            at = lu->up[s]++;
+            lu->ui[at] = k;
+            std::memcpy(lu->ux + at * size, st.u.values + e * size, size);
         }
-        at = s == k ? lu->up[s + 1] - 1 : lu->up[s]++;
-        lu->ui[at] = k;
-        std::memcpy(lu->ux + at * size, st.u.values + e * size, size);
-    }
-    // The starts were advanced to the ends: shift them back.
-    for (int32_t k = r; k > 0; --k) lu->lp[k] = lu->lp[k - 1];
-    lu->lp[0] = 0;
+    // The cursors stopped at the next starts: shift them back.
+    for (int32_t k = r; k > 0; --k) lu->lp[k] = lu->lp[k - 1], lu->up[k] = lu->up[k - 1];
+    lu->lp[0] = lu->up[0] = 0;
     for (int32_t t = n_free; t > 0; --t) lu->fp[t] = lu->fp[t - 1];
     lu->fp[0] = 0;
-    // up[s] ended one before the pivot of column s, which is up[s + 1] - 1.
-    for (int32_t k = r; k > 0; --k) lu->up[k] = lu->up[k - 1] + 1;
-    lu->up[0] = 0;
     lu->f_count = nf;
     st.l.count = st.u.count = 0;  // the factor owns the values now
     lu->n_blocks = r > 0 ? 1 : 0;
