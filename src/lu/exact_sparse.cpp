@@ -314,15 +314,18 @@ bool sparse_stage(const exact_coefficients &c, active_rows &s, stage_work &w, ex
     return true;
 }
 
-// The dense tail takes over once the active rows fill a fifth of their
+// The dense tail takes over once the active rows fill two thirds of their
 // box, or a stage pivots on fewer than one in 16 of them, provided the box
-// fits in this many bytes.
+// fits in this many bytes. A sparse stage costs what its rows' reductions
+// touch, the tail every position of the box for every pivot it finds: on
+// chessboard boundaries and Laplacians, switching at a fifth filled took
+// twice as long as at two thirds.
 constexpr double dense_limit = 1u << 30;
 
 bool go_dense(const active_rows &s, int32_t used, int32_t last_found, std::size_t size) {
     const double box = static_cast<double>(s.n) * used;
     if (box * static_cast<double>(size) > dense_limit) return false;
-    return 5.0 * static_cast<double>(s.start[s.n]) >= box || 16 * int64_t{last_found} < std::min(s.n, used);
+    return 3.0 * static_cast<double>(s.start[s.n]) >= 2.0 * box || 16 * int64_t{last_found} < std::min(s.n, used);
 }
 
 // The factor from the state: L by steps (rows renumbered as the other
