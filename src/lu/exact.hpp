@@ -27,9 +27,6 @@ int factor_exact(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vo
 // (exact_dense.cpp)
 // ---------------------------------------------------------------------------
 
-// Exact elimination runs through the caller's records.
-using exact_coefficients = coefficients<record_arithmetic>;
-
 // A growing list of factor entries: step, index (a row of A for L, a
 // column of A for U and F) and value, which the list owns.
 struct entry_list {
@@ -41,7 +38,14 @@ struct entry_list {
 // Room for `more` entries; false when memory runs out.
 bool entries_reserve(entry_list &e, std::size_t more, std::size_t size);
 // Destroys the values and frees the arrays.
-void entries_release(const exact_coefficients &c, entry_list &e);
+template <class C>
+void entries_release(const C &c, entry_list &e) {
+    for (std::size_t t = 0; t < e.count; ++t) c.destroy(e.values + t * c.size());
+    std::free(e.step);
+    std::free(e.index);
+    std::free(e.values);
+    e = entry_list{};
+}
 
 // The active rows: what is left of A once the steps so far are eliminated,
 // one row after another, each value owned. `id` is the row of A.
@@ -55,8 +59,18 @@ struct active_rows {
 };
 
 // Destroys the values (unless `owned` is false: they were moved out) and
-// frees the arrays.
-void active_release(const exact_coefficients &c, active_rows &s, bool owned = true);
+// frees the arrays. An entry whose column is -1 has had its value moved out.
+template <class C>
+void active_release(const C &c, active_rows &s, bool owned = true) {
+    if (s.start && owned)
+        for (std::size_t t = 0; t < s.start[s.n]; ++t)
+            if (s.col[t] >= 0) c.destroy(s.values + t * c.size());
+    std::free(s.id);
+    std::free(s.start);
+    std::free(s.col);
+    std::free(s.values);
+    s = active_rows{};
+}
 
 // The factorization's state: the entries of L (step, row) and of U and F
 // (step, column), the pivot of each step, and for each column of A its
@@ -81,6 +95,8 @@ struct exact_state {
 // Eliminates the active rows densely (their columns those of A without a
 // step yet), adding steps until every row left is zero; the rows' values are
 // released either way. False when memory runs out.
-bool dense_tail(const exact_coefficients &c, active_rows &s, exact_state &st);
+// Instantiated for the caller's records and the ready modular ones.
+template <class C>
+bool dense_tail(const C &c, active_rows &s, exact_state &st);
 
 }  // namespace vorn::detail::lu

@@ -25,7 +25,8 @@ int32_t dense_columns(const active_rows &s, int32_t n_cols, int32_t *place, int3
 
 // Whether the values are those of GF(2): zero minus one minus one is zero
 // (the records subtract in place), and so is every active value minus one.
-bool binary_values(const exact_coefficients &c, const active_rows &s, char *v, char *w) {
+template <class C>
+bool binary_values(const C &c, const active_rows &s, char *v, char *w) {
     const auto &values = c.a.values;
     values.one(v);
     values.zero(w);
@@ -51,7 +52,8 @@ void dense_step(exact_state &st, int32_t row, int32_t col) {
     st.advance();
 }
 
-bool dense_binary(const exact_coefficients &c, const active_rows &s, const int32_t *place, const int32_t *cols,
+template <class C>
+bool dense_binary(const C &c, const active_rows &s, const int32_t *place, const int32_t *cols,
                   int32_t nc, exact_state &st, const char *one) {
     const std::size_t size = c.size(), words = (static_cast<std::size_t>(nc) + 63) / 64;
     const auto r = static_cast<std::size_t>(s.n);
@@ -101,7 +103,8 @@ bool dense_binary(const exact_coefficients &c, const active_rows &s, const int32
 }
 
 // Through the records: the values of the rows at d[i * nc + j].
-bool dense_records(const exact_coefficients &c, const active_rows &s, const int32_t *place, const int32_t *cols,
+template <class C>
+bool dense_records(const C &c, const active_rows &s, const int32_t *place, const int32_t *cols,
                    int32_t nc, exact_state &st, char *d, char *temp, int32_t *nonzero) {
     const std::size_t size = c.size(), r = static_cast<std::size_t>(s.n);
     const auto width = static_cast<std::size_t>(nc);
@@ -148,9 +151,72 @@ bool dense_records(const exact_coefficients &c, const active_rows &s, const int3
     return true;
 }
 
+// The ready modular records with p < 2^32: the rows are residues in
+// words, and a row operation adds (p - l) u_j, at most (p - 1)^2, without
+// reducing, so long as the word has room for another such term; a value
+// is reduced when it is read (the pivot search, a multiplier) and a row
+// when it pivots or its room runs out. The residues are those of the
+// records' arithmetic: every result is reduced to [0, p) before it leaves.
+template <class C>
+bool dense_words(const C &c, const active_rows &s, const int32_t *cols, int32_t nc, exact_state &st,
+                 uint64_t *d) {
+    const modulus_word &mod = c.a.mod;
+    const uint64_t p = mod.p, top = p - 1, room = (UINT64_MAX - top) / (top * top);
+    const std::size_t r = static_cast<std::size_t>(s.n), width = static_cast<std::size_t>(nc);
+    scratch_ptr storage = scratch_alloc((sizeof(uint64_t) + 1) * r);
+    if (!storage) return false;
+    auto *pending = static_cast<uint64_t *>(storage.get());
+    auto *pivotal = reinterpret_cast<unsigned char *>(pending + r);
+    std::fill(pending, pending + r, 0);
+    std::fill(pivotal, pivotal + r, 0);
+    auto reduce = [&](std::size_t i, std::size_t from) {
+        for (std::size_t j = from; j < width; ++j) d[i * width + j] %= p;
+        pending[i] = 0;
+    };
+    for (std::size_t j = 0; j < width; ++j) {
+        std::size_t i = 0;
+        for (; i < r; ++i) {
+            if (pivotal[i]) continue;
+            uint64_t &x = d[i * width + j];
+            if ((x %= p) != 0) break;
+        }
+        if (i == r) continue;
+        reduce(i, j);
+        const uint64_t *u = d + i * width;
+        const int32_t k = st.steps;
+        if (!entries_reserve(st.u, width - j, sizeof(uint64_t))) return false;
+        for (std::size_t j2 = j; j2 < width; ++j2) {
+            if (u[j2] == 0) continue;
+            const std::size_t e = st.u.count++;
+            st.u.step[e] = k;
+            st.u.index[e] = cols[j2];
+            store_word(st.u.values + e * sizeof(uint64_t), u[j2]);
+        }
+        const uint64_t inverse = mod.inverse(u[j]);
+        pivotal[i] = 1;
+        dense_step(st, s.id[i], cols[j]);
+        for (std::size_t i2 = 0; i2 < r; ++i2) {
+            uint64_t *row = d + i2 * width;
+            if (pivotal[i2] || (row[j] %= p) == 0) continue;
+            if (!entries_reserve(st.l, 1, sizeof(uint64_t))) return false;
+            const std::size_t e = st.l.count++;
+            const uint64_t l = mod.mul(row[j], inverse), minus = p - l;
+            st.l.step[e] = k;
+            st.l.index[e] = s.id[i2];
+            store_word(st.l.values + e * sizeof(uint64_t), l);
+            if (pending[i2] == room) reduce(i2, j + 1);
+            for (std::size_t j2 = j + 1; j2 < width; ++j2) row[j2] += minus * u[j2];
+            ++pending[i2];
+            row[j] = 0;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool dense_tail(const exact_coefficients &c, active_rows &s, exact_state &st) {
+template <class C>
+bool dense_tail(const C &c, active_rows &s, exact_state &st) {
     const std::size_t size = c.size(), slot = align_up(size);
     scratch_ptr index_storage = scratch_alloc(sizeof(int32_t) * (2 * static_cast<std::size_t>(st.n_cols) + 1));
     scratch_ptr value_storage = scratch_alloc(2 * slot);
@@ -185,10 +251,19 @@ bool dense_tail(const exact_coefficients &c, active_rows &s, exact_state &st) {
             std::memcpy(x, s.values + t * size, size);
         }
     // The nonzero columns of a pivot row use place's room, no longer needed.
-    const bool ok = dense_records(c, s, place, cols, nc, st, d, temp, place);
+    bool ok;
+    if constexpr (is_modular_arithmetic<std::decay_t<decltype(c.a)>>) {
+        ok = c.a.mod.p >> 32 == 0 ? dense_words(c, s, cols, nc, st, reinterpret_cast<uint64_t *>(d))
+                                  : dense_records(c, s, place, cols, nc, st, d, temp, place);
+    } else {
+        ok = dense_records(c, s, place, cols, nc, st, d, temp, place);
+    }
     for (std::size_t t = 0; t < count; ++t) c.destroy(d + t * size);
     active_release(c, s, false);
     return ok;
 }
+
+template bool dense_tail(const coefficients<record_arithmetic> &, active_rows &, exact_state &);
+template bool dense_tail(const coefficients<modular_arithmetic> &, active_rows &, exact_state &);
 
 }  // namespace vorn::detail::lu

@@ -34,26 +34,6 @@ bool entries_reserve(entry_list &e, std::size_t more, std::size_t size) {
     return true;
 }
 
-void entries_release(const exact_coefficients &c, entry_list &e) {
-    for (std::size_t t = 0; t < e.count; ++t) c.destroy(e.values + t * c.size());
-    std::free(e.step);
-    std::free(e.index);
-    std::free(e.values);
-    e = entry_list{};
-}
-
-// An entry whose column is -1 has had its value moved out.
-void active_release(const exact_coefficients &c, active_rows &s, bool owned) {
-    if (s.start && owned)
-        for (std::size_t t = 0; t < s.start[s.n]; ++t)
-            if (s.col[t] >= 0) c.destroy(s.values + t * c.size());
-    std::free(s.id);
-    std::free(s.start);
-    std::free(s.col);
-    std::free(s.values);
-    s = active_rows{};
-}
-
 namespace {
 
 // Room for `rows` rows and `entries` entries; false when memory runs out.
@@ -86,7 +66,8 @@ bool active_reserve(active_rows &s, std::size_t more, std::size_t size) {
 // A's non-zero entries by rows (stored zeros are never pivots and never
 // change a result, so they are left out); rows without one are left out
 // too: they never hold a pivot.
-bool load_rows(const exact_coefficients &c, const columns &a, active_rows &s) {
+template <class C>
+bool load_rows(const C &c, const columns &a, active_rows &s) {
     const std::size_t size = c.size();
     scratch_ptr count_storage = scratch_alloc(sizeof(std::size_t) * (static_cast<std::size_t>(a.n_rows) + 1));
     if (!count_storage || !active_alloc(s, a.n_rows, static_cast<std::size_t>(a.nnz), size)) return false;
@@ -176,7 +157,8 @@ int32_t choose_pivots(const active_rows &s, stage_work &w, int32_t used) {
 
 // The chosen rows become steps in rank order, their entries U's (moved
 // out of the active rows).
-bool take_pivots(const exact_coefficients &c, active_rows &s, stage_work &w, exact_state &st, int32_t used,
+template <class C>
+bool take_pivots(const C &c, active_rows &s, stage_work &w, exact_state &st, int32_t used,
                  int32_t found) {
     const std::size_t size = c.size();
     if (!entries_reserve(st.u, static_cast<std::size_t>(found), size)) return false;
@@ -234,7 +216,8 @@ int32_t heap_pop(int32_t *heap, int32_t &n) {
 // Row i of the active rows reduced by the stage's pivots: its multipliers
 // appended to L, the rest appended to `next` as a row of the Schur
 // complement. Every value it held ends in one of them or is destroyed.
-bool reduce_row(const exact_coefficients &c, active_rows &s, int32_t i, stage_work &w, exact_state &st,
+template <class C>
+bool reduce_row(const C &c, active_rows &s, int32_t i, stage_work &w, exact_state &st,
                 active_rows &next) {
     const std::size_t size = c.size();
     const int32_t stamp = ++w.stamp;
@@ -303,7 +286,8 @@ bool reduce_row(const exact_coefficients &c, active_rows &s, int32_t i, stage_wo
 
 // One sparse stage: its pivots and the Schur complement left in `next`;
 // the count of pivots in `found`.
-bool sparse_stage(const exact_coefficients &c, active_rows &s, stage_work &w, exact_state &st, int32_t used,
+template <class C>
+bool sparse_stage(const C &c, active_rows &s, stage_work &w, exact_state &st, int32_t used,
                   active_rows &next, int32_t &found) {
     found = choose_pivots(s, w, used);
     if (!take_pivots(c, s, w, st, used, found)) return false;
@@ -331,7 +315,8 @@ bool go_dense(const active_rows &s, int32_t used, int32_t last_found, std::size_
 // The factor from the state: L by steps (rows renumbered as the other
 // factorizations number them), U by the columns' steps with the pivot
 // last, F by free columns in ascending order.
-bool build_factor(const exact_coefficients &c, exact_state &st, vorn_lu *lu, int32_t *pinv) {
+template <class C>
+bool build_factor(const C &c, exact_state &st, vorn_lu *lu, int32_t *pinv) {
     const std::size_t size = c.size();
     const int32_t r = st.steps, n_cols = st.n_cols;
     lu->rank = r;
@@ -399,7 +384,8 @@ bool build_factor(const exact_coefficients &c, exact_state &st, vorn_lu *lu, int
 }
 
 // The stages and the tail over the active rows; false when memory runs out.
-bool eliminate_all(const exact_coefficients &c, const columns &a, exact_state &st) {
+template <class C>
+bool eliminate_all(const C &c, const columns &a, exact_state &st) {
     active_rows s, next;
     stage_work w;
     bool ok = load_rows(c, a, s) && stage_work_alloc(w, a.n, c.size());
@@ -426,7 +412,6 @@ int factor_exact(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vo
     factor_input in;
     if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
     const columns &a = in.a;
-    const exact_coefficients c{arithmetic_of(ginfo, m->vinfo)};
     const progress_report progress{options, a.n};
     const std::size_t ints = 3 * (static_cast<std::size_t>(a.n_rows) + a.n + 1);
     scratch_ptr int_storage = scratch_alloc(sizeof(int32_t) * ints);
@@ -442,9 +427,18 @@ int factor_exact(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vo
     st.progress = &progress;
     std::fill(st.col_step, st.col_step + a.n, -1);
     int32_t *pinv = st.col_step + a.n;  // room for n_rows after the columns
-    const bool ok = eliminate_all(c, a, st) && build_factor(c, st, lu, pinv);
-    entries_release(c, st.l);
-    entries_release(c, st.u);
+    auto run = [&](const auto &c) {
+        const bool done = eliminate_all(c, a, st) && build_factor(c, st, lu, pinv);
+        entries_release(c, st.l);
+        entries_release(c, st.u);
+        return done;
+    };
+    // The ready modular records run inlined, any others through their
+    // functions; both compute the same residues.
+    const record_arithmetic generic = arithmetic_of(ginfo, m->vinfo);
+    const vorn_modular *mod = modular_of(generic);
+    const bool ok = mod ? run(coefficients<modular_arithmetic>{modular_arithmetic(modulus_of(mod))})
+                        : run(coefficients<record_arithmetic>{generic});
     if (!ok) {
         lu->rank = 0;
         lu->f_count = 0;
