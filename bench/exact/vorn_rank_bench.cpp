@@ -1,12 +1,15 @@
 // The exact rank benchmark: vorn's rank-revealing LU modulo a word-size
-// prime beside LinBox's sparse elimination and FLINT's dense nmod_mat, on
+// prime (the ready modular type; a record of the caller's own beside it)
+// beside LinBox's sparse elimination and FLINT's dense nmod_mat, on
 // boundary matrices of chessboard complexes (singular, rectangular, entries
 // +-1), perturbed 3-D Laplacians (non-singular, large fill) and dense
 // matrices. Every run is a child process with a time limit; its time is
 // that of the rank alone (input forms are built before the clock starts),
 // its memory the growth of its peak resident size over what it started
-// with. Every rank is checked against vorn's rank modulo a second prime and
-// against the peers'; a determinant against FLINT's.
+// with. Every rank is checked against vorn's rank modulo a second prime
+// (for integer matrices; the dense ones are drawn modulo p) and against the
+// peers' and vorn's through the caller's records; a determinant against
+// FLINT's.
 //   vorn_rank_bench [--limit=S] [--only=NAME,...] [--flint-max=ENTRIES] [--large]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -120,10 +123,15 @@ outcome in_child(const std::function<bool(outcome &)> &work, int limit) {
 }
 
 // vorn's rank-revealing factorization modulo p with the given ordering
-// (AUTO: the exact path), and the determinant of a square matrix.
-bool vorn_rank(const triplets &t, uint64_t p, int ordering, outcome &o) {
+// (AUTO: the exact path), and the determinant of a square matrix: over the
+// ready modular type, or (`records`) a record of the caller's own.
+bool vorn_rank(const triplets &t, uint64_t p, int ordering, bool records, outcome &o) {
     mod_field f(p);
-    vorn_matrix *m = vorn_matrix_alloc(t.rows, t.cols, &f.info);
+    vorn_modular ready;
+    vorn_modular_init(&ready, p);
+    const vorn_value_info *vi = records ? &f.info : &ready.value_info;
+    const vorn_gaussian_info *g = records ? &f.ginfo : &ready.gaussian_info;
+    vorn_matrix *m = vorn_matrix_alloc(t.rows, t.cols, vi);
     std::vector<uint64_t> values(t.value.size());
     for (size_t e = 0; e < values.size(); ++e) values[e] = f.of(t.value[e]);
     vorn_matrix_set_entries(m, t.row.size(), t.row.data(), t.col.data(), values.data());
@@ -133,11 +141,11 @@ bool vorn_rank(const triplets &t, uint64_t p, int ordering, outcome &o) {
     opt.ordering = ordering;
     vorn_lu *lu = nullptr;
     const auto t0 = std::chrono::steady_clock::now();
-    if (vorn_lu_factor(m, &f.ginfo, &opt, &lu, nullptr) != VORN_LU_OK) return false;
+    if (vorn_lu_factor(m, g, &opt, &lu, nullptr) != VORN_LU_OK) return false;
     o.rank = vorn_lu_rank(lu);
     if (t.rows == t.cols) {
         uint64_t det;
-        if (vorn_lu_determinant(lu, &f.ginfo, &det) != VORN_LU_OK) return false;
+        if (vorn_lu_determinant(lu, g, &det) != VORN_LU_OK) return false;
         o.det = det;
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -209,8 +217,9 @@ triplets dense(int n, int r, uint64_t p) {
 struct bench_case {
     std::string name;
     std::function<triplets()> make;
-    bool gf2;  // also over GF(2) (entries +-1)
+    bool gf2;        // also over GF(2) (entries +-1)
     bool column_lu;  // the column-by-column factorization too (it is slow on the large ones)
+    bool residues = false;  // entries are residues modulo p: no second prime to check against
 };
 
 std::string cell(const outcome &o) {
@@ -259,8 +268,8 @@ int main(int argc, char **argv) {
         {"lap3d-20", [] { return laplacian(20); }, false, true},
         {"lap3d-30", [] { return laplacian(30); }, false, false},
         {"lap3d-40", [] { return laplacian(40); }, false, false},
-        {"dense-600", [&] { return dense(600, 600, p); }, false, true},
-        {"dense-600-r400", [&] { return dense(600, 400, p); }, false, true},
+        {"dense-600", [&] { return dense(600, 600, p); }, false, true, true},
+        {"dense-600-r400", [&] { return dense(600, 400, p); }, false, true, true},
     };
     if (large) cases.push_back({"ch7-8.b5", [] { return exact_bench::chessboard(7, 8, 5); }, true, false});
 #ifdef VORN_BENCH_HAVE_LINBOX
@@ -277,18 +286,21 @@ int main(int argc, char **argv) {
                 "limit %d s\n\n",
                 static_cast<unsigned long long>(p), static_cast<unsigned long long>(p2), limit);
     std::printf("| matrix | size | nnz | rank | vorn s | MB | LinBox s | MB | FLINT s | MB | vorn/LinBox | vorn/FLINT "
-                "| vorn col. LU s | vorn GF(2) s | rank GF(2) | LinBox GF(2) s | check |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "| vorn records s | vorn col. LU s | vorn GF(2) s | rank GF(2) | LinBox GF(2) s | check |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool all_ok = true;
     for (const bench_case &c : cases) {
         if (!only.empty() && only.find("," + c.name + ",") == std::string::npos) continue;
         const triplets t = c.make();
-        const outcome v = in_child([&](outcome &o) { return vorn_rank(t, p, VORN_LU_ORDER_AUTO, o); }, limit);
-        const outcome v2 = in_child([&](outcome &o) { return vorn_rank(t, p2, VORN_LU_ORDER_AUTO, o); }, limit);
+        const outcome v = in_child([&](outcome &o) { return vorn_rank(t, p, VORN_LU_ORDER_AUTO, false, o); }, limit);
+        outcome v2;
+        if (!c.residues)
+            v2 = in_child([&](outcome &o) { return vorn_rank(t, p2, VORN_LU_ORDER_AUTO, false, o); }, limit);
+        const outcome rec = in_child([&](outcome &o) { return vorn_rank(t, p, VORN_LU_ORDER_AUTO, true, o); }, limit);
         outcome col, lb, fl, fd, g2, lb2;
         if (c.column_lu)
-            col = in_child([&](outcome &o) { return vorn_rank(t, p, VORN_LU_ORDER_COLAMD, o); }, limit);
-        if (c.gf2) g2 = in_child([&](outcome &o) { return vorn_rank(t, 2, VORN_LU_ORDER_AUTO, o); }, limit);
+            col = in_child([&](outcome &o) { return vorn_rank(t, p, VORN_LU_ORDER_COLAMD, false, o); }, limit);
+        if (c.gf2) g2 = in_child([&](outcome &o) { return vorn_rank(t, 2, VORN_LU_ORDER_AUTO, false, o); }, limit);
 #ifdef VORN_BENCH_HAVE_LINBOX
         lb = in_child([&](outcome &o) { return exact_bench::linbox_sparse_rank(t, p, o.rank, o.seconds); }, limit);
         if (c.gf2)
@@ -310,6 +322,8 @@ int main(int argc, char **argv) {
             if (o.ok == 1 && o.rank != want) ok = false, why += std::string(" ") + what;
         };
         agree(v2, v.rank, "p2");
+        agree(rec, v.rank, "records");
+        if (rec.ok == 1 && t.rows == t.cols && rec.det != v.det) ok = false, why += " det-records";
         agree(col, v.rank, "column-LU");
         agree(lb, v.rank, "LinBox");
         agree(fl, v.rank, "FLINT");
@@ -318,15 +332,15 @@ int main(int argc, char **argv) {
         if (col.ok == 1 && t.rows == t.cols && col.det != v.det) ok = false, why += " det-column-LU";
         const bool checked = v2.ok == 1 || lb.ok == 1 || fl.ok == 1;
         all_ok = all_ok && ok && checked;
-        std::printf("| %s | %d x %d | %zu | %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s%s |\n",
+        std::printf("| %s | %d x %d | %zu | %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s%s |\n",
                     c.name.c_str(), t.rows, t.cols, t.row.size(), v.rank, cell(v).c_str(), mem(v).c_str(),
                     cell(lb).c_str(), mem(lb).c_str(), cell(fl).c_str(), mem(fl).c_str(), ratio(v, lb).c_str(),
-                    ratio(v, fl).c_str(), c.column_lu ? cell(col).c_str() : "not run",
+                    ratio(v, fl).c_str(), cell(rec).c_str(), c.column_lu ? cell(col).c_str() : "not run",
                     c.gf2 ? cell(g2).c_str() : "", c.gf2 && g2.ok == 1 ? std::to_string(g2.rank).c_str() : "",
                     c.gf2 ? cell(lb2).c_str() : "", !checked ? "unchecked" : ok ? "ok" : "MISMATCH:",
                     why.c_str());
         if (fd.ok == 1)
-            std::printf("|   det | | | | %s | | | | %s | | | %s | | | | | |\n", cell(v).c_str(), cell(fd).c_str(),
+            std::printf("|   det | | | | %s | | | | %s | | | %s | | | | | | |\n", cell(v).c_str(), cell(fd).c_str(),
                         ratio(v, fd).c_str());
     }
     std::printf("\npeers: LinBox %s, FLINT %s\n", have_linbox ? "built in" : "not found",
