@@ -790,6 +790,24 @@ TEST(LuRankStructure, ProgressReachesEveryStepAndTheEnd) {
     }
 }
 
+// A rows x cols matrix of boxed values in -1 .. 1 (stored zeros too) at the
+// positions `keep` takes.
+template <class Keep>
+vorn_matrix *boxed_matrix(boxed_type &t, int rows, int cols, std::mt19937 &rng, Keep keep) {
+    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &t.info);
+    std::uniform_int_distribution<int> value(-1, 1);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) {
+            if (!keep()) continue;
+            void *v;
+            t.put_new(&v, value(rng));
+            vorn_element *e;
+            vorn_matrix_find_or_create_element(m, i, j, &e);
+            std::memcpy(VORN_M_VALUE(e), &v, sizeof v);
+        }
+    return m;
+}
+
 // Values that own memory through the stages and the dense tail: every
 // value made is destroyed once, and the factor holds what it counts.
 TEST(LuRankBoxed, StructuralEliminationReleasesEveryValue) {
@@ -797,17 +815,8 @@ TEST(LuRankBoxed, StructuralEliminationReleasesEveryValue) {
     std::mt19937 rng(1608);
     for (int trial = 0; trial < 12; ++trial) {
         const int rows = 10 + 7 * trial, cols = 8 + 5 * trial, percent = trial % 3 == 0 ? 60 : 6;
-        vorn_matrix *m = vorn_matrix_alloc(rows, cols, &t.info);
-        std::uniform_int_distribution<int> hit(0, 99), value(-1, 1);
-        for (int i = 0; i < rows; ++i)
-            for (int j = 0; j < cols; ++j) {
-                if (hit(rng) >= percent) continue;
-                void *v;
-                t.put_new(&v, value(rng));  // stored zeros too
-                vorn_element *e;
-                vorn_matrix_find_or_create_element(m, i, j, &e);
-                std::memcpy(VORN_M_VALUE(e), &v, sizeof v);
-            }
+        std::uniform_int_distribution<int> hit(0, 99);
+        vorn_matrix *m = boxed_matrix(t, rows, cols, rng, [&] { return hit(rng) < percent; });
         const long before = t.live;
         vorn_lu_options o = rank_options(VORN_LU_ORDER_AUTO);
         vorn_lu *lu;
@@ -835,17 +844,8 @@ TEST(LuRankBoxed, EveryValueIsReleasedOnce) {
     std::mt19937 rng(8);
     for (int trial = 0; trial < 30; ++trial) {
         const int rows = 1 + trial % 7, cols = 1 + (trial * 5) % 9;
-        vorn_matrix *m = vorn_matrix_alloc(rows, cols, &t.info);
         std::uniform_int_distribution<int> value(-1, 1);
-        for (int i = 0; i < rows; ++i)
-            for (int j = 0; j < cols; ++j) {
-                if (value(rng) == 0) continue;
-                void *v;
-                t.put_new(&v, value(rng));  // stored zeros too
-                vorn_element *e;
-                vorn_matrix_find_or_create_element(m, i, j, &e);
-                std::memcpy(VORN_M_VALUE(e), &v, sizeof v);
-            }
+        vorn_matrix *m = boxed_matrix(t, rows, cols, rng, [&] { return value(rng) != 0; });
         const long before = t.live;
         vorn_lu_options o = rank_options(trial % 2 ? VORN_LU_ORDER_NATURAL : VORN_LU_ORDER_COLAMD);
         vorn_lu *lu;

@@ -6,19 +6,14 @@
 #include <linbox/solutions/rank.h>
 
 #include <chrono>
-#include <sstream>
 
+#include "linbox_quiet.hpp"
 #include "rank_peers.hpp"
 
 namespace exact_bench {
 
 bool linbox_sparse_rank(const triplets &t, uint64_t p, long &rank, double &seconds) {
-#ifndef DISABLE_COMMENTATOR
-    static std::ostringstream sink;
-    LinBox::commentator().setMaxDetailLevel(-1);
-    LinBox::commentator().setMaxDepth(-1);
-    LinBox::commentator().setReportStream(sink);
-#endif
+    linbox_quiet();
     using Field = Givaro::Modular<double>;
     Field F(static_cast<double>(p));
     LinBox::SparseMatrix<Field, LinBox::SparseMatrixFormat::SparseSeq> A(F, static_cast<size_t>(t.rows),

@@ -13,23 +13,35 @@
 // [A11 A12; A21 A22] = [I 0; A21 A11^-1 I] [A11 A12; 0 S], so the factor
 // has the form the column-by-column factorization gives.
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "exact.hpp"
 
 namespace vorn::detail::lu {
 
+namespace {
+
+// Each array to room for `cap` entries of its own size; false when memory
+// runs out (the arrays already grown keep their new room).
+template <class... T>
+bool grow(std::size_t cap, std::pair<T **, std::size_t>... arrays) {
+    auto one = [cap](auto array) {
+        void *block = std::realloc(*array.first, array.second * cap);
+        if (block) *array.first = static_cast<std::remove_pointer_t<decltype(array.first)>>(block);
+        return block != nullptr;
+    };
+    return (one(arrays) && ...);
+}
+
+}  // namespace
+
 bool entries_reserve(entry_list &e, std::size_t more, std::size_t size) {
     if (e.count + more <= e.cap) return true;
     const std::size_t cap = std::max(e.cap * 2, e.count + more);
-    auto *step = static_cast<int32_t *>(std::realloc(e.step, sizeof(int32_t) * cap));
-    if (!step) return false;
-    e.step = step;
-    auto *index = static_cast<int32_t *>(std::realloc(e.index, sizeof(int32_t) * cap));
-    if (!index) return false;
-    e.index = index;
-    auto *values = static_cast<char *>(std::realloc(e.values, size * cap));
-    if (!values) return false;
-    e.values = values;
+    if (!grow(cap, std::pair{&e.step, sizeof(int32_t)}, std::pair{&e.index, sizeof(int32_t)},
+              std::pair{&e.values, size}))
+        return false;
     e.cap = cap;
     return true;
 }
@@ -53,12 +65,7 @@ bool active_reserve(active_rows &s, std::size_t more, std::size_t size) {
     const std::size_t used = s.start[s.n];
     if (used + more <= s.cap) return true;
     const std::size_t cap = std::max(s.cap * 2, used + more);
-    auto *col = static_cast<int32_t *>(std::realloc(s.col, sizeof(int32_t) * cap));
-    if (!col) return false;
-    s.col = col;
-    auto *values = static_cast<char *>(std::realloc(s.values, size * cap));
-    if (!values) return false;
-    s.values = values;
+    if (!grow(cap, std::pair{&s.col, sizeof(int32_t)}, std::pair{&s.values, size})) return false;
     s.cap = cap;
     return true;
 }
