@@ -801,9 +801,20 @@ enum {
  * rank. It is factored as one block (no block triangular form), its columns
  * in the order of `ordering` over the whole matrix: NATURAL as they stand,
  * the diagonal row of column c being row c; AMD, on a square matrix, on A
- * plus its transpose with the same diagonal rows; otherwise (AUTO, COLAMD,
- * AMD on another shape) COLAMD's column order, with no diagonal row (the
- * candidate of the best rank with the lowest row index is taken). A
+ * plus its transpose with the same diagonal rows; otherwise (COLAMD, AMD on
+ * another shape, AUTO with a pivot score or another rule than SCORE)
+ * COLAMD's column order, with no diagonal row (the candidate of the best
+ * rank with the lowest row index is taken). AUTO with the rule SCORE and a
+ * record without `pivot_score` (an exact field, where any non-zero pivots
+ * as well as any other) chooses rows and columns together for sparsity
+ * instead: in stages, rows whose leading entry (the columns ranked by their
+ * counts, sparsest first) lies in a column no other chosen row leads pivot
+ * there without arithmetic, the other rows are reduced by them into the
+ * next Schur complement, and once that is dense enough it is eliminated
+ * densely, the first row with a non-zero in each column pivoting (as bit
+ * sets when the field has characteristic two and every value left is one,
+ * that is over GF(2)); the factor has the same form, its pivots those
+ * stages met. A
  * column without an acceptable pivot does not end the factorization: it
  * becomes a free column, keeping its entries in the rows already pivotal,
  * and the next column goes on. Over an exact field (SCORE with is_zero or

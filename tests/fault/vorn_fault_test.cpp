@@ -745,7 +745,33 @@ const std::vector<int> singular_4x4 = {
     0, 3, 0, 3,  //
 };
 
+// Sparse and singular: rows 2 and 7 lead where rows 0 and 3 do, so the
+// exact factorization pivots on a structural stage and then densely.
+const std::vector<int> structure_8x8 = {
+    1, 0, 0, 1, 0, 0, 0,  0,  //
+    0, 2, 0, 0, 1, 0, 0,  0,  //
+    1, 0, 1, 0, 0, 0, 0,  0,  //
+    0, 0, 0, 1, 0, 3, 0,  0,  //
+    0, 1, 0, 0, 1, 0, 99, 0,  //
+    0, 0, 0, 0, 0, 2, 0,  1,  //
+    0, 0, 1, 0, 0, 0, 1,  0,  //
+    0, 0, 0, 1, 0, 0, 0,  1,  //
+};
+// Dense from the start: the dense tail alone.
+const std::vector<int> dense_4x4 = {
+    1, 2, 3, 1,  //
+    2, 1, 1, 1,  //
+    3, 3, 4, 2,  //
+    1, 1, 2, 5,  //
+};
+
+gf2k<2> &binary() {
+    static gf2k<2> f;
+    return f;
+}
+
 void put_gfp(void *v, int x) { gfp::put(v, gfp::of(x)); }
+void put_binary(void *v, int x) { gf2k<2>::put(v, static_cast<uint32_t>(x & 1)); }
 // The ready modular type over the same prime: it allocates nothing itself,
 // and its inlined kernels must fail as the generic ones do.
 vorn_modular &ready() {
@@ -807,7 +833,7 @@ long each_allocation_failing(const std::function<int()> &call, const std::functi
     return limit;
 }
 
-void factor_with_each_allocation_failing(const lu_case &c) {
+void factor_with_each_allocation_failing(const lu_case &c, bool rank_revealing = false) {
     SCOPED_TRACE(c.name);
     const vorn_value_info *vi = c.ginfo->vinfo;
     vorn_matrix *m = table_matrix(c.n, *c.table, vi, c.put);
@@ -816,6 +842,7 @@ void factor_with_each_allocation_failing(const lu_case &c) {
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     o.ordering = c.ordering;
+    o.rank_revealing = rank_revealing;
     vorn_lu *lu = nullptr;
     const long made = each_allocation_failing(
         [&] {
@@ -863,6 +890,23 @@ TEST(FaultInjection, LuFactorReturnsNoMemoryAndLeavesNothing) {
          VORN_LU_ORDER_NATURAL, VORN_LU_OK},
     };
     for (const lu_case &c : cases) factor_with_each_allocation_failing(c);
+    EXPECT_EQ(slots().live, 0);
+}
+
+// The rank-revealing factorization over exact fields without a pivot
+// score: structural stages, the dense tail through the records and
+// bit-packed over GF(2).
+TEST(FaultInjection, ExactFactorReturnsNoMemoryAndLeavesNothing) {
+    const lu_case cases[] = {
+        {"GF(p), stages and tail", 8, &structure_8x8, &field().ginfo, put_gfp, VORN_LU_ORDER_AUTO, VORN_LU_OK},
+        {"owning values, stages and tail", 8, &structure_8x8, &slots().ginfo, put_slot, VORN_LU_ORDER_AUTO,
+         VORN_LU_OK},
+        {"owning values, dense", 4, &dense_4x4, &slots().ginfo, put_slot, VORN_LU_ORDER_AUTO, VORN_LU_OK},
+        {"GF(2), stages and a packed tail", 8, &structure_8x8, &binary().ginfo, put_binary, VORN_LU_ORDER_AUTO,
+         VORN_LU_OK},
+        {"GF(2), packed", 4, &dense_4x4, &binary().ginfo, put_binary, VORN_LU_ORDER_AUTO, VORN_LU_OK},
+    };
+    for (const lu_case &c : cases) factor_with_each_allocation_failing(c, true);
     EXPECT_EQ(slots().live, 0);
 }
 
