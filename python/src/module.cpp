@@ -829,6 +829,21 @@ py::tuple exact_rank(const matrix &a, bool certify, uint64_t seed, py::object ca
     return py::make_tuple(rc, rank, call.info_dict());
 }
 
+// (status, kernel basis or None, info)
+py::tuple exact_kernel(matrix_ptr a, uint64_t seed, py::object callback) {
+    check_rational(*a);
+    vorn_matrix *k = nullptr;
+    exact_call call(false, seed, std::move(callback), false);
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        rc = vorn_exact_kernel(a->m, &k, &call.options, &call.info);
+    }
+    rc = call.result(rc);
+    if (rc != VORN_EXACT_OK) return py::make_tuple(rc, py::none(), call.info_dict());
+    return py::make_tuple(rc, std::make_shared<matrix>(a->f, k), call.info_dict());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vorn, mod) {
@@ -890,6 +905,7 @@ PYBIND11_MODULE(_vorn, mod) {
     mod.def("exact_solve", &exact_solve);
     mod.def("exact_det", &exact_det);
     mod.def("exact_rank", &exact_rank);
+    mod.def("exact_kernel", &exact_kernel);
     mod.attr("EXACT_OK") = static_cast<int>(VORN_EXACT_OK);
     mod.attr("EXACT_SINGULAR") = static_cast<int>(VORN_EXACT_SINGULAR);
     mod.attr("EXACT_INCONSISTENT") = static_cast<int>(VORN_EXACT_INCONSISTENT);

@@ -128,6 +128,8 @@ def test_rank_kernel_and_echelon_of_a_deficient_matrix(field):
     assert vorn.rank(DEFICIENT, field=field) == 2
     k = vorn.nullspace(DEFICIENT, field=field)
     assert k.shape == (4, 2)
+    if field == "rational":  # coprime integer columns
+        assert all(F(v).denominator == 1 for v in k.todict().values())
     kd = k.toarray()
     product = np.array(DEFICIENT, dtype=object) @ kd
     assert all(abs(v) < 1e-12 if field == "double" else v == 0 for v in product.ravel())

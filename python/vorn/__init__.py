@@ -591,9 +591,16 @@ def det(A, field=None, *, certify=False, seed=None, progress=None, out="fraction
     return (d, {"certified": A.field != "double"}) if info else d
 
 
-def nullspace(A, field=None):
-    """A basis of {x : A x = 0} as the columns of a Matrix."""
-    return lu(_matrix(A, field), rank_revealing=True).kernel()
+def nullspace(A, field=None, *, seed=None, progress=None):
+    """A basis of {x : A x = 0} as the columns of a Matrix. Rational: by
+    libvorn_exact, each column scaled to coprime integers and the basis
+    verified exactly (A K = 0); otherwise from the rank-revealing LU."""
+    A = _matrix(A, field)
+    if A.field == "rational":
+        rc, k, info = _vorn.exact_kernel(A._m, _seed(seed), _progress(progress))
+        _exact_raise(rc, info, "nullspace")
+        return Matrix(k)
+    return lu(A, rank_revealing=True).kernel()
 
 
 def rref(A, field=None):
