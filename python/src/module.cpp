@@ -300,7 +300,15 @@ void to_value(field &f, py::handle v, void *raw) {
             }
             return;
         }
-        case kind::object: ref(raw) = Py_NewRef(v.ptr()); return;
+        case kind::object:
+            // Python's ints divide into floats, which would make elimination
+            // inexact without a word: they come in as Fractions.
+            if (PyLong_Check(v.ptr())) {
+                ref(raw) = names().fraction(v).release().ptr();
+                return;
+            }
+            ref(raw) = Py_NewRef(v.ptr());
+            return;
         case kind::modular: *static_cast<uint64_t *>(raw) = residue(f, v); return;
     }
     throw py::type_error("unknown field");

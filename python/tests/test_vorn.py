@@ -278,6 +278,14 @@ def test_an_operator_that_raises_comes_back_as_its_exception():
         vorn.solve(a, [Boom(1), Boom(2)])
 
 
+def test_object_field_takes_ints_as_fractions():
+    # ints would divide into floats and lose the exact rank without a word.
+    a = [[3, 1, 2], [1, 1, 0], [4, 2, 2]]  # rank 2
+    assert vorn.rank(a, field=object) == 2
+    x = vorn.solve([[3, 1], [1, 2]], [1, 1], field=object)
+    assert x == [F(1, 5), F(2, 5)] and all(isinstance(v, F) for v in x)
+
+
 def test_object_values_are_released():
     sentinel = F(12345, 7)
     before = sys.getrefcount(sentinel)

@@ -14,10 +14,12 @@ Fields (the `field=` argument):
               det run libvorn_exact's modular methods (p-adic lifting,
               Chinese remaindering), checked exactly; rank and det state a
               chance of error unless certify=True proves them.
-  object      any Python numbers (Fraction, SymPy numbers, finite-field
-              elements, ...): arithmetic through their own operators, zero
-              tested by `== 0`, any non-zero taken as a pivot (right for
-              exact types; floating-point objects get no pivoting by size).
+  object      any Python numbers (Fraction, SymPy numbers, gmpy2.mpq,
+              finite-field elements, ...): arithmetic through their own
+              operators, zero tested by `== 0`, any non-zero taken as a
+              pivot (right for exact types; floating-point objects get no
+              pivoting by size). Python ints come in as Fractions, since
+              they would divide into floats.
 
 Matrices come in as scipy.sparse matrices or arrays, numpy arrays, lists of
 rows, dicts {(i, j): value} or vorn.Matrix. Misuse raises ValueError,
