@@ -1,0 +1,23 @@
+# The man page renders with every groff warning on and none given, and its
+# sections are there.
+#   GROFF  groff
+#   MAN    docs/vorn-solve.1
+execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -rLL=80n -P-c -P-b -P-u "${MAN}" RESULT_VARIABLE rc
+                OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "groff -man exited with ${rc}:\n${warnings}")
+endif()
+# Plain text (grotty -c -b -u: no overstrikes), and any escape sequence left out.
+
+string(REGEX REPLACE "\x1b\\[[0-9;]*m" "" page "${page}")
+foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS INPUT OUTPUT CHECKS "EXIT STATUS")
+  if(NOT page MATCHES "\n${section}\n")
+    message(FATAL_ERROR "the man page has no section ${section}:\n${page}")
+  endif()
+endforeach()
+foreach(option --field --method --rank --det --kernel --certify --seed --progress --verbose --output --help --version)
+  string(FIND "${page}" "${option}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the man page does not describe ${option}")
+  endif()
+endforeach()
