@@ -7,9 +7,7 @@ execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -rLL=80n -P-c -P-b -P-u "${MA
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "groff -man exited with ${rc}:\n${warnings}")
 endif()
-# Plain text (grotty -c -b -u: no overstrikes), and any escape sequence left out.
-
-string(REGEX REPLACE "\x1b\\[[0-9;]*m" "" page "${page}")
+# grotty -c -b -u: plain text, without overstrikes or escape sequences.
 foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS INPUT OUTPUT CHECKS "EXIT STATUS")
   if(NOT page MATCHES "\n${section}\n")
     message(FATAL_ERROR "the man page has no section ${section}:\n${page}")
