@@ -1,7 +1,12 @@
-# The man page renders with every groff warning on and none given, and its
-# sections are there.
-#   GROFF  groff
-#   MAN    docs/vorn-solve.1
+# The man page renders with every groff warning on and none given, its
+# sections are there, and its title line names this version.
+#   GROFF    groff
+#   MAN      docs/vorn-solve.1
+#   VERSION  the project's version
+file(STRINGS "${MAN}" title REGEX "^\\.TH ")
+if(NOT title MATCHES "\"vorn ${VERSION}\"")
+  message(FATAL_ERROR "the man page's title line '${title}' does not name vorn ${VERSION}")
+endif()
 execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -rLL=80n -P-c -P-b -P-u "${MAN}" RESULT_VARIABLE rc
                 OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
