@@ -31,27 +31,6 @@ void sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_
 
 }  // namespace vorn::detail::mult
 
-namespace {
-
-// A dense result: each row accumulates in its own cells, a mark per column
-// (1 + the last row whose sum the cell holds) telling a cell's first product.
-template <class K>
-void multiply_into_cells(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, char *dense_out,
-                         std::size_t stride, uint32_t *marks, void *product) {
-    for (int32_t i = 0; i < m1->n_rows; ++i) {
-        const uint32_t stamp = static_cast<uint32_t>(i) + 1;
-        auto first_in_row = [marks, stamp](uint32_t j) {
-            if (marks[j] == stamp) return false;
-            marks[j] = stamp;
-            return true;
-        };
-        accumulate_row(k, m1, linked_rows{m2}, static_cast<uint32_t>(i),
-                       dense_out + static_cast<std::size_t>(i) * stride, first_in_row, product);
-    }
-}
-
-}  // namespace
-
 extern "C" {
 
 VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
@@ -90,8 +69,9 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
     scratch_ptr product = scratch_alloc(size);
     VORN_CHECK_AT(module, "product", product);
     with_kernel(minfo, [&](const auto &k) {
-        multiply_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
-                            static_cast<uint32_t *>(marks.get()), product.get());
+        multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
+                                 static_cast<uint32_t *>(marks.get()), product.get(), 0,
+                                 static_cast<uint32_t>(m1->n_rows));
     });
 }
 
