@@ -8,18 +8,23 @@
 // pieces were made; so the result is the serial call's, bit for bit, for
 // every executor.
 //
-// Into an empty m_out, in four phases (each one parallel_for):
-//   sum    each piece of rows is summed into a workspace of its own and its
-//          non-zero sums kept, ascending in each row, with each row's count;
-//   take   (on the calling thread) the elements of all pieces come from
-//          m_out's pool in one run, each piece's at its offset in it;
-//   link   each piece writes its elements, links its rows, and links its
-//          elements of each column into one stretch, noting the stretch's
-//          first and last element per column, ascending by column;
-//   join   each piece of columns joins its columns' stretches, piece after
-//          piece, so a column runs down its rows.
+// Into an empty m_out, in three parallel_for phases and two short steps on
+// the calling thread:
+//   reach    each piece of rows counts the positions its pairs reach;
+//   take     the slots of all pieces come from m_out's pool in one run,
+//            each piece's at its offset (the sum of the counts before it);
+//   rows     each piece of rows is summed into a workspace of its own, and
+//            its non-zero sums stored in its slots, one after the other; it
+//            links its rows, and its elements of each column into one
+//            stretch, noting each stretch's first and last element;
+//   give     slots that zero sums left unused go back to m_out's pool;
+//   columns  each piece of columns joins its columns' stretches, piece
+//            after piece, so that a column runs down its rows.
+// One run rather than a pool per piece: the run is one slab, backed by huge
+// pages when it is large, as the serial call's slabs are, and the first
+// touch of 4 KiB pages by many threads at once costs more than the sums.
 // No lock is taken: a workspace is claimed by an atomic flag when a body
-// starts, every other write goes to storage that one piece owns.
+// starts, and every write goes to storage that one piece owns.
 #include <atomic>
 #include <new>
 
@@ -188,34 +193,22 @@ void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_execut
 // A sparse result that starts empty
 // ---------------------------------------------------------------------------
 
-// What a piece of rows keeps: its non-zero sums, row after row and
-// ascending in each row (staged until the link phase); its offset in the
-// run of elements; and the stretch of each column it met.
+// What a piece of rows keeps: where its slots start in the run of the call's
+// elements, how many its positions need at most (the positions that some
+// pair reaches) and how many its non-zero sums used, and the stretch of each
+// column it met, ascending by column.
 struct column_stretch {
     uint32_t col;
     vorn_element *first, *last;
 };
 
 struct row_piece {
-    scratch_ptr cols_storage, values_storage, stretches_storage;
-    std::size_t count = 0, capacity = 0, offset = 0, n_stretches = 0;
-    uint32_t *cols() const { return static_cast<uint32_t *>(cols_storage.get()); }
-    char *values() const { return static_cast<char *>(values_storage.get()); }
+    std::size_t offset = 0, reached = 0, used = 0, n_stretches = 0;
+    scratch_ptr stretches_storage;
     column_stretch *stretches() const { return static_cast<column_stretch *>(stretches_storage.get()); }
 };
 
-// Makes room for one more sum, doubling.
-void piece_reserve(row_piece &r, std::size_t size) {
-    if (r.count < r.capacity) return;
-    const std::size_t capacity = std::max<std::size_t>(2 * r.capacity, 256);
-    const bool cols_grown = scratch_grow(r.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "cols_grown", cols_grown);
-    const bool values_grown = scratch_grow(r.values_storage, capacity * size);
-    VORN_CHECK_AT(module, "values_grown", values_grown);
-    r.capacity = capacity;
-}
-
-// The row pieces of one call, destroyed with it.
+// The row pieces of one call.
 struct row_pieces {
     explicit row_pieces(std::size_t count) : count(count) {
         storage = zeroed_alloc(count * sizeof(row_piece));
@@ -244,95 +237,88 @@ struct column_bits_storage {
     column_bits bits;
 };
 
-struct sum_workspace {
-    sum_workspace(std::size_t n_cols, std::size_t size) : met(n_cols) {
+// A body's workspace: the sums and columns of the current row, and the
+// columns the current piece has met with the first and last element of
+// each one's stretch.
+struct piece_workspace {
+    piece_workspace(std::size_t n_cols, std::size_t size) : row_cols(n_cols), piece_cols(n_cols) {
         sums = scratch_alloc(n_cols * size);
         VORN_CHECK_AT(module, "sums", sums);
         product = scratch_alloc(size);
         VORN_CHECK_AT(module, "product", product);
-    }
-    scratch_ptr sums, product;
-    column_bits_storage met;
-};
-
-struct link_workspace {
-    explicit link_workspace(std::size_t n_cols) : met(n_cols) {
         first = scratch_alloc(n_cols * sizeof(vorn_element *));
         VORN_CHECK_AT(module, "first", first);
         last = scratch_alloc(n_cols * sizeof(vorn_element *));
         VORN_CHECK_AT(module, "last", last);
     }
-    scratch_ptr first, last;
-    column_bits_storage met;
+    scratch_ptr sums, product, first, last;
+    column_bits_storage row_cols, piece_cols;
 };
 
-// The sum phase for one piece of rows: as the serial kernel sums each row,
-// with the non-zero sums kept instead of stored.
+// The positions that the piece's pairs reach, counted without arithmetic.
+template <class Rows>
+std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, const pieces &row_ranges, std::size_t p,
+                              column_bits &met) {
+    std::size_t reached = 0;
+    for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
+        for (const vorn_element *q = m1->rows[i]; q; q = q->row_next) {
+            if (q->row_next) rows.prefetch(q->row_next->col);
+            rows.each(q->col, [&](uint32_t j, const void *) { reached += !column_bits_test_set(met, j); });
+        }
+        column_bits_drain(met, [](uint32_t) {});
+    }
+    return reached;
+}
+
+// One piece of rows: each row summed as the serial kernel sums it, its
+// non-zero sums stored in ascending column, one slot after the other from
+// the piece's offset in the run, at the row's tail and at the tail of their
+// column's stretch; then the piece's stretches, ascending.
 template <class K, class Rows>
-void sum_piece(const K &k, const vorn_matrix *m1, const Rows &rows, const pieces &row_ranges, std::size_t p,
-               row_piece &r, uint32_t *row_count, sum_workspace &w) {
-    const std::size_t size = k.values.size();
+void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out, char *run,
+                    const pieces &row_ranges, std::size_t p, row_piece &r, piece_workspace &w) {
+    const std::size_t size = k.values.size(), stride = pool_of(m_out).shape.stride;
     char *sums = static_cast<char *>(w.sums.get());
-    column_bits &met = w.met.bits;
+    auto **first = static_cast<vorn_element **>(w.first.get());
+    auto **last = static_cast<vorn_element **>(w.last.get());
+    column_bits &met = w.row_cols.bits, &piece_met = w.piece_cols.bits;
+    char *slot = run + r.offset * stride;
     for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
         accumulate_row(k, m1, rows, i, sums, [&](uint32_t j) { return !column_bits_test_set(met, j); },
                        w.product.get());
-        const std::size_t before = r.count;
+        vorn_element **tail = &m_out->rows[i];
         column_bits_drain(met, [&](uint32_t col) {
             void *sum = sums + col * size;
             if (k.values.is_zero(sum)) {
                 k.values.destroy(sum);
                 return;
             }
-            piece_reserve(r, size);
-            r.cols()[r.count] = col;
-            std::memcpy(r.values() + r.count * size, sum, size);
-            ++r.count;
-        });
-        row_count[i] = static_cast<uint32_t>(r.count - before);
-    }
-}
-
-// The link phase for one piece of rows: its elements at its offset in the
-// run, its rows linked, its stretch of each column linked and noted.
-void link_piece(vorn_matrix *m_out, char *run, const pieces &row_ranges, std::size_t p, row_piece &r,
-                const uint32_t *row_count, link_workspace &w) {
-    const pool &elements = pool_of(m_out);
-    const std::size_t size = m_out->vinfo->sizeof_value, stride = elements.shape.stride;
-    auto **first = static_cast<vorn_element **>(w.first.get());
-    auto **last = static_cast<vorn_element **>(w.last.get());
-    column_bits &met = w.met.bits;
-    std::size_t t = 0;
-    for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
-        vorn_element **tail = &m_out->rows[i];
-        for (const std::size_t end = t + row_count[i]; t < end; ++t) {
-            auto *element = reinterpret_cast<vorn_element *>(run + (r.offset + t) * stride);
-            const uint32_t col = r.cols()[t];
+            auto *element = reinterpret_cast<vorn_element *>(slot);
+            slot += stride;
             element->row = i;
             element->col = col;
             element->col_next = nullptr;
-            std::memcpy(element_value(element), r.values() + t * size, size);
+            std::memcpy(element_value(element), sum, size);
             *tail = element;
             tail = &element->row_next;
-            if (column_bits_test_set(met, col))
+            if (column_bits_test_set(piece_met, col))
                 last[col]->col_next = element;
             else
                 first[col] = element;
             last[col] = element;
-        }
-        if (tail != &m_out->rows[i]) *tail = nullptr;
+        });
+        *tail = nullptr;
     }
-    r.cols_storage.reset();
-    r.values_storage.reset();
-    r.stretches_storage = scratch_alloc(std::min<std::size_t>(r.count, static_cast<std::size_t>(m_out->n_cols)) *
+    r.used = static_cast<std::size_t>(slot - run) / stride - r.offset;
+    r.stretches_storage = scratch_alloc(std::min<std::size_t>(r.used, static_cast<std::size_t>(m_out->n_cols)) *
                                         sizeof(column_stretch));
     VORN_CHECK_AT(module, "stretches", r.stretches_storage);
     column_stretch *stretches = r.stretches();
-    column_bits_drain(met, [&](uint32_t col) { stretches[r.n_stretches++] = {col, first[col], last[col]}; });
+    column_bits_drain(piece_met, [&](uint32_t col) { stretches[r.n_stretches++] = {col, first[col], last[col]}; });
 }
 
-// The join phase for the columns [begin, end): each piece's stretches of
-// them, piece after piece, after the last element so far of their column.
+// The columns [begin, end): each piece's stretches of them, piece after
+// piece, after the last element so far of their column.
 void join_columns(vorn_matrix *m_out, const row_pieces &rp, uint32_t begin, uint32_t end, vorn_element **last) {
     for (std::size_t p = 0; p < rp.count; ++p) {
         const row_piece &r = rp.at(p);
@@ -348,58 +334,74 @@ void join_columns(vorn_matrix *m_out, const row_pieces &rp, uint32_t begin, uint
     }
 }
 
-template <class K>
-void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+// The slots of the run that zero sums left unused go to m_out's pool, which
+// hands them out first.
+void give_back_unused(vorn_matrix *m_out, char *run, const row_pieces &rp) {
+    pool &elements = pool_of(m_out);
+    for (std::size_t p = 0; p < rp.count; ++p) {
+        const row_piece &r = rp.at(p);
+        for (std::size_t t = r.offset + r.used; t < r.offset + r.reached; ++t)
+            pool_give(elements, run + t * elements.shape.stride);
+    }
+}
+
+// m_out is empty and not m2: the positions each piece of rows reaches, the
+// run of slots they need from m_out's pool, the pieces of rows, the
+// pieces of columns.
+template <class K, class Rows>
+void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
                                   const vorn_executor *executor) {
     const std::size_t size = k.values.size(), n_cols = static_cast<std::size_t>(m_out->n_cols);
     const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
     row_pieces rp(row_ranges.count);
-    scratch_ptr row_count_storage = scratch_alloc(row_ranges.total * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "row_count_storage", row_count_storage);
-    auto *row_count = static_cast<uint32_t *>(row_count_storage.get());
-    {
-        workspace_slots<sum_workspace> slots(row_ranges.count);
-        auto sum_all = [&](const auto &rows) {
-            for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
-                with_workspace(slots, begin, end, [&](sum_workspace &w, std::size_t p) {
-                    sum_piece(k, m1, rows, row_ranges, p, rp.at(p), row_count, w);
-                }, n_cols, size);
-            });
-        };
-        if constexpr (is_double_arithmetic<K>) {
-            if (meets_rows_scattered(m1)) {
-                packed_rows pk;
-                pack_rows_parallel(m2, pk, executor);
-                sum_all(pk);
-            } else {
-                sum_all(linked_rows{m2});
-            }
-        } else {
-            sum_all(linked_rows{m2});
-        }
-    }
+    workspace_slots<piece_workspace> slots(row_ranges.count);
+    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+        with_workspace(
+            slots, begin, end,
+            [&](piece_workspace &w, std::size_t p) {
+                rp.at(p).reached = reached_positions(m1, rows, row_ranges, p, w.row_cols.bits);
+            },
+            n_cols, size);
+    });
     std::size_t total = 0;
     for (std::size_t p = 0; p < rp.count; ++p) {
         rp.at(p).offset = total;
-        total += rp.at(p).count;
+        total += rp.at(p).reached;
     }
     if (total == 0) return;
     char *run = pool_take_run(pool_of(m_out), total);
     VORN_CHECK_AT(module, "run", run);
-    {
-        workspace_slots<link_workspace> slots(row_ranges.count);
-        for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
-            with_workspace(slots, begin, end, [&](link_workspace &w, std::size_t p) {
-                link_piece(m_out, run, row_ranges, p, rp.at(p), row_count, w);
-            }, n_cols);
-        });
-    }
+    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+        with_workspace(
+            slots, begin, end,
+            [&](piece_workspace &w, std::size_t p) {
+                multiply_piece(k, m1, rows, m_out, run, row_ranges, p, rp.at(p), w);
+            },
+            n_cols, size);
+    });
+    give_back_unused(m_out, run, rp);
     scratch_ptr last_storage = scratch_alloc(n_cols * sizeof(vorn_element *));
     VORN_CHECK_AT(module, "last_storage", last_storage);
     auto **last = static_cast<vorn_element **>(last_storage.get());
     for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) join_columns(m_out, rp, col_ranges.begin(c), col_ranges.end(c), last);
+        for (std::size_t c = begin; c < end; ++c)
+            join_columns(m_out, rp, col_ranges.begin(c), col_ranges.end(c), last);
     });
+}
+
+// Inlined doubles read a packed copy of m2's rows when m1 meets them
+// scattered, as the serial call does.
+template <class K>
+void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                                  const vorn_executor *executor) {
+    if constexpr (is_double_arithmetic<K>) {
+        if (meets_rows_scattered(m1)) {
+            packed_rows pk;
+            pack_rows_parallel(m2, pk, executor);
+            return multiply_into_empty_parallel(k, m1, pk, m_out, executor);
+        }
+    }
+    multiply_into_empty_parallel(k, m1, linked_rows{m2}, m_out, executor);
 }
 
 }  // namespace
