@@ -371,8 +371,9 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
  * the thread that made the library call. parallel_for must call
  * body(body_context, begin, end) for ranges that cover [0, n) exactly once
  * between them, from any threads, in any order, at once or one after the
- * other, and return when every body call has returned; the library checks
- * that every piece was run exactly once. A body never calls parallel_for.
+ * other, and return when every body call has returned (its writes then
+ * visible to the caller); the library checks that every piece was run
+ * exactly once. A body never calls parallel_for.
  *
  * Each piece writes only storage of its own, and pieces are combined in
  * piece order afterwards, so a result is the same bit for bit whatever the
@@ -408,12 +409,13 @@ VORN_API void vorn_thread_executor_free(vorn_executor *executor);
  * the same elements, the same list order, the same calls of minfo's and the
  * descriptors' functions (from several threads and interleaved otherwise).
  * When m_out holds no element and is not m2, the rows are cut into pieces:
- * each is summed into a workspace of its own and kept, the elements of all
- * of them taken from m_out's storage in one run, each piece links its rows
- * and its stretch of every column, and pieces of columns then join those
- * stretches in row order. Otherwise it runs as vorn_multiply_matrices on
- * the calling thread. Checks those of vorn_multiply_matrices, in the same
- * order, then "every piece run once". */
+ * each counts the positions its pairs reach, the slots of all of them are
+ * taken from m_out's storage in one run, each sums its rows into a
+ * workspace of its own and stores them in its slots, linking its rows and
+ * its stretch of every column, and pieces of columns then join those
+ * stretches in row order (docs/threads.md). Otherwise it runs as
+ * vorn_multiply_matrices on the calling thread. Checks those of
+ * vorn_multiply_matrices, in the same order, then "every piece run once". */
 VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
                                               vorn_matrix *m_out, const vorn_multiply_info *minfo,
                                               const vorn_executor *executor);
