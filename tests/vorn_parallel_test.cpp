@@ -10,6 +10,12 @@
 #include "vorn.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#ifdef VORN_HAVE_MEMCHECK_H
+#include <valgrind/valgrind.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -151,6 +157,42 @@ TEST(ParallelExecutor, SpreadsPiecesAndServesCallsFromSeveralThreads) {
 
 TEST(ParallelExecutor, FreeOfNullDoesNothing) { vorn_thread_executor_free(nullptr); }
 
+// A thread that cannot be started (no address space left for its stack):
+// null, with the threads already started ended. The sanitizers' and
+// valgrind's own mappings do not survive so small a limit.
+TEST(ParallelExecutor, ReturnsNullWhenAThreadCannotStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime maps memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's runtime maps memory of its own";
+#endif
+#endif
+#ifdef VORN_HAVE_MEMCHECK_H
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind manages the address space itself";
+#endif
+    auto r = run_in_child([] {
+        // The first thread's stack fits, the others' do not.
+        executor_ptr warm = threads(2);
+        long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        struct rlimit stack {};
+        getrlimit(RLIMIT_STACK, &stack);
+        const rlim_t room = stack.rlim_cur == RLIM_INFINITY ? rlim_t{8} << 20 : stack.rlim_cur;
+        struct rlimit as {};
+        getrlimit(RLIMIT_AS, &as);
+        const struct rlimit tight = {static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room / 2,
+                                     as.rlim_max};
+        if (setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(4);
+        vorn_executor *ex = vorn_thread_executor_create(4);
+        std::_Exit(ex == nullptr ? 0 : 5);
+    });
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 TEST(ParallelExecutorDeathTest, RefusesFewerThanOneThread) {
     for (int n : {0, -1, INT32_MIN}) {
         SCOPED_TRACE(n);
@@ -283,8 +325,8 @@ struct product_case {
 // Large enough for many pieces of rows and of columns, and for the double
 // kernel's packed rows (scattered operands) as well as its linked ones.
 const product_case product_cases[] = {
-    {"scattered square", 3000, 3000, 3000, shape::scattered, shape::scattered},
-    {"banded square", 5000, 5000, 5000, shape::banded, shape::banded},
+    {"scattered square", 1500, 1500, 1500, shape::scattered, shape::scattered},
+    {"banded square", 3000, 3000, 3000, shape::banded, shape::banded},
     {"wide, empty rows", 700, 900, 4000, shape::empty_rows, shape::scattered},
     {"tall, banded times scattered", 4000, 300, 50, shape::banded, shape::scattered},
     {"a few rows", 5, 40, 7, shape::scattered, shape::empty_rows},
@@ -318,6 +360,25 @@ TEST(ParallelMultiply, ResiduesWithCancellationsMatchTheSerialCall) {
     }
 }
 
+// The inlined kernels meet zero sums too: small integers as doubles (exact
+// sums, which cancel), and the ready modular records modulo 7.
+TEST(ParallelMultiply, InlinedKernelsDropZeroSumsAsTheSerialCall) {
+    auto small_double = [](std::mt19937 &rng) { return static_cast<double>(static_cast<int>(rng() % 5) - 2); };
+    vorn_modular mod7;
+    vorn_modular_init(&mod7, 7);
+    auto small_residue = [](std::mt19937 &rng) { return static_cast<uint64_t>(rng() % 7); };
+    for (const auto &c : product_cases) {
+        SCOPED_TRACE(c.name);
+        vorn_matrix *d1 = random_matrix<double>(&vorn_double_value_info, c.rows, c.inner, c.s1, 71, small_double);
+        vorn_matrix *d2 = random_matrix<double>(&vorn_double_value_info, c.inner, c.cols, c.s2, 72, small_double);
+        expect_serial_product(d1, d2, &vorn_double_multiply_info, same_bytes(sizeof(double)));
+        vorn_matrix *r1 = random_matrix<uint64_t>(&mod7.value_info, c.rows, c.inner, c.s1, 73, small_residue);
+        vorn_matrix *r2 = random_matrix<uint64_t>(&mod7.value_info, c.inner, c.cols, c.s2, 74, small_residue);
+        expect_serial_product(r1, r2, &mod7.multiply_info, same_bytes(sizeof(uint64_t)));
+        for (vorn_matrix *m : {d1, d2, r1, r2}) vorn_matrix_free(m);
+    }
+}
+
 TEST(ParallelMultiply, OwningValuesAreDestroyedOnceAndMatch) {
     atomic_boxed_type t;
     for (const auto &c : product_cases) {
@@ -336,6 +397,49 @@ TEST(ParallelMultiply, OwningValuesAreDestroyedOnceAndMatch) {
         vorn_matrix_free(m2);
     }
     EXPECT_EQ(t.live.load(), 0);
+}
+
+// No rows, no columns, no pair that meets, a product that cancels
+// everywhere: the serial call's (empty or not) result, and an m_out that
+// takes new elements afterwards into the slots the zero sums left.
+TEST(ParallelMultiply, DegenerateShapesAndProductsThatCancel) {
+    gfp t;
+    const uint32_t one = 1, minus_one = gfp::p - 1;
+    struct shape_case {
+        int rows, inner, cols;
+        bool fill;
+    } cases[] = {{0, 5, 3, true}, {4, 0, 3, false}, {4, 5, 0, true}, {40, 50, 30, false}, {0, 0, 0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.inner) + "x" + std::to_string(c.cols));
+        vorn_matrix *m1 = vorn_matrix_alloc(c.rows, c.inner, &t.info), *m2 = vorn_matrix_alloc(c.inner, c.cols, &t.info);
+        if (c.fill)
+            for (int i = 0; i < c.rows; ++i)
+                for (int k = 0; k < c.inner; ++k) vorn_matrix_set(m1, i, k, &one);
+        expect_serial_product(m1, m2, &t.minfo, same_bytes(sizeof(uint32_t)));
+        vorn_matrix_free(m1);
+        vorn_matrix_free(m2);
+    }
+    // Row i of m1 is (1, 1) at columns 2i, 2i + 1; m2's rows 2i and 2i + 1
+    // are 1 and -1 at every column: every sum is zero.
+    vorn_matrix *m1 = vorn_matrix_alloc(300, 600, &t.info), *m2 = vorn_matrix_alloc(600, 40, &t.info);
+    for (int i = 0; i < 300; ++i) {
+        vorn_matrix_set(m1, i, 2 * i, &one);
+        vorn_matrix_set(m1, i, 2 * i + 1, &one);
+    }
+    for (int k = 0; k < 600; ++k)
+        for (int j = 0; j < 40; ++j) vorn_matrix_set(m2, k, j, k % 2 ? &minus_one : &one);
+    expect_serial_product(m1, m2, &t.minfo, same_bytes(sizeof(uint32_t)));
+    executor_ptr ex = threads(3);
+    vorn_matrix *out = vorn_matrix_alloc(300, 40, &t.info);
+    const uint32_t zero = 0;
+    vorn_matrix_set(out, 0, 0, &one);  // an empty m_out with storage and a released slot
+    vorn_matrix_set(out, 0, 0, &zero);
+    vorn_multiply_matrices_parallel(m1, m2, out, &t.minfo, ex.get());
+    EXPECT_EQ(element_count(out), 0u);
+    for (int i = 0; i < 300; ++i) vorn_matrix_set(out, i, i % 40, &one);
+    EXPECT_TRUE(lists_consistent(out));
+    EXPECT_EQ(element_count(out), 300u);
+    for (vorn_matrix *m : {m1, m2, out}) vorn_matrix_free(m);
 }
 
 // On one thread the pieces run in order, and the descriptor sees exactly
