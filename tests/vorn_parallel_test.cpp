@@ -172,7 +172,8 @@ TEST(ParallelExecutor, ReturnsNullWhenAThreadCannotStart) {
     if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind manages the address space itself";
 #endif
     auto r = run_in_child([] {
-        // The first thread's stack fits, the others' do not.
+        // The first thread's stack fits, the others' do not: more threads
+        // than the C library keeps stacks of ended threads for (40 MiB).
         executor_ptr warm = threads(2);
         long pages = 0;
         FILE *statm = std::fopen("/proc/self/statm", "r");
@@ -186,7 +187,7 @@ TEST(ParallelExecutor, ReturnsNullWhenAThreadCannotStart) {
         const struct rlimit tight = {static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room / 2,
                                      as.rlim_max};
         if (setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(4);
-        vorn_executor *ex = vorn_thread_executor_create(4);
+        vorn_executor *ex = vorn_thread_executor_create(16);
         std::_Exit(ex == nullptr ? 0 : 5);
     });
     EXPECT_EQ(r.signal, 0) << r.err;
