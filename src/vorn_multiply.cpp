@@ -35,13 +35,7 @@ extern "C" {
 
 VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                                      const vorn_multiply_info *minfo) {
-    const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
-    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    check_product(m1, m2, m_out, minfo);
     sums_workspace w;
     sums_workspace_init(w, m_out, minfo->out->sizeof_value);
     with_kernel(minfo, [&](const auto &k) {
@@ -57,12 +51,8 @@ VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m
 VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const vorn_matrix *m2,
                                                     void *dense_out, size_t stride,
                                                     const vorn_multiply_info *minfo) {
+    check_dense_product(m1, m2, stride, minfo);
     const int32_t n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
-                  stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
     const std::size_t size = minfo->out->sizeof_value;
     scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
     VORN_CHECK_AT(module, "marks", marks);

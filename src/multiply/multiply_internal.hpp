@@ -30,6 +30,29 @@ inline constexpr auto &module = modules::multiply;
 // Zeroed scratch: calloc leaves fresh pages untouched until they are used.
 inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
 
+// The checks of the sparse and of the dense product, in their order: one
+// text for the serial calls and the calls over an executor.
+inline void check_product(const vorn_matrix *m1, const vorn_matrix *m2, const vorn_matrix *m_out,
+                          const vorn_multiply_info *minfo) {
+    const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
+    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
+    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
+    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+}
+
+inline void check_dense_product(const vorn_matrix *m1, const vorn_matrix *m2, std::size_t stride,
+                                const vorn_multiply_info *minfo) {
+    const int32_t n_cols = m2->n_cols;
+    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
+                  stride >= n_cols * minfo->out->sizeof_value);
+    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+}
+
 // The one dispatch point of a call: the caller's record, or inlined doubles
 // for the library's own double record.
 template <class F>

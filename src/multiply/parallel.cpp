@@ -424,13 +424,7 @@ extern "C" {
 VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                                               const vorn_multiply_info *minfo, const vorn_executor *executor) {
     if (!executor || m_out == m2 || !matrix_empty(m_out)) return vorn_multiply_matrices(m1, m2, m_out, minfo);
-    const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
-    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    check_product(m1, m2, m_out, minfo);
     with_kernel(minfo, [&](const auto &k) { multiply_into_empty_parallel(k, m1, m2, m_out, executor); });
 }
 
@@ -438,12 +432,8 @@ VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *
                                                              void *dense_out, size_t stride,
                                                              const vorn_multiply_info *minfo,
                                                              const vorn_executor *executor) {
+    check_dense_product(m1, m2, stride, minfo);
     const int32_t n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
-                  stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
     const std::size_t size = minfo->out->sizeof_value;
     const pieces row_ranges = pieces_of(m1->n_rows);
     workspace_slots<cells_workspace> slots(row_ranges.count);
