@@ -84,6 +84,11 @@ void for_each_executor(const std::function<void(const std::string &, const vorn_
     }
     each("reversed", &reversed_executor);
     each("uneven", &uneven_executor);
+    // Hundreds of threads a call: valgrind runs one thread at a time and
+    // starts each slowly, and the other executors cover its schedules.
+#ifdef VORN_HAVE_MEMCHECK_H
+    if (RUNNING_ON_VALGRIND) return;
+#endif
     each("a thread per piece", &thread_per_piece_executor);
 }
 
