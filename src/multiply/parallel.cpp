@@ -217,8 +217,10 @@ struct column_stretch {
 
 struct row_piece {
     std::size_t offset = 0, reached = 0, used = 0, n_stretches = 0;
-    scratch_ptr stretches_storage;
+    scratch_ptr stretches_storage, bounds_storage;
     column_stretch *stretches() const { return static_cast<column_stretch *>(stretches_storage.get()); }
+    // bounds()[c]: the first stretch of a column of column piece c or later.
+    uint32_t *bounds() const { return static_cast<uint32_t *>(bounds_storage.get()); }
 };
 
 // The row pieces of one call.
@@ -289,7 +291,8 @@ std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, const pie
 // column's stretch; then the piece's stretches, ascending.
 template <class K, class Rows>
 void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out, char *run,
-                    const pieces &row_ranges, std::size_t p, row_piece &r, piece_workspace &w) {
+                    const pieces &row_ranges, const pieces &col_ranges, std::size_t p, row_piece &r,
+                    piece_workspace &w) {
     const std::size_t size = k.values.size(), stride = pool_of(m_out).shape.stride;
     char *sums = static_cast<char *>(w.sums.get());
     auto **first = static_cast<vorn_element **>(w.first.get());
@@ -328,16 +331,28 @@ void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_ma
     VORN_CHECK_AT(module, "stretches", r.stretches_storage);
     column_stretch *stretches = r.stretches();
     column_bits_drain(piece_met, [&](uint32_t col) { stretches[r.n_stretches++] = {col, first[col], last[col]}; });
+    // Where each piece of columns starts among the stretches, so that its
+    // join goes straight there.
+    r.bounds_storage = scratch_alloc((static_cast<std::size_t>(col_ranges.count) + 1) * sizeof(uint32_t));
+    VORN_CHECK_AT(module, "bounds", r.bounds_storage);
+    uint32_t t = 0;
+    for (uint32_t c = 0; c <= col_ranges.count; ++c) {
+        while (t < r.n_stretches && stretches[t].col < col_ranges.begin(c)) ++t;
+        r.bounds()[c] = t;
+    }
 }
 
 // The columns [begin, end): each piece's stretches of them, piece after
 // piece, after the last element so far of their column.
-void join_columns(vorn_matrix *m_out, const row_pieces &rp, uint32_t begin, uint32_t end, vorn_element **last) {
+// The previous stretch's last element was written long ago: it is asked
+// for a few stretches ahead.
+void join_columns(vorn_matrix *m_out, const row_pieces &rp, std::size_t c, vorn_element **last) {
+    constexpr std::size_t ahead = 8;
     for (std::size_t p = 0; p < rp.count; ++p) {
         const row_piece &r = rp.at(p);
-        const column_stretch *s = r.stretches(), *s_end = s + r.n_stretches;
-        s = std::lower_bound(s, s_end, begin, [](const column_stretch &a, uint32_t col) { return a.col < col; });
-        for (; s != s_end && s->col < end; ++s) {
+        const column_stretch *s = r.stretches() + r.bounds()[c], *s_end = r.stretches() + r.bounds()[c + 1];
+        for (; s != s_end; ++s) {
+            if (s + ahead < s_end && m_out->cols[s[ahead].col]) __builtin_prefetch(last[s[ahead].col], 1);
             if (m_out->cols[s->col])
                 last[s->col]->col_next = s->first;
             else
@@ -388,7 +403,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
         with_workspace(
             slots, begin, end,
             [&](piece_workspace &w, std::size_t p) {
-                multiply_piece(k, m1, rows, m_out, run, row_ranges, p, rp.at(p), w);
+                multiply_piece(k, m1, rows, m_out, run, row_ranges, col_ranges, p, rp.at(p), w);
             },
             n_cols, size);
     });
@@ -398,7 +413,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     auto **last = static_cast<vorn_element **>(last_storage.get());
     for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
-            join_columns(m_out, rp, col_ranges.begin(c), col_ranges.end(c), last);
+            join_columns(m_out, rp, c, last);
     });
 }
 
