@@ -15,6 +15,7 @@
 #include <klu.h>
 #include <malloc.h>
 #include <umfpack.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Eigen/SparseCore>
@@ -183,6 +184,21 @@ double residual(const triplets &t, const double *x, const std::vector<double> &b
         amax = std::max(amax, row_sum[i]);
     }
     return rmax / (amax * xmax + bmax);
+}
+
+// max_i |b - A x|_i / (|A| |x| + |b|)_i: the componentwise backward error,
+// which refinement drives to the rounding unit.
+double backward_error(const triplets &t, const double *x, const std::vector<double> &b) {
+    std::vector<double> r(b), scale(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) scale[i] = std::fabs(b[i]);
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        r[t.rows[k]] -= t.values[k] * x[t.cols[k]];
+        scale[t.rows[k]] += std::fabs(t.values[k] * x[t.cols[k]]);
+    }
+    double worst = 0;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (r[i] != 0) worst = std::max(worst, std::fabs(r[i]) / scale[i]);
+    return worst;
 }
 
 // ---------------------------------------------------------------------------
@@ -434,22 +450,60 @@ void solve_vorn_gauss_jordan(benchmark::State &state, case_data &c) {
     state.counters["residual"] = residual(c.t, x.data(), c.b);
 }
 
-void solve_vorn_lu(benchmark::State &state, case_data &c) {
+// Minor page faults of this process so far: memory touched for the first
+// time since the kernel gave it, which costs about as much to clear as to
+// use. A factorization that takes fresh memory every time shows here.
+long minor_faults() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Between timed runs: nothing, or (cold) the heap handed back to the kernel,
+// so that every run touches fresh pages, as in a process whose allocator
+// returns large blocks at once. The cold rows show the cost of the memory
+// a factorization touches, whatever state the heap happens to be in.
+void between_runs(bool cold) {
+    if (cold) malloc_trim(0);
+}
+
+void solve_vorn_lu(benchmark::State &state, case_data &c, bool cold = false) {
     std::vector<double> x;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         x = c.b;
+        between_runs(cold);
+        const long before = minor_faults();
         state.ResumeTiming();
         vorn_lu *lu = nullptr;
         int rc = vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
         if (rc == VORN_LU_OK)
             rc = vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
-        state.PauseTiming();
-        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu failed");
         vorn_lu_free(lu);
+        state.PauseTiming();
+        faults += minor_faults() - before;
+        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu failed");
         state.ResumeTiming();
     }
     state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["backward_error"] = backward_error(c.t, x.data(), c.b);
+    state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
+}
+
+// The factor and a solve refined by at most five corrections.
+void solve_vorn_lu_refine(benchmark::State &state, case_data &c) {
+    std::vector<double> x(c.b.size());
+    double error = -1.0;
+    for (auto _ : state) {
+        vorn_lu *lu = nullptr;
+        int rc = vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
+        if (rc == VORN_LU_OK) rc = vorn_lu_solve_refine(lu, c.vm, c.b.data(), x.data(), 5, &error);
+        vorn_lu_free(lu);
+        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu_solve_refine failed");
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["backward_error"] = backward_error(c.t, x.data(), c.b);
 }
 
 void solve_eigen(benchmark::State &state, case_data &c) {
@@ -477,12 +531,15 @@ void solve_cxsparse(benchmark::State &state, case_data &c) {
     state.counters["residual"] = residual(c.t, x.data(), c.b);
 }
 
-void solve_klu(benchmark::State &state, case_data &c) {
+void solve_klu(benchmark::State &state, case_data &c, bool cold = false) {
     std::vector<double> x;
     int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         x = c.b;
+        between_runs(cold);
+        const long before = minor_faults();
         state.ResumeTiming();
         klu_common common;
         klu_defaults(&common);
@@ -492,8 +549,53 @@ void solve_klu(benchmark::State &state, case_data &c) {
             state.SkipWithError("klu failed");
         klu_free_numeric(&numeric, &common);
         klu_free_symbolic(&symbolic, &common);
+        state.PauseTiming();
+        faults += minor_faults() - before;
+        state.ResumeTiming();
     }
     state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
+}
+
+// Refactorization: the factor made once from an analysis, untimed, then
+// refilled with the matrix's values (the same pattern and pivots); beside
+// it KLU's klu_refactor and vorn's own full factorization of the matrix.
+void refactor_vorn(benchmark::State &state, case_data &c) {
+    vorn_lu_analysis *analysis = nullptr;
+    vorn_lu *lu = nullptr;
+    if (vorn_lu_analyze(c.vm, nullptr, &analysis) != VORN_LU_OK ||
+        vorn_lu_factor_analyzed(c.vm, analysis, &vorn_double_gaussian_info, nullptr, &lu, nullptr) != VORN_LU_OK)
+        state.SkipWithError("vorn_lu_factor_analyzed failed");
+    for (auto _ : state)
+        if (lu && vorn_lu_refactor(c.vm, &vorn_double_gaussian_info, nullptr, lu, nullptr) != VORN_LU_OK)
+            state.SkipWithError("vorn_lu_refactor failed");
+    vorn_lu_free(lu);
+    vorn_lu_analysis_free(analysis);
+}
+
+void factor_vorn_full(benchmark::State &state, case_data &c) {
+    for (auto _ : state) {
+        vorn_lu *lu = nullptr;
+        if (vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr) != VORN_LU_OK)
+            state.SkipWithError("vorn_lu_factor failed");
+        state.PauseTiming();
+        vorn_lu_free(lu);
+        state.ResumeTiming();
+    }
+}
+
+void refactor_klu(benchmark::State &state, case_data &c) {
+    int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
+    double *v = c.em.valuePtr();
+    klu_common common;
+    klu_defaults(&common);
+    klu_symbolic *symbolic = klu_analyze(c.t.n, p, i, &common);
+    klu_numeric *numeric = symbolic ? klu_factor(p, i, v, symbolic, &common) : nullptr;
+    if (!numeric) state.SkipWithError("klu failed");
+    for (auto _ : state)
+        if (numeric && !klu_refactor(p, i, v, symbolic, numeric, &common)) state.SkipWithError("klu_refactor failed");
+    klu_free_numeric(&numeric, &common);
+    klu_free_symbolic(&symbolic, &common);
 }
 
 void solve_umfpack(benchmark::State &state, case_data &c) {
@@ -693,6 +795,145 @@ void memory_per_element(benchmark::State &state, const std::string &system) {
 }
 
 // ---------------------------------------------------------------------------
+// Everyday operations: y = A x and y = A^T x, the transpose, and compressed
+// columns in and out. Each timed iteration repeats the operation `batch`
+// times (about four million stored elements' worth), releasing what it made
+// each time, so that the small real matrices give times well above the
+// clock's resolution; every system does the same number.
+// ---------------------------------------------------------------------------
+
+int batch_of(const case_data &c) {
+    return std::max<int>(1, static_cast<int>(4000000 / std::max<std::size_t>(1, c.t.size())));
+}
+
+std::vector<double> operand_x(int n) {
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) x[i] = 0.5 + static_cast<double>(i % 11) * 0.125;
+    return x;
+}
+
+void matvec_vorn(benchmark::State &state, case_data &c, int trans) {
+    const std::vector<double> x = operand_x(c.t.n);
+    std::vector<double> y(static_cast<std::size_t>(c.t.n));
+    const double one = 1.0, zero = 0.0;
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            if (vorn_matrix_multiply_densevector(trans, &one, c.vm, x.data(), &zero, y.data(),
+                                                 &vorn_double_matvec_info) != VORN_MATRIX_OK)
+                state.SkipWithError("no memory");
+            benchmark::DoNotOptimize(y.data());
+        }
+    state.counters["batch"] = batch;
+}
+
+void matvec_eigen(benchmark::State &state, case_data &c, bool trans) {
+    const std::vector<double> xs = operand_x(c.t.n);
+    const Eigen::Map<const Eigen::VectorXd> x(xs.data(), c.t.n);
+    Eigen::VectorXd y(c.t.n);
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            if (trans)
+                y.noalias() = c.em.transpose() * x;
+            else
+                y.noalias() = c.em * x;
+            benchmark::DoNotOptimize(y.data());
+        }
+}
+
+// cs_gaxpy adds A x to y: y is cleared first, as vorn's beta = 0 does.
+void matvec_cxsparse(benchmark::State &state, case_data &c) {
+    cs_di a = cs_view(c.em);
+    const std::vector<double> x = operand_x(c.t.n);
+    std::vector<double> y(static_cast<std::size_t>(c.t.n));
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            std::fill(y.begin(), y.end(), 0.0);
+            cs_di_gaxpy(&a, x.data(), y.data());
+            benchmark::DoNotOptimize(y.data());
+        }
+}
+
+void transpose_vorn(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            vorn_matrix *t = nullptr;
+            if (vorn_matrix_transpose(c.vm, &t) != VORN_MATRIX_OK) state.SkipWithError("no memory");
+            vorn_matrix_free(t);
+        }
+}
+
+void transpose_vorn_in_place(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) vorn_matrix_transpose_in_place(c.vm);
+    if (batch % 2) vorn_matrix_transpose_in_place(c.vm);  // as it was
+}
+
+void transpose_eigen(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            eigen_matrix t = c.em.transpose();
+            benchmark::DoNotOptimize(t.valuePtr());
+        }
+}
+
+// Eigen's change of storage order: compressed columns to compressed rows.
+void convert_eigen(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            Eigen::SparseMatrix<double, Eigen::RowMajor> t = c.em;
+            benchmark::DoNotOptimize(t.valuePtr());
+        }
+}
+
+void transpose_cxsparse(benchmark::State &state, case_data &c) {
+    cs_di a = cs_view(c.em);
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            cs_di *t = cs_di_transpose(&a, 1);
+            if (!t) state.SkipWithError("cs_transpose failed");
+            cs_di_spfree(t);
+        }
+}
+
+// Compressed columns out into arrays allocated for the purpose, as a caller
+// handing the matrix to another library would.
+void to_csc_vorn(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    const std::size_t nnz = vorn_matrix_nnz(c.vm);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            auto *p = static_cast<int32_t *>(std::malloc((static_cast<std::size_t>(c.t.n) + 1) * sizeof(int32_t)));
+            auto *i = static_cast<int32_t *>(std::malloc(nnz * sizeof(int32_t)));
+            auto *x = static_cast<double *>(std::malloc(nnz * sizeof(double)));
+            if (vorn_matrix_to_compressed(c.vm, VORN_CSC, VORN_INDEX_32, p, i, x) != VORN_MATRIX_OK)
+                state.SkipWithError("too large");
+            benchmark::DoNotOptimize(x);
+            std::free(p), std::free(i), std::free(x);
+        }
+}
+
+void from_csc_vorn(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            vorn_matrix *m = nullptr;
+            if (vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, c.t.n, c.t.n, c.em.outerIndexPtr(),
+                                            c.em.innerIndexPtr(), c.em.valuePtr(), &vorn_double_value_info,
+                                            VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m) != VORN_MATRIX_OK)
+                state.SkipWithError("refused");
+            vorn_matrix_free(m);
+        }
+}
+
+// ---------------------------------------------------------------------------
 // Registration and the closing table
 // ---------------------------------------------------------------------------
 
@@ -728,6 +969,24 @@ std::function<triplets()> maker(const std::string &name) {
     if (name == "s3") return [] { return tridiagonal(3000); };
     if (name == "s4") return [] { return random_dominant(2000, 5, 5); };
     return [name] { return from_file(name); };
+}
+
+void register_everyday(const std::string &name) {
+    auto make = maker(name);
+    const std::string mv = name + "-matvec", tr = name + "-transpose", csc = name + "-csc";
+    add(mv, "vorn_Ax", [=](auto &s) { matvec_vorn(s, get_case(name, make), VORN_NO_TRANSPOSE); });
+    add(mv, "vorn_ATx", [=](auto &s) { matvec_vorn(s, get_case(name, make), VORN_TRANSPOSE); });
+    add(mv, "eigen_Ax", [=](auto &s) { matvec_eigen(s, get_case(name, make), false); });
+    add(mv, "eigen_ATx", [=](auto &s) { matvec_eigen(s, get_case(name, make), true); });
+    add(mv, "cs_gaxpy", [=](auto &s) { matvec_cxsparse(s, get_case(name, make)); });
+    add(tr, "vorn", [=](auto &s) { transpose_vorn(s, get_case(name, make)); });
+    add(tr, "vorn_in_place", [=](auto &s) { transpose_vorn_in_place(s, get_case(name, make)); });
+    add(tr, "eigen", [=](auto &s) { transpose_eigen(s, get_case(name, make)); });
+    add(tr, "cs_transpose", [=](auto &s) { transpose_cxsparse(s, get_case(name, make)); });
+    add(csc, "vorn_to_csc", [=](auto &s) { to_csc_vorn(s, get_case(name, make)); });
+    add(csc, "vorn_from_csc", [=](auto &s) { from_csc_vorn(s, get_case(name, make)); });
+    add(csc, "eigen_to_rowmajor", [=](auto &s) { convert_eigen(s, get_case(name, make)); });
+    add(csc, "cs_transpose", [=](auto &s) { transpose_cxsparse(s, get_case(name, make)); });
 }
 
 void register_all() {
@@ -773,6 +1032,8 @@ void register_all() {
                 name, "vorn_gauss_jordan", [=](auto &s) { solve_vorn_gauss_jordan(s, get_case(name, make)); },
                 gauss_jordan_reps);
         add(name, "vorn_lu", [=](auto &s) { solve_vorn_lu(s, get_case(name, make)); });
+        if (!gauss_jordan)  // the real matrices
+            add(name, "vorn_lu_refine", [=](auto &s) { solve_vorn_lu_refine(s, get_case(name, make)); });
         for (const char *peer : solve_peers) {
             const std::string p = peer;
             add(name, p, [=](auto &s) {
@@ -790,11 +1051,30 @@ void register_all() {
     };
     add_solves("s1", true, 0);
     add_solves("s2", true, 0);
+    // The large cases once more with fresh memory for every run, vorn and
+    // KLU alike: a factorization that touches more memory than it needs
+    // shows here even when the warm rows above reuse the heap.
+    for (const char *name : {"s1", "s2"}) {
+        auto make = maker(name);
+        const std::string cold = std::string(name) + "-cold";
+        add(cold, "vorn_lu", [=](auto &s) { solve_vorn_lu(s, get_case(name, make), true); });
+        add(cold, "klu", [=](auto &s) { solve_klu(s, get_case(name, make), true); });
+    }
     add_solves("s3", true, 3);
     add_solves("s4", true, 1);  // Gauss-Jordan fills the whole matrix here: one run
     for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
                              "cryg2500", "sherman5"})
         add_solves(file, false, 0);
+    // Refactorization of every real matrix: "own_full_factor" is vorn's
+    // own vorn_lu_factor, a peer here so that the table gives the ratio.
+    for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
+                             "cryg2500", "sherman5"}) {
+        auto make = maker(file);
+        const std::string name = std::string(file) + "-refactor";
+        add(name, "vorn_refactor", [=](auto &s) { refactor_vorn(s, get_case(file, make)); });
+        add(name, "klu_refactor", [=](auto &s) { refactor_klu(s, get_case(file, make)); });
+        add(name, "own_full_factor", [=](auto &s) { factor_vorn_full(s, get_case(file, make)); });
+    }
     for (const char *name : {"p1", "p2"}) {
         auto make = maker(name);
         const std::string build = std::string(name) + "-build";
@@ -803,6 +1083,9 @@ void register_all() {
         add(build, "eigen", [=](auto &s) { build_eigen(s, get_case(name, make)); });
         add(build, "cxsparse", [=](auto &s) { build_cxsparse(s, get_case(name, make)); });
     }
+    for (const char *name : {"p1", "p2", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
+                             "cryg2500", "sherman5"})
+        register_everyday(name);
     add(
         "memory-10M", "vorn", [](auto &s) { memory_per_element(s, "vorn"); }, 1);
     add(
@@ -921,6 +1204,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                 }
                 if (counter(mine, "residual") >= 0)
                     std::printf(" | residual %.1e", counter(mine, "residual"));
+                if (counter(mine, "backward_error") >= 0)
+                    std::printf(" | backward error %.1e", counter(mine, "backward_error"));
+                if (counter(mine, "faults") >= 0) {
+                    std::printf(" | page faults/run %.0f", counter(mine, "faults"));
+                    const result *k = find(name + "/klu");
+                    if (k && !k->failed && counter(k, "faults") >= 0) std::printf(", klu %.0f", counter(k, "faults"));
+                }
                 if (counter(mine, "col_walk_steps") >= 0)
                     std::printf(" | column-walk steps/insert %.2f", counter(mine, "col_walk_steps"));
                 std::printf("\n");

@@ -2,6 +2,9 @@
 // own records.
 #include "exact_modular.hpp"
 
+#include <new>
+#include <utility>
+
 namespace vorn::exact {
 
 namespace {
@@ -11,6 +14,8 @@ mpq_srcptr q_at(const vorn_element *e) { return static_cast<mpq_srcptr>(VORN_M_V
 // Scales one row (its matrix entries, then its right-hand sides) to
 // coprime integers: multiplies by the lcm of the denominators and divides
 // by the gcd of the results. Writes the scale lcm / gcd in lowest terms.
+// Stored zeros (a caller may write a zero into an element's value) are
+// passed over here as everywhere: tmp holds the row's non-zeros only.
 void scale_row(const vorn_element *e, mpq_srcptr b_row, int cols, mpz_array &tmp, std::size_t count,
                mpz_ptr scale_num, mpz_ptr scale_den) {
     mpz_scoped lcm, g, t;
@@ -18,9 +23,10 @@ void scale_row(const vorn_element *e, mpq_srcptr b_row, int cols, mpz_array &tmp
     for (const vorn_element *f = e; f; f = f->row_next) mpz_lcm(lcm, lcm, mpq_denref(q_at(f)));
     for (int c = 0; c < cols; ++c) mpz_lcm(lcm, lcm, mpq_denref(&b_row[c]));
     std::size_t k = 0;
-    for (const vorn_element *f = e; f; f = f->row_next, ++k) {
+    for (const vorn_element *f = e; f; f = f->row_next) {
+        if (mpq_sgn(q_at(f)) == 0) continue;
         mpz_divexact(t, lcm, mpq_denref(q_at(f)));
-        mpz_mul(tmp[k], t, mpq_numref(q_at(f)));
+        mpz_mul(tmp[k++], t, mpq_numref(q_at(f)));
     }
     for (int c = 0; c < cols; ++c, ++k) {
         mpz_divexact(t, lcm, mpq_denref(&b_row[c]));
@@ -64,7 +70,7 @@ bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &
     for (std::size_t i = 0; i < n_rows; ++i) {
         out.row_start[i] = nnz;
         std::size_t len = 0;
-        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) ++len;
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) len += mpq_sgn(q_at(e)) != 0;
         nnz += len;
         longest = len > longest ? len : longest;
     }
@@ -85,13 +91,13 @@ bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &
         out.big_row[i] = !word;
         std::size_t k = 0;
         mpz_set_ui(norm2, 0);
-        for (const vorn_element *e = a->rows[i]; e; e = e->row_next, ++k) {
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) {
+            if (mpq_sgn(q_at(e)) == 0) continue;
             out.col[start + k] = e->col;
-            if (word)
-                out.word[start + k] = mpz_get_si(tmp[k]);
-            else
-                mpz_set(out.big[start + k], tmp[k]);
+            out.word[start + k] = word ? mpz_get_si(tmp[k]) : 0;
+            if (!word) mpz_set(out.big[start + k], tmp[k]);
             mpz_addmul(norm2, tmp[k], tmp[k]);
+            ++k;
         }
         for (int c = 0; c < cols; ++c)
             mpz_swap((*b_int)[i * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)],
@@ -122,7 +128,9 @@ bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *col
     out.col = scratch_alloc<uint32_t>(nnz);
     out.word = scratch_alloc<int64_t>(nnz);
     scratch<std::size_t> source = scratch_alloc<std::size_t>(nnz), fill = scratch_alloc<std::size_t>(nr);
+    scratch<uint8_t> source_big = scratch_alloc<uint8_t>(nnz);
     if (!out.row_start || !out.big_row || !out.log2_norm || !out.col || !out.word || !source || !fill ||
+        !source_big ||
         !out.big.init(nnz) || !out.scale_num.init(nr) || !out.scale_den.init(nr))
         return false;
     // Count, then place: rows of a in the order given, so that a transposed
@@ -139,28 +147,31 @@ bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *col
             const std::size_t r = static_cast<std::size_t>(transpose ? j : i), at = fill[r]++;
             out.col[at] = static_cast<uint32_t>(transpose ? i : j);
             source[at] = k;
-            if (a.big_row[rows[i]]) out.big_row[r] = 1;
+            source_big[at] = a.big_row[rows[i]];
         }
-    // Values, and which rows stay within machine words.
+    // Values, and which rows stay within machine words. Where a value is
+    // kept is told by its source row's kind, never by the value: a big
+    // row's entry may be small, and its word is not a value.
     mpz_scoped norm2, v;
     for (std::size_t r = 0; r < nr; ++r) {
         mpz_set_ui(norm2, 0);
         u128 sum = 0;
         for (std::size_t at = out.row_start[r]; at < out.row_start[r + 1]; ++at) {
             const std::size_t k = source[at];
-            const bool big_source = mpz_sgn(a.big[k]) != 0;
+            const bool big_source = source_big[at] != 0;
             if (big_source)
                 mpz_set(v, a.big[k]);
             else
                 mpz_set_si(v, a.word[k]);
             mpz_addmul(norm2, v, v);
-            if (!big_source) {
-                const int64_t w = a.word[k];
+            if (mpz_fits_slong_p(v)) {
+                const long w = mpz_get_si(v);
                 sum += w < 0 ? -static_cast<u128>(w) : static_cast<u128>(w);
+                out.word[at] = w;
             } else {
                 out.big_row[r] = 1;
+                out.word[at] = 0;
             }
-            out.word[at] = big_source ? 0 : a.word[k];
             mpz_set(out.big[at], v);
         }
         if (sum >= (static_cast<u128>(1) << 65)) out.big_row[r] = 1;
@@ -197,7 +208,10 @@ bool remove_column_content(int_matrix &a, mpz_array &g) {
                 mpz_divexact(a.big[k], a.big[k], f);
                 mpz_addmul(norm2, a.big[k], a.big[k]);
             } else {
-                a.word[k] /= static_cast<int64_t>(mpz_get_ui(f));
+                // f divides a word, so f <= 2^63, which is no int64_t: the
+                // quotient is taken in 128 bits (-2^63 / 2^63 is -1).
+                a.word[k] = static_cast<int64_t>(static_cast<i128>(a.word[k]) /
+                                                 static_cast<i128>(mpz_get_ui(f)));
                 mpz_set_si(v, a.word[k]);
                 mpz_addmul(norm2, v, v);
             }
@@ -330,10 +344,11 @@ int modular_factor::rank() const { return rank_; }
 
 void modular_factor::pivots(int *rows, int *cols) const { vorn_lu_pivots(lu_, rows, cols); }
 
-uint64_t modular_factor::determinant() const {
-    uint64_t det = 0;
-    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &det) != VORN_LU_OK) return 0;
-    return context_.mod.from_form(det);
+bool modular_factor::determinant(uint64_t &det) const {
+    uint64_t d = 0;
+    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &d) != VORN_LU_OK) return false;
+    det = context_.mod.from_form(d);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -412,56 +427,116 @@ void lane_divide(void *c, const void *a, const void *b, void *out) {
 
 }  // namespace
 
-bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det) {
+// The records of the lane values and their context, at a fixed address
+// for as long as a factor borrows them.
+struct lane_determinants::state {
     lane_context l;
-    l.count = count;
-    for (int k = 0; k < count; ++k) l.mod[k] = modulus(primes[k]);
-    const vorn_value_info vinfo = {
-        sizeof(lane_value), lane_zero, lane_one, lane_is_zero, nullptr, nullptr, &l};
-    const vorn_gaussian_info ginfo = {&vinfo, lane_divide, lane_multiply, lane_subtract, lane_score, &l};
-    const std::size_t nnz = a.nnz();
-    scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
-    scratch<lane_value> values = scratch_alloc<lane_value>(nnz);
-    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo);
-    if (!rows || !cols || !values || !m) {
-        vorn_matrix_free(m);
-        return false;
+    vorn_value_info vinfo{};
+    vorn_gaussian_info ginfo{};
+    vorn_lu_analysis *analysis = nullptr;
+    vorn_lu *lu = nullptr;
+    state() {
+        vinfo = {sizeof(lane_value), lane_zero, lane_one, lane_is_zero, nullptr, nullptr, &l};
+        ginfo = {&vinfo, lane_divide, lane_multiply, lane_subtract, lane_score, &l};
     }
-    mpz_scoped r;
-    for (int i = 0; i < a.n_rows; ++i)
-        for (std::size_t e = a.row_start[i]; e < a.row_start[i + 1]; ++e) {
-            rows[e] = i;
-            cols[e] = static_cast<int>(a.col[e]);
-            lane_value x{};
-            for (int k = 0; k < count; ++k)
-                x.v[k] = a.big_row[i] ? l.mod[k].to_form(mpz_mod_plain(a.big[e], primes[k]))
-                                      : l.mod[k].form_of(a.word[e]);
-            values[e] = x;
+    ~state() {
+        vorn_lu_free(lu);
+        vorn_lu_analysis_free(analysis);
+    }
+
+    // The matrix of a's residues modulo the batch's primes; null when memory runs out.
+    vorn_matrix *residues(const int_matrix &a, const uint64_t *primes) {
+        const std::size_t nnz = a.nnz();
+        scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
+        scratch<lane_value> values = scratch_alloc<lane_value>(nnz);
+        vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo);
+        if (!rows || !cols || !values || !m) {
+            vorn_matrix_free(m);
+            return nullptr;
         }
-    vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
+        for (int i = 0; i < a.n_rows; ++i)
+            for (std::size_t e = a.row_start[i]; e < a.row_start[i + 1]; ++e) {
+                rows[e] = i;
+                cols[e] = static_cast<int>(a.col[e]);
+                lane_value x{};
+                for (int k = 0; k < l.count; ++k)
+                    x.v[k] = a.big_row[i] ? l.mod[k].to_form(mpz_mod_plain(a.big[e], primes[k]))
+                                          : l.mod[k].form_of(a.word[e]);
+                values[e] = x;
+            }
+        vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
+        return m;
+    }
+
+    // The factor of m: the last one refilled through its pivots, or else a
+    // full factorization with the analysis (made anew when m's pattern,
+    // which drops the entries zero modulo every prime, is not the one
+    // analyzed).
+    int factor(const vorn_matrix *m, const vorn_lu_options &options) {
+        if (lu) {
+            const int rc = vorn_lu_refactor(m, &ginfo, &options, lu, nullptr);
+            if (rc == VORN_LU_OK) return rc;
+            vorn_lu_free(std::exchange(lu, nullptr));
+            if (rc == VORN_LU_PATTERN_CHANGED) vorn_lu_analysis_free(std::exchange(analysis, nullptr));
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!analysis && vorn_lu_analyze(m, &options, &analysis) != VORN_LU_OK) return VORN_LU_NO_MEMORY;
+            const int rc = vorn_lu_factor_analyzed(m, analysis, &ginfo, &options, &lu, nullptr);
+            if (rc != VORN_LU_PATTERN_CHANGED) return rc;
+            vorn_lu_analysis_free(std::exchange(analysis, nullptr));
+        }
+        return VORN_LU_NO_MEMORY;  // not reached: a fresh analysis has m's pattern
+    }
+};
+
+lane_determinants::lane_determinants(const int_matrix &a) : a_(a) {}
+lane_determinants::~lane_determinants() { delete_state(); }
+
+void lane_determinants::delete_state() {
+    if (!s_) return;
+    s_->~state();
+    std::free(s_);
+    s_ = nullptr;
+}
+
+bool lane_determinants::compute(const uint64_t *primes, int count, uint64_t *det) {
+    if (!s_) {
+        void *room = std::malloc(sizeof(state));
+        if (!room) return false;
+        s_ = new (room) state();
+    }
+    lane_context &l = s_->l;
+    l.count = count;
+    l.have_last = false;
+    for (int k = 0; k < count; ++k) l.mod[k] = modulus(primes[k]);
+    vorn_matrix *m = s_->residues(a_, primes);
+    if (!m) return false;
     vorn_lu_options options;
     vorn_lu_options_default(&options);
     options.pivot_rule = VORN_LU_PIVOT_SCORE;
-    vorn_lu *lu = nullptr;
-    const int rc = vorn_lu_factor(m, &ginfo, &options, &lu, nullptr);
+    const int rc = s_->factor(m, options);
     vorn_matrix_free(m);
     if (rc == VORN_LU_NO_MEMORY) return false;
     if (rc == VORN_LU_OK) {
         lane_value d{};
-        const int drc = vorn_lu_determinant(lu, &ginfo, &d);
-        vorn_lu_free(lu);
-        if (drc != VORN_LU_OK) return false;
+        if (vorn_lu_determinant(s_->lu, &s_->ginfo, &d) != VORN_LU_OK) return false;
         for (int k = 0; k < count; ++k) det[k] = l.mod[k].from_form(d.v[k]);
         return true;
     }
     // Some column has no pivot invertible modulo every prime: one by one.
     modular_factor factor;
     for (int k = 0; k < count; ++k) {
-        const int frc = factor.factor(a, primes[k]);
+        const int frc = factor.factor(a_, primes[k]);
         if (frc == VORN_LU_NO_MEMORY) return false;
-        det[k] = frc == VORN_LU_OK ? factor.determinant() : 0;
+        det[k] = 0;
+        if (frc == VORN_LU_OK && !factor.determinant(det[k])) return false;
     }
     return true;
+}
+
+bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det) {
+    lane_determinants lanes(a);
+    return lanes.compute(primes, count, det);
 }
 
 }  // namespace vorn::exact

@@ -72,8 +72,9 @@ class modular_factor {
     // pivot rows and columns: A[rows[0..r), cols[0..r)] is non-singular.
     int rank() const;
     void pivots(int *rows, int *cols) const;
-    // The determinant modulo p (plain residue) of a square factor.
-    uint64_t determinant() const;
+    // The determinant modulo p (plain residue) of a square factor; false
+    // when memory runs out (never a residue made up in its place).
+    bool determinant(uint64_t &det) const;
 
     const modulus &mod() const { return context_.mod; }
     std::size_t nnz() const;
@@ -103,5 +104,24 @@ class modular_factor {
 // det[k] = det A mod primes[k], plain. False when memory runs out.
 inline constexpr int det_lanes = 8;
 bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det);
+
+// The same for batch after batch of primes with one analysis of a's
+// pattern: each batch refills the last factor through its pivots, and is
+// factored afresh (with the analysis) only when one of them is not
+// invertible modulo every prime of the batch.
+class lane_determinants {
+  public:
+    explicit lane_determinants(const int_matrix &a);
+    ~lane_determinants();
+    lane_determinants(const lane_determinants &) = delete;
+    lane_determinants &operator=(const lane_determinants &) = delete;
+    bool compute(const uint64_t *primes, int count, uint64_t *det);
+
+  private:
+    struct state;
+    void delete_state();
+    const int_matrix &a_;
+    state *s_ = nullptr;
+};
 
 }  // namespace vorn::exact

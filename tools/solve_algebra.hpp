@@ -10,6 +10,25 @@
 
 namespace vorn_tool {
 
+// Over doubles the determinant is written from its mantissa and binary
+// exponent, so that no non-singular matrix shows 0 or inf; a factor without a
+// pivot in some column is singular (0, status 2), and one singular to
+// working precision gets its determinant with status 3, as a solve would.
+template <class Field>
+void double_determinant(const Field &f, const vorn::lu<double> &lu, const vorn::matrix<double> &a,
+                        bool singular, const std::string &file, output_target &target) {
+    if (singular) {
+        f.write_value(target.begin(), 0.0);
+        target.commit();
+        fail(exit_unsolvable, file + ": singular (no pivot in column " + std::to_string(lu.singular_column() + 1) +
+                                  "): the determinant is 0");
+    }
+    const condition_note note = note_condition(lu, a);
+    f.write_determinant(target.begin(), lu.determinant_scaled());
+    target.commit();
+    fail_if_singular_to_working_precision(note, file, "determinant");
+}
+
 template <class Field>
 void algebra_file(const Field &f, const options &opt, output_target &target) {
     using T = typename Field::value;
@@ -20,6 +39,7 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
                                  std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols));
         check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), false});
     });
+    note_read(opt, a_in);
     vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
     a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
     a_in = read_file{};
@@ -30,10 +50,10 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
     if constexpr (std::is_same_v<T, rational>) {
         if (opt.method == "lift" && opt.task != task::kernel) {
             if (opt.task == task::det) {
-                const rational det = exact_determinant(a, opt.certify, show);
+                const rational det = exact_determinant(a, opt.certify, *opt.seed, show);
                 f.write_value(target.begin(), det);
             } else {
-                const int rank = exact_rank(a, opt.certify, show);
+                const int rank = exact_rank(a, opt.certify, *opt.seed, show);
                 std::fprintf(target.begin(), "%d\n", rank);
             }
             target.commit();
@@ -51,9 +71,12 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
     if (opt.task == task::det) {
         const bool singular = lu.factor(a, o) == vorn::lu_status::singular;
         display.stop();
-        FILE *out = target.begin();
-        f.write_value(out, singular ? f.records().zero() : lu.determinant());
-        target.commit();
+        if constexpr (std::is_same_v<T, double>) {
+            double_determinant(f, lu, a, singular, opt.files[0], target);
+        } else {
+            f.write_value(target.begin(), singular ? f.records().zero() : lu.determinant());
+            target.commit();
+        }
         return;
     }
     o.rank_revealing = true;
