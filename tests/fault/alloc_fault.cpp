@@ -34,7 +34,8 @@ std::size_t bootstrap_used;
 
 // Atomic, for calls that allocate on several threads: one request is the
 // n-th, and each block is tracked in one slot.
-std::atomic<bool> armed;
+std::atomic<bool> armed, armer_only;
+thread_local bool is_armer;
 std::atomic<long> fail_at, requests;
 constexpr int n_tracked = 256;
 std::atomic<void *> tracked[n_tracked];
@@ -74,7 +75,7 @@ void resolve() {
 // request reports ENOMEM, as the C library's would (its own callers, the
 // thread start among them, rely on that).
 bool inject() {
-    if (!armed.load()) return false;
+    if (!armed.load() || (armer_only.load() && !is_armer)) return false;
     if (requests.fetch_add(1) + 1 != fail_at.load()) return false;
     errno = ENOMEM;
     return true;
@@ -99,10 +100,12 @@ void untrack(void *p) {
 
 namespace vorn_fault {
 
-void arm(long n) {
+void arm(long n, bool this_thread_only) {
     for (auto &t : tracked) t.store(nullptr);
     requests = 0;
     fail_at = n;
+    is_armer = true;
+    armer_only = this_thread_only;
     armed = true;
 }
 

@@ -669,12 +669,13 @@ TEST(FaultInjectionDeathTest, ParallelMultiplicationEndsThroughTheCheckOrComplet
 // nothing left allocated and no thread left running. The C library keeps
 // the stacks (and their thread storage) of ended threads for the next ones:
 // one executor made and freed first fills that cache, so that what is left
-// afterwards would be the executor's.
+// afterwards would be the executor's. Only the creating thread's
+// allocations are failed: the new threads' own start-up allocates too.
 TEST(FaultInjection, ThreadExecutorCreateReturnsNullAndLeavesNothing) {
     vorn_thread_executor_free(vorn_thread_executor_create(4));
     long n = 1;
     for (;; ++n) {
-        vorn_fault::arm(n);
+        vorn_fault::arm(n, true);
         vorn_executor *ex = vorn_thread_executor_create(4);
         long made = vorn_fault::disarm();
         if (made < n) {
