@@ -42,8 +42,11 @@ struct pieces {
     uint32_t end(std::size_t p) const { return std::min<uint32_t>(total, (static_cast<uint32_t>(p) + 1) * size); }
 };
 
+// Fewer pieces mean fewer stretches of columns to join (a scattered
+// product's pieces meet most columns each), more mean a finer share among
+// threads: 64 keeps eight threads busy with eight pieces each.
 pieces pieces_of(int32_t total) {
-    constexpr uint32_t target = 256, min_size = 16;
+    constexpr uint32_t target = 64, min_size = 16;
     const auto n = static_cast<uint32_t>(total);
     const uint32_t size = std::max(min_size, (n + target - 1) / target);
     return {n, size, (n + size - 1) / size};
