@@ -19,7 +19,8 @@
  * - A violated precondition that the library checks ends the process after
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
  *   includes running out of memory in an operation without a failure result.
- * - No global mutable state; no locks. Calls on distinct objects may run on
+ * - No global mutable state; no locks (but in the thread executor, which the
+ *   caller creates). Calls on distinct objects may run on
  *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
  *   has moved elements (their shared storage is counted atomically); calls on
  *   one object are serialised by the caller.
@@ -358,6 +359,76 @@ VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m
 VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const vorn_matrix *m2,
                                                     void *dense_out, size_t stride,
                                                     const vorn_multiply_info *minfo);
+
+/* ------------------------------------------------------------------------ */
+/* Parallelism                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* How a call that takes one runs work on several threads; null everywhere
+ * means the calling thread alone. The library cuts its work into a number
+ * of pieces `n` fixed by the operands alone (never by the thread count) and
+ * calls parallel_for(context, n, body, body_context) once per phase, from
+ * the thread that made the library call. parallel_for must call
+ * body(body_context, begin, end) for ranges that cover [0, n) exactly once
+ * between them, from any threads, in any order, at once or one after the
+ * other, and return when every body call has returned (its writes then
+ * visible to the caller); the library checks that every piece was run
+ * exactly once. A body never calls parallel_for.
+ *
+ * Each piece writes only storage of its own, and pieces are combined in
+ * piece order afterwards, so a result is the same bit for bit whatever the
+ * ranges, their order or the number of threads: the same as the call
+ * without an executor. While the call runs, the caller's value and
+ * arithmetic functions it uses (and their contexts) are called from the
+ * executor's threads at once, so they must be safe for that; the library's
+ * own records are. The operands are read, and only the result is written.
+ * An executor may serve any number of calls, one after the other or, when
+ * its parallel_for allows, at once. */
+typedef struct vorn_executor {
+    void (*parallel_for)(void *context, size_t n,
+                         void (*body)(void *body_context, size_t begin, size_t end),
+                         void *body_context);
+    void *context;
+} vorn_executor;
+
+/* A new executor on `threads` threads: the calling thread of each
+ * parallel_for and threads - 1 threads of its own, started here and ended
+ * by vorn_thread_executor_free, idle in between. Its parallel_for hands the
+ * pieces out one at a time to whichever thread is free; calls from several
+ * threads are run one after the other. Owned by the caller. Null when
+ * memory or a thread cannot be had; nothing is then left running or
+ * allocated. Checks: "threads >= 1". */
+VORN_API vorn_executor *vorn_thread_executor_create(int threads);
+
+/* Ends the executor's threads and frees it; no parallel_for of it may be
+ * running. Does nothing for NULL. */
+VORN_API void vorn_thread_executor_free(vorn_executor *executor);
+
+/* vorn_multiply_matrices with its work spread over `executor` (null: the
+ * calling thread alone), with the same result bit for bit: the same values,
+ * the same elements, the same list order, the same calls of minfo's and the
+ * descriptors' functions (from several threads and interleaved otherwise).
+ * When m_out holds no element and is not m2, the rows are cut into pieces:
+ * each counts the positions its pairs reach, the slots of all of them are
+ * taken from m_out's storage in one run, each sums its rows into a
+ * workspace of its own and stores them in its slots, linking its rows and
+ * its stretch of every column, and pieces of columns then join those
+ * stretches in row order (docs/threads.md). Otherwise it runs as
+ * vorn_multiply_matrices on the calling thread. Checks those of
+ * vorn_multiply_matrices, in the same order, then "every piece run once". */
+VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
+                                              vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                              const vorn_executor *executor);
+
+/* vorn_multiply_matrices_to_densematrix with its rows spread over
+ * `executor` (null: the calling thread alone), each row's cells written by
+ * one thread; the same cells, bit for bit. Checks those of
+ * vorn_multiply_matrices_to_densematrix, in the same order, then
+ * "every piece run once". */
+VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                             void *dense_out, size_t stride,
+                                                             const vorn_multiply_info *minfo,
+                                                             const vorn_executor *executor);
 
 
 /* ------------------------------------------------------------------------ */

@@ -1517,32 +1517,76 @@ std::vector<bool> meeting_cells(const matrix<T> &a, const matrix<T> &b) {
 
 }  // namespace detail
 
+// ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+
+// The library's thread executor, owned: `threads` threads (the caller's of
+// each call among them) from construction to destruction. get() is what the
+// calls that take an executor take; it may serve many calls, also from
+// several threads (they then run one after the other). std::invalid_argument
+// (vorn::argument_error) for fewer than one thread, std::bad_alloc when
+// memory or a thread cannot be had.
+class thread_executor {
+  public:
+    explicit thread_executor(int threads) {
+        detail::check_argument(threads >= 1, "vorn::thread_executor", "threads < 1");
+        ex_ = vorn_thread_executor_create(threads);
+        if (!ex_) detail::fail_bad_alloc();
+    }
+    thread_executor(thread_executor &&other) noexcept : ex_(other.ex_) { other.ex_ = nullptr; }
+    thread_executor &operator=(thread_executor &&other) noexcept {
+        if (this != &other) {
+            vorn_thread_executor_free(ex_);
+            ex_ = other.ex_;
+            other.ex_ = nullptr;
+        }
+        return *this;
+    }
+    thread_executor(const thread_executor &) = delete;
+    thread_executor &operator=(const thread_executor &) = delete;
+    ~thread_executor() { vorn_thread_executor_free(ex_); }
+    const vorn_executor *get() const noexcept { return ex_; }
+
+  private:
+    vorn_executor *ex_ = nullptr;
+};
+
 // out = a x b at every position where a pair of elements meets; out's other
-// positions stay as they were. out may be a or b.
+// positions stay as they were. out may be a or b. With an executor the work
+// is spread over its threads (T's operations then run on several threads at
+// once), with the same result bit for bit.
 template <class T>
-void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out) {
+void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out, const vorn_executor *executor) {
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     if (!out) detail::fail<state_error>(std::string(what) + ": the result's owner holds no matrix");
     detail::check_argument(minfo->out == out.raw()->vinfo, what, "the result has another value type");
     detail::check_argument(out.rows() == a.rows() && out.cols() == b.cols(), what,
                            "the result is not a.rows() x b.cols()");
-    vorn_multiply_matrices(a.raw(), b.raw(), out.raw(), minfo);
+    vorn_multiply_matrices_parallel(a.raw(), b.raw(), out.raw(), minfo, executor);
+}
+
+template <class T>
+void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out) {
+    multiply(a, b, out, nullptr);
 }
 
 // The product a x b as a new matrix.
 template <class T>
-matrix<T> multiply(const matrix<T> &a, const matrix<T> &b) {
+matrix<T> multiply(const matrix<T> &a, const matrix<T> &b, const vorn_executor *executor = nullptr) {
     detail::check_multiply(a, b, "vorn::multiply");
     matrix<T> out(a.type(), a.rows(), b.cols());
-    multiply(a, b, out);
+    multiply(a, b, out, executor);
     return out;
 }
 
 // The product into a row-major block of a.rows() x b.cols() values: cells
-// where a pair meets are replaced by the sum, the others keep their values.
+// where a pair meets are replaced by the sum, the others keep their values;
+// rows spread over the executor's threads when there is one.
 template <class T>
-void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense) {
+void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
+              const vorn_executor *executor = nullptr) {
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
@@ -1556,8 +1600,8 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense) {
         for (std::size_t k = 0; k < meets.size(); ++k)
             if (meets[k]) out->destroy(out->context, &dense[k]);
     }
-    vorn_multiply_matrices_to_densematrix(a.raw(), b.raw(), dense.data(),
-                                          static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+    vorn_multiply_matrices_to_densematrix_parallel(a.raw(), b.raw(), dense.data(),
+                                                   static_cast<std::size_t>(b.cols()) * sizeof(T), minfo, executor);
 }
 
 // ---------------------------------------------------------------------------

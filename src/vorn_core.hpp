@@ -43,6 +43,7 @@ inline constexpr char gaussian_dense[] = "vorn_gaussian_dense.cpp";
 inline constexpr char gaussian_matrix[] = "vorn_gaussian_matrix.cpp";
 inline constexpr char multiply[] = "vorn_multiply.cpp";
 inline constexpr char lu[] = "vorn_lu.cpp";
+inline constexpr char executor[] = "vorn_executor.cpp";
 }  // namespace vorn::detail::modules
 
 namespace vorn::detail {

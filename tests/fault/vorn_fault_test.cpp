@@ -613,6 +613,83 @@ TEST(FaultInjectionDeathTest, MultiplicationEndsThroughTheCheckOrCompletes) {
     for (const fault_case &c : multiplication_cases) inject_every_allocation(c);
 }
 
+// The products over three threads: the executor is made in the child, on
+// the first use, before any failure is armed, and lives until the child
+// ends. A failure in any thread ends the child through its check.
+const vorn_executor *three_threads() {
+    static vorn_executor *ex = vorn_thread_executor_create(3);
+    return ex;
+}
+
+void parallel_operands(state &s) {
+    (void)three_threads();
+    s.m = {vorn_matrix_alloc(40, 40, &field().info), vorn_matrix_alloc(40, 40, &field().info),
+           vorn_matrix_alloc(40, 40, &field().info)};
+    // Sums that cancel, too: (i, i + 1) meets 1 * 1 and 1 * (p - 1).
+    for (int i = 0; i < 40; ++i) {
+        put(s.m[0], i, i, 1);
+        put(s.m[0], i, (i + 1) % 40, 1);
+        put(s.m[1], i, (i + 1) % 40, i % 2 ? 1 : -1);
+        put(s.m[1], (i + 2) % 40, (i + 1) % 40, 3);
+        put(s.m[1], i, (i * 7) % 40, 2);
+    }
+}
+
+const fault_case parallel_multiplication_cases[] = {
+    {"multiply_matrices_parallel into an empty result", parallel_operands,
+     [](state &s) { vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &field().minfo, three_threads()); }},
+    {"multiply_matrices_parallel, scattered doubles",
+     [](state &s) {
+         (void)three_threads();
+         s.m = {vorn_matrix_double_alloc(130, 130), vorn_matrix_double_alloc(130, 2),
+                vorn_matrix_double_alloc(130, 2)};
+         for (int i = 0; i < 130; i += 3)
+             if (std::abs(129 - 2 * i) > 64) vorn_matrix_double_set(s.m[0], i, 129 - i, i + 1.0);
+         for (int i = 0; i < 130; i += 2) vorn_matrix_double_set(s.m[1], i, i % 2, 2.0);
+     },
+     [](state &s) {
+         vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &vorn_double_multiply_info, three_threads());
+     }},
+    {"multiply_matrices_to_densematrix_parallel",
+     [](state &s) {
+         parallel_operands(s);
+         s.dense.assign(40 * 40 * sizeof(uint32_t), 0x11);
+     },
+     [](state &s) {
+         vorn_multiply_matrices_to_densematrix_parallel(s.m[0], s.m[1], s.dense.data(), 40 * sizeof(uint32_t),
+                                                        &field().minfo, three_threads());
+     }},
+};
+
+TEST(FaultInjectionDeathTest, ParallelMultiplicationEndsThroughTheCheckOrCompletes) {
+    for (const fault_case &c : parallel_multiplication_cases) inject_every_allocation(c);
+}
+
+// Null at every failed allocation of the thread executor's creation, with
+// nothing left allocated and no thread left running. The C library keeps
+// the stacks (and their thread storage) of ended threads for the next ones:
+// one executor made and freed first fills that cache, so that what is left
+// afterwards would be the executor's. Only the creating thread's
+// allocations are failed: the new threads' own start-up allocates too.
+TEST(FaultInjection, ThreadExecutorCreateReturnsNullAndLeavesNothing) {
+    vorn_thread_executor_free(vorn_thread_executor_create(4));
+    long n = 1;
+    for (;; ++n) {
+        vorn_fault::arm(n, true);
+        vorn_executor *ex = vorn_thread_executor_create(4);
+        long made = vorn_fault::disarm();
+        if (made < n) {
+            ASSERT_NE(ex, nullptr);
+            vorn_thread_executor_free(ex);
+            break;
+        }
+        EXPECT_EQ(ex, nullptr) << "allocation " << n;
+        EXPECT_EQ(vorn_fault::outstanding(), 0) << "allocation " << n;
+        vorn_thread_executor_free(ex);
+    }
+    EXPECT_GE(n - 1, 2) << "the executor, its threads' handles";
+}
+
 // ---------------------------------------------------------------------------
 // Values that own a resource without allocating
 // ---------------------------------------------------------------------------
