@@ -62,6 +62,48 @@ extern "C" {
 VORN_API int vorn_version(void);
 
 /* ------------------------------------------------------------------------ */
+/* Results                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The one result vocabulary of the calls that can fail. It grew out of the
+ * results that were already there, whose numbers callers have stored, and
+ * keeps every one of them: elimination's 0 and -1, VORN_LU_* (which are
+ * now its aliases: VORN_LU_OK, VORN_LU_SINGULAR and VORN_LU_NO_MEMORY are
+ * VORN_STATUS_OK, _SINGULAR and _NO_MEMORY, values unchanged) and the
+ * results of the compressed import and other everyday calls (0, -2 to -6,
+ * the same numbers under the same names). No value of an existing call
+ * changed.
+ *
+ * libvorn_exact's VORN_EXACT_* keep their own numbers: they were published
+ * as OK 0, SINGULAR -1, INCONSISTENT -2, NO_MEMORY -3, STOPPED -4 before
+ * this type existed, and -2 and -3 already meant NO_MEMORY and
+ * BAD_POINTERS here, so one of the two numberings had to stay apart; the
+ * one of the core library, which more callers store, won. VORN_EXACT_OK and
+ * VORN_EXACT_SINGULAR equal their vorn_status names; the other three map
+ * as INCONSISTENT -2 -> VORN_STATUS_INCONSISTENT (-7), NO_MEMORY -3 ->
+ * VORN_STATUS_NO_MEMORY (-2), STOPPED -4 -> VORN_STATUS_STOPPED (-8), which
+ * vorn_exact_status in vorn_exact.h does.
+ *
+ * Misuse is still a contract check that ends the process (see
+ * Conventions): VORN_STATUS_INVALID is reserved for calls that will report
+ * a failed check instead, and no call of this version returns it. */
+typedef enum vorn_status {
+    VORN_STATUS_OK = 0,            /* done */
+    VORN_STATUS_SINGULAR = -1,     /* a column has no acceptable pivot, or a
+                                      system no unique solution */
+    VORN_STATUS_NO_MEMORY = -2,    /* storage could not be had; what the
+                                      arguments then hold each call says */
+    VORN_STATUS_BAD_POINTERS = -3, /* compressed pointers do not start at 0
+                                      or decrease */
+    VORN_STATUS_BAD_INDEX = -4,    /* an index outside the matrix */
+    VORN_STATUS_DUPLICATE = -5,    /* a position given twice, refused */
+    VORN_STATUS_TOO_LARGE = -6,    /* a count the index type cannot hold */
+    VORN_STATUS_INCONSISTENT = -7, /* a system without any solution */
+    VORN_STATUS_STOPPED = -8,      /* a progress callback asked to stop */
+    VORN_STATUS_INVALID = -9       /* reserved: a failed check, reported */
+} vorn_status;
+
+/* ------------------------------------------------------------------------ */
 /* Value descriptor                                                           */
 /* ------------------------------------------------------------------------ */
 
@@ -544,9 +586,9 @@ typedef struct vorn_lu vorn_lu;
 
 /* Results of the LU functions. */
 enum {
-    VORN_LU_OK = 0,         /* done */
-    VORN_LU_SINGULAR = -1,  /* some column has no acceptable pivot */
-    VORN_LU_NO_MEMORY = -2  /* storage could not be had; nothing is left allocated */
+    VORN_LU_OK = VORN_STATUS_OK,              /* 0: done */
+    VORN_LU_SINGULAR = VORN_STATUS_SINGULAR,  /* -1: some column has no acceptable pivot */
+    VORN_LU_NO_MEMORY = VORN_STATUS_NO_MEMORY /* -2: storage could not be had; nothing is left allocated */
 };
 
 /* Pre-orderings. Except for NATURAL, the matrix is first permuted to block

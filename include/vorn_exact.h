@@ -103,6 +103,23 @@ enum {
     VORN_EXACT_STOPPED = -4       /* the progress callback asked to stop */
 };
 
+/* A result of this library as the vorn_status of the same meaning (see
+ * vorn.h: these numbers came first and stay; OK and SINGULAR are the same
+ * numbers there, the other three are not). A value that is no
+ * VORN_EXACT_* result comes back as it is. */
+static inline vorn_status vorn_exact_status(int result) {
+    switch (result) {
+        case VORN_EXACT_INCONSISTENT:
+            return VORN_STATUS_INCONSISTENT;
+        case VORN_EXACT_NO_MEMORY:
+            return VORN_STATUS_NO_MEMORY;
+        case VORN_EXACT_STOPPED:
+            return VORN_STATUS_STOPPED;
+        default:
+            return (vorn_status)result;
+    }
+}
+
 /* What the work is doing when the progress callback is called. */
 enum {
     VORN_EXACT_STAGE_FACTOR = 0,      /* factoring modulo `prime` */
