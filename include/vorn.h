@@ -553,6 +553,62 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
 
 /* ------------------------------------------------------------------------ */
+/* Recoverable forms                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Each call below is the call of the same name without `_status`: the same
+ * checks in the same order with the same reports, the same effect, but
+ * where the specified call ends the process because storage cannot be had,
+ * this one returns VORN_STATUS_NO_MEMORY and every argument is as it was
+ * before the call: the same elements at the same addresses with the same
+ * values, no value created, destroyed or taken over, nothing written
+ * through an out-parameter. (Only the room a matrix or vector keeps for
+ * its elements may have grown: it is released with the object.) Otherwise
+ * they return VORN_STATUS_OK. The specified calls are these calls ending
+ * the process on NO_MEMORY, so the two cannot disagree. */
+
+/* vorn_matrix_set; ownership of `data` passes to m only on OK. */
+VORN_API vorn_status vorn_matrix_set_status(vorn_matrix *m, int row, int col, const void *data);
+
+/* vorn_matrix_copy. The room for every element of src that dest lacks is
+ * had before dest changes, so a copy never stops half laid. */
+VORN_API vorn_status vorn_matrix_copy_status(vorn_matrix *dest, const vorn_matrix *src);
+
+/* vorn_matrix_identity. The diagonal's storage is had before m's elements
+ * are cleared: on NO_MEMORY m keeps them. */
+VORN_API vorn_status vorn_matrix_identity_status(vorn_matrix *m);
+
+/* vorn_matrix_resize; on NO_MEMORY m keeps its dimensions and elements. */
+VORN_API vorn_status vorn_matrix_resize_status(vorn_matrix *m, int new_rows, int new_cols);
+
+/* vorn_matrix_set_entries (declared below); on NO_MEMORY m is still empty
+ * and no value has been asked about by `destroy` or taken over. */
+VORN_API vorn_status vorn_matrix_set_entries_status(vorn_matrix *m, size_t count, const int *rows,
+                                                    const int *cols, const void *values);
+
+/* vorn_matrix_find_or_create_element: on OK *element is the element and
+ * *found (when found is not null) 1 or 0 as that call returns. */
+VORN_API vorn_status vorn_matrix_find_or_create_element_status(vorn_matrix *m, int row, int col,
+                                                               vorn_element **element, int *found);
+
+/* vorn_matrix_double_set. */
+VORN_API vorn_status vorn_matrix_double_set_status(vorn_matrix *m, int row, int col, double value);
+
+/* vorn_vector_set, vorn_vector_set_nonzero and
+ * vorn_vector_find_or_create_element (with *found as above). */
+VORN_API vorn_status vorn_vector_set_status(vorn_vector *v, int n, const void *data);
+VORN_API vorn_status vorn_vector_set_nonzero_status(vorn_vector *v, int n, const void *data);
+VORN_API vorn_status vorn_vector_find_or_create_element_status(vorn_vector *v, int n,
+                                                               vorn_vector_element **element, int *found);
+
+/* vorn_multiply_matrices_to_densematrix; on NO_MEMORY no cell has been
+ * written (its storage is had before the first product). */
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_matrix *m1,
+                                                                  const vorn_matrix *m2, void *dense_out,
+                                                                  size_t stride,
+                                                                  const vorn_multiply_info *minfo);
+
+/* ------------------------------------------------------------------------ */
 /* Bulk construction                                                          */
 /* ------------------------------------------------------------------------ */
 
