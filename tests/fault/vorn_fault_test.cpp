@@ -23,6 +23,7 @@
 #include "invariants.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
+#include "vorn.hpp"
 
 using namespace vorn_test;
 
@@ -1362,4 +1363,92 @@ const recoverable_case recoverable_cases[] = {
 TEST(FaultInjection, RecoverableFormsReportNoMemoryAndLeaveEveryArgumentAsItWas) {
     for (const recoverable_case &c : recoverable_cases) with_each_allocation_failing(c);
     EXPECT_EQ(slots().live, 0);
+}
+
+// ---------------------------------------------------------------------------
+// vorn.hpp over the recoverable forms: a storage call whose allocation
+// fails throws std::bad_alloc and leaves the object as it was, its values
+// all destroyed once (none left behind, none twice).
+// ---------------------------------------------------------------------------
+
+// An owning value that allocates nothing: its copies and destructions are
+// counted, so that a value left undestroyed or destroyed twice shows.
+struct tallied {
+    static inline long live = 0;
+    int64_t x;
+    tallied(int64_t v = 0) : x(v) { ++live; }  // NOLINT: implicit from integers
+    tallied(const tallied &o) : x(o.x) { ++live; }
+    tallied &operator=(const tallied &) = default;
+    ~tallied() { --live; }
+    friend tallied operator+(const tallied &a, const tallied &b) { return a.x + b.x; }
+    friend tallied operator*(const tallied &a, const tallied &b) { return a.x * b.x; }
+    friend bool operator==(const tallied &a, const tallied &b) { return a.x == b.x; }
+};
+
+template <>
+struct vorn::is_relocatable<tallied> : std::true_type {};
+
+struct cpp_case {
+    const char *name;
+    std::function<void(vorn::matrix<tallied> &, vorn::matrix<tallied> &, vorn::vector<tallied> &,
+                       std::vector<tallied> &)>
+        call;
+};
+
+TEST(FaultInjection, CppStorageThrowsBadAllocAndLeavesTheObjectAsItWas) {
+    static const vorn::value_type<tallied> type;
+    const cpp_case cases[] = {
+        {"matrix::set", [](auto &m, auto &, auto &, auto &) { m.set(0, 3, 6); }},
+        {"matrix::set_entries",
+         [](auto &, auto &src, auto &, auto &) {
+             vorn::matrix<tallied> fresh(type, 4, 4);
+             fresh.set_entries(std::vector<int>{3, 0, 3, 1}, std::vector<int>{2, 1, 2, 0},
+                               std::vector<tallied>{4, 5, 0, 7});
+             src = std::move(fresh);
+         }},
+        {"matrix::identity", [](auto &m, auto &, auto &, auto &) { m.identity(); }},
+        {"matrix::copy_from", [](auto &m, auto &src, auto &, auto &) { m.copy_from(src); }},
+        {"matrix::resize", [](auto &m, auto &, auto &, auto &) { m.resize(60, 70); }},
+        {"vector::set", [](auto &, auto &, auto &v, auto &) { v.set(3, 8); }},
+        {"multiply into a dense block", [](auto &m, auto &src, auto &, auto &dense) { vorn::multiply(m, src, dense); }},
+    };
+    for (const cpp_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long start = tallied::live;
+        long n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 10000) << "still allocating";
+            vorn::matrix<tallied> m(type, 4, 4), src(type, 4, 4);
+            m.set(1, 1, 2);
+            for (int k = 0; k < 4; ++k) src.set(k, (k + 1) % 4, k + 3);
+            vorn::vector<tallied> v(type, 5);
+            std::vector<tallied> dense(16, 1);
+            state st;
+            st.m = {m.raw(), src.raw()};
+            st.v = {v.raw()};
+            const std::string before = picture(st);
+            const long live = tallied::live;
+            vorn_fault::arm(n);
+            bool threw = false;
+            try {
+                c.call(m, src, v, dense);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_FALSE(threw);
+                break;
+            }
+            if (!threw) continue;  // a failure the call could do without
+            st.m = {m.raw(), src.raw()};
+            st.v = {v.raw()};
+            EXPECT_EQ(picture(st), before) << "allocation " << n;
+            EXPECT_EQ(tallied::live, live) << "allocation " << n;
+            for (const tallied &t : dense) EXPECT_EQ(t.x, 1) << "allocation " << n;
+        }
+        EXPECT_GT(n, 1) << "allocates nothing";
+        EXPECT_EQ(tallied::live, start);
+        std::printf("[ fault    ] vorn.hpp %s: %ld allocation(s)\n", c.name, n - 1);
+    }
 }
