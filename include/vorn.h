@@ -675,8 +675,20 @@ enum {
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
  * the defaults (AUTO, score_slack 0, threshold 0.001, pivot_rule AUTO, no
- * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a vorn_lu_options with vorn_lu_options_default before
- * changing fields: fields may be added at the end.
+ * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a
+ * vorn_lu_options with vorn_lu_options_default before changing fields.
+ *
+ * Growing safely. The leading `size` says how many bytes of the struct the
+ * caller has: vorn_lu_options_default sets it to this header's sizeof,
+ * vorn_lu_options_init to the size it is given. The library reads only the
+ * first `size` bytes (at most its own sizeof): every field past them takes
+ * its default. So a program built against an
+ * older header, whose smaller struct lives on its stack, is never read or
+ * written past its end, and a program built against a newer one has the
+ * fields this library does not know ignored. New fields are only ever
+ * added at the end, at offsets past the previous sizeof (never in its tail
+ * padding). This field came first in 0.1: the layout changed once, for
+ * every field.
  * Orderings are the enumerators above.
  *
  * Pivot rule. At step k the pre-ordering gives column c = Q[k] and its
@@ -733,6 +745,7 @@ enum {
  * observes: it cannot stop the work and does not change the factor. */
 #define VORN_LU_PROGRESS_STEP 256
 typedef struct vorn_lu_options {
+    size_t size; /* sizeof(vorn_lu_options) of the caller's header: see above */
     int ordering;
     int score_slack;
     double threshold;
@@ -749,7 +762,17 @@ typedef struct vorn_lu_options {
  * values for the THRESHOLD pivot rule; the context is not read. */
 VORN_API double vorn_double_magnitude(void *context, const void *value);
 
+/* Fills the struct as laid out in this header (size included) with the
+ * defaults; it writes these bytes and no more in every later release, so a
+ * program built now is never written past its struct. */
 VORN_API void vorn_lu_options_default(vorn_lu_options *options);
+
+/* Fills the first `size` bytes with the defaults and sets options->size to
+ * `size`: vorn_lu_options_init(&o, sizeof o) suits a struct of any
+ * release's header, and is how a later header's fields get their defaults
+ * (vorn_lu_options_default stays with the fields of this one). Checks:
+ * "options", "size >= sizeof(size_t)". */
+VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size);
 
 /* Factors the square matrix m (of any shape with rank_revealing), which is
  * only read (through its column lists, which must be consistent):

@@ -149,8 +149,18 @@ enum {
                                        free variables set to zero */
 };
 
-/* vorn_exact_options_default: REPORT, certify 0, seed 1, no progress. */
+/* vorn_exact_options_default: REPORT, certify 0, seed 1, no progress.
+ *
+ * The leading `size` grows the struct safely, as vorn_lu_options' does (see
+ * vorn.h): the calls read only the caller's first `size` bytes (at most the
+ * library's own sizeof), fields past them taking their defaults, so a
+ * program built against an older header is never read past its struct.
+ * vorn_exact_options_default fills this header's layout and no more, in
+ * every later release; vorn_exact_options_init(&o, sizeof o) fills a
+ * struct of any release's header. New fields go at the end, past the
+ * previous sizeof. The field came first in 0.1, moving every other once. */
 typedef struct vorn_exact_options {
+    size_t size;                     /* bytes the caller has: see above */
     int singular;                    /* VORN_EXACT_SINGULAR_* */
     int certify;                     /* rank and determinant: non-zero asks for a
                                         proven answer instead of one with a stated
@@ -162,6 +172,10 @@ typedef struct vorn_exact_options {
 } vorn_exact_options;
 
 VORN_EXACT_API void vorn_exact_options_default(vorn_exact_options *options);
+
+/* The defaults in the first `size` bytes, options->size set to `size`.
+ * Checks: "options", "size >= sizeof(size_t)". */
+VORN_EXACT_API void vorn_exact_options_init(vorn_exact_options *options, size_t size);
 
 /* What a call found out and how much work it took; filled in whatever the
  * result (fields it did not reach keep the values given here). */

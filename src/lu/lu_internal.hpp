@@ -215,4 +215,8 @@ int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result);
 int solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x, int max_steps,
                  double *backward_error);
 
+// The options a call works with: the defaults, overlaid with the first
+// options->size bytes of the caller's (null: none), size set to the whole.
+void read_options(const vorn_lu_options *options, vorn_lu_options &given);
+
 }  // namespace vorn::detail::lu
