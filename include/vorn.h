@@ -18,7 +18,9 @@
  * - Indices are 0-based. Dimensions are signed; element indices unsigned.
  * - A violated precondition that the library checks ends the process after
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
- *   includes running out of memory in an operation without a failure result.
+ *   includes running out of memory in an operation without a failure result;
+ *   most such operations have a recoverable form beside them (see
+ *   "Recoverable forms") that returns VORN_STATUS_NO_MEMORY instead.
  * - No global mutable state; no locks. Calls on distinct objects may run on
  *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
  *   has moved elements (their shared storage is counted atomically); calls on
