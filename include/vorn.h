@@ -638,18 +638,19 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
 /* Everyday operations                                                        */
 /* ------------------------------------------------------------------------ */
 
-/* Results of the calls below that can fail. VORN_MATRIX_NO_MEMORY has the
- * value of VORN_LU_NO_MEMORY. On any result but VORN_MATRIX_OK the call has
- * changed no argument, left nothing allocated and destroyed every value it
- * made. */
+/* Results of the calls below that can fail: aliases of vorn_status, of
+ * the same names and numbers (VORN_MATRIX_NO_MEMORY is VORN_LU_NO_MEMORY's
+ * -2). On any result but VORN_MATRIX_OK the call has changed no argument,
+ * left nothing allocated and destroyed every value it made. */
 enum {
-    VORN_MATRIX_OK = 0,              /* done */
-    VORN_MATRIX_NO_MEMORY = -2,      /* storage could not be had */
-    VORN_MATRIX_BAD_POINTERS = -3,   /* compressed pointers do not start at 0
-                                        or decrease */
-    VORN_MATRIX_BAD_INDEX = -4,      /* a compressed index outside the matrix */
-    VORN_MATRIX_DUPLICATE = -5,      /* a position given twice, refused */
-    VORN_MATRIX_TOO_LARGE = -6       /* a count the index type cannot hold */
+    VORN_MATRIX_OK = VORN_STATUS_OK,                     /* 0: done */
+    VORN_MATRIX_NO_MEMORY = VORN_STATUS_NO_MEMORY,       /* -2: storage could not be had */
+    VORN_MATRIX_BAD_POINTERS = VORN_STATUS_BAD_POINTERS, /* -3: compressed pointers do not start
+                                                            at 0 or decrease */
+    VORN_MATRIX_BAD_INDEX = VORN_STATUS_BAD_INDEX,       /* -4: a compressed index outside the
+                                                            matrix */
+    VORN_MATRIX_DUPLICATE = VORN_STATUS_DUPLICATE,       /* -5: a position given twice, refused */
+    VORN_MATRIX_TOO_LARGE = VORN_STATUS_TOO_LARGE        /* -6: a count the index type cannot hold */
 };
 
 /* Walks the stored elements of row i (ascending column) or column j
