@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "options_size.hpp"
 #include "vorn.h"
 #include "vorn_exact.h"
 
@@ -123,25 +124,14 @@ TEST(LuOptionsSize, ANewerLargerStructHasItsUnknownTailIgnored) {
 
 // The fill functions write the bytes they are given and no more.
 TEST(LuOptionsSize, FillingWritesTheGivenBytesOnly) {
-    unsigned char bytes[sizeof(vorn_lu_options) + 16];
-    std::memset(bytes, 0xa5, sizeof bytes);
-    auto *o = reinterpret_cast<vorn_lu_options *>(bytes);
-    vorn_lu_options_default(o);
-    EXPECT_EQ(o->size, sizeof(vorn_lu_options));
-    for (size_t k = sizeof(vorn_lu_options); k < sizeof bytes; ++k) EXPECT_EQ(bytes[k], 0xa5) << k;
-    std::memset(bytes, 0xa5, sizeof bytes);
-    const size_t older = offsetof(vorn_lu_options, pivot_rule);
-    vorn_lu_options_init(o, older);
-    EXPECT_EQ(o->size, older);
-    EXPECT_EQ(o->ordering, VORN_LU_ORDER_AUTO);
-    EXPECT_EQ(o->threshold, 0.001);
-    for (size_t k = older; k < sizeof bytes; ++k) EXPECT_EQ(bytes[k], 0xa5) << k;
+    const vorn_lu_options o = vorn_test::expect_fills_the_given_bytes_only<vorn_lu_options>(
+        vorn_lu_options_default, vorn_lu_options_init, offsetof(vorn_lu_options, pivot_rule));
+    EXPECT_EQ(o.ordering, VORN_LU_ORDER_AUTO);
+    EXPECT_EQ(o.threshold, 0.001);
 }
 
 TEST(LuOptionsSizeDeathTest, InitChecksItsArguments) {
-    vorn_lu_options o;
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "options", vorn_lu_options_init(nullptr, sizeof o));
-    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "size >= sizeof(size_t)", vorn_lu_options_init(&o, 4));
+    vorn_test::expect_init_checks<vorn_lu_options>("vorn_lu.cpp", vorn_lu_options_init);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "child.hpp"
+#include "options_size.hpp"
 #include "vorn_exact.h"
 
 namespace {
@@ -36,6 +37,10 @@ int never_called(void *, const vorn_exact_progress *) {
     return 1;
 }
 
+TEST(ExactOptionsSizeDeathTest, InitChecksItsArguments) {
+    vorn_test::expect_init_checks<vorn_exact_options>("exact_mpq.cpp", vorn_exact_options_init);
+}
+
 TEST(ExactOptionsSize, AnOlderSmallerStructIsReadAsFarAsItGoes) {
     vorn_matrix *m = rank_two();
     vorn_exact_options o;
@@ -59,26 +64,12 @@ TEST(ExactOptionsSize, AnOlderSmallerStructIsReadAsFarAsItGoes) {
     vorn_matrix_free(m);
 }
 
+// An older struct's defaults: the fields before `seed`.
 TEST(ExactOptionsSize, FillingWritesTheGivenBytesOnly) {
-    unsigned char bytes[sizeof(vorn_exact_options) + 16];
-    std::memset(bytes, 0xa5, sizeof bytes);
-    auto *o = reinterpret_cast<vorn_exact_options *>(bytes);
-    vorn_exact_options_default(o);
-    EXPECT_EQ(o->size, sizeof(vorn_exact_options));
-    EXPECT_EQ(o->seed, 1u);
-    for (size_t k = sizeof(vorn_exact_options); k < sizeof bytes; ++k) EXPECT_EQ(bytes[k], 0xa5) << k;
-    std::memset(bytes, 0xa5, sizeof bytes);
     const size_t older = offsetof(vorn_exact_options, seed);
-    vorn_exact_options_init(o, older);
-    EXPECT_EQ(o->size, older);
-    EXPECT_EQ(o->certify, 0);
-    for (size_t k = older; k < sizeof bytes; ++k) EXPECT_EQ(bytes[k], 0xa5) << k;
-}
-
-TEST(ExactOptionsSizeDeathTest, InitChecksItsArguments) {
-    vorn_exact_options o;
-    EXPECT_CONTRACT_FAILURE("exact_mpq.cpp", "options", vorn_exact_options_init(nullptr, sizeof o));
-    EXPECT_CONTRACT_FAILURE("exact_mpq.cpp", "size >= sizeof(size_t)", vorn_exact_options_init(&o, 4));
+    auto o = vorn_test::expect_fills_the_given_bytes_only<vorn_exact_options>(vorn_exact_options_default,
+                                                                              vorn_exact_options_init, older);
+    EXPECT_TRUE(o.singular == VORN_EXACT_SINGULAR_REPORT && o.certify == 0);
 }
 
 }  // namespace
