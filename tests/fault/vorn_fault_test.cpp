@@ -1340,6 +1340,8 @@ const recoverable_case recoverable_cases[] = {
     {"copy_status into an empty matrix",
      [](state &s) { s.m = {vorn_matrix_alloc(3, 3, &field().info), filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})}; },
      [](state &s) { return vorn_matrix_copy_status(s.m[0], s.m[1]); }},
+    {"copy_status of a matrix onto itself", [](state &s) { s.m = {owning(2, 3, {1, 0, 2, 0, 3, 4})}; },
+     [](state &s) { return vorn_matrix_copy_status(s.m[0], s.m[0]); }},
     {"identity_status over owning values", [](state &s) { s.m = {owning(3, 4, {1, 0, 2, 0, 0, 3, 4, 5, 0, 0, 6, 0})}; },
      [](state &s) { return vorn_matrix_identity_status(s.m[0]); }},
     {"identity_status of an empty shape", [](state &s) { s.m = {vorn_matrix_alloc(0, 3, &field().info)}; },
