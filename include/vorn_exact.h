@@ -44,9 +44,11 @@
  *   numerators) it checks that a block of that size can be had now, and
  *   refuses with VORN_EXACT_NO_MEMORY a size that cannot, or that no GMP
  *   integer can hold. The check is not a reservation: GMP can still run
- *   out later. The modular matrices are built with libvorn's bulk
- *   construction, which ends the process through its check when its
- *   storage runs out (see vorn.h).
+ *   out later. The modular matrices are built with libvorn's recoverable
+ *   bulk construction (vorn_matrix_set_entries_status), so their storage
+ *   running out is VORN_EXACT_NO_MEMORY too; the kernel's result matrix
+ *   is still built with vorn_matrix_set_entries, which ends the process
+ *   through its check when its storage runs out (see vorn.h).
  */
 #ifndef VORN_EXACT_H
 #define VORN_EXACT_H
