@@ -1441,12 +1441,13 @@ struct cpp_case {
     std::function<void(vorn::matrix<tallied> &, vorn::matrix<tallied> &, vorn::vector<tallied> &,
                        std::vector<tallied> &)>
         call;
+    bool m_holds_one = true;  // false: m starts empty, so that storing needs a slab
 };
 
 TEST(FaultInjection, CppStorageThrowsBadAllocAndLeavesTheObjectAsItWas) {
     static const vorn::value_type<tallied> type;
     const cpp_case cases[] = {
-        {"matrix::set", [](auto &m, auto &, auto &, auto &) { m.set(0, 3, 6); }},
+        {"matrix::set", [](auto &m, auto &, auto &, auto &) { m.set(0, 3, 6); }, false},
         {"matrix::set_entries",
          [](auto &, auto &src, auto &, auto &) {
              vorn::matrix<tallied> fresh(type, 4, 4);
@@ -1467,7 +1468,7 @@ TEST(FaultInjection, CppStorageThrowsBadAllocAndLeavesTheObjectAsItWas) {
         for (;; ++n) {
             ASSERT_LT(n, 10000) << "still allocating";
             vorn::matrix<tallied> m(type, 4, 4), src(type, 4, 4);
-            m.set(1, 1, 2);
+            if (c.m_holds_one) m.set(1, 1, 2);
             for (int k = 0; k < 4; ++k) src.set(k, (k + 1) % 4, k + 3);
             vorn::vector<tallied> v(type, 5);
             std::vector<tallied> dense(16, 1);
