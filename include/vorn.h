@@ -18,7 +18,9 @@
  * - Indices are 0-based. Dimensions are signed; element indices unsigned.
  * - A violated precondition that the library checks ends the process after
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
- *   includes running out of memory in an operation without a failure result.
+ *   includes running out of memory in an operation without a failure result;
+ *   most such operations have a recoverable form beside them (see
+ *   "Recoverable forms") that returns VORN_STATUS_NO_MEMORY instead.
  * - No global mutable state; no locks (but in the thread executor, which the
  *   caller creates). Calls on distinct objects may run on
  *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
@@ -61,6 +63,53 @@ extern "C" {
  * VORN_VERSION; it differs from VORN_VERSION when the program was built
  * against another header than the installed library's. */
 VORN_API int vorn_version(void);
+
+/* ------------------------------------------------------------------------ */
+/* Results                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The one result vocabulary of the calls that can fail. It grew out of the
+ * results that were already there, whose numbers callers have stored, and
+ * keeps every one of them: elimination's 0 and -1, VORN_LU_* (which are
+ * now its aliases: VORN_LU_OK, VORN_LU_SINGULAR and VORN_LU_NO_MEMORY are
+ * VORN_STATUS_OK, _SINGULAR and _NO_MEMORY, values unchanged) and the
+ * results of the compressed import and other everyday calls
+ * (VORN_MATRIX_*: 0, -2 to -6, the same numbers under the same names).
+ * One value changed: VORN_LU_PATTERN_CHANGED, new in this release, was
+ * first numbered -3, which VORN_MATRIX_BAD_POINTERS (also new) has too; as
+ * an alias of VORN_STATUS_PATTERN_CHANGED it is -10, so that no number has
+ * two meanings. No value that an earlier release returned changed.
+ *
+ * libvorn_exact's VORN_EXACT_* keep their own numbers: they were published
+ * as OK 0, SINGULAR -1, INCONSISTENT -2, NO_MEMORY -3, STOPPED -4 before
+ * this type existed, and -2 and -3 already meant NO_MEMORY and
+ * BAD_POINTERS here, so one of the two numberings had to stay apart; the
+ * one of the core library, which more callers store, won. VORN_EXACT_OK and
+ * VORN_EXACT_SINGULAR equal their vorn_status names; the other three map
+ * as INCONSISTENT -2 -> VORN_STATUS_INCONSISTENT (-7), NO_MEMORY -3 ->
+ * VORN_STATUS_NO_MEMORY (-2), STOPPED -4 -> VORN_STATUS_STOPPED (-8), which
+ * vorn_exact_status in vorn_exact.h does.
+ *
+ * Misuse is still a contract check that ends the process (see
+ * Conventions): VORN_STATUS_INVALID is reserved for calls that will report
+ * a failed check instead, and no call of this version returns it. */
+typedef enum vorn_status {
+    VORN_STATUS_OK = 0,            /* done */
+    VORN_STATUS_SINGULAR = -1,     /* a column has no acceptable pivot, or a
+                                      system no unique solution */
+    VORN_STATUS_NO_MEMORY = -2,    /* storage could not be had; what the
+                                      arguments then hold each call says */
+    VORN_STATUS_BAD_POINTERS = -3, /* compressed pointers do not start at 0
+                                      or decrease */
+    VORN_STATUS_BAD_INDEX = -4,    /* an index outside the matrix */
+    VORN_STATUS_DUPLICATE = -5,    /* a position given twice, refused */
+    VORN_STATUS_TOO_LARGE = -6,    /* a count the index type cannot hold */
+    VORN_STATUS_INCONSISTENT = -7, /* a system without any solution */
+    VORN_STATUS_STOPPED = -8,      /* a progress callback asked to stop */
+    VORN_STATUS_INVALID = -9,      /* reserved: a failed check, reported */
+    VORN_STATUS_PATTERN_CHANGED = -10 /* a matrix's pattern is not the one
+                                         its analysis was made for */
+} vorn_status;
 
 /* ------------------------------------------------------------------------ */
 /* Value descriptor                                                           */
@@ -582,6 +631,62 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
 
 /* ------------------------------------------------------------------------ */
+/* Recoverable forms                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Each call below is the call of the same name without `_status`: the same
+ * checks in the same order with the same reports, the same effect, but
+ * where the specified call ends the process because storage cannot be had,
+ * this one returns VORN_STATUS_NO_MEMORY and every argument is as it was
+ * before the call: the same elements at the same addresses with the same
+ * values, no value created, destroyed or taken over, nothing written
+ * through an out-parameter. (Only the room a matrix or vector keeps for
+ * its elements may have grown: it is released with the object.) Otherwise
+ * they return VORN_STATUS_OK. The specified calls are these calls ending
+ * the process on NO_MEMORY, so the two cannot disagree. */
+
+/* vorn_matrix_set; ownership of `data` passes to m only on OK. */
+VORN_API vorn_status vorn_matrix_set_status(vorn_matrix *m, int row, int col, const void *data);
+
+/* vorn_matrix_copy. The room for every element of src that dest lacks is
+ * had before dest changes, so a copy never stops half laid. */
+VORN_API vorn_status vorn_matrix_copy_status(vorn_matrix *dest, const vorn_matrix *src);
+
+/* vorn_matrix_identity. The diagonal's storage is had before m's elements
+ * are cleared: on NO_MEMORY m keeps them. */
+VORN_API vorn_status vorn_matrix_identity_status(vorn_matrix *m);
+
+/* vorn_matrix_resize; on NO_MEMORY m keeps its dimensions and elements. */
+VORN_API vorn_status vorn_matrix_resize_status(vorn_matrix *m, int new_rows, int new_cols);
+
+/* vorn_matrix_set_entries (declared below); on NO_MEMORY m is still empty
+ * and no value has been asked about by `destroy` or taken over. */
+VORN_API vorn_status vorn_matrix_set_entries_status(vorn_matrix *m, size_t count, const int *rows,
+                                                    const int *cols, const void *values);
+
+/* vorn_matrix_find_or_create_element: on OK *element is the element and
+ * *found (when found is not null) 1 or 0 as that call returns. */
+VORN_API vorn_status vorn_matrix_find_or_create_element_status(vorn_matrix *m, int row, int col,
+                                                               vorn_element **element, int *found);
+
+/* vorn_matrix_double_set. */
+VORN_API vorn_status vorn_matrix_double_set_status(vorn_matrix *m, int row, int col, double value);
+
+/* vorn_vector_set, vorn_vector_set_nonzero and
+ * vorn_vector_find_or_create_element (with *found as above). */
+VORN_API vorn_status vorn_vector_set_status(vorn_vector *v, int n, const void *data);
+VORN_API vorn_status vorn_vector_set_nonzero_status(vorn_vector *v, int n, const void *data);
+VORN_API vorn_status vorn_vector_find_or_create_element_status(vorn_vector *v, int n,
+                                                               vorn_vector_element **element, int *found);
+
+/* vorn_multiply_matrices_to_densematrix; on NO_MEMORY no cell has been
+ * written (its storage is had before the first product). */
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_matrix *m1,
+                                                                  const vorn_matrix *m2, void *dense_out,
+                                                                  size_t stride,
+                                                                  const vorn_multiply_info *minfo);
+
+/* ------------------------------------------------------------------------ */
 /* Bulk construction                                                          */
 /* ------------------------------------------------------------------------ */
 
@@ -604,18 +709,19 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
 /* Everyday operations                                                        */
 /* ------------------------------------------------------------------------ */
 
-/* Results of the calls below that can fail. VORN_MATRIX_NO_MEMORY has the
- * value of VORN_LU_NO_MEMORY. On any result but VORN_MATRIX_OK the call has
- * changed no argument, left nothing allocated and destroyed every value it
- * made. */
+/* Results of the calls below that can fail: aliases of vorn_status, of
+ * the same names and numbers (VORN_MATRIX_NO_MEMORY is VORN_LU_NO_MEMORY's
+ * -2). On any result but VORN_MATRIX_OK the call has changed no argument,
+ * left nothing allocated and destroyed every value it made. */
 enum {
-    VORN_MATRIX_OK = 0,              /* done */
-    VORN_MATRIX_NO_MEMORY = -2,      /* storage could not be had */
-    VORN_MATRIX_BAD_POINTERS = -3,   /* compressed pointers do not start at 0
-                                        or decrease */
-    VORN_MATRIX_BAD_INDEX = -4,      /* a compressed index outside the matrix */
-    VORN_MATRIX_DUPLICATE = -5,      /* a position given twice, refused */
-    VORN_MATRIX_TOO_LARGE = -6       /* a count the index type cannot hold */
+    VORN_MATRIX_OK = VORN_STATUS_OK,                     /* 0: done */
+    VORN_MATRIX_NO_MEMORY = VORN_STATUS_NO_MEMORY,       /* -2: storage could not be had */
+    VORN_MATRIX_BAD_POINTERS = VORN_STATUS_BAD_POINTERS, /* -3: compressed pointers do not start
+                                                            at 0 or decrease */
+    VORN_MATRIX_BAD_INDEX = VORN_STATUS_BAD_INDEX,       /* -4: a compressed index outside the
+                                                            matrix */
+    VORN_MATRIX_DUPLICATE = VORN_STATUS_DUPLICATE,       /* -5: a position given twice, refused */
+    VORN_MATRIX_TOO_LARGE = VORN_STATUS_TOO_LARGE        /* -6: a count the index type cannot hold */
 };
 
 /* Walks the stored elements of row i (ascending column) or column j
@@ -805,10 +911,12 @@ typedef struct vorn_lu vorn_lu;
 
 /* Results of the LU functions. */
 enum {
-    VORN_LU_OK = 0,         /* done */
-    VORN_LU_SINGULAR = -1,  /* some column has no acceptable pivot */
-    VORN_LU_NO_MEMORY = -2, /* storage could not be had; nothing is left allocated */
-    VORN_LU_PATTERN_CHANGED = -3 /* the matrix's pattern is not the one analyzed */
+    VORN_LU_OK = VORN_STATUS_OK,                          /* 0: done */
+    VORN_LU_SINGULAR = VORN_STATUS_SINGULAR,              /* -1: some column has no acceptable pivot */
+    VORN_LU_NO_MEMORY = VORN_STATUS_NO_MEMORY,            /* -2: storage could not be had; nothing is
+                                                             left allocated */
+    VORN_LU_PATTERN_CHANGED = VORN_STATUS_PATTERN_CHANGED /* -10: the matrix's pattern is not the one
+                                                             analyzed */
 };
 
 /* Pre-orderings. Except for NATURAL, the matrix is first permuted to block
@@ -839,8 +947,20 @@ enum {
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
  * the defaults (AUTO, score_slack 0, threshold 0.001, pivot_rule AUTO, no
- * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a vorn_lu_options with vorn_lu_options_default before
- * changing fields: fields may be added at the end.
+ * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a
+ * vorn_lu_options with vorn_lu_options_default before changing fields.
+ *
+ * Growing safely. The leading `size` says how many bytes of the struct the
+ * caller has: vorn_lu_options_default sets it to this header's sizeof,
+ * vorn_lu_options_init to the size it is given. The library reads only the
+ * first `size` bytes (at most its own sizeof): every field past them takes
+ * its default. So a program built against an
+ * older header, whose smaller struct lives on its stack, is never read or
+ * written past its end, and a program built against a newer one has the
+ * fields this library does not know ignored. New fields are only ever
+ * added at the end, at offsets past the previous sizeof (never in its tail
+ * padding). This field came first in 0.1: the layout changed once, for
+ * every field.
  * Orderings are the enumerators above.
  *
  * Pivot rule. At step k the pre-ordering gives column c = Q[k] and its
@@ -908,6 +1028,7 @@ enum {
  * observes: it cannot stop the work and does not change the factor. */
 #define VORN_LU_PROGRESS_STEP 256
 typedef struct vorn_lu_options {
+    size_t size; /* sizeof(vorn_lu_options) of the caller's header: see above */
     int ordering;
     int score_slack;
     double threshold;
@@ -924,7 +1045,17 @@ typedef struct vorn_lu_options {
  * values for the THRESHOLD pivot rule; the context is not read. */
 VORN_API double vorn_double_magnitude(void *context, const void *value);
 
+/* Fills the struct as laid out in this header (size included) with the
+ * defaults; it writes these bytes and no more in every later release, so a
+ * program built now is never written past its struct. */
 VORN_API void vorn_lu_options_default(vorn_lu_options *options);
+
+/* Fills the first `size` bytes with the defaults and sets options->size to
+ * `size`: vorn_lu_options_init(&o, sizeof o) suits a struct of any
+ * release's header, and is how a later header's fields get their defaults
+ * (vorn_lu_options_default stays with the fields of this one). Checks:
+ * "options", "size >= sizeof(size_t)". */
+VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size);
 
 /* Factors the square matrix m (of any shape with rank_revealing), which is
  * only read (through its column lists, which must be consistent):

@@ -39,7 +39,12 @@
  * not fit, vorn::state_error (also a std::logic_error) for an empty owner or
  * factor. A call that throws one of them has changed nothing; in particular
  * a solve that refuses its arguments has not consumed its matrix. Memory
- * exhaustion is std::bad_alloc. Built without exceptions, the header prints
+ * exhaustion is std::bad_alloc; the storage calls (set, set_entries,
+ * identity, copy_from, clone, resize, vector::set) and the product into a
+ * dense block run on the library's recoverable forms, so they throw it with
+ * the object as it was; the sparse product and the elimination solves still
+ * end the process when the library runs out (their library calls have no
+ * recoverable form yet). Built without exceptions, the header prints
  * the message and aborts instead. Functions called back by the library
  * (T's operators, an underspecified or progress callback) must not throw:
  * the library is C and cannot unwind, so an exception there ends the process.
@@ -233,6 +238,9 @@ class handover {
         }
         handed_ = true;
     }
+    // After a recoverable call that returned NO_MEMORY, which took nothing
+    // over: the values are this object's to destroy again.
+    void take_back() { handed_ = false; }
 
   private:
     const vorn_value_info *vinfo_;
@@ -241,6 +249,19 @@ class handover {
     std::vector<bool> zeros_;
     bool handed_ = false;
 };
+
+// The result of a recoverable storage call: NO_MEMORY (the only failure
+// one can return once the checks above it have passed) is std::bad_alloc,
+// with the values handed over given back to their owner to destroy.
+inline void stored(vorn_status status) {
+    if (status != VORN_STATUS_OK) fail_bad_alloc();
+}
+template <class T>
+void stored(vorn_status status, handover<T> &values) {
+    if (status == VORN_STATUS_OK) return;
+    values.take_back();
+    fail_bad_alloc();
+}
 
 // The binary-exponent rank of a floating-point pivot candidate: every finite
 // non-zero value ranks 0 or more (the smallest subnormal 0), larger
@@ -562,7 +583,7 @@ class matrix {
         detail::handover<T> v(m_->vinfo, 1);
         v.emplace(std::move(value));
         v.hand_over();
-        vorn_matrix_set(m_, row, col, v.data());
+        detail::stored(vorn_matrix_set_status(m_, row, col, v.data()), v);
     }
 
     // A copy of the value at (row, col); the type's zero where nothing is
@@ -648,13 +669,13 @@ class matrix {
 
     void clear() { vorn_matrix_clear(live("vorn::matrix::clear")); }
     // The unit diagonal; what the matrix held is cleared first.
-    void identity() { vorn_matrix_identity(live("vorn::matrix::identity")); }
+    void identity() { detail::stored(vorn_matrix_identity_status(live("vorn::matrix::identity"))); }
     // Lays src over this matrix (the descriptor's copy duplicates values).
     void copy_from(const matrix &src) {
         const char *what = "vorn::matrix::copy_from";
         check_same_type(src, what);
         detail::check_argument(src.rows() == rows() && src.cols() == cols(), what, "the dimensions differ");
-        vorn_matrix_copy(m_, src.m_);
+        detail::stored(vorn_matrix_copy_status(m_, src.m_));
     }
     // An independent duplicate.
     matrix clone() const {
@@ -668,7 +689,7 @@ class matrix {
     void resize(int new_rows, int new_cols) {
         live("vorn::matrix::resize");
         detail::check_argument(new_rows >= 0 && new_cols >= 0, "vorn::matrix::resize", "negative dimension");
-        vorn_matrix_resize(m_, new_rows, new_cols);
+        detail::stored(vorn_matrix_resize_status(m_, new_rows, new_cols));
     }
     // Deletes one row (column), destroying its elements; later rows
     // (columns) move up by one.
@@ -723,7 +744,7 @@ class matrix {
     }
     void store_bulk(const int *rows, const int *cols, detail::handover<T> &values) {
         values.hand_over();
-        vorn_matrix_set_entries(m_, values.size(), rows, cols, values.data());
+        detail::stored(vorn_matrix_set_entries_status(m_, values.size(), rows, cols, values.data()), values);
     }
 
     vorn_matrix *m_ = nullptr;
@@ -783,7 +804,7 @@ class vector {
         detail::handover<T> v(v_->vinfo, 1);
         v.emplace(std::move(value));
         v.hand_over();
-        vorn_vector_set(v_, n, v.data());
+        detail::stored(vorn_vector_set_status(v_, n, v.data()), v);
     }
     // The value at n; the zero outside the vector, as vorn_vector_get reads.
     T get(int n) const {
@@ -1593,15 +1614,33 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
     detail::check_argument(
         dense.size() >= static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(b.cols()), what,
         "dense result smaller than a.rows() x b.cols()");
-    if (const vorn_value_info *out = minfo->out; out->destroy) {
+    const vorn_value_info *out = minfo->out;
+    std::vector<std::size_t> replaced;
+    std::vector<T> kept;
+    if (out->destroy) {
         // The library writes the first product's bytes over a replaced cell
-        // without releasing what the cell held: release it here first.
+        // without releasing what the cell held: release it here first, kept
+        // aside so that a call that runs out of memory can put it back.
         std::vector<bool> meets = detail::meeting_cells(a, b);
         for (std::size_t k = 0; k < meets.size(); ++k)
-            if (meets[k]) out->destroy(out->context, &dense[k]);
+            if (meets[k]) replaced.push_back(k);
+        kept.reserve(replaced.size());
+        for (std::size_t k : replaced) kept.push_back(std::move(dense[k]));
+        for (std::size_t k : replaced) out->destroy(out->context, &dense[k]);
     }
-    vorn_multiply_matrices_to_densematrix_parallel(a.raw(), b.raw(), dense.data(),
-                                                   static_cast<std::size_t>(b.cols()) * sizeof(T), minfo, executor);
+    if (executor) {
+        // The parallel product has no recoverable form: it ends the process
+        // when memory runs out.
+        vorn_multiply_matrices_to_densematrix_parallel(a.raw(), b.raw(), dense.data(),
+                                                       static_cast<std::size_t>(b.cols()) * sizeof(T), minfo,
+                                                       executor);
+        return;
+    }
+    const vorn_status status = vorn_multiply_matrices_to_densematrix_status(
+        a.raw(), b.raw(), dense.data(), static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+    if (status != VORN_STATUS_OK)
+        for (std::size_t i = 0; i < replaced.size(); ++i) ::new (&dense[replaced[i]]) T(std::move(kept[i]));
+    detail::stored(status);
 }
 
 // ---------------------------------------------------------------------------

@@ -48,21 +48,36 @@ VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m
     });
 }
 
-VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const vorn_matrix *m2,
-                                                    void *dense_out, size_t stride,
-                                                    const vorn_multiply_info *minfo) {
+// The checks and the work of the dense product, for both of its forms.
+static bool multiply_to_dense(const vorn_matrix *m1, const vorn_matrix *m2, void *dense_out, size_t stride,
+                              const vorn_multiply_info *minfo, on_oom oom) {
     check_dense_product(m1, m2, stride, minfo);
     const int32_t n_cols = m2->n_cols;
     const std::size_t size = minfo->out->sizeof_value;
     scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "marks", marks);
+    if (!VORN_HAD(oom, module, "marks", marks)) return false;
     scratch_ptr product = scratch_alloc(size);
-    VORN_CHECK_AT(module, "product", product);
+    if (!VORN_HAD(oom, module, "product", product)) return false;
     with_kernel(minfo, [&](const auto &k) {
         multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
                                  static_cast<uint32_t *>(marks.get()), product.get(), 0,
                                  static_cast<uint32_t>(m1->n_rows));
     });
+    return true;
+}
+
+VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                    void *dense_out, size_t stride,
+                                                    const vorn_multiply_info *minfo) {
+    (void)multiply_to_dense(m1, m2, dense_out, stride, minfo, on_oom::end);
+}
+
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_matrix *m1,
+                                                                  const vorn_matrix *m2, void *dense_out,
+                                                                  size_t stride,
+                                                                  const vorn_multiply_info *minfo) {
+    return multiply_to_dense(m1, m2, dense_out, stride, minfo, on_oom::report) ? VORN_STATUS_OK
+                                                                               : VORN_STATUS_NO_MEMORY;
 }
 
 }  // extern "C"
