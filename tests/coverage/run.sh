@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Line and branch coverage of src/ by the whole test suite: builds the
-# preset `coverage` (Debug, --coverage with atomic counters, as some tests
-# run threads), runs every test with forked children counted (gcov_flush.so
-# writes the counters of a child that ends with _exit or by abort), prints a
-# table per file for lines and one for branches, and fails below the bars.
+# Line and branch coverage of src/ (libvorn) and of exact/ (libvorn_exact)
+# by the whole test suite: builds the preset `coverage` (Debug, --coverage
+# with atomic counters, as some tests run threads), runs every test with
+# forked children counted (gcov_flush.so writes the counters of a child that
+# ends with _exit or by abort), prints for each library a table per file for
+# lines and one for branches, and fails when either is below the bars.
 #   tests/coverage/run.sh [min line %, default 99] [min branch %, default 95]
 #
 # Branches: gcovr counts a branch outcome per edge the compiler made. Left
@@ -46,11 +47,15 @@ LD_PRELOAD="$PWD/$build/gcov_flush.so" valgrind -q --tool=memcheck --error-exitc
   --child-silent-after-fork=yes "$build/tests/vorn_tests" --gtest_brief=1 \
   --gtest_filter='Pool*:ElementStorage*'
 
-report=(gcovr --root . --filter 'src/' --object-directory "$build"
-        --exclude-unreachable-branches --exclude-throw-branches)
-"${report[@]}" --json "$build/coverage.json"
-echo "== lines"
-gcovr --add-tracefile "$build/coverage.json" --sort-percentage
-echo "== branches"
-gcovr --add-tracefile "$build/coverage.json" --branches --sort-percentage \
-  --print-summary --fail-under-line "$min_lines" --fail-under-branch "$min_branches"
+status=0
+for dir in src exact; do
+  report=(gcovr --root . --filter "$dir/" --object-directory "$build"
+          --exclude-unreachable-branches --exclude-throw-branches)
+  "${report[@]}" --json "$build/coverage-$dir.json"
+  echo "== $dir/: lines"
+  gcovr --add-tracefile "$build/coverage-$dir.json" --sort-percentage
+  echo "== $dir/: branches"
+  gcovr --add-tracefile "$build/coverage-$dir.json" --branches --sort-percentage \
+    --print-summary --fail-under-line "$min_lines" --fail-under-branch "$min_branches" || status=1
+done
+exit "$status"
