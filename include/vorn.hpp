@@ -1150,7 +1150,8 @@ class lu {
         detail::check_argument(stride >= static_cast<std::size_t>(cols) * g->vinfo_augmentation->sizeof_value,
                                what, "the stride is smaller than a row of values");
         detail::check_argument(block || cols == 0 || n_ == 0, what, "no block");
-        if (vorn_lu_solve_densematrix(lu_, block, cols, stride, g) != VORN_LU_OK) detail::fail_bad_alloc();
+        square(what);
+        solved(vorn_lu_solve_densematrix(lu_, block, cols, stride, g), what);
     }
     // The same for a row-major block of size() x cols values.
     void solve(std::vector<T> &block, int cols) const {
@@ -1167,10 +1168,9 @@ class lu {
         detail::check_argument(g && g->vinfo_matrix == type_->vinfo, what,
                                "the type has no augmentation records for this factor");
         square(what);
-        const int rc = vorn_lu_solve_transpose_densematrix(lu_, block.data(), cols,
-                                                           static_cast<std::size_t>(cols) * sizeof(T), g);
-        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
-        if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
+        solved(vorn_lu_solve_transpose_densematrix(lu_, block.data(), cols,
+                                                   static_cast<std::size_t>(cols) * sizeof(T), g),
+               what);
     }
 
     // The number of pivots: the rank for a rank-revealing factor.
@@ -1234,6 +1234,13 @@ class lu {
     }
 
   private:
+    // A solve's result: a rank-revealing factor of rank below n has no
+    // unique solution to give, which is a state of the factor, not a lack
+    // of memory.
+    static void solved(int rc, const char *what) {
+        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
+    }
     // What `fn` measures of the factor of doubles and its matrix m.
     double measure(int (*fn)(const vorn_lu *, const vorn_matrix *, double *), const matrix<double> &m,
                    const char *what) const {

@@ -113,4 +113,31 @@ TEST(CppLuRank, DoublesEstimateTheirCondition) {
     EXPECT_THROW((void)lu.rcond(other), vorn::argument_error);
 }
 
+// A rank-revealing factor without a unique solution: both solves say the
+// factor is singular (a state error, not a lack of memory), and a
+// rectangular factor is refused as an argument before the library is called,
+// for the plain and the transposed solve alike.
+TEST(CppLuRank, SolvesOfADeficientFactorThrowTheirStateNotBadAlloc) {
+    const vorn::records<double> &d = vorn::double_records();
+    vorn::lu_options o;
+    o.rank_revealing = true;
+    vorn::matrix<double> square(d, 2, 2);
+    for (int i = 0; i < 4; ++i) square.set(i / 2, i % 2, 1.0);  // rank 1
+    vorn::lu<double> lu;
+    ASSERT_EQ(lu.factor(square, o), vorn::lu_status::factored);
+    ASSERT_EQ(lu.rank(), 1);
+    std::vector<double> b = {1.0, 2.0};
+    const std::vector<double> before = b;
+    EXPECT_THROW(lu.solve(b), vorn::state_error);
+    EXPECT_THROW(lu.solve_transpose(b, 1), vorn::state_error);
+    EXPECT_EQ(b, before);
+
+    vorn::matrix<double> wide(d, 2, 3);
+    wide.set(0, 0, 1.0), wide.set(1, 1, 2.0), wide.set(1, 2, 3.0);
+    ASSERT_EQ(lu.factor(wide, o), vorn::lu_status::factored);
+    EXPECT_THROW(lu.solve(b), vorn::argument_error);
+    EXPECT_THROW(lu.solve(b.data(), 1, sizeof(double)), vorn::argument_error);
+    EXPECT_THROW(lu.solve_transpose(b, 1), vorn::argument_error);
+}
+
 }  // namespace
