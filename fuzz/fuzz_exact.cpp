@@ -377,6 +377,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     const reference ref = eliminate(a, m, n, b, cols);
+    // VORN_FUZZ_DUMP=1 prints the call, for a reproducer.
+    if (std::getenv("VORN_FUZZ_DUMP")) {
+        std::fprintf(stderr, "%s, %dx%d, cols %d, certify %d, singular %s, seed %llu, stop at %d, rank %d\n",
+                     op_names[op], m, n, cols, certify, singular_solve ? "SOLVE" : "REPORT",
+                     static_cast<unsigned long long>(seed), (stop & 1) ? (stop >> 1 & 15) : -1, ref.rank);
+        for (int i = 0; i < m; ++i) {
+            std::fprintf(stderr, "  [");
+            for (int j = 0; j < n; ++j) {
+                const size_t e = static_cast<size_t>(i) * n + j;
+                std::fprintf(stderr, " %s%s", a[e].get_str().c_str(), sgn(a[e]) == 0 && stored_zero[e] ? "(stored)" : "");
+            }
+            std::fprintf(stderr, " ] |");
+            for (int c = 0; c < cols; ++c) std::fprintf(stderr, " %s", b[static_cast<size_t>(i) * cols + c].get_str().c_str());
+            std::fprintf(stderr, "\n");
+        }
+    }
     vorn_matrix *va = to_vorn(a, m, n, stored_zero);
 
     stopper stopper_state;
