@@ -101,29 +101,6 @@ long outstanding() {
     return n;
 }
 
-void *unfaulted_malloc(std::size_t n) {
-    if (!real_malloc) resolve();
-    return real_malloc(n);
-}
-
-void *unfaulted_realloc(void *old, std::size_t n) {
-    if (!real_realloc) resolve();
-    if (from_bootstrap(old)) {
-        void *p = real_malloc(n);
-        std::size_t left = static_cast<std::size_t>(bootstrap + sizeof bootstrap -
-                                                    static_cast<unsigned char *>(old));
-        if (p) std::memcpy(p, old, n < left ? n : left);
-        return p;
-    }
-    return real_realloc(old, n);
-}
-
-void unfaulted_free(void *p) {
-    if (!p || from_bootstrap(p)) return;
-    if (!real_free) resolve();
-    real_free(p);
-}
-
 }  // namespace vorn_fault
 
 extern "C" {

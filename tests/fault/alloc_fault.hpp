@@ -18,11 +18,4 @@ long disarm();
 // Blocks allocated while armed and not freed since (at most 256 tracked).
 long outstanding();
 
-// The next allocator's functions, never failing and never tracked: for a
-// dependency whose allocations are not the code under test's (GMP's, say,
-// which a caller may route to allocation functions of its choosing).
-void *unfaulted_malloc(std::size_t n);
-void *unfaulted_realloc(void *old, std::size_t n);
-void unfaulted_free(void *p);
-
 }  // namespace vorn_fault
