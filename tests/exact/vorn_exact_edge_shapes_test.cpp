@@ -96,8 +96,14 @@ TEST(ExactEdgeShapes, ZeroRightHandSidesGiveTheZeroSolution) {
     for (auto &z : num) mpz_init_set_si(&z, 9);
     for (auto &z : den) mpz_init_set_si(&z, 9);
     ASSERT_EQ(vorn_exact_solve_common(m, b.data(), 2, num.data(), den.data(), nullptr, nullptr), VORN_EXACT_OK);
-    for (auto &z : num) EXPECT_EQ(mpz_sgn(&z), 0), mpz_clear(&z);
-    for (auto &z : den) EXPECT_EQ(mpz_cmp_ui(&z, 1), 0), mpz_clear(&z);
+    for (auto &z : num) {
+        EXPECT_EQ(mpz_sgn(&z), 0);
+        mpz_clear(&z);
+    }
+    for (auto &z : den) {
+        EXPECT_EQ(mpz_cmp_ui(&z, 1), 0);
+        mpz_clear(&z);
+    }
     vorn_matrix_free(m);
 }
 
