@@ -12,7 +12,11 @@
  * The engine needs an empty row for every free column, and rows whose
  * entries cancel keep their elements as stored zeros (they are not empty),
  * so the coefficient matrix gets one spare empty row per variable below the
- * three equations. */
+ * three equations.
+ *
+ * The field is the library's ready modular type: vorn_modular_init fills
+ * the descriptor and the records for residues modulo P (uint64_t values),
+ * and elimination runs their arithmetic inlined. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,46 +28,6 @@
 #define N 5 /* variables */
 #define ROWS (M + N)
 
-static void f_zero(void *context, void *out) {
-    (void)context;
-    *(uint32_t *)out = 0;
-}
-static void f_one(void *context, void *out) {
-    (void)context;
-    *(uint32_t *)out = 1;
-}
-static int f_is_zero(void *context, const void *value) {
-    (void)context;
-    return *(const uint32_t *)value == 0;
-}
-static uint32_t power(uint32_t a, uint32_t e) {
-    uint64_t r = 1, b = a;
-    for (; e; e >>= 1, b = b * b % P)
-        if (e & 1) r = r * b % P;
-    return (uint32_t)r;
-}
-/* Each reads both operands before writing: out may be a. */
-static void f_divide(void *context, const void *a, const void *b, void *out) {
-    uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
-    (void)context;
-    *(uint32_t *)out = (uint32_t)((uint64_t)x * power(y, P - 2) % P);
-}
-static void f_multiply(void *context, const void *a, const void *b, void *out) {
-    uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
-    (void)context;
-    *(uint32_t *)out = (uint32_t)((uint64_t)x * y % P);
-}
-static void f_subtract(void *context, const void *a, const void *b, void *out) {
-    uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
-    (void)context;
-    *(uint32_t *)out = (x + P - y) % P;
-}
-
-static const vorn_value_info f_info = {sizeof(uint32_t), f_zero, f_one, f_is_zero, NULL, NULL, NULL};
-static const vorn_gaussian_info f_ginfo = {&f_info, f_divide, f_multiply, f_subtract, NULL, NULL};
-static const vorn_gaussianaugmentation_info f_gainfo = {&f_info,    &f_info,    f_divide,
-                                                        f_multiply, f_subtract, NULL};
-
 struct free_columns {
     int count;
     int col[N];
@@ -73,7 +37,7 @@ struct free_columns {
  * augmentation row; it holds zeros (the system is homogeneous). */
 static int set_free(void *context, uint32_t column, void *row) {
     struct free_columns *free_cols = context;
-    ((uint32_t *)row)[column] = 1;
+    ((uint64_t *)row)[column] = 1;
     free_cols->col[free_cols->count++] = (int)column;
     return 1;
 }
@@ -81,17 +45,20 @@ static int set_free(void *context, uint32_t column, void *row) {
 int main(void) {
     /* The second equation is twice the first, so the rank is 2 and the
      * nullspace has dimension 3. */
-    static const uint32_t a[M][N] = {{1, 2, 3, 4, 5}, {2, 4, 6, 8, 10}, {0, 1, 1, 1, 1}};
-    uint32_t block[ROWS][N];
+    static const uint64_t a[M][N] = {{1, 2, 3, 4, 5}, {2, 4, 6, 8, 10}, {0, 1, 1, 1, 1}};
+    uint64_t block[ROWS][N];
     struct free_columns free_cols = {0, {0}};
-    vorn_matrix *m = vorn_matrix_alloc(ROWS, N, &f_info);
+    vorn_modular f;
+    vorn_matrix *m;
     int i, j, k, ok = 1;
+    vorn_modular_init(&f, P);
+    m = vorn_matrix_alloc(ROWS, N, &f.value_info);
     if (!m) return 1;
     for (i = 0; i < M; ++i)
         for (j = 0; j < N; ++j) vorn_matrix_set(m, i, j, &a[i][j]);
     memset(block, 0, sizeof block);
-    if (vorn_gaussian_densematrix_underspecified(m, &f_ginfo, block, N, sizeof block[0], &f_gainfo, set_free,
-                                                 &free_cols) != 0)
+    if (vorn_gaussian_densematrix_underspecified(m, &f.gaussian_info, block, N, sizeof block[0],
+                                                 &f.gaussianaugmentation_info, set_free, &free_cols) != 0)
         return 1;
     vorn_matrix_free(m);
 
@@ -99,12 +66,12 @@ int main(void) {
     for (k = 0; k < free_cols.count; ++k) {
         int c = free_cols.col[k];
         printf("  v%d = (", k + 1);
-        for (j = 0; j < N; ++j) printf("%s%u", j ? ", " : "", block[j][c]);
+        for (j = 0; j < N; ++j) printf("%s%llu", j ? ", " : "", (unsigned long long)block[j][c]);
         printf(")\n");
         /* A v = 0 modulo P. */
         for (i = 0; i < M; ++i) {
             uint64_t sum = 0;
-            for (j = 0; j < N; ++j) sum += (uint64_t)a[i][j] * block[j][c];
+            for (j = 0; j < N; ++j) sum += a[i][j] * block[j][c];
             if (sum % P) ok = 0;
         }
     }

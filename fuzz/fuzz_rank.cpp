@@ -11,6 +11,11 @@
 // values are counted: the factor holds exactly its nnz values, every
 // product and every result's value is destroyed exactly once.
 //
+// Over plain GF(p) the same matrix goes through the ready modular type too:
+// its records (inlined), a byte copy and records whose functions call them
+// must give the same words, and the references' rank, determinant and
+// echelon form.
+//
 // Over doubles the matrices have small integer entries, so an exact
 // fraction-free reference gives the rank, determinant and echelon form over
 // the rationals. The inlined double records and a copy of them at another
@@ -35,15 +40,16 @@ namespace {
 // How often each kind of check ran, printed at exit with VORN_FUZZ_STATS
 // set: a gate that never opens checks nothing.
 struct counters {
-    long gf_factors = 0, gf_singular = 0, gf_plain = 0, doubles = 0, doubles_good = 0,
+    long gf_factors = 0, gf_singular = 0, gf_plain = 0, gf_ready = 0, doubles = 0, doubles_good = 0,
          doubles_good_deficient = 0, rcond_checked = 0, solves_checked = 0;
     ~counters() {
         if (std::getenv("VORN_FUZZ_STATS"))
             std::fprintf(
                 stderr,
-                "GF(p) factors %ld (rank deficient %ld), plain %ld; double factors %ld, well conditioned "
+                "GF(p) factors %ld (rank deficient %ld), plain %ld, ready type %ld; double factors %ld, well "
+                "conditioned "
                 "%ld (rank deficient %ld), rcond against the truth %ld, solves within the bound %ld\n",
-                gf_factors, gf_singular, gf_plain, doubles, doubles_good, doubles_good_deficient,
+                gf_factors, gf_singular, gf_plain, gf_ready, doubles, doubles_good, doubles_good_deficient,
                 rcond_checked, solves_checked);
     }
 };
@@ -550,6 +556,86 @@ vorn_lu_options gf_options(reader &in, gf_field &f, const vorn_gaussian_info *&g
 }
 
 // ---------------------------------------------------------------------------
+// The ready modular type: its records (inlined), a byte copy of them
+// (inlined too), and records whose functions call them (the function
+// pointers), over uint64 residues.
+// ---------------------------------------------------------------------------
+
+const vorn_modular *ready_of(void *c) { return static_cast<const vorn_modular *>(c); }
+void ready_divide(void *c, const void *a, const void *b, void *out) {
+    ready_of(c)->gaussian_info.divide(c, a, b, out);
+}
+void ready_multiply(void *c, const void *a, const void *b, void *out) {
+    ready_of(c)->gaussian_info.multiply(c, a, b, out);
+}
+void ready_subtract(void *c, const void *a, const void *b, void *out) {
+    ready_of(c)->gaussian_info.subtract(c, a, b, out);
+}
+double word_magnitude(void *, const void *v) {
+    uint64_t x;
+    std::memcpy(&x, v, sizeof x);
+    return static_cast<double>(x);
+}
+
+// A matrix's rows as (row, col, value) words.
+void append_words(std::vector<uint64_t> &out, const vorn_matrix *x) {
+    out.insert(out.end(), {static_cast<uint64_t>(x->n_rows), static_cast<uint64_t>(x->n_cols)});
+    for (int i = 0; i < x->n_rows; ++i)
+        for (const vorn_element *e = x->rows[i]; e; e = e->row_next) {
+            uint64_t v;
+            std::memcpy(&v, VORN_M_VALUE(e), sizeof v);
+            out.insert(out.end(), {e->row, e->col, v});
+        }
+}
+
+// Everything the LU gives over one set of records, as words.
+std::vector<uint64_t> ready_results(const vorn_matrix *a, const vorn_gaussian_info *g,
+                                    const vorn_gaussianaugmentation_info *ga, const vorn_lu_options &o) {
+    std::vector<uint64_t> out;
+    vorn_lu *lu = nullptr;
+    int singular_col = -5;
+    const int status = vorn_lu_factor(a, g, &o, &lu, &singular_col);
+    out.insert(out.end(), {static_cast<uint64_t>(status), static_cast<uint64_t>(singular_col)});
+    FUZZ_REQUIRE(status == VORN_LU_OK, "ready type: rank-revealing factor returned %d", status);
+    const int rows = a->n_rows, cols = a->n_cols, r = vorn_lu_rank(lu);
+    std::vector<int> pr(rows), pc(cols);
+    vorn_lu_pivots(lu, pr.data(), pc.data());
+    out.insert(out.end(), {vorn_lu_nnz(lu), static_cast<uint64_t>(r)});
+    out.insert(out.end(), pr.begin(), pr.end());
+    out.insert(out.end(), pc.begin(), pc.end());
+    if (rows == cols) {
+        uint64_t det = 77;
+        FUZZ_REQUIRE(vorn_lu_determinant(lu, g, &det) == VORN_LU_OK, "ready type: determinant failed");
+        out.push_back(det);
+    }
+    vorn_matrix *k = nullptr;
+    FUZZ_REQUIRE(vorn_lu_kernel(lu, g, &k) == VORN_LU_OK, "ready type: kernel failed");
+    append_words(out, k);
+    vorn_matrix_free(k);
+    if (rows == cols && r == rows) {
+        vorn_matrix *inverse = nullptr;
+        FUZZ_REQUIRE(vorn_lu_inverse(lu, g, &inverse) == VORN_LU_OK, "ready type: inverse failed");
+        append_words(out, inverse);
+        vorn_matrix_free(inverse);
+        std::vector<uint64_t> x(static_cast<size_t>(rows) * 2), y;
+        for (size_t t = 0; t < x.size(); ++t) x[t] = (t * 40503u + 1) % ready_of(g->context)->p;
+        y = x;
+        vorn_lu_solve_densematrix(lu, x.data(), 2, 2 * sizeof(uint64_t), ga);
+        vorn_lu_solve_transpose_densematrix(lu, y.data(), 2, 2 * sizeof(uint64_t), ga);
+        out.insert(out.end(), x.begin(), x.end());
+        out.insert(out.end(), y.begin(), y.end());
+    }
+    vorn_lu_free(lu);
+    vorn_matrix *echelon = nullptr;
+    int rank = -1;
+    FUZZ_REQUIRE(vorn_lu_echelon(a, g, &o, &echelon, &rank) == VORN_LU_OK, "ready type: echelon failed");
+    out.push_back(static_cast<uint64_t>(rank));
+    append_words(out, echelon);
+    vorn_matrix_free(echelon);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // GF(p)
 // ---------------------------------------------------------------------------
 
@@ -769,6 +855,58 @@ struct gf_run {
         expect_live(held, "plain factor freed");
     }
 
+    // The same matrix over the ready modular type with the same options
+    // (a pivot score and a magnitude of its own words): the three paths
+    // word for word, and the rank, the determinant and the echelon form
+    // those of the reference.
+    void check_ready(vorn_lu_options o, bool scored) {
+        vorn_modular ready, copy;
+        vorn_modular_init(&ready, f.p);
+        std::memcpy(&copy, &ready, sizeof copy);
+        const vorn_gaussian_info wrapped = {&ready.value_info, ready_divide, ready_multiply,
+                                            ready_subtract,    nullptr,      &ready};
+        const vorn_gaussianaugmentation_info wrapped_ga = {&ready.value_info, &ready.value_info, ready_divide,
+                                                           ready_multiply,    ready_subtract,    &ready};
+        // A score makes the records another type's to the dispatch; the
+        // ready records have none.
+        if (scored && o.pivot_rule == VORN_LU_PIVOT_SCORE) o.pivot_rule = VORN_LU_PIVOT_AUTO;
+        if (o.pivot_rule == VORN_LU_PIVOT_THRESHOLD)
+            o.magnitude = word_magnitude, o.magnitude_context = nullptr;
+        o.progress = nullptr;
+        vorn_matrix *a64 = vorn_matrix_alloc(rows, cols, &ready.value_info);
+        FUZZ_REQUIRE(a64, "alloc failed");
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j)
+                if (a(i, j)) {
+                    const uint64_t v = a(i, j);
+                    vorn_matrix_set(a64, i, j, &v);
+                }
+        const auto expect = ready_results(a64, &ready.gaussian_info, &ready.gaussianaugmentation_info, o);
+        FUZZ_REQUIRE(ready_results(a64, &copy.gaussian_info, &copy.gaussianaugmentation_info, o) == expect,
+                     "ready type: its byte copy gives other words (%dx%d over GF(%u))", rows, cols, f.p);
+        FUZZ_REQUIRE(ready_results(a64, &wrapped, &wrapped_ga, o) == expect,
+                     "ready type: the function-pointer path gives other words (%dx%d over GF(%u))", rows,
+                     cols, f.p);
+        const int r = static_cast<int>(ref.pivot_cols.size());
+        FUZZ_REQUIRE(expect[3] == static_cast<uint64_t>(r), "ready type: rank %d, reference %d",
+                     static_cast<int>(expect[3]), r);
+        if (rows == cols)
+            FUZZ_REQUIRE(expect[4 + rows + cols] == ref.det, "ready type: determinant %llu, reference %u",
+                         static_cast<unsigned long long>(expect[4 + rows + cols]), ref.det);
+        vorn_matrix *echelon = nullptr;
+        int rank = -1;
+        vorn_lu_echelon(a64, &ready.gaussian_info, &o, &echelon, &rank);
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j) {
+                uint64_t v = 0;
+                vorn_matrix_get(echelon, i, j, &v);
+                FUZZ_REQUIRE(v == ref.rref(i, j), "ready type: echelon (%d, %d)", i, j);
+            }
+        vorn_matrix_free(echelon);
+        vorn_matrix_free(a64);
+        ++stats.gf_ready;
+    }
+
     void run() {
         build();
         for (int t = 1 + in.byte() % 3; t > 0 && !in.done(); --t) {
@@ -777,6 +915,7 @@ struct gf_run {
             if (in.byte() & 1) o.progress = record_progress, o.progress_context = &progress;
             check_factor(o, ginfo);
             if (in.byte() & 1) check_plain_factor(o, ginfo);
+            if (!f.boxed) check_ready(o, ginfo == &f.scored);
         }
         vorn_matrix_free(m);
         expect_live(0, "everything freed");

@@ -359,6 +359,62 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
                                                     void *dense_out, size_t stride,
                                                     const vorn_multiply_info *minfo);
 
+
+/* ------------------------------------------------------------------------ */
+/* Integers modulo a prime                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* A field of integers modulo a prime p < 2^63, ready made: values are
+ * uint64_t words holding the canonical residue in [0, p), zero 0, one 1,
+ * is_zero true for 0 only, no copy, no destroy. Every operation is exact
+ * for every p up to 2^63 (products go through 128 bits); divide(a, b) is a
+ * times the inverse of b, and gives 0 for b == 0 (which elimination never
+ * asks for). Results are defined for canonical operands only: a value of p
+ * or more is the caller's fault, and neither path checks for it.
+ *
+ * vorn_modular_init fills the whole record: `p`, the reduction's constants
+ * and the four operations records, whose descriptor fields point at
+ * `value_info` and whose contexts are the record itself. The record is
+ * caller's storage (a local, a member, a heap block): it must neither move
+ * nor change after vorn_modular_init, and it must outlive every matrix,
+ * vector and factor made with its descriptor. Two records are two value
+ * types (descriptor identity is by address), even for the same p.
+ *
+ * Elimination, multiplication and the LU recognise these records by their
+ * contents (the library's modular functions in every slot, the same
+ * context in each) and then run the arithmetic inlined; a byte copy of a
+ * record runs inlined too, and records whose functions merely call these
+ * run through the function pointers. Both paths give the same residues,
+ * bit for bit. The elimination record has no pivot score, so the LU's AUTO
+ * rule is SCORE: every non-zero is an acceptable pivot and ranks are
+ * exact. */
+typedef struct vorn_modular {
+    uint64_t p;
+    /* The reduction's constants, set by vorn_modular_init: p shifted left
+     * until its top bit is set, and the reciprocal 2^128 / that, less 2^64. */
+    uint64_t normalized;
+    uint64_t reciprocal;
+    unsigned shift;
+    vorn_value_info value_info;
+    vorn_gaussian_info gaussian_info;
+    vorn_gaussianaugmentation_info gaussianaugmentation_info;
+    vorn_multiply_info multiply_info;
+} vorn_modular;
+
+/* Fills *m for the prime p. Checks: "m", "p < ((uint64_t)1 << 63)",
+ * "vorn_modular_is_prime(p)": a composite modulus would turn elimination's
+ * divisions into wrong answers (a non-zero without an inverse), so it is
+ * refused rather than trusted. */
+VORN_API void vorn_modular_init(vorn_modular *m, uint64_t p);
+
+/* 1 when n is prime, 0 otherwise (0 and 1 are not). Deterministic for
+ * every 64-bit n: trial division by the primes below 40, then strong
+ * probable-prime tests to the bases 2, 3, 5, ..., 37, which together have
+ * no 64-bit pseudoprime. */
+VORN_API int vorn_modular_is_prime(uint64_t n);
+
+/* The residue of the signed integer x modulo m->p, in [0, p). Check: "m". */
+VORN_API uint64_t vorn_modular_from_int(const vorn_modular *m, int64_t x);
 /* ------------------------------------------------------------------------ */
 /* Structural editing                                                         */
 /* ------------------------------------------------------------------------ */

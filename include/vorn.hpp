@@ -11,6 +11,8 @@
  *   Other types are refused at compile time. Floating-point types pivot on
  *   magnitude by default: value_type<double> is the library's own double
  *   records, float and long double rank candidates by binary exponent.
+ * - vorn::modular is the library's ready type of integers modulo a prime
+ *   below 2^63 (uint64_t residues), run inlined like its doubles.
  * - vorn::records<T> can also name records written in C for the values of a
  *   C++ type T; their zero, one, copy and destroy must then be T's zero, T's
  *   one, T's copy constructor and T's destructor, byte for byte.
@@ -283,6 +285,36 @@ inline const records<double> &double_records() {
                                    &vorn_double_gaussianaugmentation_info, &vorn_double_multiply_info};
     return r;
 }
+
+// Integers modulo a prime p < 2^63 as uint64_t residues in [0, p): the
+// library's ready modular records (vorn_modular in vorn.h), which
+// elimination, products and the LU run inlined. A p that is not a prime
+// below 2^63 is refused with vorn::argument_error. The records point into
+// the object, so it is neither copied nor moved; it must outlive every
+// matrix, vector and factor made with it. Values handed to the library must
+// be canonical residues (from_int gives one for any integer).
+class modular : public records<uint64_t> {
+  public:
+    explicit modular(uint64_t p) {
+        detail::check_argument(p < (uint64_t{1} << 63) && vorn_modular_is_prime(p) != 0, "vorn::modular",
+                               "the modulus must be a prime below 2^63");
+        vorn_modular_init(&m_, p);
+        vinfo = &m_.value_info;
+        ginfo = &m_.gaussian_info;
+        gainfo = &m_.gaussianaugmentation_info;
+        minfo = &m_.multiply_info;
+    }
+    modular(const modular &) = delete;
+    modular &operator=(const modular &) = delete;
+
+    uint64_t modulus() const { return m_.p; }
+    // The residue of x, in [0, p).
+    uint64_t from_int(int64_t x) const { return vorn_modular_from_int(&m_, x); }
+    const vorn_modular &raw() const { return m_; }
+
+  private:
+    vorn_modular m_;
+};
 
 // The descriptor and records of T, built from T's constructors and
 // operators; the object itself is their context. For a T that is not

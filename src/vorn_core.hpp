@@ -37,6 +37,7 @@ inline constexpr char matrix[] = "vorn_matrix.cpp";
 inline constexpr char utils[] = "vorn_utils.cpp";
 inline constexpr char vector[] = "vorn_vector.cpp";
 inline constexpr char value_double[] = "vorn_value_double.cpp";
+inline constexpr char value_modular[] = "vorn_value_modular.cpp";
 inline constexpr char gaussian[] = "vorn_gaussian.cpp";
 inline constexpr char gaussian_dense[] = "vorn_gaussian_dense.cpp";
 inline constexpr char gaussian_matrix[] = "vorn_gaussian_matrix.cpp";
@@ -177,10 +178,12 @@ inline vorn_element *unlink_from_both(vorn_element **row_link, vorn_element **co
 
 // ---------------------------------------------------------------------------
 // Arithmetic policies. A call compares the record it was given with the
-// library's own double records by address, once, and runs a template
-// instantiated with either the caller's function pointers or inlined
-// doubles (record_arithmetic or double_arithmetic below). Both compute the
-// same operations in the same order, so their results are bit-identical.
+// library's own double records by address, and the others with the ready
+// modular records by contents, once, and runs a template instantiated with
+// the caller's function pointers, inlined doubles or inlined residues
+// (record_arithmetic, double_arithmetic or modular_arithmetic below). All
+// compute the same operations in the same order, so their results are
+// bit-identical.
 // ---------------------------------------------------------------------------
 
 using binary_fn = void (*)(void *context, const void *a, const void *b, void *out);
@@ -272,6 +275,227 @@ struct double_arithmetic {
 template <class A>
 inline constexpr bool is_double_arithmetic = std::is_same_v<A, double_arithmetic>;
 
+// A divisor applied to many values (a pivot row, an L column): the record's
+// divide with the divisor held, so that the inlined forms may prepare it
+// once.
+struct record_divider {
+    record_op divide;
+    const void *y;
+    void operator()(const void *x, void *out) const { divide(x, y, out); }
+};
+struct double_divider {
+    double y;
+    void operator()(const void *x, void *out) const { store_double(out, load_double(x) / y); }
+};
+inline record_divider divider_of(const record_arithmetic &a, const void *y) { return {a.divide, y}; }
+inline double_divider divider_of(const double_arithmetic &, const void *y) { return {load_double(y)}; }
+
+// ---------------------------------------------------------------------------
+// Residues modulo a word-size prime p < 2^63, canonical in [0, p): the
+// arithmetic of the ready modular records (vorn_value_modular.cpp), whose
+// exported functions and the inlined policy are both written over
+// modulus_word, so the two paths compute the same residues.
+// ---------------------------------------------------------------------------
+
+__extension__ typedef unsigned __int128 u128;
+
+inline uint64_t load_word(const void *p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+inline void store_word(void *p, uint64_t x) { std::memcpy(p, &x, sizeof x); }
+
+// One prime with the constants of its reduction, copied out of the record
+// so that a kernel keeps them in registers. Products are reduced by
+// division with a precomputed reciprocal of the normalised prime (two
+// multiplications and two corrections instead of a hardware division);
+// a factor used many times gets its own quotient constant (precon), after
+// which its products take one high and two low multiplications.
+struct modulus_word {
+    uint64_t p, d, v;  // the prime, d = p << s with the top bit set, v = floor((2^128 - 1) / d) - 2^64
+    unsigned s;
+
+    // (u1, u0) = q d + r with u1 < d: the quotient and remainder (q < 2^64).
+    void divide_normalised(uint64_t u1, uint64_t u0, uint64_t &q, uint64_t &r) const {
+        const u128 t = u128{v} * u1 + ((u128{u1 + 1} << 64) | u0);
+        q = static_cast<uint64_t>(t >> 64);
+        r = u0 - q * d;
+        // The first correction is as likely as not, so it is taken without
+        // a branch; the second is rare.
+        const uint64_t over = uint64_t{0} - static_cast<uint64_t>(r > static_cast<uint64_t>(t));
+        q += over;
+        r += over & d;
+        if (__builtin_expect(r >= d, 0)) ++q, r -= d;
+    }
+    // x mod p for x < p 2^64 (every product of two residues).
+    uint64_t reduce(u128 x) const {
+        x <<= s;
+        uint64_t q, r;
+        divide_normalised(static_cast<uint64_t>(x >> 64), static_cast<uint64_t>(x), q, r);
+        return r >> s;
+    }
+    uint64_t mul(uint64_t a, uint64_t b) const { return reduce(u128{a} * b); }
+    // r in [0, 2p) to [0, p). Whether p is subtracted depends on the data
+    // alone, so it is decided by the sign of r - p (below 2^63 for r >= p,
+    // at least 2^64 - p > 2^63 once wrapped), without a branch to mispredict.
+    uint64_t fold(uint64_t r) const {
+        const uint64_t t = r - p;
+        return t + (p & static_cast<uint64_t>(static_cast<int64_t>(t) >> 63));
+    }
+    // a + b < 2^64 since both are below p < 2^63.
+    uint64_t add(uint64_t a, uint64_t b) const { return fold(a + b); }
+    // a - b wraps to at least 2^64 - p > 2^63 when a < b.
+    uint64_t sub(uint64_t a, uint64_t b) const {
+        const uint64_t t = a - b;
+        return t + (p & static_cast<uint64_t>(static_cast<int64_t>(t) >> 63));
+    }
+    // floor(w 2^64 / p) for a residue w, the constant of mul_precon.
+    uint64_t precon(uint64_t w) const {
+        uint64_t q, r;
+        divide_normalised(w << s, 0, q, r);
+        return q;
+    }
+    // a w mod p with wp = precon(w): the estimate q is at most one short,
+    // so a w - q p lies in [0, 2p), below 2^64 because p < 2^63.
+    uint64_t mul_precon(uint64_t a, uint64_t w, uint64_t wp) const {
+        const auto q = static_cast<uint64_t>((u128{a} * wp) >> 64);
+        return fold(a * w - q * p);
+    }
+    // The inverse of a residue by the extended Euclidean algorithm (its
+    // cofactors stay below p in magnitude); 0 for 0.
+    uint64_t inverse(uint64_t a) const {
+        int64_t t = 0, next_t = 1;
+        uint64_t r = p, next_r = a;
+        while (next_r) {
+            const uint64_t quotient = r / next_r;
+            const int64_t t2 = t - static_cast<int64_t>(quotient) * next_t;
+            t = next_t, next_t = t2;
+            const uint64_t r2 = r - quotient * next_r;
+            r = next_r, next_r = r2;
+        }
+        return t < 0 ? static_cast<uint64_t>(t + static_cast<int64_t>(p)) : static_cast<uint64_t>(t);
+    }
+    uint64_t div(uint64_t a, uint64_t b) const { return mul(a, inverse(b)); }
+};
+
+inline modulus_word modulus_of(const vorn_modular *m) {
+    return {m->p, m->normalized, m->reciprocal, m->shift};
+}
+
+// The ready records' functions, by which a call recognises them.
+void modular_zero(void *context, void *out);
+void modular_one(void *context, void *out);
+int modular_is_zero(void *context, const void *value);
+void modular_add(void *context, const void *a, const void *b, void *out);
+void modular_subtract(void *context, const void *a, const void *b, void *out);
+void modular_multiply(void *context, const void *a, const void *b, void *out);
+void modular_divide(void *context, const void *a, const void *b, void *out);
+
+// The descriptor's operations, inlined: residues own nothing.
+struct modular_values {
+    static constexpr std::size_t size() { return sizeof(uint64_t); }
+    static void zero(void *v) { store_word(v, 0); }
+    static void one(void *v) { store_word(v, 1); }
+    static bool is_zero(const void *v) { return load_word(v) == 0; }
+    static constexpr bool has_destroy() { return false; }
+    static void destroy(void *) {}
+    static void duplicate(const void *src, void *dest) { std::memcpy(dest, src, sizeof(uint64_t)); }
+};
+
+// Each reads both operands before it writes, so out may be a or b.
+struct modular_op_base {
+    modulus_word mod;
+};
+struct modular_add_op : modular_op_base {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_word(out, mod.add(load_word(a), load_word(b)));
+    }
+};
+struct modular_subtract_op : modular_op_base {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_word(out, mod.sub(load_word(a), load_word(b)));
+    }
+};
+struct modular_multiply_op : modular_op_base {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_word(out, mod.mul(load_word(a), load_word(b)));
+    }
+};
+struct modular_divide_op : modular_op_base {
+    void operator()(const void *a, const void *b, void *out) const {
+        store_word(out, mod.div(load_word(a), load_word(b)));
+    }
+};
+
+// The ready modular records, inlined.
+struct modular_arithmetic {
+    modulus_word mod;
+    modular_values values;
+    modular_add_op add;
+    modular_subtract_op subtract;
+    modular_multiply_op multiply;
+    modular_divide_op divide;
+    explicit modular_arithmetic(const modulus_word &m)
+        : mod(m), values{}, add{{m}}, subtract{{m}}, multiply{{m}}, divide{{m}} {}
+};
+
+template <class A>
+inline constexpr bool is_modular_arithmetic = std::is_same_v<A, modular_arithmetic>;
+
+// Arithmetic whose values are plain 8-byte words: no scratch value, no
+// destroy.
+template <class A>
+inline constexpr bool is_word_arithmetic = is_double_arithmetic<A> || is_modular_arithmetic<A>;
+
+// x times the inverse of y, the inverse and its quotient constant found
+// once: the same residue as divide(x, y).
+struct modular_divider {
+    modulus_word mod;
+    uint64_t inverse, precon;
+    void operator()(const void *x, void *out) const {
+        store_word(out, mod.mul_precon(load_word(x), inverse, precon));
+    }
+};
+inline modular_divider divider_of(const modular_arithmetic &a, const void *y) {
+    const uint64_t inverse = a.mod.inverse(load_word(y));
+    return {a.mod, inverse, a.mod.precon(inverse)};
+}
+
+// y[rows[t]] -= f[t] * w for the entries of a factor column (values
+// `fsize` bytes apart), w's quotient constant found once: the residues
+// that multiply and subtract give one by one.
+inline void modular_subtract_column(const modulus_word &mod, char *y, const int32_t *rows, const char *f,
+                                    std::size_t fsize, std::size_t count, const void *w) {
+    const uint64_t v = load_word(w);
+    if (v == 0) return;
+    const uint64_t vp = mod.precon(v);
+    for (std::size_t t = 0; t < count; ++t) {
+        char *yr = y + static_cast<std::size_t>(rows[t]) * sizeof(uint64_t);
+        store_word(yr, mod.sub(load_word(yr), mod.mul_precon(load_word(f + t * fsize), v, vp)));
+    }
+}
+
+// The ready modular records behind a record arithmetic, recognised by their
+// contents: the library's modular functions in the descriptor and in every
+// operation the record has, and no copy or destroy; the context, one for
+// the whole record, is then the vorn_modular. Null for anything else.
+inline const vorn_modular *modular_of(const record_arithmetic &g) {
+    const vorn_value_info *vi = g.values.vi;
+    if (vi->zero != modular_zero || vi->one != modular_one || vi->is_zero != modular_is_zero || vi->copy ||
+        vi->destroy || vi->sizeof_value != sizeof(uint64_t))
+        return nullptr;
+    const record_op *ops[] = {&g.add, &g.subtract, &g.multiply, &g.divide};
+    const binary_fn fns[] = {modular_add, modular_subtract, modular_multiply, modular_divide};
+    void *context = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (!ops[i]->fn) continue;
+        if (ops[i]->fn != fns[i]) return nullptr;
+        context = ops[i]->context;
+    }
+    return static_cast<const vorn_modular *>(context);
+}
+
 inline record_arithmetic arithmetic_of(const vorn_gaussian_info *g, const vorn_value_info *vi) {
     return {{vi},
             {nullptr, nullptr},
@@ -292,20 +516,22 @@ inline record_arithmetic arithmetic_of(const vorn_multiply_info *m) {
 }
 
 // The one dispatch point of a call: run(double_arithmetic{}) when the call
-// was given the library's double records, run(generic) otherwise.
+// was given the library's double records, run(modular_arithmetic) when its
+// records are the ready modular ones, run(generic) otherwise.
 template <class F>
 decltype(auto) with_arithmetic(bool doubles, const record_arithmetic &generic, F &&run) {
     if (doubles) return run(double_arithmetic{});
+    if (const vorn_modular *mod = modular_of(generic)) return run(modular_arithmetic(modulus_of(mod)));
     return run(generic);
 }
 
-// Storage for one product of a kernel: a local for doubles, which the
+// Storage for one product of a kernel: a local for words, which the
 // compiler keeps in a register, or else the call's scratch value.
 template <class A>
 struct product_storage {
     double local;
     void *shared;
-    void *get() { return is_double_arithmetic<A> ? static_cast<void *>(&local) : shared; }
+    void *get() { return is_word_arithmetic<A> ? static_cast<void *>(&local) : shared; }
 };
 
 // The rank of a double as a pivot candidate: e + 30 for the binary

@@ -34,9 +34,10 @@ struct dense_augmentation {
         return row_at(row) + static_cast<std::size_t>(i) * a.values.size();
     }
     void divide_row(uint32_t row, const void *pivot) {
+        const auto by_pivot = divider_of(a, pivot);
         for (int i = 0; i < cols; ++i) {
             char *v = value_at(row, i);
-            a.divide(v, pivot, v);
+            by_pivot(v, v);
         }
     }
     // Row row2 -= row row1 x factor. Each product is destroyed once subtract
@@ -44,7 +45,7 @@ struct dense_augmentation {
     void eliminate(uint32_t row1, const void *factor, uint32_t row2) {
         if (cols <= 0) return;
         product_storage<A> storage{0.0, nullptr};
-        if constexpr (!is_double_arithmetic<A>) {
+        if constexpr (!is_word_arithmetic<A>) {
             if (!product) product = scratch_alloc(a.values.size());
             storage.shared = product.get();
             VORN_CHECK_AT(module, "temporary", storage.shared);
@@ -64,7 +65,7 @@ struct dense_augmentation {
         if (cols <= 0) return;
         char *x = value_at(row1, 0);
         char *y = value_at(row2, 0);
-        if constexpr (is_double_arithmetic<A>) {
+        if constexpr (is_word_arithmetic<A>) {
             for (int i = 0; i < cols; ++i, x += sizeof(double), y += sizeof(double)) {
                 unsigned char t[sizeof(double)];
                 std::memcpy(t, x, sizeof t);

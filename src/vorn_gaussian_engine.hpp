@@ -29,6 +29,9 @@ struct double_score {
     static constexpr bool has_score() { return true; }
     static int score(const void *value) { return double_pivot_score(load_double(value)); }
 };
+// The ready modular records have none: the first non-zero candidate, a
+// choice made when the engine is compiled.
+struct no_score {};
 
 // Coefficient arithmetic and the pivot score of one call.
 template <class A, class Score>
@@ -51,18 +54,20 @@ struct engine {
     // not zero. Rows above the column already hold earlier pivots.
     vorn_element *find_pivot(uint32_t col) const {
         vorn_element *e = m->cols[col];
-        if (coef.has_score()) {
-            int best = -1;
-            vorn_element *pivot = nullptr;
-            for (; e; e = e->col_next) {
-                if (e->row < col) continue;
-                int s = coef.score(element_value(e));
-                if (s > best) {
-                    best = s;
-                    pivot = e;
+        if constexpr (!std::is_base_of_v<no_score, Coef>) {
+            if (coef.has_score()) {
+                int best = -1;
+                vorn_element *pivot = nullptr;
+                for (; e; e = e->col_next) {
+                    if (e->row < col) continue;
+                    int s = coef.score(element_value(e));
+                    if (s > best) {
+                        best = s;
+                        pivot = e;
+                    }
                 }
+                return pivot;
             }
-            return pivot;
         }
         for (; e; e = e->col_next)
             if (e->row >= col && !coef.values.is_zero(element_value(e))) return e;
@@ -106,6 +111,7 @@ struct engine {
     // augmentation row is divided while the pivot still holds its value.
     void normalise(vorn_element *pivot, uint32_t col) {
         void *pv = element_value(pivot);
+        const auto by_pivot = divider_of(coef, pv);
         bool divide_the_denominator_itself = false;
         for (vorn_element *e = m->rows[col]; e; e = e->row_next) {
             if (e == pivot) {
@@ -114,7 +120,7 @@ struct engine {
                 divide_the_denominator_itself = true;
                 continue;
             }
-            coef.divide(element_value(e), pv, element_value(e));
+            by_pivot(element_value(e), element_value(e));
         }
         aug.divide_row(col, pv);
         // `one` writes without reading, so what the old value owns goes first.
@@ -215,10 +221,12 @@ inline int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &au
     if (m->n_cols <= 0) return 0;
     if (ginfo == &vorn_double_gaussian_info && m->vinfo == &vorn_double_value_info)
         return eliminate_all(m, coefficients<double_arithmetic, double_score>{}, aug);
-    return eliminate_all(m,
-                         coefficients<record_arithmetic, record_score>{arithmetic_of(ginfo, ginfo->vinfo),
-                                                                       {ginfo->pivot_score, ginfo->context}},
-                         aug);
+    const record_arithmetic generic = arithmetic_of(ginfo, ginfo->vinfo);
+    if (const vorn_modular *mod = modular_of(generic); mod && !ginfo->pivot_score)
+        return eliminate_all(
+            m, coefficients<modular_arithmetic, no_score>{modular_arithmetic(modulus_of(mod)), {}}, aug);
+    return eliminate_all(
+        m, coefficients<record_arithmetic, record_score>{generic, {ginfo->pivot_score, ginfo->context}}, aug);
 }
 
 }  // namespace vorn::detail

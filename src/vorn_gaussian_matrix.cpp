@@ -23,9 +23,10 @@ struct sparse_rows : A {
     using A::divide, A::multiply, A::subtract, A::values;
 
     void divide_row(vorn_matrix *aug, uint32_t row, const void *pivot) const {
+        const auto by_pivot = divider_of(static_cast<const A &>(*this), pivot);
         for (vorn_element *e = aug->rows[row]; e; e = e->row_next) {
             void *v = element_value(e);
-            divide(v, pivot, v);
+            by_pivot(v, v);
         }
     }
 

@@ -92,29 +92,10 @@ uint64_t inverse_mod(uint64_t a, uint64_t p) {
     return t < 0 ? static_cast<uint64_t>(t + static_cast<int64_t>(p)) : static_cast<uint64_t>(t);
 }
 
-// The records' context is the field's modulus.
-uint64_t p_of(void *context) { return *static_cast<const uint64_t *>(context); }
 uint64_t u(const void *v) {
     uint64_t x;
     std::memcpy(&x, v, sizeof x);
     return x;
-}
-void set_u(void *v, uint64_t x) { std::memcpy(v, &x, sizeof x); }
-
-void mod_zero(void *, void *out) { set_u(out, 0); }
-void mod_one(void *, void *out) { set_u(out, 1); }
-int mod_is_zero(void *, const void *value) { return u(value) == 0; }
-void mod_divide(void *c, const void *a, const void *b, void *out) {
-    const uint64_t p = p_of(c), x = u(a), y = u(b);
-    set_u(out, mul_mod(x, inverse_mod(y, p), p));
-}
-void mod_multiply(void *c, const void *a, const void *b, void *out) {
-    const uint64_t x = u(a), y = u(b);
-    set_u(out, mul_mod(x, y, p_of(c)));
-}
-void mod_subtract(void *c, const void *a, const void *b, void *out) {
-    const uint64_t p = p_of(c), x = u(a), y = u(b);
-    set_u(out, x >= y ? x - y : x + (p - y));
 }
 
 }  // namespace
@@ -203,12 +184,11 @@ void rational_field::write_solution(FILE *out, const std::vector<rational> &x, i
         n, k);
 }
 
-modular_field::modular_field(uint64_t p)
-    : p_(p),
-      info_{sizeof(uint64_t), mod_zero, mod_one, mod_is_zero, nullptr, nullptr, nullptr},
-      ginfo_{&info_, mod_divide, mod_multiply, mod_subtract, nullptr, &p_},
-      gainfo_{&info_, &info_, mod_divide, mod_multiply, mod_subtract, &p_},
-      records_{&info_, &ginfo_, &gainfo_, nullptr} {}
+// The library's ready modular records, which its kernels run inlined.
+modular_field::modular_field(uint64_t p) : p_(p) {
+    vorn_modular_init(&mod_, p);
+    records_ = {&mod_.value_info, &mod_.gaussian_info, &mod_.gaussianaugmentation_info, &mod_.multiply_info};
+}
 
 bool modular_field::convert(std::string_view, const mm_number &n, residue &out, std::string &why) const {
     mpq_t v;

@@ -94,8 +94,8 @@ class rational_field {
     void write_kernel(FILE *out, const vorn::matrix<rational> &k) const;
 };
 
-// Integers modulo a prime p < 2^63. The records' context is the modulus, so
-// a field object stays where it is made.
+// Integers modulo a prime p < 2^63: the library's ready modular records
+// (vorn_modular), which point into the object, so it stays where it is made.
 class modular_field {
   public:
     using value = residue;
@@ -113,9 +113,7 @@ class modular_field {
 
   private:
     uint64_t p_;
-    vorn_value_info info_;
-    vorn_gaussian_info ginfo_;
-    vorn_gaussianaugmentation_info gainfo_;
+    vorn_modular mod_;
     vorn::records<residue> records_;
 };
 

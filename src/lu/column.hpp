@@ -64,11 +64,12 @@ void store_column(const C &c, vorn_lu *lu, lu_work &w, int32_t top, int32_t pivo
     const char *pivot = lu->ux + nu * size;
     lu->ui[nu] = k;
     std::memcpy(lu->ux + nu++ * size, w.x + static_cast<std::size_t>(pivot_row) * size, size);
+    const auto by_pivot = divider_of(c.a, pivot);
     for (int32_t t = top; t < n; ++t) {
         const int32_t j = w.pattern[t];
         if (w.pinv[j] >= 0 || j == pivot_row) continue;
         char *xj = w.x + static_cast<std::size_t>(j) * size;
-        c.divide(xj, pivot, xj);
+        by_pivot(xj, xj);
         lu->li[nl] = j;
         std::memcpy(lu->lx + nl++ * size, xj, size);
     }
@@ -90,8 +91,11 @@ int with_policies(const vorn_gaussian_info *ginfo, const vorn_lu_options &option
     return with_arithmetic(
         ginfo == &vorn_double_gaussian_info, arithmetic_of(ginfo, lu->vinfo), [&](const auto &arith) {
             const coefficients<std::decay_t<decltype(arith)>> c{arith};
-            if (options.pivot_rule == VORN_LU_PIVOT_SCORE)
-                return run(c, score_rule{ginfo, lu->vinfo, options.score_slack});
+            if (options.pivot_rule == VORN_LU_PIVOT_SCORE) {
+                if constexpr (is_modular_arithmetic<std::decay_t<decltype(arith)>>)
+                    if (!ginfo->pivot_score) return run(c, score_rule<residue_rank>{{}, options.score_slack});
+                return run(c, score_rule<record_rank>{{ginfo, lu->vinfo}, options.score_slack});
+            }
             if (options.magnitude == vorn_double_magnitude && lu->vinfo->sizeof_value == sizeof(double))
                 return run(c, threshold_rule<double_magnitude>{{}, options.threshold, row_max, tolerance});
             const record_magnitude magnitude{options.magnitude, options.magnitude_context,

@@ -40,6 +40,9 @@ struct coefficients {
                 store_double(xr, load_double(xr) - load_double(l + t * sizeof(double)) * v);
             }
             return;
+        } else if constexpr (is_modular_arithmetic<A>) {
+            modular_subtract_column(a.mod, x, rows, l, sizeof(uint64_t), count, xj);
+            return;
         }
         void *product = temp;
         for (std::size_t t = 0; t < count; ++t) {
@@ -60,20 +63,30 @@ struct coefficients {
 // is_zero rejects and -1 for a zero when there is no score. The diagonal
 // candidate is taken when its rank is at least 0 and within `slack` of the
 // best; otherwise the lowest row of the best rank.
-struct score_rule {
+struct record_rank {
     const vorn_gaussian_info *g;
     const vorn_value_info *vi;
-    int slack;
-    int rank(const void *v) const {
+    std::size_t size() const { return vi->sizeof_value; }
+    int operator()(const void *v) const {
         if (g->pivot_score) return g->pivot_score(g->context, v);
         return vi->is_zero(vi->context, v) ? -1 : 0;
     }
+};
+// The ranks of the ready modular records (no score): the zero test inlined.
+struct residue_rank {
+    static constexpr std::size_t size() { return sizeof(uint64_t); }
+    int operator()(const void *v) const { return load_word(v) == 0 ? -1 : 0; }
+};
+template <class Rank>
+struct score_rule {
+    Rank rank;
+    int slack;
     int32_t choose(const char *x, const int32_t *rows, int32_t count, int32_t diag) const {
         int best = -1, diag_rank = -1;
         int32_t best_row = -1;
         for (int32_t t = 0; t < count; ++t) {
             int32_t i = rows[t];
-            int r = rank(x + static_cast<std::size_t>(i) * vi->sizeof_value);
+            int r = rank(x + static_cast<std::size_t>(i) * rank.size());
             if (i == diag) diag_rank = r;
             if (r > best || (r == best && r >= 0 && i < best_row)) best = r, best_row = i;
         }

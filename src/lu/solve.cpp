@@ -30,6 +30,9 @@ struct augmentation_ops {
                 store_double(yr, load_double(yr) - v * load_double(f + t * sizeof(double)));
             }
             return;
+        } else if constexpr (is_modular_arithmetic<A>) {
+            modular_subtract_column(a.mod, y, rows, f, fsize, count, yk);
+            return;
         }
         void *product = temp;
         for (std::size_t t = 0; t < count; ++t) {
@@ -50,6 +53,14 @@ struct augmentation_ops {
                 v = v - load_double(y + static_cast<std::size_t>(rows[t]) * sizeof(double)) *
                             load_double(f + t * sizeof(double));
             store_double(yk, v);
+            return;
+        } else if constexpr (is_modular_arithmetic<A>) {
+            uint64_t v = load_word(yk);
+            for (std::size_t t = 0; t < count; ++t)
+                v = a.mod.sub(v,
+                              a.mod.mul(load_word(y + static_cast<std::size_t>(rows[t]) * sizeof(uint64_t)),
+                                        load_word(f + t * fsize)));
+            store_word(yk, v);
             return;
         }
         for (std::size_t t = 0; t < count; ++t) {

@@ -177,6 +177,8 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
     template void name<record_arithmetic>(const record_arithmetic &, const vorn_matrix *,        \
                                           const vorn_matrix *, vorn_matrix *, sums_workspace &); \
     template void name<double_arithmetic>(const double_arithmetic &, const vorn_matrix *,        \
-                                          const vorn_matrix *, vorn_matrix *, sums_workspace &)
+                                          const vorn_matrix *, vorn_matrix *, sums_workspace &); \
+    template void name<modular_arithmetic>(const modular_arithmetic &, const vorn_matrix *,      \
+                                           const vorn_matrix *, vorn_matrix *, sums_workspace &)
 
 }  // namespace vorn::detail::mult

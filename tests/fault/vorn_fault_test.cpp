@@ -744,6 +744,18 @@ const std::vector<int> singular_4x4 = {
 };
 
 void put_gfp(void *v, int x) { gfp::put(v, gfp::of(x)); }
+// The ready modular type over the same prime: it allocates nothing itself,
+// and its inlined kernels must fail as the generic ones do.
+vorn_modular &ready() {
+    static vorn_modular m;
+    static const bool made = (vorn_modular_init(&m, gfp::p), true);
+    (void)made;
+    return m;
+}
+void put_word(void *v, int x) {
+    const uint64_t w = vorn_modular_from_int(&ready(), x);
+    std::memcpy(v, &w, sizeof w);
+}
 void put_slot(void *v, int x) { slots().put_new(v, gfp::of(x)); }
 void put_double(void *v, int x) {
     const double d = x;
@@ -841,6 +853,10 @@ TEST(FaultInjection, LuFactorReturnsNoMemoryAndLeavesNothing) {
          VORN_LU_SINGULAR},
         {"doubles, automatic", 7, &blocks_7x7, &vorn_double_gaussian_info, put_double, VORN_LU_ORDER_AUTO,
          VORN_LU_OK},
+        {"ready modular type, automatic", 7, &blocks_7x7, &ready().gaussian_info, put_word,
+         VORN_LU_ORDER_AUTO, VORN_LU_OK},
+        {"ready modular type, growing past the first room", 6, &arrow_6x6, &ready().gaussian_info, put_word,
+         VORN_LU_ORDER_NATURAL, VORN_LU_OK},
         {"doubles, growing past the first room", 6, &arrow_6x6, &vorn_double_gaussian_info, put_double,
          VORN_LU_ORDER_NATURAL, VORN_LU_OK},
     };
@@ -1011,6 +1027,19 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
     vorn_lu *double_lu;
     ASSERT_EQ(vorn_lu_factor(doubles, &vorn_double_gaussian_info, nullptr, &double_lu, nullptr), VORN_LU_OK);
 
+    // The same wide matrix over the ready modular type.
+    const vorn_modular &r = ready();
+    vorn_matrix *wide_ready = vorn_matrix_alloc(4, 5, &r.value_info);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 5; ++j) {
+            uint32_t v32;
+            vorn_matrix_get(wide, i, j, &v32);
+            const uint64_t v = v32;
+            vorn_matrix_set(wide_ready, i, j, &v);
+        }
+    vorn_lu *ready_lu;
+    ASSERT_EQ(vorn_lu_factor(wide_ready, &r.gaussian_info, &o, &ready_lu, nullptr), VORN_LU_OK);
+
     vorn_matrix *out = nullptr;
     uint32_t det = 7, block[4] = {1, 2, 3, 4};
     double rcond = -1.0;
@@ -1031,6 +1060,16 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
         {"rcond", [&] { return vorn_lu_rcond(double_lu, doubles, &rcond); }},
         {"equilibrated rcond", [&] { return vorn_lu_rcond_equilibrated(double_lu, doubles, &rcond); }},
         {"pivot growth", [&] { return vorn_lu_pivot_growth(double_lu, doubles, &rcond); }},
+        {"ready type: rank-revealing factor",
+         [&] {
+             vorn_lu *lu = nullptr;
+             const int rc = vorn_lu_factor(wide_ready, &r.gaussian_info, &o, &lu, nullptr);
+             vorn_lu_free(lu);
+             return rc;
+         }},
+        {"ready type: kernel", [&] { return vorn_lu_kernel(ready_lu, &r.gaussian_info, &out); }},
+        {"ready type: echelon",
+         [&] { return vorn_lu_echelon(wide_ready, &r.gaussian_info, nullptr, &out, nullptr); }},
     };
     for (const auto &[name, call] : calls) {
         long n = 1;
@@ -1057,6 +1096,8 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
     vorn_lu_free(rank_lu);
     vorn_lu_free(square_lu);
     vorn_lu_free(double_lu);
+    vorn_lu_free(ready_lu);
+    vorn_matrix_free(wide_ready);
     vorn_matrix_free(wide);
     vorn_matrix_free(square);
     vorn_matrix_free(doubles);
