@@ -29,64 +29,30 @@
 #include <string>
 #include <vector>
 
+#include "exact_core.hpp"
+#include "fuzz_model.hpp"
 #include "vorn.h"
 #include "vorn_exact.h"
 
 namespace {
 
-[[noreturn]] void fail(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::fprintf(stderr, "fuzz finding: ");
-    std::vfprintf(stderr, fmt, ap);
-    std::fprintf(stderr, "\n");
-    va_end(ap);
-    std::abort();
-}
+using vorn_fuzz::fail;
+using vorn_fuzz::reader;
 
-// The input front to back; exhausted, it reads as zeros.
-struct reader {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (!n) return 0;
-        --n;
-        return *p++;
-    }
-    uint64_t u64() {
-        uint64_t x = 0;
-        for (int i = 0; i < 8; ++i) x = x << 8 | byte();
-        return x;
-    }
-};
+// Bulk bits (the input picks the seed): the library's own splitmix64.
+using mixer = vorn::exact::random_source;
 
-// splitmix64, as a source of bulk bits (the input picks its seed).
-struct mixer {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-};
-
-// The primes a call with this seed draws first: splitmix64 from the seed,
-// a start in (2^61.5, 2^62), the next odd prime. `skip` draws are thrown
-// away first (a call may draw a random vector before its primes).
+// The primes a call with this seed draws first, by the library's own
+// generator; `skip` draws are thrown away first (a call may draw a random
+// vector before its primes).
 std::vector<mpz_class> seed_primes(uint64_t seed, int skip, int count) {
-    constexpr uint64_t lo = 3260954456333195554ull, span = (1ull << 62) - lo;
     mixer rng{seed};
     for (int i = 0; i < skip; ++i) rng.next();
+    std::vector<uint64_t> drawn;
     std::vector<mpz_class> out;
-    while (static_cast<int>(out.size()) < count) {
-        uint64_t c = (lo + rng.next() % span) | 1;
-        mpz_class z(static_cast<unsigned long>(c));
-        while (z < (mpz_class(1) << 62) && !mpz_probab_prime_p(z.get_mpz_t(), 40)) z += 2;
-        if (z >= (mpz_class(1) << 62)) continue;
-        bool seen = false;
-        for (auto &q : out) seen = seen || q == z;
-        if (!seen) out.push_back(z);
+    for (int k = 0; k < count; ++k) {
+        drawn.push_back(vorn::exact::random_prime(rng, drawn.data(), k));
+        out.emplace_back(static_cast<unsigned long>(drawn.back()));
     }
     return out;
 }

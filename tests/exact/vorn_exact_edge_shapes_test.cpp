@@ -8,26 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "mpq_table.hpp"
 #include "vorn_exact.h"
 
 namespace {
 
-vorn_matrix *matrix_of(int rows, int cols, const std::vector<const char *> &v) {
-    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &vorn_mpq_value_info);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) {
-            mpq_t q;
-            mpq_init(q);
-            EXPECT_EQ(mpq_set_str(q, v[static_cast<std::size_t>(i * cols + j)], 10), 0);
-            mpq_canonicalize(q);
-            if (mpq_sgn(q) != 0) {
-                vorn_matrix_set(m, i, j, q);
-            } else {
-                mpq_clear(q);
-            }
-        }
-    return m;
-}
+auto *const matrix_of = vorn_test::mpq_matrix;
 
 bool equals(mpq_srcptr q, const char *text) {
     mpq_t want;
@@ -36,6 +22,18 @@ bool equals(mpq_srcptr q, const char *text) {
     mpq_canonicalize(want);
     const bool same = mpq_equal(q, want) != 0;
     mpq_clear(want);
+    return same;
+}
+
+// The determinant, with or without certify, is `want`.
+bool determinant_is(const vorn_matrix *m, int certify, const char *want, vorn_exact_info &info) {
+    vorn_exact_options o;
+    vorn_exact_options_default(&o);
+    o.certify = certify;
+    mpq_t det;
+    mpq_init(det);
+    const bool same = vorn_exact_determinant(m, det, &o, &info) == VORN_EXACT_OK && equals(det, want);
+    mpq_clear(det);
     return same;
 }
 
@@ -57,17 +55,10 @@ struct qvec {
 TEST(ExactEdgeShapes, EmptyMatricesHaveDeterminantOneAndRankZero) {
     vorn_matrix *m = vorn_matrix_alloc(0, 0, &vorn_mpq_value_info);
     for (int certify = 0; certify < 2; ++certify) {
-        vorn_exact_options o;
-        vorn_exact_options_default(&o);
-        o.certify = certify;
-        mpq_t det;
-        mpq_init(det);
         vorn_exact_info info;
-        ASSERT_EQ(vorn_exact_determinant(m, det, &o, &info), VORN_EXACT_OK);
-        EXPECT_TRUE(equals(det, "1"));
+        EXPECT_TRUE(determinant_is(m, certify, "1", info));
         EXPECT_EQ(info.rank, 0);
         EXPECT_EQ(info.certified, 1);
-        mpq_clear(det);
     }
     vorn_matrix_free(m);
     for (auto [rows, cols] : {std::pair{0, 0}, std::pair{0, 4}, std::pair{3, 0}, std::pair{2, 3}}) {
@@ -129,20 +120,13 @@ TEST(ExactEdgeShapes, DeterminantsFarBelowTheirHadamardBound) {
         SCOPED_TRACE(c.name);
         vorn_matrix *m = matrix_of(2, 2, c.entries);
         for (int certify = 0; certify < 2; ++certify) {
-            vorn_exact_options o;
-            vorn_exact_options_default(&o);
-            o.certify = certify;
-            mpq_t det;
-            mpq_init(det);
             vorn_exact_info info;
-            ASSERT_EQ(vorn_exact_determinant(m, det, &o, &info), VORN_EXACT_OK);
-            EXPECT_TRUE(equals(det, c.det)) << "certify " << certify;
+            EXPECT_TRUE(determinant_is(m, certify, c.det, info)) << "certify " << certify;
             EXPECT_GE(info.primes, 2);
             if (!info.certified) {
                 EXPECT_GT(info.error_probability, 0.0);
                 EXPECT_LT(info.error_probability, 1e-12);
             }
-            mpq_clear(det);
         }
         vorn_matrix_free(m);
     }

@@ -9,26 +9,12 @@
 #include <vector>
 
 #include "child.hpp"
+#include "mpq_table.hpp"
 #include "vorn_exact.h"
 
 namespace {
 
-vorn_matrix *matrix_of(int rows, int cols, const std::vector<const char *> &v) {
-    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &vorn_mpq_value_info);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) {
-            mpq_t q;
-            mpq_init(q);
-            EXPECT_EQ(mpq_set_str(q, v[static_cast<std::size_t>(i * cols + j)], 10), 0);
-            mpq_canonicalize(q);
-            if (mpq_sgn(q) != 0) {
-                vorn_matrix_set(m, i, j, q);
-            } else {
-                mpq_clear(q);
-            }
-        }
-    return m;
-}
+auto *const matrix_of = vorn_test::mpq_matrix;
 
 TEST(ExactNullBlocks, NoRightHandSideNeedsNoBlocks) {
     vorn_matrix *regular = matrix_of(2, 2, {"1", "2", "3", "-4"});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mpq_table.hpp"
 #include "vorn_exact.h"
 
 namespace {
@@ -19,39 +20,9 @@ struct table {
     std::vector<const char *> v;
 };
 
-vorn_matrix *matrix_of(const table &t) {
-    vorn_matrix *m = vorn_matrix_alloc(t.rows, t.cols, &vorn_mpq_value_info);
-    for (int i = 0; i < t.rows; ++i)
-        for (int j = 0; j < t.cols; ++j) {
-            mpq_t q;
-            mpq_init(q);
-            EXPECT_EQ(mpq_set_str(q, t.v[static_cast<std::size_t>(i * t.cols + j)], 10), 0);
-            mpq_canonicalize(q);
-            if (mpq_sgn(q) != 0) {
-                vorn_matrix_set(m, i, j, q);
-            } else {
-                mpq_clear(q);
-            }
-        }
-    return m;
-}
-
-std::string str(mpq_srcptr q) {
-    char *c = mpq_get_str(nullptr, 10, q);
-    std::string s(c);
-    void (*free_fn)(void *, std::size_t);
-    mp_get_memory_functions(nullptr, nullptr, &free_fn);
-    free_fn(c, s.size() + 1);
-    return s;
-}
-std::string str(mpz_srcptr z) {
-    char *c = mpz_get_str(nullptr, 10, z);
-    std::string s(c);
-    void (*free_fn)(void *, std::size_t);
-    mp_get_memory_functions(nullptr, nullptr, &free_fn);
-    free_fn(c, s.size() + 1);
-    return s;
-}
+vorn_matrix *matrix_of(const table &t) { return vorn_test::mpq_matrix(t.rows, t.cols, t.v); }
+std::string str(mpq_srcptr q) { return vorn_test::gmp_text(q); }
+std::string str(mpz_srcptr z) { return vorn_test::gmp_text(z); }
 
 // Counts the callback's calls, checks what each one says, and asks to stop
 // at call `stop_at` (counted from 0; never for -1).
