@@ -20,6 +20,7 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
                                  std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols));
         check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), false});
     });
+    note_read(opt, a_in);
     vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
     a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
     a_in = read_file{};
@@ -30,10 +31,10 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
     if constexpr (std::is_same_v<T, rational>) {
         if (opt.method == "lift" && opt.task != task::kernel) {
             if (opt.task == task::det) {
-                const rational det = exact_determinant(a, opt.certify, show);
+                const rational det = exact_determinant(a, opt.certify, *opt.seed, show);
                 f.write_value(target.begin(), det);
             } else {
-                const int rank = exact_rank(a, opt.certify, show);
+                const int rank = exact_rank(a, opt.certify, *opt.seed, show);
                 std::fprintf(target.begin(), "%d\n", rank);
             }
             target.commit();

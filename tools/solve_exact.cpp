@@ -1,7 +1,13 @@
 // vorn-solve over the rationals with libvorn_exact.
 #include "solve_exact.hpp"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "solve_progress.hpp"
@@ -40,10 +46,11 @@ int exact_progress(void *context, const vorn_exact_progress *p) {
     return 0;
 }
 
-vorn_exact_options exact_options(progress_display &display, bool certify) {
+vorn_exact_options exact_options(progress_display &display, bool certify, uint64_t seed) {
     vorn_exact_options o;
     vorn_exact_options_default(&o);
     o.certify = certify ? 1 : 0;
+    o.seed = seed;
     o.progress = exact_progress;
     o.progress_context = &display;
     return o;
@@ -53,29 +60,133 @@ void check_memory(int rc) {
     if (rc == VORN_EXACT_NO_MEMORY) throw std::bad_alloc();
 }
 
-// How sure an unproven rank or determinant is.
+// How sure an unproven rank or determinant is. The bound is over the random
+// choices for this one matrix: it says nothing of a matrix made by someone
+// who knew the seed.
 std::string certainty(const vorn_exact_info &info) {
     if (info.certified) return "proven";
-    char text[96];
-    std::snprintf(text, sizeof text, "chance of error at most %.1e; --certify proves it",
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "chance of error at most %.1e over the random primes and vectors for this matrix; "
+                  "--certify proves it",
                   info.error_probability);
     return text;
 }
 
+// The chance that a rank found modulo random primes is too low, when the
+// library states one.
+std::string too_low(const vorn_exact_info &info) {
+    if (!(info.error_probability > 0.0)) return "";
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "; the chance that it is too low is at most %.1e over the random primes for this matrix",
+                  info.error_probability);
+    return text;
+}
+
+// Reads all of `size` bytes of /dev/urandom; errno tells why not.
+bool read_urandom(void *out, std::size_t size) {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, static_cast<char *>(out) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return done == size;
+}
+
+// An mpz_t that clears itself; made in place, never copied.
+struct integer {
+    mpz_t v;
+    integer() { mpz_init(v); }
+    ~integer() { mpz_clear(v); }
+    integer(const integer &) = delete;
+    integer &operator=(const integer &) = delete;
+};
+
 }  // namespace
 
+int first_false_equation(const vorn::matrix<rational> &a, const std::vector<rational> &b,
+                         const std::vector<rational> &x, int k) {
+    const auto kk = static_cast<std::size_t>(k), n = static_cast<std::size_t>(a.cols());
+    // X = N diag(1 / D): N integer, D[c] the least common denominator of
+    // column c.
+    std::vector<integer> num(n * kk), den(kk);
+    integer factor, sum, lhs, rhs, row_den;
+    for (std::size_t c = 0; c < kk; ++c) {
+        mpz_set_ui(den[c].v, 1);
+        for (std::size_t j = 0; j < n; ++j) mpz_lcm(den[c].v, den[c].v, mpq_denref(x[j * kk + c].get()));
+        for (std::size_t j = 0; j < n; ++j) {
+            mpq_srcptr x_jc = x[j * kk + c].get();
+            mpz_divexact(factor.v, den[c].v, mpq_denref(x_jc));
+            mpz_mul(num[j * kk + c].v, mpq_numref(x_jc), factor.v);
+        }
+    }
+    std::vector<integer> row;  // row i of A over its least common denominator
+    std::vector<std::size_t> cols;
+    for (int i = 0; i < a.rows(); ++i) {
+        std::size_t count = 0;
+        mpz_set_ui(row_den.v, 1);
+        for (auto [j, a_ij] : a.row(i))
+            (void)j, ++count, mpz_lcm(row_den.v, row_den.v, mpq_denref(a_ij.get()));
+        std::vector<integer> scaled(count);
+        cols.clear();
+        count = 0;
+        for (auto [j, a_ij] : a.row(i)) {
+            mpz_divexact(factor.v, row_den.v, mpq_denref(a_ij.get()));
+            mpz_mul(scaled[count++].v, mpq_numref(a_ij.get()), factor.v);
+            cols.push_back(static_cast<std::size_t>(j));
+        }
+        // sum_j a_ij x_jc = b_ic  <=>  sum_j (L a_ij) N_jc den(b_ic) = L D_c num(b_ic).
+        for (std::size_t c = 0; c < kk; ++c) {
+            mpz_set_ui(sum.v, 0);
+            for (std::size_t t = 0; t < cols.size(); ++t)
+                mpz_addmul(sum.v, scaled[t].v, num[cols[t] * kk + c].v);
+            mpq_srcptr b_ic = b[static_cast<std::size_t>(i) * kk + c].get();
+            mpz_mul(lhs.v, sum.v, mpq_denref(b_ic));
+            mpz_mul(rhs.v, row_den.v, den[c].v);
+            mpz_mul(rhs.v, rhs.v, mpq_numref(b_ic));
+            if (mpz_cmp(lhs.v, rhs.v) != 0) return i;
+        }
+    }
+    return -1;
+}
+
+uint64_t entropy_seed() {
+    uint64_t seed = 0;
+    ssize_t n;
+    do {
+        n = ::getrandom(&seed, sizeof seed, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof seed)) return seed;
+    // A kernel without getrandom (or a short read) still has the device.
+    if (read_urandom(&seed, sizeof seed)) return seed;
+    fail(exit_input, std::string("cannot draw a random seed from the system's entropy (") +
+                         std::strerror(errno) + "); --seed N gives one");
+}
+
 void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const std::vector<rational> &b,
-                std::vector<rational> &x, int k, bool show) {
+                std::vector<rational> &x, int k, uint64_t seed, bool show) {
     vorn_exact_info info;
     int rc;
     {
         progress_display display(show);
-        const vorn_exact_options o = exact_options(display, false);
+        const vorn_exact_options o = exact_options(display, false, seed);
         rc = vorn_exact_solve(a.raw(), b.data()->get(), k, x.data()->get(), &o, &info);
     }
     check_memory(rc);
     const std::string rank = "rank " + std::to_string(info.rank) + " with " + std::to_string(a.cols()) +
-                             " columns" + (info.certified ? "" : " (found modulo a prime)");
+                             " columns" +
+                             (info.certified ? "" : " (found modulo a prime" + too_low(info) + ")");
     if (rc == VORN_EXACT_SINGULAR)
         fail(exit_unsolvable, file + ": the matrix has " + rank + ": the system has no unique solution");
     if (rc == VORN_EXACT_INCONSISTENT)
@@ -88,12 +199,12 @@ void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const 
                  info.primes == 1 ? "" : "s");
 }
 
-int exact_rank(const vorn::matrix<rational> &a, bool certify, bool show) {
+int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show) {
     vorn_exact_info info;
     int rank = -1, rc;
     {
         progress_display display(show);
-        const vorn_exact_options o = exact_options(display, certify);
+        const vorn_exact_options o = exact_options(display, certify, seed);
         rc = vorn_exact_rank(a.raw(), &rank, &o, &info);
     }
     check_memory(rc);
@@ -102,13 +213,13 @@ int exact_rank(const vorn::matrix<rational> &a, bool certify, bool show) {
     return rank;
 }
 
-rational exact_determinant(const vorn::matrix<rational> &a, bool certify, bool show) {
+rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show) {
     vorn_exact_info info;
     rational det;
     int rc;
     {
         progress_display display(show);
-        const vorn_exact_options o = exact_options(display, certify);
+        const vorn_exact_options o = exact_options(display, certify, seed);
         rc = vorn_exact_determinant(a.raw(), det.get(), &o, &info);
     }
     check_memory(rc);

@@ -6,10 +6,11 @@
 namespace vorn_tool {
 
 const char usage_line[] =
-    "usage: vorn-solve [--field double|rational|mod:P] [--method lift|lu|gauss-jordan] [--progress] "
-    "[-o FILE] MATRIX.mtx [RHS.mtx]\n"
+    "usage: vorn-solve [--field double|rational|mod:P] [--method lift|lu|gauss-jordan] [--seed N] "
+    "[--progress] [--verbose] [-o FILE] MATRIX.mtx [RHS.mtx]\n"
     "       vorn-solve --rank|--det|--kernel [--field double|rational|mod:P] [--method lift|lu] "
-    "[--certify] [--progress] [-o FILE] MATRIX.mtx\n";
+    "[--certify] [--seed N] [--progress] [--verbose] [-o FILE] MATRIX.mtx\n"
+    "       vorn-solve --help|--version\n";
 
 const char help_text[] =
     "Solves A x = b for the matrix A in MATRIX.mtx and writes x to standard output\n"
@@ -33,6 +34,8 @@ const char help_text[] =
     "  --progress         show progress on stderr (columns factored or eliminated,\n"
     "                     p-adic digits lifted) even when it is not a terminal;\n"
     "                     shown anyway when it is\n"
+    "  --verbose          say on stderr what the run is: field, method, task, the\n"
+    "                     seed, the size of each file read\n"
     "  --rank             write the rank of A (any shape) instead of solving; over\n"
     "                     doubles the numerical rank, a pivot at or below\n"
     "                     20 (rows + columns) eps of its row's largest entry\n"
@@ -43,18 +46,26 @@ const char help_text[] =
     "                     Over the rationals --rank and --det are computed\n"
     "                     modulo random primes near 2^62 (the determinant\n"
     "                     from a lifted solve and the Chinese remainder\n"
-    "                     theorem), with the chance of error on stderr;\n"
+    "                     theorem), with the chance of error on stderr: a\n"
+    "                     bound over the random choice of primes and vectors\n"
+    "                     for the given matrix, which holds only when that\n"
+    "                     choice is unknown when the matrix is made;\n"
     "                     --method lu takes the LU in GMP rationals instead\n"
     "  --certify          with --rank or --det over the rationals: a proven answer\n"
+    "  --seed N           the seed (0 to 2^64 - 1) of the random primes and vectors\n"
+    "                     of --method lift, to repeat a run; without it each run\n"
+    "                     draws one from the system's entropy\n"
     "  --kernel           write a basis of the kernel of A (any shape) as a\n"
     "                     Matrix Market coordinate matrix, one column per column\n"
     "                     of A without a pivot: a one there, zero at the other\n"
     "                     such columns; over the rationals each column is scaled\n"
     "                     to coprime integers (its denominators' least common\n"
     "                     multiple, over the numerators' greatest common divisor)\n"
-    "  -o, --output FILE  write the solution to FILE instead of standard output;\n"
-    "                     FILE is opened before the solve starts, and left as it\n"
-    "                     was (or not created) when no solution is written\n"
+    "  -o, --output FILE  write the solution to FILE instead of standard output:\n"
+    "                     to a temporary file beside it, created before the\n"
+    "                     input is read and renamed onto FILE once all is\n"
+    "                     written; a run that fails, is interrupted or runs out\n"
+    "                     of memory leaves FILE as it was (or not created)\n"
     "  -h, --help         this text\n"
     "  --version          the versions of vorn-solve and of the library it runs with\n"
     "\n"
@@ -76,8 +87,9 @@ const char help_text[] =
     "hold exactly; over doubles equation i holds when\n"
     "  |b_i - (A x)_i| <= 1e-8 (sum_j |a_ij x_j| + |b_i|).\n"
     "A system with more rows than columns with an equation that does not hold is\n"
-    "inconsistent (exit status 2, naming the first such equation); in a square\n"
-    "system over doubles such an equation gets a warning that x may be inaccurate.\n"
+    "inconsistent (exit status 2, naming the first such equation; --method lift\n"
+    "says the system is inconsistent without naming one); in a square system over\n"
+    "doubles such an equation gets a warning that x may be inaccurate.\n"
     "Over doubles the LU prints estimates of the reciprocal condition number of A\n"
     "in the 1-norm, as it stands and with its rows and columns equilibrated\n"
     "(scaled by powers of two), and the pivot growth. An equilibrated estimate\n"
@@ -88,13 +100,31 @@ const char help_text[] =
     "at its size line, before anything is allocated.\n"
     "\n"
     "Exit status: 0 solved (or rank, determinant, kernel written); 1 bad input or\n"
-    "output, or too little memory; 2 no unique solution (a column without a\n"
-    "pivot, or an equation that does not hold); 3 solved over doubles, but the\n"
-    "matrix is singular to working precision; 64 usage.\n";
+    "output, no entropy for a seed, or too little memory; 2 no unique solution\n"
+    "(more columns than rows, a column without a pivot, or an equation that does\n"
+    "not hold); 3 solved over doubles, but the matrix is singular to working\n"
+    "precision; 64 usage.\n";
 
 namespace {
 
 [[noreturn]] void usage_error(const std::string &message) { fail(exit_usage, message); }
+
+// A seed in decimal digits, 0 to 2^64 - 1.
+uint64_t parse_seed(const std::string &text) {
+    constexpr uint64_t most = ~uint64_t{0};
+    uint64_t seed = 0;
+    bool ok = !text.empty();
+    for (const char c : text) {
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (c < '0' || c > '9' || seed > (most - digit) / 10) {
+            ok = false;
+            break;
+        }
+        seed = seed * 10 + digit;
+    }
+    if (!ok) usage_error("--seed needs a decimal integer from 0 to 18446744073709551615, not '" + text + "'");
+    return seed;
+}
 
 }  // namespace
 
@@ -125,8 +155,15 @@ options parse_arguments(int argc, char **argv) {
             return opt;
         } else if (a == "--progress") {
             opt.progress = true;
+        } else if (a == "--verbose") {
+            opt.verbose = true;
         } else if (a == "--certify") {
             opt.certify = true;
+        } else if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
+            std::string text;
+            if (!value_of("--seed", text)) usage_error("--seed needs a value");
+            opt.seed = parse_seed(text);
+            opt.seed_given = true;
         } else if (a == "--rank" || a == "--det" || a == "--kernel") {
             const enum task t = a == "--rank" ? task::rank : a == "--det" ? task::det : task::kernel;
             if (opt.task != task::solve && opt.task != t)
@@ -151,6 +188,8 @@ options parse_arguments(int argc, char **argv) {
     if (opt.certify && (opt.field != "rational" || opt.method != "lift" ||
                         (opt.task != task::rank && opt.task != task::det)))
         usage_error("--certify goes with --rank or --det over the rationals (--method lift)");
+    if (opt.seed && !uses_seed(opt))
+        usage_error("--seed goes with --method lift over the rationals (a solve, --rank or --det)");
     if (opt.files.empty()) usage_error("no matrix file given");
     if (opt.files.size() > 2) usage_error("too many files: a matrix and at most one right-hand side");
     if (opt.task != task::solve) {

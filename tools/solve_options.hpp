@@ -1,6 +1,7 @@
 // The command line of vorn-solve.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +19,23 @@ struct options {
     std::string method;
     enum task task = task::solve;
     bool progress = false;
+    bool verbose = false;  // --verbose: the seed and the run's facts on stderr
     bool certify = false;  // --certify: a proven rank or determinant over Q
+    // --seed N: the seed of libvorn_exact's random primes and vectors; when
+    // absent the run draws one from the system's entropy (uses_seed).
+    std::optional<uint64_t> seed;
+    bool seed_given = false;  // seed came from the command line
     std::optional<std::string> output;
     std::vector<std::string> files;  // the matrix, then at most one right-hand side
     bool help = false;               // --help: print the help and stop
     bool version = false;            // --version: print the versions and stop
 };
+
+// Whether the run makes random choices: libvorn_exact's modular methods,
+// which solve, rank and take determinants over the rationals.
+inline bool uses_seed(const options &opt) {
+    return opt.field == "rational" && opt.method == "lift" && opt.task != task::kernel;
+}
 
 // Parses argv; a bad command line throws solve_failure with exit_usage.
 options parse_arguments(int argc, char **argv);

@@ -10,6 +10,10 @@
 
 namespace vorn_tool {
 
+// Whether a progress line is on stderr without its line feed, so that a
+// message written without unwinding (exit_out_of_memory) starts a line.
+inline bool progress_line_open = false;
+
 // Whether progress is shown: always with --progress, else when stderr is a
 // terminal.
 inline bool show_progress(bool asked) { return asked || isatty(STDERR_FILENO); }
@@ -37,6 +41,7 @@ class progress_display {
         if (pending_ != drawn_) draw();
         std::fputc('\n', stderr);
         std::fflush(stderr);
+        progress_line_open = false;
         pending_.clear(), drawn_.clear();
         shown_ = false;
     }
@@ -52,6 +57,7 @@ class progress_display {
     void draw() {
         std::fprintf(stderr, "\rvorn-solve: %s", pending_.c_str());
         std::fflush(stderr);
+        progress_line_open = true;
         drawn_ = pending_;
         shown_ = true;
     }

@@ -22,6 +22,10 @@ enum exit_status : int {
     exit_usage = 64
 };
 
+// What the tool says, with exit_input, when memory runs out: from an
+// exception, or from GMP's allocation functions (exit_out_of_memory).
+inline constexpr char out_of_memory_message[] = "out of memory";
+
 struct solve_failure {
     exit_status status;
     std::string message;  // without the "vorn-solve: " that main puts first

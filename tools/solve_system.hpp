@@ -52,6 +52,13 @@ read_file read_matrix_file(const std::string &path, const Check &check_header) {
     return r;
 }
 
+// With --verbose, what was read: the file's name, size and entries.
+inline void note_read(const options &opt, const read_file &r) {
+    if (!opt.verbose) return;
+    std::fprintf(stderr, "vorn-solve: %s: %d x %d, %zu entries\n", r.name.c_str(), r.mm.n_rows, r.mm.n_cols,
+                 r.mm.values.size());
+}
+
 // Every value of the file as a value of the field, in entry order.
 template <class Field>
 std::vector<typename Field::value> convert_values(const Field &f, const read_file &in) {
@@ -141,7 +148,7 @@ condition_note solve_in_place(const options &opt, const std::string &file,
     if constexpr (std::is_same_v<T, rational>) {
         if (opt.method == "lift") {
             const std::vector<T> b = x;
-            lift_solve(file, a, b, x, k, show);
+            lift_solve(file, a, b, x, k, *opt.seed, show);
             return note;
         }
     }
@@ -215,6 +222,12 @@ equation_residual<typename Field::value> residual_of(const Field &f,
     return e;
 }
 
+[[noreturn]] inline void inconsistent_equation(const std::string &file, int i, const std::string &detail) {
+    fail(exit_unsolvable, file + ": equation " + std::to_string(i + 1) +
+                              " does not hold for the solution of the others" + detail +
+                              ": the system is inconsistent");
+}
+
 // Every equation must hold for x: exactly over an exact field, to
 // equation_tolerance over doubles; the first that does not makes the system
 // inconsistent. A square system over doubles has a solution once every
@@ -225,6 +238,12 @@ void check_equations(const Field &f, const std::string &file, const vorn::matrix
                      const std::vector<typename Field::value> &b, const std::vector<typename Field::value> &x,
                      int k, bool ones) {
     using T = typename Field::value;
+    if constexpr (std::is_same_v<T, rational>) {
+        const int i = first_false_equation(a, b, x, k);
+        if (i >= 0) inconsistent_equation(file, i, "");
+        std::fputs("vorn-solve: residual b - A x is exactly zero\n", stderr);
+        return;
+    }
     const vorn_value_info *vi = f.records().vinfo;
     const auto kk = static_cast<std::size_t>(k);
     const bool square = a.rows() == a.cols();
@@ -246,9 +265,7 @@ void check_equations(const Field &f, const std::string &file, const vorn::matrix
                               relative, equation_tolerance);
                 detail = text;
             }
-            fail(exit_unsolvable, file + ": equation " + std::to_string(i + 1) +
-                                      " does not hold for the solution of the others" + detail +
-                                      ": the system is inconsistent");
+            inconsistent_equation(file, i, detail);
         }
     }
     if constexpr (!std::is_same_v<T, double>) {
@@ -301,10 +318,12 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
                                  "lift over the "
                                  "rationals)");
         if (m.n_rows < m.n_cols)
-            fail(exit_input, r.name + ": more columns than rows: the system cannot have a unique solution");
+            fail(exit_unsolvable,
+                 r.name + ": more columns than rows: the system cannot have a unique solution");
         check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), gauss_jordan});
     });
     const std::string file = a_in.name;
+    note_read(opt, a_in);
     vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
     a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
     a_in = read_file{};  // the values' text is no longer needed
@@ -319,6 +338,7 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
             check_workspace(r.name, r.mm.size_line,
                             {a.rows(), a.cols(), r.mm.n_cols, sizeof(T), gauss_jordan});
         });
+        note_read(opt, b_in);
         k = b_in.mm.n_cols;
         b = dense_rhs(f, b_in);
     } else {

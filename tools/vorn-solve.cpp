@@ -3,10 +3,11 @@
 // as a Matrix Market array.
 //
 // Exit statuses (solve_status.hpp): 0 solved; 1 unreadable or malformed
-// input, output that cannot be written, or too little memory; 2 the system
-// has no unique solution (a column without a pivot, or an equation the
-// solution does not satisfy); 3 solved over doubles, but singular to
-// working precision; 64 bad command line. With --rank, --det or --kernel it
+// input, output that cannot be written, no entropy for a seed, or too
+// little memory; 2 the system has no unique solution (more columns than
+// rows, a column without a pivot, or an equation the solution does not
+// satisfy); 3 solved over doubles, but singular to working precision; 64
+// bad command line. With --rank, --det or --kernel it
 // writes that instead of a solution. Every part of the tool
 // reports a failure by throwing solve_failure; main alone turns it, and any
 // other exception, into a message and a status.
@@ -16,7 +17,9 @@
 #include <string>
 
 #include "solve_algebra.hpp"
+#include "solve_exact.hpp"
 #include "solve_fields.hpp"
+#include "solve_memory.hpp"
 #include "solve_options.hpp"
 #include "solve_output.hpp"
 #include "solve_status.hpp"
@@ -33,10 +36,23 @@ void run_field(const Field &f, const options &opt, output_target &target) {
     algebra_file(f, opt, target);
 }
 
-void run(const options &opt) {
+// With --verbose: what the run is.
+void note_run(const options &opt) {
+    static const char *const tasks[] = {"solve", "rank", "determinant", "kernel"};
+    std::fprintf(stderr, "vorn-solve: field %s, method %s, task %s\n", opt.field.c_str(), opt.method.c_str(),
+                 tasks[static_cast<int>(opt.task)]);
+    if (!uses_seed(opt)) return;
+    std::fprintf(
+        stderr, "vorn-solve: seed: %llu (%s)\n", static_cast<unsigned long long>(*opt.seed),
+        opt.seed_given ? "given by --seed" : "drawn from the system's entropy; --seed repeats the run");
+}
+
+void run(options opt) {
     // Opened first, so that an output that cannot be written fails before
     // any input is read.
     output_target target(opt.output);
+    if (uses_seed(opt) && !opt.seed) opt.seed = entropy_seed();
+    if (opt.verbose) note_run(opt);
     if (opt.field == "double") return run_field(double_field(), opt, target);
     if (opt.field == "rational") return run_field(rational_field(), opt, target);
     if (opt.field.rfind("mod:", 0) == 0) {
@@ -58,6 +74,8 @@ int report(exit_status status, const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    install_cleanup_handlers();
+    install_gmp_memory_functions();
     try {
         const options opt = parse_arguments(argc, argv);
         if (opt.help) {
@@ -76,9 +94,9 @@ int main(int argc, char **argv) {
     } catch (const solve_failure &e) {
         return report(e.status, e.message);
     } catch (const std::bad_alloc &) {
-        return report(exit_input, "out of memory");
+        return report(exit_input, out_of_memory_message);
     } catch (const std::length_error &) {
-        return report(exit_input, "out of memory");
+        return report(exit_input, out_of_memory_message);
     } catch (const vorn::error &e) {
         return report(exit_input, std::string("internal error: ") + e.what());
     }

@@ -22,7 +22,10 @@ struct child_result {
     std::string err;     // what it wrote to stderr
 };
 
-inline child_result run_in_child(const std::function<void()> &body) {
+// `on_read`, when given, sees the child's output so far after every read,
+// with its pid, and may signal it.
+inline child_result run_in_child(const std::function<void()> &body,
+                                 const std::function<void(pid_t, const child_result &)> &on_read = {}) {
     std::fflush(nullptr);
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
@@ -53,6 +56,7 @@ inline child_result run_in_child(const std::function<void()> &body) {
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
+                if (on_read) on_read(pid, result);
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
