@@ -15,6 +15,7 @@
 #include <klu.h>
 #include <malloc.h>
 #include <umfpack.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Eigen/SparseCore>
@@ -178,6 +179,21 @@ double residual(const triplets &t, const double *x, const std::vector<double> &b
         amax = std::max(amax, row_sum[i]);
     }
     return rmax / (amax * xmax + bmax);
+}
+
+// max_i |b - A x|_i / (|A| |x| + |b|)_i: the componentwise backward error,
+// which refinement drives to the rounding unit.
+double backward_error(const triplets &t, const double *x, const std::vector<double> &b) {
+    std::vector<double> r(b), scale(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) scale[i] = std::fabs(b[i]);
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        r[t.rows[k]] -= t.values[k] * x[t.cols[k]];
+        scale[t.rows[k]] += std::fabs(t.values[k] * x[t.cols[k]]);
+    }
+    double worst = 0;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (r[i] != 0) worst = std::max(worst, std::fabs(r[i]) / scale[i]);
+    return worst;
 }
 
 // ---------------------------------------------------------------------------
@@ -379,22 +395,60 @@ void solve_vorn_gauss_jordan(benchmark::State &state, case_data &c) {
     state.counters["residual"] = residual(c.t, x.data(), c.b);
 }
 
-void solve_vorn_lu(benchmark::State &state, case_data &c) {
+// Minor page faults of this process so far: memory touched for the first
+// time since the kernel gave it, which costs about as much to clear as to
+// use. A factorization that takes fresh memory every time shows here.
+long minor_faults() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Between timed runs: nothing, or (cold) the heap handed back to the kernel,
+// so that every run touches fresh pages, as in a process whose allocator
+// returns large blocks at once. The cold rows show the cost of the memory
+// a factorization touches, whatever state the heap happens to be in.
+void between_runs(bool cold) {
+    if (cold) malloc_trim(0);
+}
+
+void solve_vorn_lu(benchmark::State &state, case_data &c, bool cold = false) {
     std::vector<double> x;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         x = c.b;
+        between_runs(cold);
+        const long before = minor_faults();
         state.ResumeTiming();
         vorn_lu *lu = nullptr;
         int rc = vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
         if (rc == VORN_LU_OK)
             rc = vorn_lu_solve_densevector(lu, x.data(), &vorn_double_gaussianaugmentation_info);
-        state.PauseTiming();
-        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu failed");
         vorn_lu_free(lu);
+        state.PauseTiming();
+        faults += minor_faults() - before;
+        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu failed");
         state.ResumeTiming();
     }
     state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["backward_error"] = backward_error(c.t, x.data(), c.b);
+    state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
+}
+
+// The factor and a solve refined by at most five corrections.
+void solve_vorn_lu_refine(benchmark::State &state, case_data &c) {
+    std::vector<double> x(c.b.size());
+    double error = -1.0;
+    for (auto _ : state) {
+        vorn_lu *lu = nullptr;
+        int rc = vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
+        if (rc == VORN_LU_OK) rc = vorn_lu_solve_refine(lu, c.vm, c.b.data(), x.data(), 5, &error);
+        vorn_lu_free(lu);
+        if (rc != VORN_LU_OK) state.SkipWithError("vorn_lu_solve_refine failed");
+    }
+    state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["backward_error"] = backward_error(c.t, x.data(), c.b);
 }
 
 void solve_eigen(benchmark::State &state, case_data &c) {
@@ -422,12 +476,15 @@ void solve_cxsparse(benchmark::State &state, case_data &c) {
     state.counters["residual"] = residual(c.t, x.data(), c.b);
 }
 
-void solve_klu(benchmark::State &state, case_data &c) {
+void solve_klu(benchmark::State &state, case_data &c, bool cold = false) {
     std::vector<double> x;
     int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         x = c.b;
+        between_runs(cold);
+        const long before = minor_faults();
         state.ResumeTiming();
         klu_common common;
         klu_defaults(&common);
@@ -437,8 +494,12 @@ void solve_klu(benchmark::State &state, case_data &c) {
             state.SkipWithError("klu failed");
         klu_free_numeric(&numeric, &common);
         klu_free_symbolic(&symbolic, &common);
+        state.PauseTiming();
+        faults += minor_faults() - before;
+        state.ResumeTiming();
     }
     state.counters["residual"] = residual(c.t, x.data(), c.b);
+    state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 void solve_umfpack(benchmark::State &state, case_data &c) {
@@ -702,6 +763,8 @@ void register_all() {
                 name, "vorn_gauss_jordan", [=](auto &s) { solve_vorn_gauss_jordan(s, get_case(name, make)); },
                 gauss_jordan_reps);
         add(name, "vorn_lu", [=](auto &s) { solve_vorn_lu(s, get_case(name, make)); });
+        if (!gauss_jordan)  // the real matrices
+            add(name, "vorn_lu_refine", [=](auto &s) { solve_vorn_lu_refine(s, get_case(name, make)); });
         for (const char *peer : solve_peers) {
             const std::string p = peer;
             add(name, p, [=](auto &s) {
@@ -719,6 +782,15 @@ void register_all() {
     };
     add_solves("s1", true, 0);
     add_solves("s2", true, 0);
+    // The large cases once more with fresh memory for every run, vorn and
+    // KLU alike: a factorization that touches more memory than it needs
+    // shows here even when the warm rows above reuse the heap.
+    for (const char *name : {"s1", "s2"}) {
+        auto make = maker(name);
+        const std::string cold = std::string(name) + "-cold";
+        add(cold, "vorn_lu", [=](auto &s) { solve_vorn_lu(s, get_case(name, make), true); });
+        add(cold, "klu", [=](auto &s) { solve_klu(s, get_case(name, make), true); });
+    }
     add_solves("s3", true, 3);
     add_solves("s4", true, 1);  // Gauss-Jordan fills the whole matrix here: one run
     for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
@@ -832,6 +904,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                 }
                 if (counter(mine, "residual") >= 0)
                     std::printf(" | residual %.1e", counter(mine, "residual"));
+                if (counter(mine, "backward_error") >= 0)
+                    std::printf(" | backward error %.1e", counter(mine, "backward_error"));
+                if (counter(mine, "faults") >= 0) {
+                    std::printf(" | page faults/run %.0f", counter(mine, "faults"));
+                    const result *k = find(name + "/klu");
+                    if (k && !k->failed && counter(k, "faults") >= 0) std::printf(", klu %.0f", counter(k, "faults"));
+                }
                 if (counter(mine, "col_walk_steps") >= 0)
                     std::printf(" | column-walk steps/insert %.2f", counter(mine, "col_walk_steps"));
                 std::printf("\n");

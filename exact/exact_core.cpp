@@ -44,57 +44,6 @@ uint64_t modulus::inverse(uint64_t x) const {
     return mul(plain, r3);
 }
 
-namespace {
-
-uint64_t mulmod(uint64_t a, uint64_t b, uint64_t n) {
-    return static_cast<uint64_t>(static_cast<u128>(a) * b % n);
-}
-
-uint64_t powmod(uint64_t a, uint64_t e, uint64_t n) {
-    uint64_t r = 1 % n;
-    for (a %= n; e; e >>= 1, a = mulmod(a, a, n))
-        if (e & 1) r = mulmod(r, a, n);
-    return r;
-}
-
-}  // namespace
-
-bool is_prime_u64(uint64_t n) {
-    if (n < 2) return false;
-    static constexpr uint64_t bases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
-    for (uint64_t b : bases)
-        if (n % b == 0) return n == b;
-    uint64_t d = n - 1;
-    int s = 0;
-    while ((d & 1) == 0) d >>= 1, ++s;
-    // These twelve bases decide every n below 3.3e24.
-    for (uint64_t b : bases) {
-        uint64_t x = powmod(b, d, n);
-        if (x == 1 || x == n - 1) continue;
-        bool composite = true;
-        for (int i = 1; i < s && composite; ++i) {
-            x = mulmod(x, x, n);
-            if (x == n - 1) composite = false;
-        }
-        if (composite) return false;
-    }
-    return true;
-}
-
-uint64_t random_prime(random_source &rng, const uint64_t *avoid, int count) {
-    // Above 2^61.5 the high word of a 128-bit value reduces with at most
-    // two subtractions (see modulus::form_of).
-    constexpr uint64_t lo = 3260954456333195554ull, span = (1ull << 62) - lo;
-    for (;;) {
-        uint64_t c = (lo + rng.next() % span) | 1;
-        while (c < (1ull << 62) && !is_prime_u64(c)) c += 2;
-        if (c >= (1ull << 62)) continue;
-        bool used = false;
-        for (int i = 0; i < count; ++i) used = used || avoid[i] == c;
-        if (!used) return c;
-    }
-}
-
 void mpz_set_i128(mpz_ptr z, i128 t) {
     bool neg = t < 0;
     u128 u = neg ? -static_cast<u128>(t) : static_cast<u128>(t);

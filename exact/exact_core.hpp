@@ -55,6 +55,25 @@ scratch<T> scratch_alloc(std::size_t n, bool zeroed = false) {
     return scratch<T>(static_cast<T *>(p));
 }
 
+// Whether `count` GMP integers of `bits` bits each can be had. GMP's
+// allocation functions are the caller's, and GMP's own end the process when
+// storage runs out, so a size that cannot be had is refused before GMP is
+// asked for it: beyond what an mpz can hold at all (2^31 limbs), or when
+// malloc cannot give a block of that many bytes now (asked and given back
+// at once; a check, not a reservation).
+inline bool room_for_bits(double bits, double count = 1.0) {
+    if (!(bits >= 0.0) || !(count >= 0.0)) return false;
+    if (bits > 0x1p36) return false;
+    const double bytes = (bits / 8.0 + 16.0) * count;
+    if (bytes > static_cast<double>(SIZE_MAX / 4)) return false;
+    // Through a volatile pointer: a compiler may otherwise drop a block
+    // that is never used, and its failure with it.
+    void *(*volatile ask)(std::size_t) = std::malloc;
+    void *p = ask(static_cast<std::size_t>(bytes) + 1);
+    std::free(p);
+    return p != nullptr;
+}
+
 // Grows a scratch array to at least `n` elements, keeping its contents.
 template <class T>
 bool scratch_grow(scratch<T> &s, std::size_t &capacity, std::size_t n) {
@@ -177,11 +196,59 @@ struct modulus {
     uint64_t inverse(uint64_t x) const;
 };
 
-// Deterministic primality for 64-bit integers.
-bool is_prime_u64(uint64_t n);
+// Deterministic primality for 64-bit integers, and a random prime in
+// (2^61.5, 2^62) not in `avoid` (count entries). Inline, so that the tests
+// can draw the primes a seed gives, as the library does.
+namespace detail {
 
-// A random prime in (2^61.5, 2^62) not in `avoid` (count entries).
-uint64_t random_prime(random_source &rng, const uint64_t *avoid, int count);
+inline uint64_t mulmod(uint64_t a, uint64_t b, uint64_t n) {
+    return static_cast<uint64_t>(static_cast<u128>(a) * b % n);
+}
+
+inline uint64_t powmod(uint64_t a, uint64_t e, uint64_t n) {
+    uint64_t r = 1 % n;
+    for (a %= n; e; e >>= 1, a = mulmod(a, a, n))
+        if (e & 1) r = mulmod(r, a, n);
+    return r;
+}
+
+}  // namespace detail
+
+inline bool is_prime_u64(uint64_t n) {
+    if (n < 2) return false;
+    constexpr uint64_t bases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+    for (uint64_t b : bases)
+        if (n % b == 0) return n == b;
+    uint64_t d = n - 1;
+    int s = 0;
+    while ((d & 1) == 0) d >>= 1, ++s;
+    // These twelve bases decide every n below 3.3e24.
+    for (uint64_t b : bases) {
+        uint64_t x = detail::powmod(b, d, n);
+        if (x == 1 || x == n - 1) continue;
+        bool composite = true;
+        for (int i = 1; i < s && composite; ++i) {
+            x = detail::mulmod(x, x, n);
+            if (x == n - 1) composite = false;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
+inline uint64_t random_prime(random_source &rng, const uint64_t *avoid, int count) {
+    // Above 2^61.5 the high word of a 128-bit value reduces with at most
+    // two subtractions (see modulus::form_of).
+    constexpr uint64_t lo = 3260954456333195554ull, span = (1ull << 62) - lo;
+    for (;;) {
+        uint64_t c = (lo + rng.next() % span) | 1;
+        while (c < (1ull << 62) && !is_prime_u64(c)) c += 2;
+        if (c >= (1ull << 62)) continue;
+        bool used = false;
+        for (int i = 0; i < count; ++i) used = used || avoid[i] == c;
+        if (!used) return c;
+    }
+}
 
 // The residue of an mpz modulo p (plain, in [0, p)).
 inline uint64_t mpz_mod_plain(mpz_srcptr z, uint64_t p) {

@@ -50,30 +50,35 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     }
     random_source rng{opt.seed};
     modular_factor factor;
-    int rc = factor_nonsingular(ai, opt, rng, factor, info);
-    if (rc == VORN_EXACT_SINGULAR && opt.certify) {
-        // One kernel vector, solved exactly and checked, proves det = 0;
-        // should the rank show full after all, the primes were unlucky.
+    int rc = factor_nonsingular(ai, opt, rng, factor, info, 1);
+    if (rc == VORN_EXACT_SINGULAR) {
+        // A kernel vector solved exactly and checked proves det = 0; one
+        // that fails proves the rank larger, and rank_of goes on until a
+        // kernel vector holds or a prime shows the rank full. Nothing less
+        // is an answer, with or without certify.
         bool kernel_checked = false;
-        rc = rank_of(ai, true, 1, opt, rng, info, &kernel_checked);
-        if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
-        if (info.rank == n) rc = factor_nonsingular(ai, opt, rng, factor, info);
+        rc = rank_of(ai, rank_check_one, opt, rng, info, &kernel_checked);
+        if (rc != VORN_EXACT_OK) return rc;
         if (kernel_checked) {
             mpq_set_ui(det, 0, 1);
             info.certified = 1;
+            info.error_probability = 0;
             return VORN_EXACT_OK;
         }
-        if (rc != VORN_EXACT_OK) rc = VORN_EXACT_SINGULAR;
+        // Non-singular modulo info.prime: the factor for the lifting.
+        const int frc = factor.factor(ai, info.prime);
+        if (frc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
+        VORN_EXACT_CHECK(frc == VORN_LU_OK);
+        info.lu_nnz = factor.nnz();
+    } else if (rc != VORN_EXACT_OK) {
+        return rc;
     }
-    if (rc == VORN_EXACT_SINGULAR) {
-        mpq_set_ui(det, 0, 1);
-        info.certified = 0;
-        info.error_probability = singular_error_probability(ai, info.primes);
-        return VORN_EXACT_OK;
-    }
-    if (rc != VORN_EXACT_OK) return rc;
     info.rank = n;
-    const uint64_t first_prime = info.prime, first_det = factor.determinant();
+    info.certified = 0;
+    info.error_probability = 0;
+    uint64_t first_det = 0;
+    if (!factor.determinant(first_det)) return VORN_EXACT_NO_MEMORY;
+    const uint64_t first_prime = info.prime;
     // A large divisor of the determinant.
     mpz_array b_int, num, den;
     if (!b_int.init(static_cast<std::size_t>(n))) return VORN_EXACT_NO_MEMORY;
@@ -90,6 +95,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     double log2_h = 0.0;
     for (int i = 0; i < n; ++i) log2_h += ai.log2_norm[i];
     const double bound_bits = log2_h * (1 + 1e-9) - log2_mpz(d) + 2;
+    if (!room_for_bits(bound_bits + 64, 4)) return VORN_EXACT_NO_MEMORY;
     mpz_scoped c, m, half;
     mpz_set_ui(c, 0);
     mpz_set_ui(m, 1);
@@ -124,13 +130,19 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         if (!determinants_mod(ai, batch, count, dets)) return VORN_EXACT_NO_MEMORY;
         for (int k = 0; k < count; ++k) add_prime(batch[k], dets[k]);
     }
-    info.certified = static_cast<double>(mpz_sizeinbase(m, 2)) > bound_bits;
+    // Proven only with certify: d then comes from a solution checked by an
+    // exact residual, so it divides det A_int, and the modulus exceeds
+    // twice the bound on |c|. Without it d is a denominator that held for
+    // two more digits (wrong with a chance below p^-2), and where the
+    // modulus falls short of the bound the last prime left c unchanged: c
+    // is wrong only if that random prime divides the non-zero c_true - c, of
+    // at most bound_bits + bits(m) bits: at most that over 61.5 of the
+    // 3.1e16 primes drawn from.
+    info.certified = opt.certify != 0;
     if (!info.certified) {
-        // The last prime left c unchanged; c is wrong only if that random
-        // prime divides the non-zero c_true - c, of at most bound_bits +
-        // bits(m) bits: at most that over 61.5 of the 3.1e16 primes drawn from.
+        const bool reached = static_cast<double>(mpz_sizeinbase(m, 2)) > bound_bits;
         const double bits = bound_bits + static_cast<double>(mpz_sizeinbase(m, 2));
-        info.error_probability = (bits / 61.5 + 1) / 3.1e16;
+        info.error_probability = (reached ? 0.0 : (bits / 61.5 + 1) / 3.1e16) + 0x1p-120;
     }
     assemble(ai, col_content, d, c, det);
     return VORN_EXACT_OK;

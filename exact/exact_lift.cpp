@@ -24,6 +24,13 @@ i128 mpz_get_i128(mpz_srcptr z) {
     return mpz_sgn(z) < 0 ? -static_cast<i128>(u) : static_cast<i128>(u);
 }
 
+// The levels of halves that turn `count` digits into one integer.
+double levels_of(long count) {
+    int levels = 1;
+    while ((1L << levels) < count) ++levels;
+    return levels;
+}
+
 // A residual entry moves to 128 bits once it is this small.
 constexpr unsigned small_residual_bits = 100;
 
@@ -47,8 +54,18 @@ struct lifting {
     mpz_scoped pk, tmp;  // p^steps
 
     // Per column: the random combination of its unknowns, its candidate.
+    // The probe's expansion is kept as a stack of segments of 2^t digits
+    // each (the lowest at the bottom), two of a length merged into one as
+    // soon as they meet: adding a digit costs a few words, not a product
+    // with p^steps, and assembling the whole probe is a product tree's
+    // work, done only when a candidate needs it.
+    static constexpr std::size_t max_segments = 64;
     scratch<int64_t> weight;
     mpz_array probe, cand_num, cand_den;
+    mpz_array segment, power;  // per column max_segments; p^(2^t)
+    scratch<long> segment_len, probe_at;
+    scratch<int> segments;
+    int powers_known = 0;
     scratch<uint8_t> done, has_cand;
     scratch<long> next_check, max_steps, confirmed;
 
@@ -62,15 +79,17 @@ struct lifting {
           width(n * static_cast<std::size_t>(cols_)) {}
 
     bool init(random_source &rng);
+    mpz_srcptr power_of_two_digits(long len);
+    mpz_srcptr probe_value(std::size_t c);
     bool step();
     void update_word_row(std::size_t i, const int64_t *x);
     void update_big_row(std::size_t i, const int64_t *x);
     void update_probes(const int64_t *x);
-    bool try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
-                    mpz_ptr den);
+    int try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
+                   mpz_ptr den);
     long digits_for(std::size_t bits) const;
-    bool settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
-                       mpz_array &num, mpz_ptr den);
+    int settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
+                      mpz_array &num, mpz_ptr den);
     bool verify_column(int c, const mpz_array &num, mpz_srcptr den);
 };
 
@@ -89,6 +108,12 @@ bool lifting::init(random_source &rng) {
     if (!confirmed || !r_small || !r_is_big || !y || !acc || !weight || !done || !has_cand || !next_check ||
         !max_steps || !r_big.init(width) || !probe.init(nc) || !cand_num.init(nc) || !cand_den.init(nc))
         return false;
+    segment_len = scratch_alloc<long>(nc * max_segments);
+    probe_at = scratch_alloc<long>(nc);
+    segments = scratch_alloc<int>(nc, true);
+    if (!segment_len || !probe_at || !segments || !segment.init(nc * max_segments) || !power.init(max_segments))
+        return false;
+    for (std::size_t c = 0; c < nc; ++c) probe_at[c] = 0;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t c = 0; c < nc; ++c) {
             std::size_t e = i * nc + c;
@@ -174,10 +199,49 @@ void lifting::update_probes(const int64_t *x) {
         for (std::size_t c = 0; c < nc; ++c) acc[c] += static_cast<i128>(weight[j]) * x[j * nc + c];
     for (std::size_t c = 0; c < nc; ++c) {
         if (done[c]) continue;
-        mpz_set_i128(tmp, acc[c]);
-        mpz_addmul(probe[c], tmp, pk);
+        mpz_ptr seg = segment[c * max_segments];
+        long *len = segment_len.get() + c * max_segments;
+        int &top = segments[c];
+        mpz_set_i128(seg + top, acc[c]);
+        len[top++] = 1;
+        while (top >= 2 && len[top - 1] == len[top - 2]) {
+            mpz_addmul(seg + (top - 2), seg + (top - 1), power_of_two_digits(len[top - 2]));
+            len[top - 2] *= 2;
+            --top;
+        }
     }
     mpz_mul_ui(pk, pk, static_cast<unsigned long>(md.p));
+}
+
+// p^len for a power of two len (at most 2^(max_segments - 1)).
+mpz_srcptr lifting::power_of_two_digits(long len) {
+    int t = 0;
+    while ((1L << t) < len) ++t;
+    for (; powers_known <= t; ++powers_known) {
+        if (powers_known == 0)
+            mpz_set_ui(power[0], static_cast<unsigned long>(md.p));
+        else
+            mpz_mul(power[static_cast<std::size_t>(powers_known)], power[static_cast<std::size_t>(powers_known - 1)],
+                    power[static_cast<std::size_t>(powers_known - 1)]);
+    }
+    return power[static_cast<std::size_t>(t)];
+}
+
+// The probe of column c over every digit so far, assembled from its
+// segments (most significant first) once per step at most.
+mpz_srcptr lifting::probe_value(std::size_t c) {
+    if (probe_at[c] == steps) return probe[c];
+    mpz_srcptr seg = segment[c * max_segments];
+    const long *len = segment_len.get() + c * max_segments;
+    const int top = segments[c];
+    mpz_ptr out = probe[c];
+    mpz_set_ui(out, 0);
+    for (int k = top - 1; k >= 0; --k) {
+        mpz_mul(out, out, power_of_two_digits(len[k]));
+        mpz_add(out, out, seg + k);
+    }
+    probe_at[c] = steps;
+    return out;
 }
 
 // Reconstructs column c with the denominator `hint` from the low `low`
@@ -185,18 +249,22 @@ void lifting::update_probes(const int64_t *x) {
 // residue of hint * X_j modulo p^low as soon as p^low exceeds twice it, so
 // that the work on each unknown is on numbers of half the size. An unknown
 // whose residue is not small (hint does not clear its denominator, or low
-// is too few) fails the column when low < steps; with every digit, its own
-// reconstruction within the bounds widens the denominator instead. The
-// result is checked by an exact residual.
-bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
-                         mpz_array &num, mpz_ptr den) {
+// is too few) widens the denominator by its own reconstruction: with the
+// low digits only by a small factor (more fails the column), with every
+// digit within the bounds. The
+// result is checked by an exact residual. 1: settled; 0: not (yet);
+// -1: memory ran out.
+int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
+                        mpz_array &num, mpz_ptr den) {
     const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(low);
     const bool all = low >= steps;
     constexpr std::size_t block = 32;
     scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
     digit_powers powers;
-    if (!buf || !powers.init(md.p, low)) return false;
-    mpz_scoped x, half, n1, d1, pl;
+    if (!buf || !room_for_bits(static_cast<double>(low) * 62.0, static_cast<double>(n) + 2.0 * levels_of(low) + 8) ||
+        !powers.init(md.p, low))
+        return -1;
+    mpz_scoped x, half, n1, d1, pl, nb, db;
     if (all)
         mpz_set(pl, pk);
     else
@@ -228,7 +296,22 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
                 mpz_set(out, x);
                 continue;
             }
-            if (!all || !rational_reconstruct(n1, d1, x, pk, n_bound, d_bound)) return false;
+            bool found = false;
+            if (all) {
+                found = rational_reconstruct(n1, d1, x, pk, n_bound, d_bound);
+            } else if (pl_bits > 120) {
+                // The hint is the denominator of a random combination, which
+                // drops a prime factor q of theirs with a chance near 1/q:
+                // what it misses is most often a few small primes, found by
+                // a reconstruction that stops after a few quotients (the
+                // bounds make it unique; the residual check decides).
+                mpz_set_ui(nb, 0);
+                mpz_setbit(nb, static_cast<mp_bitcnt_t>(pl_bits - 41));
+                mpz_set_ui(db, 0);
+                mpz_setbit(db, 38);
+                found = rational_reconstruct(n1, d1, x, pl, nb, db);
+            }
+            if (!found) return 0;
             mpz_mul(den, den, d1);
             for (std::size_t j = 0; j < j0 + jj; ++j) {
                 mpz_ptr earlier = num[j * nc + static_cast<std::size_t>(c)];
@@ -237,7 +320,7 @@ bool lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr 
             mpz_set(out, n1);
         }
     }
-    return verify_column(c, num, den);
+    return verify_column(c, num, den) ? 1 : 0;
 }
 
 // Digits enough for numerators up to `bits` bits with 64 to spare, at most
@@ -250,11 +333,14 @@ long lifting::digits_for(std::size_t bits) const {
 
 // try_column from the low digits the candidate's sizes call for, then (if
 // that fails and there are more) from every digit.
-bool lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound,
-                            mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
+int lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound,
+                           mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
     std::size_t bits = mpz_sizeinbase(cand_num, 2), dbits = mpz_sizeinbase(hint, 2);
     const long low = digits_for(bits > dbits ? bits : dbits);
-    if (low < steps && try_column(c, hint, n_bound, d_bound, low, num, den)) return true;
+    if (low < steps) {
+        const int got = try_column(c, hint, n_bound, d_bound, low, num, den);
+        if (got != 0) return got;
+    }
     return try_column(c, hint, n_bound, d_bound, steps, num, den);
 }
 
@@ -306,6 +392,9 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
     mpz_array n_bound, d_bound, probe_bound;
     if (!log2_num || !n_bound.init(nc) || !d_bound.init(1) || !probe_bound.init(nc))
         return VORN_EXACT_NO_MEMORY;
+    // The bounds, p^k and the solution's numerators are GMP's: sizes that
+    // cannot be had are refused here, before GMP is asked for them.
+    if (!room_for_bits(log2_det * (1 + 1e-9) + 4)) return VORN_EXACT_NO_MEMORY;
     mpz_ui_pow_ui(d_bound[0], 2, static_cast<unsigned long>(std::ceil(log2_det * (1 + 1e-9)) + 2));
     double bound_bits = 0.0;
     for (std::size_t c = 0; c < nc; ++c) {
@@ -313,6 +402,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
         for (std::size_t i = 0; i < L.n; ++i)
             s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
         const double nb = std::ceil(s * (1 + 1e-9)) + 2;
+        if (!room_for_bits(nb + 64 + std::ceil(log2_n), 3)) return VORN_EXACT_NO_MEMORY;
         log2_num[c] = nb;
         mpz_ui_pow_ui(n_bound[c], 2, static_cast<unsigned long>(nb));
         // The probe's numerator is a combination with weights below 2^20.
@@ -321,13 +411,19 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
         L.max_steps[c] = static_cast<long>(std::ceil(need / log2_p));
         L.next_check[c] = 1;
         if (need > bound_bits) bound_bits = need;
-        info.bound_steps = L.max_steps[c] > info.bound_steps ? L.max_steps[c] : info.bound_steps;
     }
+    // steps and bound_steps add up over the liftings of one call, so that
+    // steps <= bound_steps holds for the call as for each lifting.
+    long lift_bound = 0;
+    for (std::size_t c = 0; c < nc; ++c) lift_bound = L.max_steps[c] > lift_bound ? L.max_steps[c] : lift_bound;
+    const long steps_before = info.steps;
+    info.bound_steps += lift_bound;
+    if (!room_for_bits(bound_bits, static_cast<double>(L.width + 4 * nc + 8))) return VORN_EXACT_NO_MEMORY;
     mpz_scoped half;  // floor(sqrt(p^k / 2)): balanced bounds for early termination
     std::size_t remaining = nc;
     while (remaining > 0) {
         if (!L.step()) return VORN_EXACT_NO_MEMORY;
-        info.steps = L.steps;
+        info.steps = steps_before + L.steps;
         bool half_known = false;
         for (std::size_t c = 0; c < nc; ++c) {
             if (L.done[c]) continue;
@@ -337,23 +433,29 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 half_known = true;
             }
             if (L.has_cand[c]) {  // does the candidate hold for one more digit?
-                mpz_mul(L.tmp, L.cand_den[c], L.probe[c]);
+                mpz_mul(L.tmp, L.cand_den[c], L.probe_value(c));
                 mpz_sub(L.tmp, L.tmp, L.cand_num[c]);
                 const bool holds = mpz_divisible_p(L.tmp, L.pk);
                 if (holds && confirm_digits > 0) {
-                    // The denominator alone, once it has held for that many digits.
+                    // The denominator alone, once it has held for that many
+                    // digits; at the hard stop the bound decides instead.
                     if (++L.confirmed[c] >= confirm_digits) {
                         mpz_set(den[c], L.cand_den[c]);
                         L.done[c] = 1;
                         --remaining;
+                        continue;
                     }
-                    continue;
-                }
-                if (holds && L.settle_column(static_cast<int>(c), L.cand_den[c], L.cand_num[c], half, half,
-                                             num, den[c])) {
-                    L.done[c] = 1;
-                    --remaining;
-                    continue;
+                    if (L.steps < L.max_steps[c]) continue;
+                } else {
+                    const int settled = holds ? L.settle_column(static_cast<int>(c), L.cand_den[c],
+                                                                L.cand_num[c], half, half, num, den[c])
+                                              : 0;
+                    if (settled < 0) return VORN_EXACT_NO_MEMORY;
+                    if (settled > 0) {
+                        L.done[c] = 1;
+                        --remaining;
+                        continue;
+                    }
                 }
                 L.has_cand[c] = 0;
             }
@@ -362,7 +464,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 // reconstructions are unique and must succeed.
                 mpz_scoped hint, pn;
                 const bool unique =
-                    rational_reconstruct(pn, hint, L.probe[c], L.pk, probe_bound[c], d_bound[0]);
+                    rational_reconstruct(pn, hint, L.probe_value(c), L.pk, probe_bound[c], d_bound[0]);
                 if (unique && confirm_digits > 0) {
                     mpz_set(den[c], hint);
                     L.done[c] = 1;
@@ -370,14 +472,16 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                     continue;
                 }
                 if (!unique) mpz_set_ui(hint, 1);
-                bool ok = L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
-                VORN_EXACT_CHECK(ok);
+                const int settled =
+                    L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
+                if (settled < 0) return VORN_EXACT_NO_MEMORY;
+                VORN_EXACT_CHECK(settled > 0);
                 L.done[c] = 1;
                 --remaining;
                 continue;
             }
             if (L.steps >= L.next_check[c]) {
-                if (rational_reconstruct(L.cand_num[c], L.cand_den[c], L.probe[c], L.pk, half, half)) {
+                if (rational_reconstruct(L.cand_num[c], L.cand_den[c], L.probe_value(c), L.pk, half, half)) {
                     L.has_cand[c] = 1;
                     L.confirmed[c] = 0;
                 }

@@ -11,6 +11,8 @@ mpq_srcptr q_at(const vorn_element *e) { return static_cast<mpq_srcptr>(VORN_M_V
 // Scales one row (its matrix entries, then its right-hand sides) to
 // coprime integers: multiplies by the lcm of the denominators and divides
 // by the gcd of the results. Writes the scale lcm / gcd in lowest terms.
+// Stored zeros (a caller may write a zero into an element's value) are
+// passed over here as everywhere: tmp holds the row's non-zeros only.
 void scale_row(const vorn_element *e, mpq_srcptr b_row, int cols, mpz_array &tmp, std::size_t count,
                mpz_ptr scale_num, mpz_ptr scale_den) {
     mpz_scoped lcm, g, t;
@@ -18,9 +20,10 @@ void scale_row(const vorn_element *e, mpq_srcptr b_row, int cols, mpz_array &tmp
     for (const vorn_element *f = e; f; f = f->row_next) mpz_lcm(lcm, lcm, mpq_denref(q_at(f)));
     for (int c = 0; c < cols; ++c) mpz_lcm(lcm, lcm, mpq_denref(&b_row[c]));
     std::size_t k = 0;
-    for (const vorn_element *f = e; f; f = f->row_next, ++k) {
+    for (const vorn_element *f = e; f; f = f->row_next) {
+        if (mpq_sgn(q_at(f)) == 0) continue;
         mpz_divexact(t, lcm, mpq_denref(q_at(f)));
-        mpz_mul(tmp[k], t, mpq_numref(q_at(f)));
+        mpz_mul(tmp[k++], t, mpq_numref(q_at(f)));
     }
     for (int c = 0; c < cols; ++c, ++k) {
         mpz_divexact(t, lcm, mpq_denref(&b_row[c]));
@@ -64,7 +67,7 @@ bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &
     for (std::size_t i = 0; i < n_rows; ++i) {
         out.row_start[i] = nnz;
         std::size_t len = 0;
-        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) ++len;
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) len += mpq_sgn(q_at(e)) != 0;
         nnz += len;
         longest = len > longest ? len : longest;
     }
@@ -85,13 +88,13 @@ bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &
         out.big_row[i] = !word;
         std::size_t k = 0;
         mpz_set_ui(norm2, 0);
-        for (const vorn_element *e = a->rows[i]; e; e = e->row_next, ++k) {
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) {
+            if (mpq_sgn(q_at(e)) == 0) continue;
             out.col[start + k] = e->col;
-            if (word)
-                out.word[start + k] = mpz_get_si(tmp[k]);
-            else
-                mpz_set(out.big[start + k], tmp[k]);
+            out.word[start + k] = word ? mpz_get_si(tmp[k]) : 0;
+            if (!word) mpz_set(out.big[start + k], tmp[k]);
             mpz_addmul(norm2, tmp[k], tmp[k]);
+            ++k;
         }
         for (int c = 0; c < cols; ++c)
             mpz_swap((*b_int)[i * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)],
@@ -122,7 +125,9 @@ bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *col
     out.col = scratch_alloc<uint32_t>(nnz);
     out.word = scratch_alloc<int64_t>(nnz);
     scratch<std::size_t> source = scratch_alloc<std::size_t>(nnz), fill = scratch_alloc<std::size_t>(nr);
+    scratch<uint8_t> source_big = scratch_alloc<uint8_t>(nnz);
     if (!out.row_start || !out.big_row || !out.log2_norm || !out.col || !out.word || !source || !fill ||
+        !source_big ||
         !out.big.init(nnz) || !out.scale_num.init(nr) || !out.scale_den.init(nr))
         return false;
     // Count, then place: rows of a in the order given, so that a transposed
@@ -139,28 +144,31 @@ bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *col
             const std::size_t r = static_cast<std::size_t>(transpose ? j : i), at = fill[r]++;
             out.col[at] = static_cast<uint32_t>(transpose ? i : j);
             source[at] = k;
-            if (a.big_row[rows[i]]) out.big_row[r] = 1;
+            source_big[at] = a.big_row[rows[i]];
         }
-    // Values, and which rows stay within machine words.
+    // Values, and which rows stay within machine words. Where a value is
+    // kept is told by its source row's kind, never by the value: a big
+    // row's entry may be small, and its word is not a value.
     mpz_scoped norm2, v;
     for (std::size_t r = 0; r < nr; ++r) {
         mpz_set_ui(norm2, 0);
         u128 sum = 0;
         for (std::size_t at = out.row_start[r]; at < out.row_start[r + 1]; ++at) {
             const std::size_t k = source[at];
-            const bool big_source = mpz_sgn(a.big[k]) != 0;
+            const bool big_source = source_big[at] != 0;
             if (big_source)
                 mpz_set(v, a.big[k]);
             else
                 mpz_set_si(v, a.word[k]);
             mpz_addmul(norm2, v, v);
-            if (!big_source) {
-                const int64_t w = a.word[k];
+            if (mpz_fits_slong_p(v)) {
+                const long w = mpz_get_si(v);
                 sum += w < 0 ? -static_cast<u128>(w) : static_cast<u128>(w);
+                out.word[at] = w;
             } else {
                 out.big_row[r] = 1;
+                out.word[at] = 0;
             }
-            out.word[at] = big_source ? 0 : a.word[k];
             mpz_set(out.big[at], v);
         }
         if (sum >= (static_cast<u128>(1) << 65)) out.big_row[r] = 1;
@@ -197,7 +205,10 @@ bool remove_column_content(int_matrix &a, mpz_array &g) {
                 mpz_divexact(a.big[k], a.big[k], f);
                 mpz_addmul(norm2, a.big[k], a.big[k]);
             } else {
-                a.word[k] /= static_cast<int64_t>(mpz_get_ui(f));
+                // f divides a word, so f <= 2^63, which is no int64_t: the
+                // quotient is taken in 128 bits (-2^63 / 2^63 is -1).
+                a.word[k] = static_cast<int64_t>(static_cast<i128>(a.word[k]) /
+                                                 static_cast<i128>(mpz_get_ui(f)));
                 mpz_set_si(v, a.word[k]);
                 mpz_addmul(norm2, v, v);
             }
@@ -330,10 +341,11 @@ int modular_factor::rank() const { return rank_; }
 
 void modular_factor::pivots(int *rows, int *cols) const { vorn_lu_pivots(lu_, rows, cols); }
 
-uint64_t modular_factor::determinant() const {
-    uint64_t det = 0;
-    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &det) != VORN_LU_OK) return 0;
-    return context_.mod.from_form(det);
+bool modular_factor::determinant(uint64_t &det) const {
+    uint64_t d = 0;
+    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &d) != VORN_LU_OK) return false;
+    det = context_.mod.from_form(d);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -459,7 +471,8 @@ bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, ui
     for (int k = 0; k < count; ++k) {
         const int frc = factor.factor(a, primes[k]);
         if (frc == VORN_LU_NO_MEMORY) return false;
-        det[k] = frc == VORN_LU_OK ? factor.determinant() : 0;
+        det[k] = 0;
+        if (frc == VORN_LU_OK && !factor.determinant(det[k])) return false;
     }
     return true;
 }

@@ -72,8 +72,9 @@ class modular_factor {
     // pivot rows and columns: A[rows[0..r), cols[0..r)] is non-singular.
     int rank() const;
     void pivots(int *rows, int *cols) const;
-    // The determinant modulo p (plain residue) of a square factor.
-    uint64_t determinant() const;
+    // The determinant modulo p (plain residue) of a square factor; false
+    // when memory runs out (never a residue made up in its place).
+    bool determinant(uint64_t &det) const;
 
     const modulus &mod() const { return context_.mod; }
     std::size_t nnz() const;

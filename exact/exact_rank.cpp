@@ -28,7 +28,7 @@ struct pivot_set {
 int rank_factor(const int_matrix &a, const vorn_exact_options &opt, random_source &rng, uint64_t *used,
                 int &n_used, modular_factor &factor, pivot_set &piv, vorn_exact_info &info) {
     const uint64_t p = random_prime(rng, used, n_used);
-    if (n_used < 16) used[n_used++] = p;
+    if (n_used < 64) used[n_used++] = p;
     info.prime = p;
     ++info.primes;
     if (report_progress(opt, VORN_EXACT_STAGE_FACTOR, p, info.primes - 1, 0.0)) return VORN_EXACT_STOPPED;
@@ -54,10 +54,7 @@ int solve_block(const int_matrix &a, const pivot_set &piv, bool transpose, const
     const int rc = factor.factor(block, info.prime);
     if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     VORN_EXACT_CHECK(rc == VORN_LU_OK);  // the pivots are non-singular modulo this prime
-    const long steps = info.steps;
-    const int status = lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
-    info.steps += steps;
-    return status;
+    return lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
 }
 
 // acc = A x for a row-major block x of n_cols x m integers (acc n_rows x m).
@@ -80,11 +77,14 @@ void multiply(const int_matrix &a, const mpz_array &x, int m, mpz_array &acc) {
         }
 }
 
-// Whether w^T A = 0 for w = den e_i - sum_k num[k] e_{R[k]}.
+// Whether w^T A = 0 for w = den e_i - sum_k num[k] e_{R[k]}; false also
+// when memory runs out (then rc is VORN_EXACT_NO_MEMORY).
 bool left_kernel_holds(const int_matrix &a, const pivot_set &piv, int i, const mpz_array &num,
-                       mpz_srcptr den) {
+                       mpz_srcptr den, int &rc) {
     mpz_array acc;
+    rc = VORN_EXACT_NO_MEMORY;
     if (!acc.init(static_cast<std::size_t>(a.n_cols))) return false;
+    rc = VORN_EXACT_OK;
     auto add_row = [&](int row, mpz_srcptr f, bool minus) {
         mpz_scoped v;
         for (std::size_t k = a.row_start[row]; k < a.row_start[row + 1]; ++k) {
@@ -170,56 +170,76 @@ bool row_dependent(const int_matrix &a, const pivot_set &piv, int i, const vorn_
         rc = solve_block(a, piv, true, rhs, 1, opt, rng, u, den, info);
         if (rc != VORN_EXACT_OK) return false;
     }
-    rc = VORN_EXACT_OK;
-    return left_kernel_holds(a, piv, i, u, den[0]);
+    return left_kernel_holds(a, piv, i, u, den[0], rc);
 }
 
 // Kernel vectors for the first `count` free columns: v_f[C] solves
-// A[R, C] y = -A[R, f] den, v_f[f] = den; true when every A v_f = 0.
-bool kernel_holds(const int_matrix &a, const pivot_set &piv, int count, const vorn_exact_options &opt,
-                  random_source &rng, vorn_exact_info &info, int &rc) {
-    const std::size_t r = static_cast<std::size_t>(piv.rank), m = static_cast<std::size_t>(count);
+// A[R, C] y = -A[R, f] den, v_f[f] = den; true when every A v_f = 0. With
+// `combine`, one vector instead: the combination of all n_cols - r of them
+// with random weights below 2^62 (a failing v_f makes it fail but for at
+// most one weight in 2^62). Each v_f is zero in the other free columns, so
+// the vectors are independent and, holding, prove rank <= r; failing, one
+// proves rank > r (were the rows R all of the row space, A v_f would be
+// zero). False also when memory runs out or the caller stops (rc says).
+bool kernel_holds(const int_matrix &a, const pivot_set &piv, int count, bool combine,
+                  const vorn_exact_options &opt, random_source &rng, vorn_exact_info &info, int &rc) {
+    const std::size_t r = static_cast<std::size_t>(piv.rank);
     const std::size_t n = static_cast<std::size_t>(a.n_cols);
-    mpz_array rhs, y, den, v, acc;
+    const std::size_t n_free = combine ? n - r : static_cast<std::size_t>(count);
+    const std::size_t m = combine ? 1 : static_cast<std::size_t>(count);
+    mpz_array rhs, y, den, v, acc, weight;
     rc = VORN_EXACT_NO_MEMORY;
-    if (!rhs.init(r * m) || !v.init(n * m) || !acc.init(static_cast<std::size_t>(a.n_rows) * m)) return false;
+    if (!rhs.init(r * m) || !v.init(n * m) || !acc.init(static_cast<std::size_t>(a.n_rows) * m) ||
+        !weight.init(n_free))
+        return false;
+    for (std::size_t f = 0; f < n_free; ++f)
+        mpz_set_ui(weight[f], static_cast<unsigned long>(combine ? (rng.next() >> 2) | 1 : 1));
     scratch<int> slot = scratch_alloc<int>(n);
     if (!slot) return false;
     for (std::size_t j = 0; j < n; ++j) slot[j] = -1;
-    for (std::size_t f = 0; f < m; ++f) slot[piv.cols[r + f]] = static_cast<int>(f);
+    for (std::size_t f = 0; f < n_free; ++f) slot[piv.cols[r + f]] = static_cast<int>(f);
+    mpz_scoped t;
     for (std::size_t k = 0; k < r; ++k) {
         const int row = piv.rows[k];
         for (std::size_t e = a.row_start[row]; e < a.row_start[row + 1]; ++e) {
             const int f = slot[a.col[e]];
             if (f < 0) continue;
-            mpz_ptr t = rhs[k * m + static_cast<std::size_t>(f)];
             if (a.big_row[row])
-                mpz_neg(t, a.big[e]);
+                mpz_set(t, a.big[e]);
             else
-                mpz_set_si(t, a.word[e]), mpz_neg(t, t);
+                mpz_set_si(t, a.word[e]);
+            mpz_ptr out = rhs[k * m + (combine ? 0 : static_cast<std::size_t>(f))];
+            mpz_submul(out, t, weight[static_cast<std::size_t>(f)]);
         }
     }
     if (r > 0) {
-        rc = solve_block(a, piv, false, rhs, count, opt, rng, y, den, info);
+        rc = solve_block(a, piv, false, rhs, static_cast<int>(m), opt, rng, y, den, info);
         if (rc != VORN_EXACT_OK) return false;
         for (std::size_t k = 0; k < r; ++k)
-            for (std::size_t f = 0; f < m; ++f)
-                mpz_swap(v[static_cast<std::size_t>(piv.cols[k]) * m + f], y[k * m + f]);
+            for (std::size_t c = 0; c < m; ++c)
+                mpz_swap(v[static_cast<std::size_t>(piv.cols[k]) * m + c], y[k * m + c]);
     } else if (!den.init(m)) {
         return false;
     } else {
-        for (std::size_t f = 0; f < m; ++f) mpz_set_ui(den[f], 1);
+        for (std::size_t c = 0; c < m; ++c) mpz_set_ui(den[c], 1);
     }
-    for (std::size_t f = 0; f < m; ++f) mpz_set(v[static_cast<std::size_t>(piv.cols[r + f]) * m + f], den[f]);
+    for (std::size_t f = 0; f < n_free; ++f) {
+        const std::size_t c = combine ? 0 : f;
+        mpz_mul(v[static_cast<std::size_t>(piv.cols[r + f]) * m + c], den[c], weight[f]);
+    }
     rc = VORN_EXACT_OK;
-    multiply(a, v, count, acc);
+    multiply(a, v, static_cast<int>(m), acc);
     for (std::size_t e = 0; e < acc.size(); ++e)
         if (mpz_sgn(acc[e]) != 0) return false;
     return true;
 }
 
-double rank_error_probability(const int_matrix &a, int primes) {
-    return singular_error_probability(a, primes);
+// The chance that a rank found deficient by `primes` random primes (and,
+// when `weights`, by a kernel vector with random weights) is too low, over
+// those choices for the given matrix.
+double rank_error_probability(const int_matrix &a, int primes, bool weights) {
+    const double p = singular_error_probability(a, primes);
+    return weights ? p * 0x1p-61 : p;
 }
 
 }  // namespace
@@ -227,26 +247,44 @@ double rank_error_probability(const int_matrix &a, int primes) {
 int solve_any(const int_matrix &a, const mpz_array &b_int, int cols, const vorn_exact_options &opt,
               random_source &rng, mpz_array &num, mpz_array &den, vorn_exact_info &info) {
     const int full = a.n_rows < a.n_cols ? a.n_rows : a.n_cols;
-    uint64_t used[16];
-    int n_used = 0;
-    for (int attempt = 0; attempt < max_primes; ++attempt) {
+    uint64_t used[64];
+    int n_used = 0, drawn = 0;
+    // rank >= low (a non-singular block modulo some prime), rank > above (a
+    // failed check); a prime whose rank is below either lost rank and has
+    // nothing to say. Each failed check raises the bar, and a rank too low
+    // modulo every prime whose product exceeds the minors' bound is the
+    // rank, so the loop ends; the progress callback may end it earlier.
+    int low = 0, above = -1;
+    for (;;) {
         modular_factor factor;
         pivot_set piv;
         int rc = rank_factor(a, opt, rng, used, n_used, factor, piv, info);
         if (rc != VORN_EXACT_OK) return rc;
-        if (piv.rank > info.rank) info.rank = piv.rank;
+        ++drawn;
+        if (piv.rank > low) low = piv.rank;
+        if (low > info.rank) info.rank = low;
+        if (piv.rank < low || piv.rank <= above) continue;
         if (piv.rank < a.n_cols && opt.singular == VORN_EXACT_SINGULAR_REPORT) {
-            // The rank modulo a second prime as well before saying so.
-            if (attempt + 1 < 2) continue;
-            info.certified = 0;
-            info.error_probability = rank_error_probability(a, info.primes);
-            return VORN_EXACT_SINGULAR;
+            // The rank modulo a second prime as well, then a kernel vector
+            // checked exactly proves that the solution is not unique.
+            if (drawn < 2) continue;
+            if (kernel_holds(a, piv, 1, false, opt, rng, info, rc)) {
+                // Every prime drawn lost rank if the rank is too low: a
+                // square system came here after one more.
+                info.certified = 0;
+                info.error_probability = rank_error_probability(a, a.n_rows == a.n_cols ? 3 : 2, false);
+                return VORN_EXACT_SINGULAR;
+            }
+            if (rc != VORN_EXACT_OK) return rc;
+            above = piv.rank;
+            continue;
         }
         int bad_row = -1, bad_col = -1;
         rc = block_solution(a, b_int, cols, piv, opt, rng, num, den, bad_row, bad_col, info);
         if (rc != VORN_EXACT_OK) return rc;
         if (bad_row < 0) {
             info.certified = piv.rank == full;
+            if (!info.certified) info.error_probability = rank_error_probability(a, 1, false);
             return VORN_EXACT_OK;
         }
         if (row_dependent(a, piv, bad_row, opt, rng, info, rc)) {
@@ -254,48 +292,47 @@ int solve_any(const int_matrix &a, const mpz_array &b_int, int cols, const vorn_
             return VORN_EXACT_INCONSISTENT;
         }
         if (rc != VORN_EXACT_OK) return rc;
+        above = piv.rank;  // row bad_row is outside the span of the pivot rows
     }
-    info.certified = 0;
-    info.error_probability = rank_error_probability(a, info.primes);
-    return VORN_EXACT_INCONSISTENT;
 }
 
-int rank_of(const int_matrix &a, bool certify, int kernel_count, const vorn_exact_options &opt,
-            random_source &rng, vorn_exact_info &info, bool *kernel_checked) {
+int rank_of(const int_matrix &a, int check, const vorn_exact_options &opt, random_source &rng,
+            vorn_exact_info &info, bool *kernel_checked) {
     *kernel_checked = false;
     const int full = a.n_rows < a.n_cols ? a.n_rows : a.n_cols;
-    uint64_t used[16];
-    int n_used = 0;
-    for (int attempt = 0; attempt < 2 + (certify ? max_primes : 0); ++attempt) {
+    uint64_t used[64];
+    int n_used = 0, drawn = 0, low = 0, above = -1;  // as in solve_any
+    const int min_primes = check == rank_check_combined ? 2 : 1;
+    for (;;) {
         modular_factor factor;
         pivot_set piv;
         int rc = rank_factor(a, opt, rng, used, n_used, factor, piv, info);
         if (rc != VORN_EXACT_OK) return rc;
-        if (piv.rank < info.rank) continue;  // a prime that lost rank: the larger one stands
-        info.rank = piv.rank;
-        if (piv.rank == full) {
+        ++drawn;
+        if (piv.rank > low) low = piv.rank;
+        info.rank = low;
+        if (piv.rank == full) {  // proven by the non-singular block; info.prime shows it
             info.certified = 1;
             info.error_probability = 0;
             return VORN_EXACT_OK;
         }
-        if (!certify) {
-            if (attempt == 0) continue;  // a second prime
-            info.error_probability = rank_error_probability(a, 2);
-            return VORN_EXACT_OK;
-        }
-        const int count = kernel_count < a.n_cols - piv.rank ? kernel_count : a.n_cols - piv.rank;
-        if (kernel_holds(a, piv, count, opt, rng, info, rc)) {
+        if (piv.rank < low || piv.rank <= above || drawn < min_primes) continue;
+        const int n_free = a.n_cols - piv.rank;
+        const bool holds = check == rank_check_all ? kernel_holds(a, piv, n_free, false, opt, rng, info, rc)
+                           : check == rank_check_combined
+                               ? kernel_holds(a, piv, n_free, true, opt, rng, info, rc)
+                               : kernel_holds(a, piv, 1, false, opt, rng, info, rc);
+        if (holds) {
             *kernel_checked = true;
-            info.certified = count == a.n_cols - piv.rank;
-            info.error_probability = 0;
+            info.certified = check == rank_check_all;
+            info.error_probability =
+                check == rank_check_all ? 0.0
+                                        : rank_error_probability(a, min_primes, check == rank_check_combined);
             return VORN_EXACT_OK;
         }
         if (rc != VORN_EXACT_OK) return rc;
-        info.rank = piv.rank + 1;  // the rank is larger than this prime showed
+        above = piv.rank;  // the rank is larger than this prime showed
     }
-    info.certified = 0;
-    info.error_probability = rank_error_probability(a, info.primes);
-    return VORN_EXACT_OK;
 }
 
 }  // namespace vorn::exact
@@ -316,7 +353,7 @@ extern "C" VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank,
         random_source rng{opt.seed};
         inf.rank = 0;
         bool kernel_checked = false;
-        rc = rank_of(ai, opt.certify != 0, a->n_cols, opt, rng, inf, &kernel_checked);
+        rc = rank_of(ai, opt.certify ? rank_check_all : rank_check_combined, opt, rng, inf, &kernel_checked);
         if (rc == VORN_EXACT_OK) *rank = inf.rank;
     }
     if (info) *info = inf;

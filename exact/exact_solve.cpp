@@ -34,8 +34,8 @@ int factor_nonsingular(const int_matrix &a, const vorn_exact_options &opt, rando
     for (int attempt = 0; attempt < tries && attempt < max_primes; ++attempt) {
         used[attempt] = random_prime(rng, used, attempt);
         info.prime = used[attempt];
-        info.primes = attempt + 1;
-        if (report_progress(opt, VORN_EXACT_STAGE_FACTOR, used[attempt], attempt, 0.0))
+        ++info.primes;
+        if (report_progress(opt, VORN_EXACT_STAGE_FACTOR, used[attempt], info.primes - 1, 0.0))
             return VORN_EXACT_STOPPED;
         int rc = factor.factor(a, used[attempt]);
         if (rc == VORN_LU_OK) {

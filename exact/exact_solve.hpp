@@ -32,11 +32,20 @@ void lowest_common_terms(mpz_array &num, mpz_array &den, std::size_t n, int cols
 int solve_any(const int_matrix &a, const mpz_array &b_int, int cols, const vorn_exact_options &opt,
               random_source &rng, mpz_array &num, mpz_array &den, vorn_exact_info &info);
 
-// The rank over Q into info.rank; with `certify`, proven by up to
-// `kernel_count` kernel vectors (all n_cols - r of them prove the rank; one
-// proves a square matrix singular): *kernel_checked tells that they held.
-int rank_of(const int_matrix &a, bool certify, int kernel_count, const vorn_exact_options &opt,
-            random_source &rng, vorn_exact_info &info, bool *kernel_checked);
+// How rank_of checks a rank r found below full modulo p: every one of the
+// n_cols - r kernel vectors (proves the rank), one random combination of
+// them (a chance of error stated over the primes and weights), or the
+// first alone (proves a square matrix singular).
+enum { rank_check_all, rank_check_combined, rank_check_one };
+
+// The rank over Q into info.rank, checked as `check` says; a check that
+// fails proves the rank larger, and more primes are drawn: never is a rank
+// returned that a check contradicted. *kernel_checked tells that the rank
+// is below full and the check held; otherwise the rank is full, proven
+// modulo info.prime. Sets info.certified and error_probability.
+// VORN_EXACT_OK, NO_MEMORY or STOPPED.
+int rank_of(const int_matrix &a, int check, const vorn_exact_options &opt, random_source &rng,
+            vorn_exact_info &info, bool *kernel_checked);
 
 // The solve after its checks: column c of X is num[j * cols + c] / den[c],
 // den[c] the least common denominator of the column.

@@ -1195,6 +1195,48 @@ struct double_run {
             FUZZ_REQUIRE(std::fabs(d1 - want) <= 1e-9L * std::fabs(want), "determinant %.17g, exact %.17Lg",
                          d1, want);
         }
+        // The scaled determinant: the plain one's bits where that one is a
+        // normal double, zero for a singular factor, a normalized mantissa.
+        double mantissa = -7.0;
+        int64_t exponent = -7;
+        FUZZ_REQUIRE(vorn_lu_determinant_scaled(lu, &mantissa, &exponent) == VORN_LU_OK, "scaled determinant failed");
+        if (rank < n) {
+            FUZZ_REQUIRE(mantissa == 0.0 && exponent == 0, "scaled determinant %g * 2^%lld of rank %d", mantissa,
+                         static_cast<long long>(exponent), rank);
+        } else if (std::isfinite(mantissa)) {
+            FUZZ_REQUIRE(std::fabs(mantissa) >= 0.5 && std::fabs(mantissa) < 1.0, "mantissa %.17g", mantissa);
+            if (std::isnormal(d1))
+                FUZZ_REQUIRE(std::ldexp(mantissa, static_cast<int>(exponent)) == d1,
+                             "scaled determinant %.17g * 2^%lld, plain %.17g", mantissa,
+                             static_cast<long long>(exponent), d1);
+        } else {
+            FUZZ_REQUIRE(exponent == 0 && !std::isnormal(d1) && d1 != 0.0,
+                         "non-finite scaled determinant with the plain %.17g", d1);
+        }
+
+        // Refinement: no step is the plain solve, bit for bit; steps never
+        // leave a larger backward error; a singular factor is refused.
+        {
+            // One value more than n: the call takes no null vector, even of n = 0.
+            std::vector<double> b(static_cast<std::size_t>(n) + 1), plain, x0(b.size()), x1(b.size());
+            for (int i = 0; i < n; ++i) b[i] = 1.0 + i % 3;
+            plain = b;
+            double e0 = -1, e1 = -1;
+            const int r0 = vorn_lu_solve_refine(lu, m, b.data(), x0.data(), 0, &e0);
+            if (rank < n) {
+                FUZZ_REQUIRE(r0 == VORN_LU_SINGULAR, "refined solve of a singular factor returned %d", r0);
+            } else {
+                FUZZ_REQUIRE(r0 == VORN_LU_OK && vorn_lu_solve_densevector(lu, plain.data(),
+                                                                           &vorn_double_gaussianaugmentation_info) ==
+                                                     VORN_LU_OK,
+                             "refined solve failed");
+                FUZZ_REQUIRE(std::memcmp(plain.data(), x0.data(), sizeof(double) * static_cast<std::size_t>(n)) == 0,
+                             "refinement without a step differs from the solve");
+                FUZZ_REQUIRE(vorn_lu_solve_refine(lu, m, b.data(), x1.data(), 4, &e1) == VORN_LU_OK,
+                             "refined solve failed");
+                FUZZ_REQUIRE(!(e1 > e0), "refinement raised the backward error from %g to %g", e0, e1);
+            }
+        }
 
         vorn_matrix *i1 = nullptr, *i2 = nullptr;
         const int s1 = vorn_lu_inverse(lu, &vorn_double_gaussian_info, &i1),

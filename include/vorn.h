@@ -735,6 +735,23 @@ VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols);
  * "lu->vinfo == ginfo->vinfo", "lu->n_rows == lu->n_cols". */
 VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det);
 
+/* The determinant of the square matrix of doubles factored, in a form that
+ * neither overflows nor underflows: det = *mantissa * 2^*exponent, with
+ * 0.5 <= |*mantissa| < 1 and the sign of the determinant on the mantissa.
+ * Each pivot in step order is split into its mantissa and exponent (frexp,
+ * exactly), the mantissas multiplied (one rounding each, as in
+ * vorn_lu_determinant) and renormalized, the exponents summed; so wherever
+ * vorn_lu_determinant's partial products stay normal doubles, ldexp of the
+ * result gives its bits. Zero mantissa and exponent when the rank is below
+ * n; a NaN or infinite mantissa (exponent 0) when a pivot is one. Only for
+ * the library's doubles: a value type of one's own, wider or narrower,
+ * takes vorn_lu_determinant in its own range (a magnitude as a double could
+ * carry neither its sign nor an exponent beyond the double's). Returns
+ * VORN_LU_OK, or VORN_LU_NO_MEMORY with nothing written. Checks: "lu",
+ * "mantissa", "exponent", "lu->vinfo == &vorn_double_value_info",
+ * "lu->n_rows == lu->n_cols". */
+VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent);
+
 /* A basis of the kernel { x : m x = 0 } as a new n_cols x (n_cols - rank)
  * matrix over the factor's type, which the caller frees: column t belongs
  * to the t-th column of m without a pivot, f = cols[rank + t] of
@@ -791,8 +808,10 @@ VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcon
 /* The same estimate for diag(r) A diag(c), A with its rows and then its
  * columns scaled by powers of two (exactly) to a largest magnitude in
  * [1, 2): r_i = 2^-e for e the binary exponent (ilogb) of the largest
- * finite magnitude in row i of m, c_j likewise for column j of diag(r) m,
- * 1 for a row or column without one. The factor of A serves: it solves
+ * finite magnitude in row i of m (e at least 1 - DBL_MAX_EXP, so that r_i
+ * is a double: a subnormal row keeps the rest of its scale for its
+ * columns), c_j likewise for column j of diag(r) m, 1 for a row or column
+ * without one. The factor of A serves: it solves
  * for the scaled matrix through the scales. A matrix whose rows or columns
  * differ greatly in size can be ill-conditioned as it stands and well
  * conditioned once equilibrated: the error of a solve, measured in the
@@ -801,6 +820,25 @@ VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcon
  * whether the matrix is singular to working precision by, as equilibrating
  * solvers do. Results and checks those of vorn_lu_rcond. */
 VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond);
+
+/* Solves A x = b over doubles and refines the solution in the matrix's
+ * own precision: x from the factor, then up to max_steps times the
+ * residual r = b - A x from m (its row lists, in their order), the
+ * correction A d = r solved with the factor and x + d taken, until the
+ * componentwise backward error max_i |r_i| / (|A| |x| + |b|)_i reaches the
+ * rounding unit or a step no longer halves it. The solution with the
+ * smallest backward error met goes to x (n doubles, written once at the
+ * end, so x may be b; neither may be null, even for n = 0), and that
+ * error to *backward_error when it is not null; with max_steps = 0 x is the plain solve's, bit for bit.
+ * Deterministic: the same bits on every run. Returns VORN_LU_OK,
+ * VORN_LU_SINGULAR (a rank-revealing factor of rank below n) or
+ * VORN_LU_NO_MEMORY, with x untouched but for OK. Checks: "lu", "m", "x",
+ * "lu->vinfo == &vorn_double_value_info",
+ * "m->vinfo == &vorn_double_value_info", "lu->n_rows == lu->n_cols",
+ * "m->n_rows == lu->n_rows", "m->n_cols == lu->n_cols", "b",
+ * "max_steps >= 0". */
+VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
+                                  int max_steps, double *backward_error);
 
 /* The pivot growth of the factorization of m, in *growth: the largest,
  * over the pivot columns, of the largest magnitude in U's column divided by

@@ -1077,6 +1077,13 @@ struct lu_options {
 
 enum class [[nodiscard]] lu_status{factored = VORN_LU_OK, singular = VORN_LU_SINGULAR};
 
+// A determinant of doubles as mantissa * 2^exponent, 0.5 <= |mantissa| < 1
+// (both zero for a singular factor): see vorn_lu_determinant_scaled.
+struct scaled_determinant {
+    double mantissa = 0.0;
+    int64_t exponent = 0;
+};
+
 // Owns one LU factor P A Q = L U of a square matrix of T values, or with
 // lu_options::rank_revealing one of a matrix of any shape and rank. The
 // factor holds its own values: the matrix may change or go once it is made.
@@ -1231,6 +1238,18 @@ class lu {
         if (vi->destroy) vi->destroy(vi->context, slot.raw());
         return v;
     }
+    // Over doubles: the determinant in a form that neither overflows nor
+    // underflows.
+    scaled_determinant determinant_scaled() const {
+        static_assert(std::is_same_v<T, double>, "determinant_scaled is for factors of doubles");
+        const char *what = "vorn::lu::determinant_scaled";
+        square(what);
+        detail::check_argument(type_->vinfo == &vorn_double_value_info, what,
+                               "the factor must hold the library's doubles");
+        scaled_determinant d;
+        if (vorn_lu_determinant_scaled(lu_, &d.mantissa, &d.exponent) != VORN_LU_OK) detail::fail_bad_alloc();
+        return d;
+    }
     // A kernel basis, one column per column without a pivot (see
     // vorn_lu_kernel).
     matrix<T> kernel() const {
@@ -1259,6 +1278,23 @@ class lu {
     double rcond_equilibrated(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
         return measure(vorn_lu_rcond_equilibrated, m, "vorn::lu::rcond_equilibrated");
+    }
+    // Over doubles: A x = b solved in place in rhs (at least size() values)
+    // and refined with the residuals of m, the matrix factored, by at most
+    // max_steps corrections (see vorn_lu_solve_refine); the backward error
+    // of the result.
+    double solve_refine(const matrix<double> &m, std::vector<double> &rhs, int max_steps = 5) const {
+        static_assert(std::is_same_v<T, double>, "solve_refine is for factors of doubles");
+        const char *what = "vorn::lu::solve_refine";
+        const vorn_lu *f = doubles_of(m, what);
+        detail::check_argument(rhs.size() >= static_cast<std::size_t>(n_), what, "the right-hand side is too short");
+        detail::check_argument(max_steps >= 0, what, "max_steps is negative");
+        double error = 0.0, none = 0.0;  // the C call wants a vector even of no values
+        double *x = rhs.empty() ? &none : rhs.data();
+        const int rc = vorn_lu_solve_refine(f, m.raw(), x, x, max_steps, &error);
+        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
+        return error;
     }
     double pivot_growth(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "pivot_growth is for factors of doubles");

@@ -17,11 +17,36 @@
  *   stays the caller's; results are written into it with mpq_set semantics.
  * - Answers are exact. A function that answers with a probability of error
  *   says so in its comment and in vorn_exact_info; every solution it reports
- *   as found has been checked by an exact residual.
+ *   as found has been checked by an exact residual. With certify, an answer
+ *   is proven by checks that hold whatever the random choices were (an
+ *   exact residual, kernel vectors checked exactly, the Chinese remainder
+ *   theorem past twice a Hadamard bound). No call returns an answer that
+ *   one of its own checks contradicted: it draws more primes instead.
  * - Random choices (primes, vectors) come from vorn_exact_options.seed: the
- *   same call with the same seed does the same work.
+ *   same call with the same seed does the same work. A stated probability
+ *   of error is one over those choices for the given input; an input made
+ *   from the primes a known seed draws (a matrix whose minors they divide)
+ *   defeats it. Callers whose inputs may come from anyone should draw the
+ *   seed from the system's entropy (getrandom, /dev/urandom) for each run,
+ *   and keep it (to repeat a run, pass the same seed).
  * - No global mutable state, no files, no environment; calls on distinct
  *   objects may run on distinct threads.
+ * - Memory. The library's own storage (malloc family) that cannot be had
+ *   gives VORN_EXACT_NO_MEMORY with the outputs untouched and nothing left
+ *   allocated. GMP's storage goes through GMP's allocation functions, which
+ *   are the caller's choice (mp_set_memory_functions, before any call) and
+ *   which GMP requires never to return on failure: GMP's default writes
+ *   "GNU MP: Cannot allocate memory" and aborts the process. To end
+ *   otherwise (a message and exit status of the program's own, removing
+ *   partial output), install functions that do so; never longjmp out of
+ *   them. The library keeps that end rare: before it asks GMP for numbers
+ *   whose size follows from a bound (Hadamard bounds, p^k, the solution's
+ *   numerators) it checks that a block of that size can be had now, and
+ *   refuses with VORN_EXACT_NO_MEMORY a size that cannot, or that no GMP
+ *   integer can hold. The check is not a reservation: GMP can still run
+ *   out later. The modular matrices are built with libvorn's bulk
+ *   construction, which ends the process through its check when its
+ *   storage runs out (see vorn.h).
  */
 #ifndef VORN_EXACT_H
 #define VORN_EXACT_H
@@ -72,7 +97,9 @@ enum {
     VORN_EXACT_OK = 0,            /* done; the answer is exact */
     VORN_EXACT_SINGULAR = -1,     /* the system has no unique solution */
     VORN_EXACT_INCONSISTENT = -2, /* the system has no solution at all */
-    VORN_EXACT_NO_MEMORY = -3,    /* storage could not be had; outputs untouched */
+    VORN_EXACT_NO_MEMORY = -3,    /* storage could not be had, or a size was
+                                     refused before GMP was asked for it;
+                                     outputs untouched (see Conventions) */
     VORN_EXACT_STOPPED = -4       /* the progress callback asked to stop */
 };
 
@@ -92,8 +119,10 @@ typedef struct vorn_exact_progress {
     double bound_bits; /* bits at which the worst-case bound stops the work */
 } vorn_exact_progress;
 
-/* Called between steps; returning non-zero stops the call, which then
- * returns VORN_EXACT_STOPPED with the outputs untouched. */
+/* Called between steps (for every prime a call factors modulo, and every
+ * lifting step); returning non-zero stops the call, which then returns
+ * VORN_EXACT_STOPPED with the outputs untouched. A stop is never turned into
+ * an answer. */
 typedef int (*vorn_exact_progress_fn)(void *context, const vorn_exact_progress *progress);
 
 /* Values of vorn_exact_options.singular. */
@@ -109,7 +138,8 @@ typedef struct vorn_exact_options {
     int certify;                     /* rank and determinant: non-zero asks for a
                                         proven answer instead of one with a stated
                                         probability of error */
-    uint64_t seed;                   /* random primes and vectors */
+    uint64_t seed;                   /* random primes and vectors; draw it from
+                                        the system's entropy (see Conventions) */
     vorn_exact_progress_fn progress; /* may be null */
     void *progress_context;
 } vorn_exact_options;
@@ -119,15 +149,26 @@ VORN_EXACT_API void vorn_exact_options_default(vorn_exact_options *options);
 /* What a call found out and how much work it took; filled in whatever the
  * result (fields it did not reach keep the values given here). */
 typedef struct vorn_exact_info {
-    int rank;                 /* rank over Q, -1 while unknown */
-    int certified;            /* 1: rank/determinant proven; 0: see
-                                 error_probability */
-    double error_probability; /* upper bound on the chance that an unproven
-                                 answer is wrong; 0 when proven */
+    int rank;                 /* the rank over Q found, -1 while unknown */
+    int certified;            /* 1: the answer is proven: the determinant
+                                 (certify, or a zero one), the rank (certify,
+                                 or full), or for a solve the rank (full, or
+                                 the left kernel vector of an inconsistent
+                                 system); 0: it holds with the chance of
+                                 error in error_probability */
+    double error_probability; /* when certified is 0: an upper bound on the
+                                 chance, over the random primes and vectors
+                                 that options->seed chooses, that the answer
+                                 is wrong for the given input (not a bound
+                                 over inputs: see vorn_exact_options.seed);
+                                 0 when proven */
     uint64_t prime;           /* the last prime factored modulo */
-    int primes;               /* primes factored modulo */
-    long steps;               /* lifting steps (p-adic digits) */
-    long bound_steps;         /* steps the worst-case bound would have needed */
+    int primes;               /* primes factored modulo, all of the call */
+    long steps;               /* lifting steps (p-adic digits), summed over
+                                 every lifting of the call */
+    long bound_steps;         /* the steps those liftings' worst-case bounds
+                                 allow, summed the same way: steps never
+                                 exceeds it */
     size_t max_bits;          /* bits of the largest numerator or denominator */
     size_t lu_nnz;            /* entries of the modular factor */
 } vorn_exact_info;
@@ -148,11 +189,12 @@ typedef struct vorn_exact_info {
  * block that vorn's rank-revealing LU finds modulo p.
  * Returns VORN_EXACT_OK with X written: the unique solution, or with
  * options->singular SOLVE and a rank below n_cols a solution whose free
- * variables are zero; VORN_EXACT_SINGULAR when the rank is below n_cols and
- * options->singular is REPORT (info->rank tells the rank found, with the
- * chance that it is too low in info->error_probability);
- * VORN_EXACT_INCONSISTENT when some column of B has no solution (proven by a
- * vector w with w^T A = 0 and w^T b != 0 when info->certified);
+ * variables are zero (either way checked by an exact residual);
+ * VORN_EXACT_SINGULAR when the rank is below n_cols and options->singular
+ * is REPORT, proven by a kernel vector solved and checked exactly (info->rank
+ * tells the rank found, with the chance that it is too low in
+ * info->error_probability); VORN_EXACT_INCONSISTENT when some column of B
+ * has no solution, proven by a vector w with w^T A = 0 and w^T b != 0;
  * VORN_EXACT_NO_MEMORY; VORN_EXACT_STOPPED. On any result but OK, x is
  * untouched. x may be b when A is square. `options` and `info` may be null.
  * Checks: "a", "a->vinfo == &vorn_mpq_value_info", "cols >= 0",
@@ -177,10 +219,14 @@ VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, i
  * rest comes from the determinant modulo further primes, combined by the
  * Chinese remainder theorem. Without options->certify the primes stop once
  * the result has not changed for one more random prime (the probability of
- * error stated in info); with it they go on to the Hadamard bound, and a
- * zero determinant is proven by a kernel vector solved exactly and checked
- * (without it, a matrix singular modulo three random primes has det 0 with
- * the chance of error in info). Returns
+ * error stated in info); with it the solution is checked by an exact
+ * residual, so that its denominator divides the determinant, and the primes
+ * go on until their product exceeds twice the Hadamard bound over it. A
+ * zero determinant is always proven, with or without certify: a matrix
+ * singular modulo a prime gets a kernel vector solved exactly and checked;
+ * one that fails proves the rank larger, and further primes are drawn until
+ * a kernel vector holds or the matrix is non-singular modulo one of them
+ * (info->rank is n for every non-zero answer). Returns
  * VORN_EXACT_OK (also for a singular matrix, det = 0), VORN_EXACT_NO_MEMORY,
  * VORN_EXACT_STOPPED; on failure det is untouched. Checks: "a",
  * "a->vinfo == &vorn_mpq_value_info", "a->n_rows == a->n_cols", "det". */
@@ -189,11 +235,15 @@ VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
 
 /* The rank over Q of `a` over vorn_mpq_value_info, written to *rank. The
  * rank modulo a random prime near 2^62 never exceeds the rank over Q, and
- * falls below it only when the prime divides every maximal non-zero minor;
- * without options->certify the larger of the ranks modulo two random primes
- * is returned, with that probability bound in info. With certify the rank
- * is proven: a non-singular r x r minor modulo p bounds it from below, and
- * n_cols - r kernel vectors solved exactly and checked (A v = 0) from above.
+ * falls below it only when the prime divides every maximal non-zero minor:
+ * a non-singular r x r minor modulo p bounds the rank from below, and a
+ * full rank is so proven. A rank r below full is checked by kernel vectors
+ * solved exactly: with options->certify all n_cols - r of them (A v = 0
+ * proves the rank), without it one random combination of them after the
+ * ranks modulo two random primes agree (the chance of error, over the
+ * primes and weights, in info). A check that fails proves the rank larger,
+ * and further primes are drawn: a rank that a check contradicted is never
+ * returned, and the primes that can lose rank are finitely many.
  * Returns VORN_EXACT_OK, VORN_EXACT_NO_MEMORY or VORN_EXACT_STOPPED.
  * Checks: "a", "a->vinfo == &vorn_mpq_value_info", "rank". */
 VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank, const vorn_exact_options *options,

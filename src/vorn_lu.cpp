@@ -206,6 +206,15 @@ VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *gi
     return determinant(lu, ginfo, det);
 }
 
+VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent) {
+    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, "mantissa", mantissa);
+    VORN_CHECK_AT(module, "exponent", exponent);
+    VORN_CHECK_AT(module, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    return determinant_scaled(lu, mantissa, exponent);
+}
+
 VORN_API int vorn_lu_kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **kernel_out) {
     check_factor_record(lu, ginfo, kernel_out, "kernel");
     return kernel(lu, ginfo, kernel_out);
@@ -246,6 +255,15 @@ VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcon
 VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
     check_factor_doubles(lu, m, rcond_out, "rcond", true);
     return rcond(lu, m, true, rcond_out);
+}
+
+VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
+                                  int max_steps, double *backward_error) {
+    check_factor_doubles(lu, m, x, "x", true);
+    VORN_CHECK_AT(module, "b", b);
+    VORN_CHECK_AT(module, "max_steps >= 0", max_steps >= 0);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    return solve_refine(lu, m, b, x, max_steps, backward_error);
 }
 
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +230,35 @@ TEST(LuRcond, SingularToWorkingPrecisionIsBelowTheRoundingUnit) {
     vorn_matrix_free(m);
 }
 
+// Rows and columns of subnormal size have no power of two that brings
+// them to 1 on its own: the row scale stops at 2^1023 and the column scale
+// does the rest, so a well-conditioned matrix stays well conditioned. The
+// plain estimate sees the true, overflowing condition.
+TEST(LuRcond, SubnormalEntriesAreEquilibrated) {
+    const double tiny = 1e-320, least = std::numeric_limits<double>::denorm_min();
+    struct {
+        const char *name;
+        double a00, a01, a10, a11, equilibrated_at_least;
+    } cases[] = {
+        {"diag(1, 1e-320)", 1.0, 0.0, 0.0, tiny, 0.5},
+        {"diag(least, 1)", least, 0.0, 0.0, 1.0, 0.5},
+        {"diag(least, least)", least, 0.0, 0.0, least, 1.0},
+        {"a subnormal row coupled", 1.0, 0.0, tiny, tiny, 0.1},
+        {"a subnormal column coupled", 1.0, tiny, 0.0, tiny, 0.1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        square s(2);
+        s(0, 0) = k.a00, s(0, 1) = k.a01, s(1, 0) = k.a10, s(1, 1) = k.a11;
+        vorn_matrix *m = to_matrix(s);
+        const double eq = estimate(m, nullptr, true);
+        EXPECT_GE(eq, k.equilibrated_at_least);
+        EXPECT_LE(eq, 1.0);
+        EXPECT_LT(estimate(m, nullptr), DBL_EPSILON);
+        vorn_matrix_free(m);
+    }
+}
+
 TEST(LuPivotGrowth, LargestFactorEntryOverLargestMatrixEntryByColumn) {
     // [0.01 1; 1 1]: the default threshold keeps 0.01 on the diagonal and
     // U(2, 2) = 1 - 100; partial pivoting takes the 1 and nothing grows.
@@ -425,6 +455,23 @@ TEST(LuConditionDeathTest, ChecksInOrder) {
                             vorn_lu_rcond(other_lu, m, &r));
     EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == &vorn_double_value_info",
                             vorn_lu_pivot_growth(other_lu, m, &r));
+    // The refined solve: the same checks with its vectors after them.
+    double b[3] = {1, 1, 1}, x[3];
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu", vorn_lu_solve_refine(nullptr, m, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m", vorn_lu_solve_refine(lu, nullptr, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "x", vorn_lu_solve_refine(lu, m, b, nullptr, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->vinfo == &vorn_double_value_info",
+                            vorn_lu_solve_refine(other_lu, m, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->vinfo == &vorn_double_value_info",
+                            vorn_lu_solve_refine(lu, other_type, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "lu->n_rows == lu->n_cols",
+                            vorn_lu_solve_refine(wide_lu, wide, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_rows == lu->n_rows",
+                            vorn_lu_solve_refine(lu, other_size, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "m->n_cols == lu->n_cols",
+                            vorn_lu_solve_refine(lu, wide, b, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "b", vorn_lu_solve_refine(lu, m, nullptr, x, 1, nullptr));
+    EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "max_steps >= 0", vorn_lu_solve_refine(lu, m, b, x, -1, nullptr));
     vorn_lu_free(other_lu);
     vorn_lu_free(lu);
     vorn_lu_free(wide_lu);

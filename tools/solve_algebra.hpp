@@ -10,6 +10,25 @@
 
 namespace vorn_tool {
 
+// Over doubles the determinant is written from its mantissa and binary
+// exponent, so that no non-singular matrix shows 0 or inf; a factor without a
+// pivot in some column is singular (0, status 2), and one singular to
+// working precision gets its determinant with status 3, as a solve would.
+template <class Field>
+void double_determinant(const Field &f, const vorn::lu<double> &lu, const vorn::matrix<double> &a,
+                        bool singular, const std::string &file, output_target &target) {
+    if (singular) {
+        f.write_value(target.begin(), 0.0);
+        target.commit();
+        fail(exit_unsolvable, file + ": singular (no pivot in column " + std::to_string(lu.singular_column() + 1) +
+                                  "): the determinant is 0");
+    }
+    const condition_note note = note_condition(lu, a);
+    f.write_determinant(target.begin(), lu.determinant_scaled());
+    target.commit();
+    fail_if_singular_to_working_precision(note, file, "determinant");
+}
+
 template <class Field>
 void algebra_file(const Field &f, const options &opt, output_target &target) {
     using T = typename Field::value;
@@ -52,9 +71,12 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
     if (opt.task == task::det) {
         const bool singular = lu.factor(a, o) == vorn::lu_status::singular;
         display.stop();
-        FILE *out = target.begin();
-        f.write_value(out, singular ? f.records().zero() : lu.determinant());
-        target.commit();
+        if constexpr (std::is_same_v<T, double>) {
+            double_determinant(f, lu, a, singular, opt.files[0], target);
+        } else {
+            f.write_value(target.begin(), singular ? f.records().zero() : lu.determinant());
+            target.commit();
+        }
         return;
     }
     o.rank_revealing = true;

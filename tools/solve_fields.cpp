@@ -3,10 +3,12 @@
 #include "solve_fields.hpp"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "vorn_exact.h"
 
@@ -106,6 +108,39 @@ void double_field::write_solution(FILE *out, const std::vector<double> &x, int32
 }
 
 void double_field::write_value(FILE *out, const double &v) const { std::fprintf(out, "%.17g\n", v); }
+
+// Inside the normal range the value is the double the plain product would
+// have been, written as every double is. Outside it GMP takes the exact
+// binary value (the mantissa's 53 bits shifted) to its 17 leading decimal
+// digits, so that the decimal exponent is exact however large the binary
+// one.
+void double_field::write_determinant(FILE *out, const vorn::scaled_determinant &d) const {
+    const double m = d.mantissa;
+    if (!std::isfinite(m) || m == 0.0 || (d.exponent > DBL_MIN_EXP && d.exponent <= DBL_MAX_EXP)) {
+        write_value(out, std::ldexp(m, static_cast<int>(d.exponent)));
+        return;
+    }
+    mpf_t f;
+    mpf_init2(f, 128);
+    mpf_set_d(f, std::fabs(m));
+    if (d.exponent > 0)
+        mpf_mul_2exp(f, f, static_cast<mp_bitcnt_t>(d.exponent));
+    else
+        mpf_div_2exp(f, f, static_cast<mp_bitcnt_t>(-d.exponent));
+    mp_exp_t exp10;
+    char *digits = mpf_get_str(nullptr, &exp10, 10, 17, f);
+    mpf_clear(f);
+    // digits holds d1 d2 ... without a point: the value is 0.d1d2... * 10^exp10.
+    const std::size_t length = std::strlen(digits);
+    std::size_t kept = length;
+    while (kept > 1 && digits[kept - 1] == '0') --kept;
+    std::fprintf(out, "%s%c%s%.*s", m < 0 ? "-" : "", digits[0], kept > 1 ? "." : "", static_cast<int>(kept - 1),
+                 digits + 1);
+    void (*release)(void *, size_t);
+    mp_get_memory_functions(nullptr, nullptr, &release);
+    release(digits, length + 1);
+    std::fprintf(out, "e%+ld\n", static_cast<long>(exp10 - 1));
+}
 
 void double_field::write_kernel(FILE *out, const vorn::matrix<double> &k) const {
     write_coordinate_header(

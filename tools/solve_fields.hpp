@@ -75,6 +75,9 @@ class double_field {
     void add(double &sum, const double &v) const { sum += v; }
     void write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k) const;
     void write_value(FILE *out, const double &v) const;
+    // mantissa * 2^exponent, as a double where it is one and in decimal
+    // (17 significant digits, an exponent of any size) where it is not.
+    void write_determinant(FILE *out, const vorn::scaled_determinant &d) const;
     void write_kernel(FILE *out, const vorn::matrix<double> &k) const;
 };
 

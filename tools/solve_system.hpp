@@ -136,6 +136,17 @@ inline condition_note note_condition(const vorn::lu<double> &lu, const vorn::mat
     return note;
 }
 
+// After the result is written: status 3 when the matrix is singular to
+// working precision, naming what was written.
+inline void fail_if_singular_to_working_precision(const condition_note &note, const std::string &file,
+                                                  const char *written) {
+    if (!note.singular_to_working_precision()) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3e", note.rcond);
+    fail(exit_ill_conditioned, file + ": singular to working precision (reciprocal condition estimate " + text +
+                                   "): the " + written + " written may be inaccurate");
+}
+
 // Solves in place: x holds b on entry (a.rows() x k) and the solution in
 // its first a.cols() rows on return.
 template <class Field>
@@ -352,12 +363,7 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
     f.write_solution(target.begin(), x, a.cols(), k);
     target.commit();
     // Written, and said at once; the status says it once more.
-    if (note.singular_to_working_precision()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3e", note.rcond);
-        fail(exit_ill_conditioned, file + ": singular to working precision (reciprocal condition estimate " +
-                                       text + "): the solution written may be inaccurate");
-    }
+    fail_if_singular_to_working_precision(note, file, "solution");
 }
 
 }  // namespace vorn_tool

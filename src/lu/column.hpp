@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pivot.hpp"
+#include "symbolic.hpp"
 
 namespace vorn::detail::lu {
 
@@ -14,6 +15,21 @@ template <class C>
 void scatter(const C &c, vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t top, int32_t k,
              int32_t k1, int32_t mark) {
     std::size_t nu = lu->up[k];
+    if constexpr (C::plain_values) {
+        // Plain values: clear the whole pattern, then lay A's values over
+        // their rows, without marking which rows they took.
+        for (int32_t t = top; t < lu->n; ++t) c.zero(w.x + static_cast<std::size_t>(w.pattern[t]) * c.size());
+        for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
+            const int32_t i = a.row[t];
+            if (above_block(w, i, k1)) {
+                lu->ui[nu] = w.pinv[i];
+                c.duplicate(a.value(t), lu->ux + nu++ * c.size());
+            } else {
+                c.duplicate(a.value(t), w.x + static_cast<std::size_t>(i) * c.size());
+            }
+        }
+        return;
+    }
     for (int t = a.start[col]; t < a.start[col + 1]; ++t) {
         const int32_t i = a.row[t];
         if (above_block(w, i, k1)) {

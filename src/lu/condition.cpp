@@ -108,7 +108,9 @@ double column_norms(const vorn_matrix *m, const double *r, const double *c, doub
     for (int32_t i = 0; i < m->n_rows; ++i)
         for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
             double a = std::fabs(load_double(element_value(e)));
-            if (r) a *= r[i] * c[e->col];
+            // Scaled in two steps: r[i] * c[j] alone can overflow where
+            // a subnormal's scale was split between its row and column.
+            if (r) a = a * r[i] * c[e->col];
             col_sum[e->col] += a;
             if (a > col_max[e->col]) col_max[e->col] = a;
         }
@@ -119,8 +121,14 @@ double column_norms(const vorn_matrix *m, const double *r, const double *c, doub
 }
 
 // The power of two nearest below 1 / x (1 for a zero or not finite x), so
-// that scaling by it is exact.
-double reciprocal_power(double x) { return x > 0.0 && x <= DBL_MAX ? std::ldexp(1.0, -std::ilogb(x)) : 1.0; }
+// that scaling by it is exact. Below the normal range 1 / x has no power
+// of two: the scale stops at the largest, 2^(DBL_MAX_EXP - 1), and the
+// column scale, taken after it, makes up the rest.
+double reciprocal_power(double x) {
+    if (!(x > 0.0 && x <= DBL_MAX)) return 1.0;
+    const int e = -std::ilogb(x);
+    return std::ldexp(1.0, e < DBL_MAX_EXP - 1 ? e : DBL_MAX_EXP - 1);
+}
 
 // Rows first, then columns, brought to a largest magnitude in [1, 2): r
 // from the rows of m, c from the columns of diag(r) m. `col_max` has n

@@ -1,6 +1,8 @@
 // The inverse of a non-singular factor, column by column from the unit
 // vectors, each solved on the steps it reaches only; and the determinant,
 // the product of U's diagonal with the signs of the two permutations.
+#include <cmath>
+
 #include "sparse.hpp"
 
 namespace vorn::detail::lu {
@@ -92,6 +94,35 @@ int determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det) {
         value_destroy(vi, det);
         std::memcpy(det, temp, size);
     }
+    return VORN_LU_OK;
+}
+
+// frexp is exact and so is every power of two it takes out, so the running
+// product differs from the plain one's only where that one would leave the
+// normal range; renormalized after each step, it lies in [0.5, 1), and
+// each product in [0.25, 1), far from both ends of the range.
+int determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent) {
+    const auto n = static_cast<std::size_t>(lu->n);
+    if (lu->rank < lu->n) {
+        *mantissa = 0.0, *exponent = 0;
+        return VORN_LU_OK;
+    }
+    scratch_ptr storage = scratch_alloc(n);
+    if (!storage) return VORN_LU_NO_MEMORY;
+    auto *seen = static_cast<unsigned char *>(storage.get());
+    const bool negative = odd(lu->p, n, seen) != odd(lu->q, n, seen);
+    double m = 0.5;  // 1, normalized
+    int64_t e = 1;
+    for (int32_t k = 0; k < lu->n; ++k) {
+        int step;
+        m *= std::frexp(load_double(lu->ux + (lu->up[k + 1] - 1) * sizeof(double)), &step);
+        e += step;
+        m = std::frexp(m, &step);
+        e += step;
+    }
+    if (!std::isfinite(m) || m == 0.0) e = 0;
+    *mantissa = negative ? 0.0 - m : m;
+    *exponent = e;
     return VORN_LU_OK;
 }
 

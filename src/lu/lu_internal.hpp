@@ -149,25 +149,12 @@ bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out);
 bool reserve_estimate(vorn_lu *lu, const columns &a, const pre_order &order);
 
 // ---------------------------------------------------------------------------
-// Symbolic steps (symbolic.cpp)
+// Symbolic steps (symbolic.hpp: reach, candidates, prune)
 // ---------------------------------------------------------------------------
 
 // Whether row i lies in an earlier diagonal block than the one starting at
 // step k1: its entries stay as they are, above the blocks.
 inline bool above_block(const lu_work &w, int32_t i, int32_t k1) { return w.pinv[i] >= 0 && w.pinv[i] < k1; }
-
-// The pattern of L \ A(:, col) within the block starting at k1: returns its
-// start in w.pattern (it ends at n); `above` counts the entries above it.
-// `mark` tells the rows this search visits from those of earlier ones.
-int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t mark, int32_t k1,
-              std::size_t &above);
-
-// The candidates of a column: the rows of its pattern not yet pivotal,
-// gathered at the front of w.stack (free between searches); their count.
-int32_t candidates(lu_work &w, int32_t top, int32_t n);
-
-// Symmetric pruning of the L columns that step k's U column meets.
-void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, std::size_t size);
 
 // ---------------------------------------------------------------------------
 // Numeric factorization (numeric.cpp) and solves (solve.cpp)
@@ -217,9 +204,15 @@ int echelon(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **re
 int inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result);
 // A square factor.
 int determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det);
+// A square factor of doubles: the determinant as mantissa * 2^exponent.
+int determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent);
 // A square factor of doubles and the matrix it was made from; the
 // condition of the matrix equilibrated, or as it stands.
 int rcond(const vorn_lu *lu, const vorn_matrix *m, bool equilibrated, double *result);
 int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result);
+// A square factor of doubles of full rank and its matrix (refine.cpp): x
+// solved from b, then refined by at most max_steps corrections.
+int solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x, int max_steps,
+                 double *backward_error);
 
 }  // namespace vorn::detail::lu

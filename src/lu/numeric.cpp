@@ -32,7 +32,7 @@ step_result factor_column(const C &c, const P &rule, const columns &a, vorn_lu *
         return step_result::singular;
     }
     store_column(c, lu, w, top, pivot_row, k, above);
-    prune(lu, w, k, k1, pivot_row, c.size());
+    prune(c, lu, w, k, k1, pivot_row);
     return step_result::ok;
 }
 

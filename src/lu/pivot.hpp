@@ -19,6 +19,8 @@ namespace vorn::detail::lu {
 // caller's record or inlined doubles).
 template <class A>
 struct coefficients {
+    // Doubles are made and dropped without calls: zeroing one costs a store.
+    static constexpr bool plain_values = is_double_arithmetic<A>;
     A a;
     std::size_t size() const { return a.values.size(); }
     void zero(void *v) const { a.values.zero(v); }

@@ -112,7 +112,7 @@ int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, l
             continue;
         }
         store_column(c, lu, w, top, pivot_row, k, 0);
-        prune(lu, w, k, 0, pivot_row, c.size());
+        prune(c, lu, w, k, 0, pivot_row);
         lu->q[k] = col;  // position pos >= k has been read
         lu->rank = ++k;
         progress.step(pos + 1);

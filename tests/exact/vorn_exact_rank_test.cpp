@@ -8,46 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "dense_q.hpp"
 #include "vorn_exact.h"
 
 namespace {
 
-struct mpq_vec {
-    std::vector<__mpq_struct> v;
-    explicit mpq_vec(std::size_t n) : v(n) {
-        for (auto &x : v) mpq_init(&x);
-    }
-    mpq_vec(const mpq_vec &o) : v(o.v.size()) {
-        for (std::size_t i = 0; i < v.size(); ++i) mpq_init(&v[i]), mpq_set(&v[i], &o.v[i]);
-    }
-    mpq_vec &operator=(const mpq_vec &) = delete;
-    ~mpq_vec() {
-        for (auto &x : v) mpq_clear(&x);
-    }
-    mpq_ptr operator[](std::size_t i) { return &v[i]; }
-    mpq_srcptr operator[](std::size_t i) const { return &v[i]; }
-};
-
-// A dense rational matrix, row-major, and the vorn matrix made from it.
-struct dense_q {
-    int rows, cols;
-    mpq_vec a;
-    dense_q(int r, int c) : rows(r), cols(c), a(static_cast<std::size_t>(r) * c) {}
-    mpq_ptr at(int i, int j) { return a[static_cast<std::size_t>(i) * cols + j]; }
-    mpq_srcptr at(int i, int j) const { return a[static_cast<std::size_t>(i) * cols + j]; }
-    vorn_matrix *to_vorn() const {
-        vorn_matrix *m = vorn_matrix_alloc(rows, cols, &vorn_mpq_value_info);
-        for (int i = 0; i < rows; ++i)
-            for (int j = 0; j < cols; ++j) {
-                if (mpq_sgn(at(i, j)) == 0) continue;
-                mpq_t v;
-                mpq_init(v);
-                mpq_set(v, at(i, j));
-                vorn_matrix_set(m, i, j, v);
-            }
-        return m;
-    }
-};
+using namespace vorn_exact_test;
 
 // rows x cols of rank at most r: (rows x r) (r x cols) with small sparse
 // rational factors; some rows scaled by fractions.
@@ -69,47 +35,6 @@ dense_q low_rank(std::mt19937_64 &rng, int rows, int cols, int r) {
             }
     mpq_clear(t);
     return out;
-}
-
-// The rank by dense elimination over Q.
-int dense_rank(dense_q m) {
-    int rank = 0;
-    mpq_t f, t;
-    mpq_init(f);
-    mpq_init(t);
-    for (int j = 0; j < m.cols && rank < m.rows; ++j) {
-        int p = rank;
-        while (p < m.rows && mpq_sgn(m.at(p, j)) == 0) ++p;
-        if (p == m.rows) continue;
-        for (int c = 0; c < m.cols; ++c) mpq_swap(m.at(p, c), m.at(rank, c));
-        for (int i = rank + 1; i < m.rows; ++i) {
-            mpq_div(f, m.at(i, j), m.at(rank, j));
-            for (int c = j; c < m.cols; ++c) {
-                mpq_mul(t, f, m.at(rank, c));
-                mpq_sub(m.at(i, c), m.at(i, c), t);
-            }
-        }
-        ++rank;
-    }
-    mpq_clear(f);
-    mpq_clear(t);
-    return rank;
-}
-
-// b = A x0 for a random x0 (consistent), or that plus a vector outside
-// the column space when `break_it` (the last row gets 1 more, after making
-// A's last row a copy of the first: no x can satisfy both).
-void product(const dense_q &a, const mpq_vec &x, mpq_vec &b) {
-    mpq_t t;
-    mpq_init(t);
-    for (int i = 0; i < a.rows; ++i) {
-        mpq_set_ui(b[static_cast<std::size_t>(i)], 0, 1);
-        for (int j = 0; j < a.cols; ++j) {
-            mpq_mul(t, a.at(i, j), x[static_cast<std::size_t>(j)]);
-            mpq_add(b[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i)], t);
-        }
-    }
-    mpq_clear(t);
 }
 
 TEST(ExactRank, EveryShapeAgainstDenseElimination) {

@@ -48,6 +48,14 @@ void *bootstrap_alloc(std::size_t n) {
     return bootstrap + at;  // static storage: already zero
 }
 
+// A block of the static buffer grown into p (null when p is): as much of it
+// copied as the buffer holds.
+void *moved_from_bootstrap(void *old, void *p, std::size_t n) {
+    std::size_t left = static_cast<std::size_t>(bootstrap + sizeof bootstrap - static_cast<unsigned char *>(old));
+    if (p) std::memcpy(p, old, n < left ? n : left);
+    return p;
+}
+
 void resolve() {
     resolving = true;
     real_malloc = reinterpret_cast<malloc_fn>(dlsym(RTLD_NEXT, "malloc"));
@@ -101,6 +109,18 @@ long outstanding() {
     return n;
 }
 
+void *unfailing_malloc(std::size_t n) {
+    if (!real_malloc) resolve();
+    return real_malloc(n);
+}
+
+void *unfailing_realloc(void *old, std::size_t n) {
+    if (!real_realloc) resolve();
+    if (from_bootstrap(old)) return moved_from_bootstrap(old, real_malloc(n), n);
+    untrack(old);
+    return real_realloc(old, n);
+}
+
 }  // namespace vorn_fault
 
 extern "C" {
@@ -133,13 +153,7 @@ void *realloc(void *old, std::size_t n) {
         if (resolving) return bootstrap_alloc(n);
         resolve();
     }
-    if (from_bootstrap(old)) {
-        void *p = malloc(n);
-        std::size_t left = static_cast<std::size_t>(bootstrap + sizeof bootstrap -
-                                                    static_cast<unsigned char *>(old));
-        if (p) std::memcpy(p, old, n < left ? n : left);
-        return p;
-    }
+    if (from_bootstrap(old)) return moved_from_bootstrap(old, malloc(n), n);
     if (inject()) return nullptr;
     void *p = real_realloc(old, n);
     if (p) {

@@ -18,4 +18,10 @@ long disarm();
 // Blocks allocated while armed and not freed since (at most 256 tracked).
 long outstanding();
 
+// The real allocator, never failed, counted or tracked: for storage that a
+// test keeps out of the injection (GMP's, through mp_set_memory_functions,
+// when only a library's own allocations are to fail). free() takes them.
+void *unfailing_malloc(std::size_t n);
+void *unfailing_realloc(void *old, std::size_t n);
+
 }  // namespace vorn_fault

@@ -1042,7 +1042,10 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
 
     vorn_matrix *out = nullptr;
     uint32_t det = 7, block[4] = {1, 2, 3, 4};
-    double rcond = -1.0;
+    double rcond = -1.0, mantissa = -7.0;
+    int64_t exponent = -7;
+    const double rhs[3] = {1.0, 2.0, 3.0};
+    double refined[3] = {7.0, 7.0, 7.0};
     const std::vector<std::pair<const char *, std::function<int()>>> calls = {
         {"rank-revealing factor",
          [&] {
@@ -1070,12 +1073,16 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
         {"ready type: kernel", [&] { return vorn_lu_kernel(ready_lu, &r.gaussian_info, &out); }},
         {"ready type: echelon",
          [&] { return vorn_lu_echelon(wide_ready, &r.gaussian_info, nullptr, &out, nullptr); }},
+        {"scaled determinant", [&] { return vorn_lu_determinant_scaled(double_lu, &mantissa, &exponent); }},
+        {"refined solve", [&] { return vorn_lu_solve_refine(double_lu, doubles, rhs, refined, 3, &rcond); }},
     };
     for (const auto &[name, call] : calls) {
         long n = 1;
         for (;; ++n) {
             out = nullptr;
             det = 7;
+            mantissa = -7.0, exponent = -7;
+            refined[0] = refined[1] = refined[2] = 7.0;
             for (uint32_t k = 0; k < 4; ++k) block[k] = k + 1;
             vorn_fault::arm(n);
             const int rc = call();
@@ -1087,6 +1094,9 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
             EXPECT_EQ(rc, VORN_LU_NO_MEMORY) << name << ", allocation " << n;
             EXPECT_EQ(out, nullptr) << name << ", allocation " << n;
             EXPECT_EQ(det, 7u) << name << ", allocation " << n;
+            EXPECT_EQ(mantissa, -7.0) << name << ", allocation " << n;
+            EXPECT_EQ(exponent, -7) << name << ", allocation " << n;
+            EXPECT_EQ(refined[0], 7.0) << name << ", allocation " << n;
             EXPECT_EQ(block[3], 4u) << name << ", allocation " << n;
             EXPECT_EQ(vorn_fault::outstanding(), 0) << name << ", allocation " << n;
         }

@@ -308,10 +308,11 @@ TEST(OutputTest, ReadOnlyTargetRefusedFirst) {
 
 // ---------------------------------------------------------------------------
 // Out of memory: a 60 x 60 system of 200-digit integers with 60 right-hand
-// sides in 40 MB of address space. GMP's allocation fails half way through
-// the lifting, in about four seconds; the tool's own allocation functions
-// end the run with its message (on a line of its own after the progress
-// line) and status, and the temporary output is removed.
+// sides in 40 MB of address space. Memory runs out in the lifting (GMP's
+// allocation, through the tool's own functions) or before it (libvorn_exact
+// refusing a size it cannot have): either way the run ends with the tool's
+// message (on a line of its own after the progress line) and status, and
+// the temporary output is removed.
 // ---------------------------------------------------------------------------
 
 TEST(OutOfMemoryTest, EndsWithTheMessageAndLeavesNoFile) {
@@ -328,8 +329,11 @@ TEST(OutOfMemoryTest, EndsWithTheMessageAndLeavesNoFile) {
             {"--progress", "--field", "rational", "-o", dir / "x.mtx", dir / "a.mtx", dir / "b.mtx"}, o);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_NE(r.err.find("p-adic digits"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(")\nvorn-solve: out of memory\n"), std::string::npos) << r.err;
+        // Wherever memory runs out (libvorn_exact refusing a size it cannot
+        // have, or GMP's allocation in the tool's functions), the message
+        // stands on a line of its own after the progress lines.
+        EXPECT_NE(r.err.find("vorn-solve: factoring modulo"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nvorn-solve: out of memory\n"), std::string::npos) << r.err;
         std::set<std::string> expected{"a.mtx", "b.mtx"};
         if (existing) expected.insert("x.mtx");
         EXPECT_EQ(dir.files(), expected);

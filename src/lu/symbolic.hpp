@@ -1,16 +1,18 @@
 // The symbolic steps of each column: the depth-first reach that finds its
 // pattern through the graph of L, its pivot candidates, and the symmetric
-// pruning of that graph as columns complete.
+// pruning of that graph as columns complete. They run once or more per
+// column, so they live in a header: each column loop inlines them, and the
+// pruning's swaps move a value of the size its arithmetic knows.
+#pragma once
+
 #include "lu_internal.hpp"
 
 namespace vorn::detail::lu {
 
-namespace {
-
 // Pushes the rows reachable from row j, through the L columns of pivotal
 // rows, onto the pattern below `top`, each after all rows it reaches; the
 // rows it visits are marked `k`.
-int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_t k) {
+inline int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_t k) {
     int32_t head = 0;
     w.stack[0] = j;
     while (head >= 0) {
@@ -38,11 +40,9 @@ int32_t reach_from(const vorn_lu *lu, lu_work &w, int32_t j, int32_t top, int32_
     return top;
 }
 
-}  // namespace
-
 // The pattern of L \ A(:, col) within the block: returns its start in
 // w.pattern (it ends at n); `above` counts the entries above the block.
-int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t mark, int32_t k1,
+inline int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int32_t mark, int32_t k1,
               std::size_t &above) {
     int32_t top = lu->n;
     above = 0;
@@ -61,7 +61,9 @@ int32_t reach(const vorn_lu *lu, lu_work &w, const columns &a, int32_t col, int3
 // searches reach those rows through k; column j keeps its pivotal rows in
 // front and the search stops there. Only the order within L columns
 // changes, never a value.
-void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, std::size_t size) {
+template <class C>
+void prune(const C &c, vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row) {
+    const std::size_t size = c.size();
     for (std::size_t t = lu->up[k]; t + 1 < lu->up[k + 1]; ++t) {
         const int32_t j = lu->ui[t];
         if (j < k1 || w.pruned[j]) continue;
@@ -88,7 +90,7 @@ void prune(vorn_lu *lu, lu_work &w, int32_t k, int32_t k1, int32_t pivot_row, st
 
 // The candidates of a column: the rows of its pattern not yet pivotal,
 // gathered at the front of w.stack (free between searches).
-int32_t candidates(lu_work &w, int32_t top, int32_t n) {
+inline int32_t candidates(lu_work &w, int32_t top, int32_t n) {
     int32_t count = 0;
     for (int32_t t = top; t < n; ++t)
         if (w.pinv[w.pattern[t]] < 0) w.stack[count++] = w.pattern[t];

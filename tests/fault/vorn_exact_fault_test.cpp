@@ -1,0 +1,300 @@
+// Allocation failures inside libvorn_exact. GMP's storage goes through
+// allocation functions of the program's choosing (here ones that never
+// fail), so what fails is the library's own: its scratch arrays and the
+// factorizations it asks of libvorn. For every allocation n that a call
+// makes, the call runs in a child with the n-th failing, and must return
+// VORN_EXACT_NO_MEMORY with its outputs untouched and nothing left
+// allocated, or the right answer (a failure the call could absorb); the
+// one other way out is libvorn's own end for an operation without a
+// failure result (building the modular matrix), through its check.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "alloc_fault.hpp"
+#include "child.hpp"
+#include "vorn_exact.h"
+
+namespace {
+
+void *gmp_alloc(std::size_t n) {
+    void *p = vorn_fault::unfailing_malloc(n);
+    if (!p) std::abort();
+    return p;
+}
+void *gmp_realloc(void *old, std::size_t, std::size_t n) {
+    void *p = vorn_fault::unfailing_realloc(old, n);
+    if (!p) std::abort();
+    return p;
+}
+void gmp_free(void *p, std::size_t) { std::free(p); }
+
+struct gmp_out_of_the_injection : testing::Environment {
+    void SetUp() override { mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free); }
+};
+const testing::Environment *const installed = testing::AddGlobalTestEnvironment(new gmp_out_of_the_injection);
+
+// A matrix over mpq from a row-major table of decimal rationals.
+vorn_matrix *from_text(int rows, int cols, const std::vector<const char *> &text) {
+    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &vorn_mpq_value_info);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) {
+            mpq_t v;
+            mpq_init(v);
+            mpq_set_str(v, text[static_cast<std::size_t>(i * cols + j)], 10);
+            mpq_canonicalize(v);
+            vorn_matrix_set(m, i, j, v);  // taken over, or still ours when zero
+            if (mpq_sgn(v) == 0) mpq_clear(v);
+        }
+    return m;
+}
+
+// One call: its result and whether it is the right one (outputs untouched
+// when it is NO_MEMORY).
+struct outcome {
+    int rc;
+    bool right;
+};
+
+// Each case allocates its outputs, then runs the library's call alone with
+// the n-th allocation failing (LONG_MAX: none), then checks.
+long fail_at = LONG_MAX, requests = 0;
+template <class F>
+int armed(F call) {
+    vorn_fault::arm(fail_at);
+    const int rc = call();
+    requests = vorn_fault::disarm();
+    return rc;
+}
+
+struct exact_case {
+    std::string name;
+    std::function<outcome()> call;
+};
+
+// b = (1, 2, ..., rows).
+std::vector<__mpq_struct> counting(int rows) {
+    std::vector<__mpq_struct> b(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) mpq_init(&b[static_cast<std::size_t>(i)]), mpq_set_si(&b[static_cast<std::size_t>(i)], i + 1, 1);
+    return b;
+}
+
+// The calls on one matrix, certified and not: solve (the expected status
+// `solve_rc`, a solution checked against the one an undisturbed call
+// gives), solve_common, rank and, square, the determinant.
+void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_matrix *a, int solve_rc) {
+    for (int certify : {0, 1}) {
+        const std::string tag = name + (certify ? ", certify" : "");
+        vorn_exact_options o;
+        vorn_exact_options_default(&o);
+        o.certify = certify;
+        o.singular = certify ? VORN_EXACT_SINGULAR_SOLVE : VORN_EXACT_SINGULAR_REPORT;
+        cases.push_back({"solve " + tag, [a, o, solve_rc]() {
+                             std::vector<__mpq_struct> b = counting(a->n_rows), x = counting(a->n_cols),
+                                                       want = counting(a->n_cols);
+                             for (auto &v : x) mpq_set_si(&v, 9, 1);
+                             const int rc = armed([&] { return vorn_exact_solve(a, b.data(), 1, x.data(), &o, nullptr); });
+                             bool right = true;
+                             if (rc == VORN_EXACT_NO_MEMORY) {
+                                 for (auto &v : x) right &= mpq_cmp_si(&v, 9, 1) == 0;
+                             } else {
+                                 right = rc == (o.singular == VORN_EXACT_SINGULAR_SOLVE &&
+                                                        solve_rc == VORN_EXACT_SINGULAR
+                                                    ? VORN_EXACT_OK
+                                                    : solve_rc);
+                                 if (rc == VORN_EXACT_OK) {
+                                     right &= vorn_exact_solve(a, b.data(), 1, want.data(), &o, nullptr) ==
+                                              VORN_EXACT_OK;
+                                     for (std::size_t j = 0; j < x.size(); ++j) right &= mpq_equal(&x[j], &want[j]) != 0;
+                                 }
+                             }
+                             for (auto *v : {&b, &x, &want})
+                                 for (auto &e : *v) mpq_clear(&e);
+                             return outcome{rc, right};
+                         }});
+        cases.push_back({"solve_common " + tag, [a, o, solve_rc]() {
+                             std::vector<__mpq_struct> b = counting(a->n_rows);
+                             std::vector<__mpz_struct> num(static_cast<std::size_t>(a->n_cols)), den(1);
+                             for (auto &v : num) mpz_init_set_si(&v, 9);
+                             mpz_init_set_si(&den[0], 9);
+                             const int rc = armed([&] {
+                                 return vorn_exact_solve_common(a, b.data(), 1, num.data(), den.data(), &o, nullptr);
+                             });
+                             bool right = mpz_sgn(&den[0]) > 0;
+                             if (rc == VORN_EXACT_NO_MEMORY) {
+                                 for (auto &v : num) right &= mpz_cmp_si(&v, 9) == 0;
+                                 right &= mpz_cmp_si(&den[0], 9) == 0;
+                             } else {
+                                 right &= rc == (o.singular == VORN_EXACT_SINGULAR_SOLVE &&
+                                                         solve_rc == VORN_EXACT_SINGULAR
+                                                     ? VORN_EXACT_OK
+                                                     : solve_rc);
+                             }
+                             for (auto &e : b) mpq_clear(&e);
+                             for (auto &e : num) mpz_clear(&e);
+                             mpz_clear(&den[0]);
+                             return outcome{rc, right};
+                         }});
+        cases.push_back({"rank " + tag, [a, o]() {
+                             int rank = -5;
+                             const int rc = armed([&] { return vorn_exact_rank(a, &rank, &o, nullptr); });
+                             int want = -1;
+                             const bool again = vorn_exact_rank(a, &want, &o, nullptr) == VORN_EXACT_OK;
+                             return outcome{rc, rc == VORN_EXACT_NO_MEMORY ? rank == -5 : again && rank == want};
+                         }});
+        if (a->n_rows != a->n_cols) continue;
+        cases.push_back({"determinant " + tag, [a, o]() {
+                             mpq_t det, want;
+                             mpq_init(det);
+                             mpq_init(want);
+                             mpq_set_si(det, 9, 1);
+                             const int rc = armed([&] { return vorn_exact_determinant(a, det, &o, nullptr); });
+                             bool right = mpq_cmp_si(det, 9, 1) == 0;
+                             if (rc != VORN_EXACT_NO_MEMORY)
+                                 right = rc == VORN_EXACT_OK &&
+                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
+                                         mpq_equal(det, want);
+                             mpq_clear(det);
+                             mpq_clear(want);
+                             return outcome{rc, right};
+                         }});
+    }
+}
+
+// How the child ended, written to its stdout as "rc right outstanding".
+void run_failing(const exact_case &c, long n) {
+    fail_at = n;
+    const outcome o = c.call();
+    std::printf("%d %d %ld\n", o.rc, o.right ? 1 : 0, vorn_fault::outstanding());
+}
+
+TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
+    // Rows in machine words and above them; singular (rank 3, and the
+    // determinant proven zero by a kernel vector); tall of full column rank
+    // and inconsistent.
+    vorn_matrix *regular = from_text(4, 4,
+                                     {"2", "1/3", "0", "1180591620717411303424",  //
+                                      "0", "-9223372036854775808", "1", "0",     //
+                                      "5", "0", "7/2", "1",                      //
+                                      "1", "1", "1", "1"});
+    vorn_matrix *singular = from_text(4, 4,
+                                      {"1", "2", "3", "4",      //
+                                       "2", "1/2", "0", "1",    //
+                                       "3", "5/2", "3", "5",    //
+                                       "0", "1", "-1", "1/7"});
+    vorn_matrix *tall = from_text(4, 3,
+                                  {"1", "0", "2",   //
+                                   "0", "1", "1",   //
+                                   "1", "1", "4",   //
+                                   "2", "-1", "3"});
+    std::vector<exact_case> cases;
+    add_cases(cases, "regular", regular, VORN_EXACT_OK);
+    add_cases(cases, "singular", singular, VORN_EXACT_SINGULAR);
+    add_cases(cases, "tall", tall, VORN_EXACT_INCONSISTENT);
+    long failures = 0, ended_by_libvorn = 0;
+    for (const exact_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Undisturbed: the count of allocations, all given back.
+        fail_at = LONG_MAX;
+        const outcome clean = c.call();
+        const long count = requests;
+        ASSERT_TRUE(clean.right && clean.rc != VORN_EXACT_NO_MEMORY) << "rc " << clean.rc;
+        ASSERT_GT(count, 0);
+        ASSERT_EQ(vorn_fault::outstanding(), 0);
+        for (long n = 1; n <= count; ++n) {
+            const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
+            if (r.signal == SIGABRT) {
+                // libvorn's end for an operation without a failure result.
+                EXPECT_NE(r.err.find(": failed assertion `"), std::string::npos) << "n " << n << ": " << r.err;
+                EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
+                ++ended_by_libvorn;
+                continue;
+            }
+            ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
+            int rc = 0, right = 0;
+            long outstanding = -1;
+            ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
+            EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
+            EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
+            failures += rc == VORN_EXACT_NO_MEMORY;
+        }
+    }
+    EXPECT_GT(failures, 100);
+    std::printf("%ld failed allocations reported as NO_MEMORY, %ld ended through libvorn's check\n", failures,
+                ended_by_libvorn);
+    vorn_matrix_free(regular);
+    vorn_matrix_free(singular);
+    vorn_matrix_free(tall);
+}
+
+// ---------------------------------------------------------------------------
+// Sizes refused before GMP is asked
+// ---------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_EXACT_FAULT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_EXACT_FAULT_ASAN 1
+#endif
+#endif
+
+}  // namespace
+
+#include <sys/resource.h>
+
+namespace {
+
+// [2^K 1; 1 2^K] with K = 2^20 and 4000 right-hand sides: the numerators
+// alone would take gigabytes. With the address space limited, the solve
+// must refuse at once with NO_MEMORY, where GMP's allocator would end the
+// process (or the lifting run for hours first).
+TEST(ExactMemory, SizesThatCannotBeHadAreRefusedBeforeGmpIsAsked) {
+#ifdef VORN_EXACT_FAULT_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator does not return null";
+#else
+    const vorn_test::child_result r = vorn_test::run_in_child([] {
+        vorn_matrix *a = vorn_matrix_alloc(2, 2, &vorn_mpq_value_info);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                mpq_t v;
+                mpq_init(v);
+                if (i == j)
+                    mpz_setbit(mpq_numref(v), 1u << 20);
+                else
+                    mpq_set_ui(v, 1, 1);
+                vorn_matrix_set(a, i, j, v);
+            }
+        const int cols = 4000;
+        std::vector<__mpq_struct> b(2 * cols), x(2 * cols);
+        for (std::size_t e = 0; e < b.size(); ++e) {
+            mpq_init(&b[e]);
+            mpq_init(&x[e]);
+            mpq_set_si(&b[e], static_cast<long>(e % 7) - 3, 1);
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        // About 1 GiB beyond what the program maps now.
+        FILE *f = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (!f || std::fscanf(f, "%lu", &pages) != 1) std::abort();
+        std::fclose(f);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1ul << 30);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
+        const int rc = vorn_exact_solve(a, b.data(), cols, x.data(), nullptr, nullptr);
+        std::printf("%d\n", rc);
+        std::fflush(stdout);
+        std::_Exit(0);  // the storage goes with the child
+    });
+    ASSERT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(VORN_EXACT_NO_MEMORY) + "\n") << r.err;
+#endif
+}
+
+}  // namespace
