@@ -6,14 +6,13 @@
 # ends with _exit or by abort), prints for each library a table per file for
 # lines and one for branches, and fails when either is below the bars.
 #   tests/coverage/run.sh [min line %, default 99] [min branch %, default 95]
-#                         [exact/: min line %, default 96] [min branch %, default 82]
+#                         [exact/: min line %, default 98] [min branch %, default 92]
 #
 # exact/ has bars of its own until it reaches those of src/: what its tests
-# do not reach yet is its answers to failed allocations (no fault-injection
-# test of its own yet), a helper no call uses (dense_block), the paths taken
-# only when a random prime divides a minor (a product of the very primes a
-# seed draws), and guards against sizes and prime searches that cannot run
-# past their ends.
+# do not reach yet is a helper no call uses (dense_block), the determinant's
+# prime-by-prime way when no pivot is invertible modulo every prime of a
+# batch, a few failed allocations (a pivot block of rank 0), and guards
+# against sizes and prime searches that cannot run past their ends.
 #
 # Branches: gcovr counts a branch outcome per edge the compiler made. Left
 # out are branches on lines without code of their own (closing braces,
@@ -26,8 +25,8 @@ cd "$(dirname "$0")/../.."
 
 min_lines="${1:-99}"
 min_branches="${2:-95}"
-exact_min_lines="${3:-96}"
-exact_min_branches="${4:-82}"
+exact_min_lines="${3:-98}"
+exact_min_branches="${4:-92}"
 build=build/coverage
 
 missing=()
