@@ -213,6 +213,21 @@ int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, boo
     return rank;
 }
 
+vorn::matrix<rational> exact_kernel(const vorn::matrix<rational> &a, const vorn::records<rational> &records,
+                                    uint64_t seed, bool show) {
+    vorn_exact_info info;
+    vorn_matrix *k = nullptr;
+    int rc;
+    {
+        progress_display display(show);
+        const vorn_exact_options o = exact_options(display, false, seed);
+        rc = vorn_exact_kernel(a.raw(), &k, &o, &info);
+    }
+    check_memory(rc);
+    std::fprintf(stderr, "vorn-solve: rank %d of a %d x %d matrix\n", info.rank, a.rows(), a.cols());
+    return vorn::matrix<rational>::adopt(k, records);
+}
+
 rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show) {
     vorn_exact_info info;
     rational det;
