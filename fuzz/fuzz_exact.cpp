@@ -1,5 +1,5 @@
 // libFuzzer target for libvorn_exact: one call per input (solve, solve in
-// common-denominator form, determinant or rank; with or without certify;
+// common-denominator form, determinant, rank or kernel; with or without certify;
 // sometimes stopped by the progress callback) on a matrix the input builds,
 // checked against dense Gauss-Jordan elimination over Q.
 //
@@ -10,7 +10,8 @@
 // determinant (or a minor) is a product of the primes that the library
 // draws for the call's seed. The seed comes from the input.
 //
-// What must hold: rank and determinant equal the reference's; every
+// What must hold: rank and determinant equal the reference's; a kernel
+// basis has the kernel's dimension, full column rank and A K = 0; every
 // solution satisfies A X = B exactly (in lowest common terms for the
 // common-denominator form) and is the unique one when A has full column
 // rank; SINGULAR and INCONSISTENT only when true; outputs untouched on any
@@ -230,14 +231,16 @@ struct mpz_block {
     }
 };
 
-const char *op_names[] = {"solve", "solve_common", "determinant", "rank"};
+const char *op_names[] = {"solve", "solve_common", "determinant", "rank", "kernel"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader in{data, size};
     const uint8_t mode = in.byte();
-    const int op = mode % 4;
+    // op 4, the kernel, shares op 3's inputs: those whose top three bits
+    // are 1, 3 or 5.
+    const int op = mode % 4 == 3 && (mode >> 5 & 1) && (mode >> 5) != 7 ? 4 : mode % 4;
     const bool certify = mode >> 2 & 1;
     const bool singular_solve = mode >> 3 & 1;
     const bool alias = mode >> 4 & 1;
@@ -473,6 +476,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (rc != VORN_EXACT_STOPPED || stopper_state.stop_at < 0) fail("determinant: result %d", rc);
         }
         mpq_clear(det);
+    } else if (op == 4) {
+        vorn_matrix *sentinel = reinterpret_cast<vorn_matrix *>(&opt), *k = sentinel;
+        int rc = vorn_exact_kernel(va, &k, &opt, &info);
+        check_info(rc);
+        if (rc == VORN_EXACT_OK) {
+            if (!k || k == sentinel) fail("kernel: OK without a matrix");
+            const int dim = n - ref.rank;
+            if (k->n_rows != n || k->n_cols != dim)
+                fail("kernel: %d x %d, the kernel of a rank-%d matrix with %d columns has dimension %d", k->n_rows,
+                     k->n_cols, ref.rank, n, dim);
+            if (k->vinfo != &vorn_mpq_value_info) fail("kernel: not over vorn_mpq_value_info");
+            if (!info.certified || info.rank != ref.rank)
+                fail("kernel: info.rank %d, certified %d; the rank is %d", info.rank, info.certified, ref.rank);
+            qmat kd(static_cast<size_t>(n) * dim);
+            for (int i = 0; i < n; ++i)
+                for (const vorn_element *e = k->rows[i]; e; e = e->row_next) {
+                    if (static_cast<int>(e->col) >= dim) fail("kernel: entry outside its columns");
+                    kd[static_cast<size_t>(i) * dim + e->col] = mpq_class(static_cast<mpq_srcptr>(VORN_M_VALUE(e)));
+                }
+            // A K = 0, and K has full column rank.
+            qmat zero(static_cast<size_t>(m) * dim);
+            if (!satisfies(a, m, n, kd, zero, dim)) fail("kernel: A K != 0");
+            if (eliminate(kd, n, dim, qmat(), 0).rank != dim) fail("kernel: the basis is dependent");
+            vorn_matrix_free(k);
+        } else {
+            if (k != sentinel) fail("kernel: result %d but *kernel was written", rc);
+            if (rc != VORN_EXACT_STOPPED || stopper_state.stop_at < 0) fail("kernel: result %d", rc);
+        }
     } else {
         int rank = -7;
         int rc = vorn_exact_rank(va, &rank, &opt, &info);
