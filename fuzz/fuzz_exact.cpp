@@ -384,9 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     auto check_info = [&](int rc) {
         if (info.certified && info.error_probability != 0) fail("%s: certified with error probability %g", op_names[op], info.error_probability);
-        // The kernel's steps add up over the primes that lost rank, its
-        // bound is one prime's (reported); the other calls stay within it.
-        if (op != 4 && info.bound_steps > 0 && info.steps > info.bound_steps)
+        if (info.bound_steps > 0 && info.steps > info.bound_steps)
             fail("%s: %ld lifting steps, over the bound's %ld", op_names[op], info.steps, info.bound_steps);
         if (rc == VORN_EXACT_OK && info.rank != -1 && info.certified && info.rank != ref.rank)
             fail("%s: info.rank %d, the rank is %d (certified)", op_names[op], info.rank, ref.rank);
