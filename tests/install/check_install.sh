@@ -4,7 +4,9 @@
 #   installed vorn-solve running with nothing but its own RPATH, and a C and a
 #   C++ consumer built against that copy alone, through find_package(vorn
 #   CONFIG) and through pkg-config (and, when libvorn_exact was built, its C
-#   consumer through the component `exact` and vorn_exact.pc);
+#   consumer through the component `exact` and vorn_exact.pc); every example
+#   of examples/ built against it both ways too, and run; the man page and
+#   the API reference where the build has them;
 # - a static copy (BUILD_SHARED_LIBS=OFF), built and installed here, whose
 #   consumers get COLAMD, AMD and BTF from the CMake package and from
 #   pkg-config --static;
@@ -107,6 +109,60 @@ if [ -n "$(find "$build" -name vorn-solve -type f -print -quit)" ]; then
   echo "installed $(grep -m1 residual "$work/solver.err")"
 fi
 consumers "$prefix" shared
+
+# Every example, as a user builds it from the installed copy: examples/ as a
+# CMake project of its own (its tests check what each prints), and each
+# source through pkg-config, whose program must print the same.
+echo "== examples through find_package(vorn CONFIG)"
+cmake -S "$src/examples" -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+cmake --build "$work/examples" >/dev/null
+ctest --test-dir "$work/examples" --output-on-failure >"$work/examples.log" ||
+  { cat "$work/examples.log" >&2; fail "an example built from the installed copy failed"; }
+grep -E '^(100% tests passed|Total Test time)' "$work/examples.log" | head -1
+echo "== examples through pkg-config"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+rpath="-Wl,-rpath,$libdir"
+count=0
+for example in "$src"/examples/*.c "$src"/examples/*.cpp; do
+  name="$(basename "${example%.*}")"
+  package=vorn
+  if grep -q 'vorn_exact.h' "$example"; then
+    [ -f "$libdir/pkgconfig/vorn_exact.pc" ] || continue
+    package=vorn_exact
+  fi
+  case "$example" in
+    *.c) compiler=(cc -std=c99) ;;
+    *) compiler=(c++ -std=c++17) ;;
+  esac
+  # shellcheck disable=SC2046
+  "${compiler[@]}" -Wall -Wextra -Werror $(pkg-config --cflags $package) "$example" \
+    $(pkg-config --libs $package) -lm "$rpath" -o "$work/pc-$name"
+  args=()
+  [ "$name" != solve_real ] || args=("$src/data/west0067.mtx")
+  "$work/pc-$name" "${args[@]}" >"$work/pc-$name.out" || fail "example $name (pkg-config) failed"
+  "$work/examples/example_$name" "${args[@]}" | cmp -s - "$work/pc-$name.out" ||
+    fail "example $name prints otherwise when built through pkg-config"
+  count=$((count + 1))
+done
+[ "$count" -ge 5 ] || fail "only $count examples built through pkg-config"
+echo "$count examples built through pkg-config, each printing what its CMake build prints"
+
+# The man page of the tool and the reference, when the build has them.
+if [ -x "$prefix/bin/vorn-solve" ]; then
+  man_page="$prefix/share/man/man1/vorn-solve.1"
+  [ -f "$man_page" ] || fail "missing $man_page"
+  if command -v groff >/dev/null; then
+    groff -man -Tutf8 -ww -z "$man_page" 2>"$work/man.err" && [ ! -s "$work/man.err" ] ||
+      { cat "$work/man.err" >&2; fail "the installed man page does not render cleanly"; }
+    echo "installed man page renders: $man_page"
+  fi
+fi
+if [ -f "$build/docs/reference/html/index.html" ]; then
+  [ -f "$prefix/share/doc/vorn/html/index.html" ] || fail "the API reference is not installed"
+  [ -f "$prefix/share/doc/vorn/html/vorn_8h.html" ] || fail "the installed reference has no page of vorn.h"
+  echo "installed API reference: $prefix/share/doc/vorn/html"
+fi
 
 echo "== static copy (BUILD_SHARED_LIBS=OFF)"
 cmake -S "$src" -B "$work/static-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
