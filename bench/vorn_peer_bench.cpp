@@ -502,6 +502,47 @@ void solve_klu(benchmark::State &state, case_data &c, bool cold = false) {
     state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
+// Refactorization: the factor made once from an analysis, untimed, then
+// refilled with the matrix's values (the same pattern and pivots); beside
+// it KLU's klu_refactor and vorn's own full factorization of the matrix.
+void refactor_vorn(benchmark::State &state, case_data &c) {
+    vorn_lu_analysis *analysis = nullptr;
+    vorn_lu *lu = nullptr;
+    if (vorn_lu_analyze(c.vm, nullptr, &analysis) != VORN_LU_OK ||
+        vorn_lu_factor_analyzed(c.vm, analysis, &vorn_double_gaussian_info, nullptr, &lu, nullptr) != VORN_LU_OK)
+        state.SkipWithError("vorn_lu_factor_analyzed failed");
+    for (auto _ : state)
+        if (lu && vorn_lu_refactor(c.vm, &vorn_double_gaussian_info, nullptr, lu, nullptr) != VORN_LU_OK)
+            state.SkipWithError("vorn_lu_refactor failed");
+    vorn_lu_free(lu);
+    vorn_lu_analysis_free(analysis);
+}
+
+void factor_vorn_full(benchmark::State &state, case_data &c) {
+    for (auto _ : state) {
+        vorn_lu *lu = nullptr;
+        if (vorn_lu_factor(c.vm, &vorn_double_gaussian_info, nullptr, &lu, nullptr) != VORN_LU_OK)
+            state.SkipWithError("vorn_lu_factor failed");
+        state.PauseTiming();
+        vorn_lu_free(lu);
+        state.ResumeTiming();
+    }
+}
+
+void refactor_klu(benchmark::State &state, case_data &c) {
+    int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
+    double *v = c.em.valuePtr();
+    klu_common common;
+    klu_defaults(&common);
+    klu_symbolic *symbolic = klu_analyze(c.t.n, p, i, &common);
+    klu_numeric *numeric = symbolic ? klu_factor(p, i, v, symbolic, &common) : nullptr;
+    if (!numeric) state.SkipWithError("klu failed");
+    for (auto _ : state)
+        if (numeric && !klu_refactor(p, i, v, symbolic, numeric, &common)) state.SkipWithError("klu_refactor failed");
+    klu_free_numeric(&numeric, &common);
+    klu_free_symbolic(&symbolic, &common);
+}
+
 void solve_umfpack(benchmark::State &state, case_data &c) {
     std::vector<double> x(c.b.size());
     const int *p = c.em.outerIndexPtr(), *i = c.em.innerIndexPtr();
@@ -699,6 +740,145 @@ void memory_per_element(benchmark::State &state, const std::string &system) {
 }
 
 // ---------------------------------------------------------------------------
+// Everyday operations: y = A x and y = A^T x, the transpose, and compressed
+// columns in and out. Each timed iteration repeats the operation `batch`
+// times (about four million stored elements' worth), releasing what it made
+// each time, so that the small real matrices give times well above the
+// clock's resolution; every system does the same number.
+// ---------------------------------------------------------------------------
+
+int batch_of(const case_data &c) {
+    return std::max<int>(1, static_cast<int>(4000000 / std::max<std::size_t>(1, c.t.size())));
+}
+
+std::vector<double> operand_x(int n) {
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) x[i] = 0.5 + static_cast<double>(i % 11) * 0.125;
+    return x;
+}
+
+void matvec_vorn(benchmark::State &state, case_data &c, int trans) {
+    const std::vector<double> x = operand_x(c.t.n);
+    std::vector<double> y(static_cast<std::size_t>(c.t.n));
+    const double one = 1.0, zero = 0.0;
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            if (vorn_matrix_multiply_densevector(trans, &one, c.vm, x.data(), &zero, y.data(),
+                                                 &vorn_double_matvec_info) != VORN_MATRIX_OK)
+                state.SkipWithError("no memory");
+            benchmark::DoNotOptimize(y.data());
+        }
+    state.counters["batch"] = batch;
+}
+
+void matvec_eigen(benchmark::State &state, case_data &c, bool trans) {
+    const std::vector<double> xs = operand_x(c.t.n);
+    const Eigen::Map<const Eigen::VectorXd> x(xs.data(), c.t.n);
+    Eigen::VectorXd y(c.t.n);
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            if (trans)
+                y.noalias() = c.em.transpose() * x;
+            else
+                y.noalias() = c.em * x;
+            benchmark::DoNotOptimize(y.data());
+        }
+}
+
+// cs_gaxpy adds A x to y: y is cleared first, as vorn's beta = 0 does.
+void matvec_cxsparse(benchmark::State &state, case_data &c) {
+    cs_di a = cs_view(c.em);
+    const std::vector<double> x = operand_x(c.t.n);
+    std::vector<double> y(static_cast<std::size_t>(c.t.n));
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            std::fill(y.begin(), y.end(), 0.0);
+            cs_di_gaxpy(&a, x.data(), y.data());
+            benchmark::DoNotOptimize(y.data());
+        }
+}
+
+void transpose_vorn(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            vorn_matrix *t = nullptr;
+            if (vorn_matrix_transpose(c.vm, &t) != VORN_MATRIX_OK) state.SkipWithError("no memory");
+            vorn_matrix_free(t);
+        }
+}
+
+void transpose_vorn_in_place(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) vorn_matrix_transpose_in_place(c.vm);
+    if (batch % 2) vorn_matrix_transpose_in_place(c.vm);  // as it was
+}
+
+void transpose_eigen(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            eigen_matrix t = c.em.transpose();
+            benchmark::DoNotOptimize(t.valuePtr());
+        }
+}
+
+// Eigen's change of storage order: compressed columns to compressed rows.
+void convert_eigen(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            Eigen::SparseMatrix<double, Eigen::RowMajor> t = c.em;
+            benchmark::DoNotOptimize(t.valuePtr());
+        }
+}
+
+void transpose_cxsparse(benchmark::State &state, case_data &c) {
+    cs_di a = cs_view(c.em);
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            cs_di *t = cs_di_transpose(&a, 1);
+            if (!t) state.SkipWithError("cs_transpose failed");
+            cs_di_spfree(t);
+        }
+}
+
+// Compressed columns out into arrays allocated for the purpose, as a caller
+// handing the matrix to another library would.
+void to_csc_vorn(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    const std::size_t nnz = vorn_matrix_nnz(c.vm);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            auto *p = static_cast<int32_t *>(std::malloc((static_cast<std::size_t>(c.t.n) + 1) * sizeof(int32_t)));
+            auto *i = static_cast<int32_t *>(std::malloc(nnz * sizeof(int32_t)));
+            auto *x = static_cast<double *>(std::malloc(nnz * sizeof(double)));
+            if (vorn_matrix_to_compressed(c.vm, VORN_CSC, VORN_INDEX_32, p, i, x) != VORN_MATRIX_OK)
+                state.SkipWithError("too large");
+            benchmark::DoNotOptimize(x);
+            std::free(p), std::free(i), std::free(x);
+        }
+}
+
+void from_csc_vorn(benchmark::State &state, case_data &c) {
+    const int batch = batch_of(c);
+    for (auto _ : state)
+        for (int r = 0; r < batch; ++r) {
+            vorn_matrix *m = nullptr;
+            if (vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, c.t.n, c.t.n, c.em.outerIndexPtr(),
+                                            c.em.innerIndexPtr(), c.em.valuePtr(), &vorn_double_value_info,
+                                            VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m) != VORN_MATRIX_OK)
+                state.SkipWithError("refused");
+            vorn_matrix_free(m);
+        }
+}
+
+// ---------------------------------------------------------------------------
 // Registration and the closing table
 // ---------------------------------------------------------------------------
 
@@ -734,6 +914,24 @@ std::function<triplets()> maker(const std::string &name) {
     if (name == "s3") return [] { return tridiagonal(3000); };
     if (name == "s4") return [] { return random_dominant(2000, 5, 5); };
     return [name] { return from_file(name); };
+}
+
+void register_everyday(const std::string &name) {
+    auto make = maker(name);
+    const std::string mv = name + "-matvec", tr = name + "-transpose", csc = name + "-csc";
+    add(mv, "vorn_Ax", [=](auto &s) { matvec_vorn(s, get_case(name, make), VORN_NO_TRANSPOSE); });
+    add(mv, "vorn_ATx", [=](auto &s) { matvec_vorn(s, get_case(name, make), VORN_TRANSPOSE); });
+    add(mv, "eigen_Ax", [=](auto &s) { matvec_eigen(s, get_case(name, make), false); });
+    add(mv, "eigen_ATx", [=](auto &s) { matvec_eigen(s, get_case(name, make), true); });
+    add(mv, "cs_gaxpy", [=](auto &s) { matvec_cxsparse(s, get_case(name, make)); });
+    add(tr, "vorn", [=](auto &s) { transpose_vorn(s, get_case(name, make)); });
+    add(tr, "vorn_in_place", [=](auto &s) { transpose_vorn_in_place(s, get_case(name, make)); });
+    add(tr, "eigen", [=](auto &s) { transpose_eigen(s, get_case(name, make)); });
+    add(tr, "cs_transpose", [=](auto &s) { transpose_cxsparse(s, get_case(name, make)); });
+    add(csc, "vorn_to_csc", [=](auto &s) { to_csc_vorn(s, get_case(name, make)); });
+    add(csc, "vorn_from_csc", [=](auto &s) { from_csc_vorn(s, get_case(name, make)); });
+    add(csc, "eigen_to_rowmajor", [=](auto &s) { convert_eigen(s, get_case(name, make)); });
+    add(csc, "cs_transpose", [=](auto &s) { transpose_cxsparse(s, get_case(name, make)); });
 }
 
 void register_all() {
@@ -796,6 +994,16 @@ void register_all() {
     for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
                              "cryg2500", "sherman5"})
         add_solves(file, false, 0);
+    // Refactorization of every real matrix: "own_full_factor" is vorn's
+    // own vorn_lu_factor, a peer here so that the table gives the ratio.
+    for (const char *file : {"west0067", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
+                             "cryg2500", "sherman5"}) {
+        auto make = maker(file);
+        const std::string name = std::string(file) + "-refactor";
+        add(name, "vorn_refactor", [=](auto &s) { refactor_vorn(s, get_case(file, make)); });
+        add(name, "klu_refactor", [=](auto &s) { refactor_klu(s, get_case(file, make)); });
+        add(name, "own_full_factor", [=](auto &s) { factor_vorn_full(s, get_case(file, make)); });
+    }
     for (const char *name : {"p1", "p2"}) {
         auto make = maker(name);
         const std::string build = std::string(name) + "-build";
@@ -804,6 +1012,9 @@ void register_all() {
         add(build, "eigen", [=](auto &s) { build_eigen(s, get_case(name, make)); });
         add(build, "cxsparse", [=](auto &s) { build_cxsparse(s, get_case(name, make)); });
     }
+    for (const char *name : {"p1", "p2", "fs_183_1", "plat362", "hor_131", "olm1000", "orsirr_1", "bcsstk13",
+                             "cryg2500", "sherman5"})
+        register_everyday(name);
     add(
         "memory-10M", "vorn", [](auto &s) { memory_per_element(s, "vorn"); }, 1);
     add(

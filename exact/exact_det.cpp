@@ -114,7 +114,9 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     };
     if (mpz_mod_plain(d, first_prime) != 0) add_prime(first_prime, first_det);
     used[n_used++] = first_prime;
-    // Further primes in batches, all of a batch from one factorization.
+    // Further primes in batches, all of a batch from one factorization, and
+    // every batch from one analysis.
+    lane_determinants lanes(ai);
     while (static_cast<double>(mpz_sizeinbase(m, 2)) <= bound_bits && (opt.certify || stable < 1)) {
         uint64_t batch[det_lanes], dets[det_lanes];
         int count = 0;
@@ -127,7 +129,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         info.prime = batch[count - 1];
         if (report_progress(opt, VORN_EXACT_STAGE_DETERMINANT, info.prime, info.primes, bound_bits))
             return VORN_EXACT_STOPPED;
-        if (!determinants_mod(ai, batch, count, dets)) return VORN_EXACT_NO_MEMORY;
+        if (!lanes.compute(batch, count, dets)) return VORN_EXACT_NO_MEMORY;
         for (int k = 0; k < count; ++k) add_prime(batch[k], dets[k]);
     }
     // Proven only with certify: d then comes from a solution checked by an

@@ -2,6 +2,9 @@
 // own records.
 #include "exact_modular.hpp"
 
+#include <new>
+#include <utility>
+
 namespace vorn::exact {
 
 namespace {
@@ -424,57 +427,116 @@ void lane_divide(void *c, const void *a, const void *b, void *out) {
 
 }  // namespace
 
-bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det) {
+// The records of the lane values and their context, at a fixed address
+// for as long as a factor borrows them.
+struct lane_determinants::state {
     lane_context l;
-    l.count = count;
-    for (int k = 0; k < count; ++k) l.mod[k] = modulus(primes[k]);
-    const vorn_value_info vinfo = {
-        sizeof(lane_value), lane_zero, lane_one, lane_is_zero, nullptr, nullptr, &l};
-    const vorn_gaussian_info ginfo = {&vinfo, lane_divide, lane_multiply, lane_subtract, lane_score, &l};
-    const std::size_t nnz = a.nnz();
-    scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
-    scratch<lane_value> values = scratch_alloc<lane_value>(nnz);
-    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo);
-    if (!rows || !cols || !values || !m) {
-        vorn_matrix_free(m);
-        return false;
+    vorn_value_info vinfo{};
+    vorn_gaussian_info ginfo{};
+    vorn_lu_analysis *analysis = nullptr;
+    vorn_lu *lu = nullptr;
+    state() {
+        vinfo = {sizeof(lane_value), lane_zero, lane_one, lane_is_zero, nullptr, nullptr, &l};
+        ginfo = {&vinfo, lane_divide, lane_multiply, lane_subtract, lane_score, &l};
     }
-    mpz_scoped r;
-    for (int i = 0; i < a.n_rows; ++i)
-        for (std::size_t e = a.row_start[i]; e < a.row_start[i + 1]; ++e) {
-            rows[e] = i;
-            cols[e] = static_cast<int>(a.col[e]);
-            lane_value x{};
-            for (int k = 0; k < count; ++k)
-                x.v[k] = a.big_row[i] ? l.mod[k].to_form(mpz_mod_plain(a.big[e], primes[k]))
-                                      : l.mod[k].form_of(a.word[e]);
-            values[e] = x;
+    ~state() {
+        vorn_lu_free(lu);
+        vorn_lu_analysis_free(analysis);
+    }
+
+    // The matrix of a's residues modulo the batch's primes; null when memory runs out.
+    vorn_matrix *residues(const int_matrix &a, const uint64_t *primes) {
+        const std::size_t nnz = a.nnz();
+        scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
+        scratch<lane_value> values = scratch_alloc<lane_value>(nnz);
+        vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo);
+        if (!rows || !cols || !values || !m) {
+            vorn_matrix_free(m);
+            return nullptr;
         }
-    vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
+        for (int i = 0; i < a.n_rows; ++i)
+            for (std::size_t e = a.row_start[i]; e < a.row_start[i + 1]; ++e) {
+                rows[e] = i;
+                cols[e] = static_cast<int>(a.col[e]);
+                lane_value x{};
+                for (int k = 0; k < l.count; ++k)
+                    x.v[k] = a.big_row[i] ? l.mod[k].to_form(mpz_mod_plain(a.big[e], primes[k]))
+                                          : l.mod[k].form_of(a.word[e]);
+                values[e] = x;
+            }
+        vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
+        return m;
+    }
+
+    // The factor of m: the last one refilled through its pivots, or else a
+    // full factorization with the analysis (made anew when m's pattern,
+    // which drops the entries zero modulo every prime, is not the one
+    // analyzed).
+    int factor(const vorn_matrix *m, const vorn_lu_options &options) {
+        if (lu) {
+            const int rc = vorn_lu_refactor(m, &ginfo, &options, lu, nullptr);
+            if (rc == VORN_LU_OK) return rc;
+            vorn_lu_free(std::exchange(lu, nullptr));
+            if (rc == VORN_LU_PATTERN_CHANGED) vorn_lu_analysis_free(std::exchange(analysis, nullptr));
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!analysis && vorn_lu_analyze(m, &options, &analysis) != VORN_LU_OK) return VORN_LU_NO_MEMORY;
+            const int rc = vorn_lu_factor_analyzed(m, analysis, &ginfo, &options, &lu, nullptr);
+            if (rc != VORN_LU_PATTERN_CHANGED) return rc;
+            vorn_lu_analysis_free(std::exchange(analysis, nullptr));
+        }
+        return VORN_LU_NO_MEMORY;  // not reached: a fresh analysis has m's pattern
+    }
+};
+
+lane_determinants::lane_determinants(const int_matrix &a) : a_(a) {}
+lane_determinants::~lane_determinants() { delete_state(); }
+
+void lane_determinants::delete_state() {
+    if (!s_) return;
+    s_->~state();
+    std::free(s_);
+    s_ = nullptr;
+}
+
+bool lane_determinants::compute(const uint64_t *primes, int count, uint64_t *det) {
+    if (!s_) {
+        void *room = std::malloc(sizeof(state));
+        if (!room) return false;
+        s_ = new (room) state();
+    }
+    lane_context &l = s_->l;
+    l.count = count;
+    l.have_last = false;
+    for (int k = 0; k < count; ++k) l.mod[k] = modulus(primes[k]);
+    vorn_matrix *m = s_->residues(a_, primes);
+    if (!m) return false;
     vorn_lu_options options;
     vorn_lu_options_default(&options);
     options.pivot_rule = VORN_LU_PIVOT_SCORE;
-    vorn_lu *lu = nullptr;
-    const int rc = vorn_lu_factor(m, &ginfo, &options, &lu, nullptr);
+    const int rc = s_->factor(m, options);
     vorn_matrix_free(m);
     if (rc == VORN_LU_NO_MEMORY) return false;
     if (rc == VORN_LU_OK) {
         lane_value d{};
-        const int drc = vorn_lu_determinant(lu, &ginfo, &d);
-        vorn_lu_free(lu);
-        if (drc != VORN_LU_OK) return false;
+        if (vorn_lu_determinant(s_->lu, &s_->ginfo, &d) != VORN_LU_OK) return false;
         for (int k = 0; k < count; ++k) det[k] = l.mod[k].from_form(d.v[k]);
         return true;
     }
     // Some column has no pivot invertible modulo every prime: one by one.
     modular_factor factor;
     for (int k = 0; k < count; ++k) {
-        const int frc = factor.factor(a, primes[k]);
+        const int frc = factor.factor(a_, primes[k]);
         if (frc == VORN_LU_NO_MEMORY) return false;
         det[k] = 0;
         if (frc == VORN_LU_OK && !factor.determinant(det[k])) return false;
     }
     return true;
+}
+
+bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det) {
+    lane_determinants lanes(a);
+    return lanes.compute(primes, count, det);
 }
 
 }  // namespace vorn::exact

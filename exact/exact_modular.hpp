@@ -105,4 +105,23 @@ class modular_factor {
 inline constexpr int det_lanes = 8;
 bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det);
 
+// The same for batch after batch of primes with one analysis of a's
+// pattern: each batch refills the last factor through its pivots, and is
+// factored afresh (with the analysis) only when one of them is not
+// invertible modulo every prime of the batch.
+class lane_determinants {
+  public:
+    explicit lane_determinants(const int_matrix &a);
+    ~lane_determinants();
+    lane_determinants(const lane_determinants &) = delete;
+    lane_determinants &operator=(const lane_determinants &) = delete;
+    bool compute(const uint64_t *primes, int count, uint64_t *det);
+
+  private:
+    struct state;
+    void delete_state();
+    const int_matrix &a_;
+    state *s_ = nullptr;
+};
+
 }  // namespace vorn::exact

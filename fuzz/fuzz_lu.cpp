@@ -16,6 +16,13 @@
 // same bits. Values that own memory must all be released; the matrix must
 // read as it did.
 //
+// The life cycle: a matrix factored through an analysis must give
+// vorn_lu_factor's factor; refilled with other values of its pattern it
+// must give the fresh factor of those values bit for bit whenever that
+// factor takes the same pivots, and refilled with its own values again it
+// must give its first factor bit for bit; a changed pattern is refused and
+// changes nothing.
+//
 // Each trial runs steps on its factor in an order the input chooses (its
 // `factor_steps`); a new operation on a factor joins as one more step
 // there, and a new factorization as one more trial at the end.
@@ -794,11 +801,200 @@ struct double_trial {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Analyze once, refactor many times
+// ---------------------------------------------------------------------------
+
+// Doubles as a value policy like the GF(p) ones.
+struct double_values {
+    static constexpr size_t size = sizeof(double);
+    const vorn_value_info *info() const { return &vorn_double_value_info; }
+    const vorn_gaussianaugmentation_info *gainfo() const { return &vorn_double_gaussianaugmentation_info; }
+    static double get(const void *v) { return load(v); }
+    void put(void *v, double x) { std::memcpy(v, &x, sizeof x); }
+    void release(void *) {}
+    long live() const { return -1; }
+};
+
+// A matrix factored through an analysis, then refilled with other values
+// of its pattern and with its own again. The analyzed factor must be
+// vorn_lu_factor's; a refilled one must be the fresh factor of its values,
+// bit for bit, whenever that factor takes the same pivots (always, for the
+// first values); a failed pivot names a column; a changed pattern is
+// refused and changes nothing. T is the value, V its policy.
+template <class T, class V>
+struct refactor_trial {
+    reader &in;
+    V values;
+    const vorn_gaussian_info *g = nullptr;
+    drawn_options options;
+    pattern p;
+    std::vector<T> a, b;  // row-major, the first and the second values
+    std::function<T(reader &)> draw;
+
+    explicit refactor_trial(reader &r) : in(r) {}
+    int n() const { return p.n; }
+
+    vorn_matrix *build(const std::vector<T> &v) {
+        return build_matrix(in, p, values.info(), [&](int i, int j, void *x) {
+            values.put(x, v[static_cast<size_t>(i) * n() + j]);
+        });
+    }
+
+    // Pivots, size, and the solution of one system and its transpose, by
+    // value, as bytes.
+    std::vector<unsigned char> signature(const vorn_lu *lu) {
+        std::vector<int> rows(static_cast<size_t>(n())), cols(static_cast<size_t>(n()));
+        vorn_lu_pivots(lu, rows.data(), cols.data());
+        std::vector<unsigned char> out(sizeof(size_t));
+        const size_t nnz = vorn_lu_nnz(lu);
+        std::memcpy(out.data(), &nnz, sizeof nnz);
+        auto add = [&](const void *q, size_t bytes) {
+            const auto *c = static_cast<const unsigned char *>(q);
+            out.insert(out.end(), c, c + bytes);
+        };
+        add(rows.data(), rows.size() * sizeof(int));
+        add(cols.data(), cols.size() * sizeof(int));
+        for (int transpose = 0; transpose < 2; ++transpose) {
+            rhs_block block(n(), 1, V::size, 0);
+            for (int i = 0; i < n(); ++i) values.put(block.cell(i, 0), static_cast<T>(i % 5 + 1));
+            const int rc = transpose ? vorn_lu_solve_transpose_densematrix(lu, block.bytes.data(), 1,
+                                                                           block.stride, values.gainfo())
+                                     : vorn_lu_solve_densevector(lu, block.bytes.data(), values.gainfo());
+            FUZZ_REQUIRE(rc == VORN_LU_OK, "solve of an analyzed factor returned %d", rc);
+            for (int i = 0; i < n(); ++i) {
+                const T x = V::get(block.cell(i, 0));
+                add(&x, sizeof x);
+                values.release(block.cell(i, 0));
+            }
+        }
+        return out;
+    }
+
+    // Refuses m's pattern without a change to the factor.
+    void expect_refused(vorn_matrix *m, const vorn_lu_analysis *an, vorn_lu *lu,
+                        const std::vector<unsigned char> &before) {
+        vorn_lu *made = reinterpret_cast<vorn_lu *>(&made);
+        int rc = vorn_lu_factor_analyzed(m, an, g, options.get(), &made, nullptr);
+        FUZZ_REQUIRE(rc == VORN_LU_PATTERN_CHANGED && !made, "changed pattern factored: %d", rc);
+        rc = vorn_lu_refactor(m, g, options.get(), lu, nullptr);
+        FUZZ_REQUIRE(rc == VORN_LU_PATTERN_CHANGED, "changed pattern refactored: %d", rc);
+        FUZZ_REQUIRE(signature(lu) == before, "a refused refactorization changed the factor");
+    }
+
+    // The same matrix with one position added or emptied.
+    vorn_matrix *changed() {
+        const int i = in.range(0, n() - 1), j = in.range(0, n() - 1);
+        pattern q = p;
+        q.at(i, j) = !q.at(i, j);
+        std::swap(p, q);
+        vorn_matrix *m = build(a);
+        std::swap(p, q);
+        return m;
+    }
+
+    void run() {
+        p = draw_pattern(in, 40);
+        if (n() == 0) return;
+        const size_t cells = static_cast<size_t>(n()) * n();
+        a.assign(cells, T{});
+        b.assign(cells, T{});
+        for (size_t t = 0; t < cells; ++t)
+            if (p.st[t]) a[t] = draw(in), b[t] = in.byte() < 200 ? draw(in) : a[t];
+        vorn_matrix *ma = build(a), *mb = build(b);
+        vorn_lu_analysis *an = nullptr;
+        FUZZ_REQUIRE(vorn_lu_analyze(ma, options.get(), &an) == VORN_LU_OK && an, "analysis failed");
+        factored plain = factor(ma, g, options, true);
+        vorn_lu *lu = reinterpret_cast<vorn_lu *>(&lu);
+        int bad = -7;
+        int rc = vorn_lu_factor_analyzed(ma, an, g, options.get(), &lu, &bad);
+        FUZZ_REQUIRE(rc == plain.status && bad == plain.bad, "analyzed %d (column %d), plain %d (column %d)",
+                     rc, bad, plain.status, plain.bad);
+        if (rc == VORN_LU_OK) {
+            const std::vector<unsigned char> first = signature(plain.lu);
+            FUZZ_REQUIRE(signature(lu) == first, "the analyzed factor differs from vorn_lu_factor's");
+            for (int round = in.range(1, 3); round > 0; --round) {
+                rc = vorn_lu_refactor(mb, g, options.get(), lu, &bad);
+                FUZZ_REQUIRE(rc == VORN_LU_OK || rc == VORN_LU_SINGULAR, "refactor returned %d", rc);
+                FUZZ_REQUIRE(rc == VORN_LU_OK ? bad == -1 : bad >= 0 && bad < n(), "refactor %d, column %d",
+                             rc, bad);
+                vorn_lu *fresh = nullptr;
+                if (rc == VORN_LU_OK &&
+                    vorn_lu_factor_analyzed(mb, an, g, options.get(), &fresh, nullptr) == VORN_LU_OK) {
+                    std::vector<int> p1(static_cast<size_t>(n())), p2 = p1, q1 = p1, q2 = p1;
+                    vorn_lu_pivots(lu, p1.data(), q1.data());
+                    vorn_lu_pivots(fresh, p2.data(), q2.data());
+                    if (p1 == p2 && q1 == q2)
+                        FUZZ_REQUIRE(signature(lu) == signature(fresh),
+                                     "refactor differs from a fresh factor");
+                }
+                vorn_lu_free(fresh);
+                rc = vorn_lu_refactor(ma, g, options.get(), lu, &bad);
+                FUZZ_REQUIRE(rc == VORN_LU_OK && bad == -1, "refactor with the first values: %d (column %d)",
+                             rc, bad);
+                FUZZ_REQUIRE(signature(lu) == first,
+                             "refactor with the first values differs from a fresh factor");
+            }
+            if (in.byte() & 1) {
+                vorn_matrix *mc = changed();
+                expect_refused(mc, an, lu, first);
+                vorn_matrix_free(mc);
+            }
+            vorn_lu_free(lu);
+            vorn_lu_free(plain.lu);
+        }
+        vorn_lu_analysis_free(an);
+        vorn_matrix_free(ma);
+        vorn_matrix_free(mb);
+        if (values.live() >= 0)
+            FUZZ_REQUIRE(values.live() == 0, "%ld values alive at the end", values.live());
+    }
+};
+
+void refactor_doubles(reader &in) {
+    refactor_trial<double, double_values> t(in);
+    double_trial d(in);
+    d.how = static_cast<double_mode>(in.byte() % n_double_modes);
+    t.draw = [&](reader &r) { return d.draw(r); };
+    static vorn_gaussian_info record = vorn_double_gaussian_info;
+    t.g = in.byte() & 1 ? &vorn_double_gaussian_info : &record;
+    switch (in.byte() % 4) {
+        case 0:
+            t.options = draw_options(in, VORN_LU_PIVOT_AUTO);
+            break;
+        case 1:
+            t.options = draw_options(in, VORN_LU_PIVOT_THRESHOLD, vorn_double_magnitude);
+            break;
+        case 2:
+            t.options = draw_options(in, VORN_LU_PIVOT_SCORE);
+            break;
+        default:
+            t.options = draw_options(in, VORN_LU_PIVOT_THRESHOLD, own_fabs);
+            break;
+    }
+    t.run();
+}
+
+template <class V>
+void refactor_gfp(reader &in) {
+    refactor_trial<uint32_t, V> t(in);
+    t.draw = draw_gfp;
+    const int r = in.byte() % 4;
+    if (r < 3) {
+        t.g = &t.values.rules[r];
+        t.options = draw_options(in, in.byte() & 1 ? VORN_LU_PIVOT_AUTO : VORN_LU_PIVOT_SCORE);
+    } else {
+        t.g = &t.values.rules[first_nonzero];
+        t.options = draw_options(in, VORN_LU_PIVOT_THRESHOLD, every_nonzero_magnitude<V>);
+    }
+    t.run();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader in{data, size};
-    switch (in.byte() % 3) {
+    switch (in.byte() % 6) {
         case 0:
             gfp_trial<plain_gfp>(in).run();
             break;
@@ -807,6 +1003,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case 2:
             double_trial(in).run();
+            break;
+        case 3:
+            refactor_gfp<plain_gfp>(in);
+            break;
+        case 4:
+            refactor_gfp<boxed_gfp>(in);
+            break;
+        case 5:
+            refactor_doubles(in);
             break;
     }
     return 0;

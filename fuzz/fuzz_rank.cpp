@@ -4,7 +4,9 @@
 // values plain or owning a heap box) a random matrix of any shape (rank
 // deficient by construction, zero and repeated rows and columns, columns
 // without entries, stored zeros) is factored with random options (every
-// ordering, every pivot rule that is exact over a field) and its rank,
+// ordering, every pivot rule that is exact over a field, the structural
+// elimination of AUTO over a record without a score, bit-packed over GF(2))
+// and its rank,
 // pivots, determinant, kernel, reduced echelon form, inverse and the
 // solves with A and A^T are held against a dense Gauss-Jordan reference:
 // over an exact field every answer is determined and must be equal. Boxed
@@ -662,6 +664,12 @@ struct gf_run {
     void build() {
         rows = in.dim(8, 24);
         cols = in.byte() & 1 ? rows : in.dim(8, 24);
+        // Up to three times larger, so that the exact factorization (AUTO
+        // over a record without a score) runs several structural stages
+        // before its dense tail.
+        const int scale = 1 + in.byte() % 3;
+        rows *= scale;
+        cols *= scale;
         dense<int64_t> d(rows, cols);
         std::vector<std::pair<int, int>> zeros;
         draw_matrix(in, d, zeros, f.p > 7 ? 6 : static_cast<int>(f.p), 0);

@@ -530,6 +530,196 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
                                       const void *values);
 
 /* ------------------------------------------------------------------------ */
+/* Everyday operations                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* Results of the calls below that can fail. VORN_MATRIX_NO_MEMORY has the
+ * value of VORN_LU_NO_MEMORY. On any result but VORN_MATRIX_OK the call has
+ * changed no argument, left nothing allocated and destroyed every value it
+ * made. */
+enum {
+    VORN_MATRIX_OK = 0,              /* done */
+    VORN_MATRIX_NO_MEMORY = -2,      /* storage could not be had */
+    VORN_MATRIX_BAD_POINTERS = -3,   /* compressed pointers do not start at 0
+                                        or decrease */
+    VORN_MATRIX_BAD_INDEX = -4,      /* a compressed index outside the matrix */
+    VORN_MATRIX_DUPLICATE = -5,      /* a position given twice, refused */
+    VORN_MATRIX_TOO_LARGE = -6       /* a count the index type cannot hold */
+};
+
+/* Walks the stored elements of row i (ascending column) or column j
+ * (ascending row) of m as `const vorn_element *e`; the value is at
+ * VORN_M_VALUE(e). The body must not empty the position it stands on. */
+#define VORN_FOR_ROW(e, m, i) for (const vorn_element *e = (m)->rows[(i)]; e; e = e->row_next)
+#define VORN_FOR_COL(e, m, j) for (const vorn_element *e = (m)->cols[(j)]; e; e = e->col_next)
+
+/* The number of stored elements, counted along the row lists (which work
+ * with stale column lists). Check: "m". */
+VORN_API size_t vorn_matrix_nnz(const vorn_matrix *m);
+
+/* A new n_cols x n_rows matrix over m's descriptor holding m's transpose,
+ * which the caller frees; each value duplicated (`copy`, or its bytes).
+ * Reads m's row lists only. Returns VORN_MATRIX_OK with it in *out, or
+ * VORN_MATRIX_NO_MEMORY with *out untouched. Checks: "m", "out". */
+VORN_API int vorn_matrix_transpose(const vorn_matrix *m, vorn_matrix **out);
+
+/* Transposes m where it stands, in time O(nnz + n_rows + n_cols) and
+ * without allocating: every element exchanges its row and column (and its
+ * two links) and keeps its address and value; no descriptor call. Needs
+ * consistent column lists. Check: "m". */
+VORN_API void vorn_matrix_transpose_in_place(vorn_matrix *m);
+
+/* The arithmetic of C = alpha A + beta B: multiply1(alpha of out, a of in1,
+ * raw out), multiply2(beta of out, b of in2, raw out), add(sum, other, sum)
+ * in place on two out values. For one type the two multiplies are one
+ * function. */
+typedef struct vorn_sum_info {
+    const vorn_value_info *in1;
+    const vorn_value_info *in2;
+    const vorn_value_info *out;
+    void (*multiply1)(void *context, const void *alpha, const void *a, void *out);
+    void (*multiply2)(void *context, const void *beta, const void *b, void *out);
+    void (*add)(void *context, const void *a, const void *b, void *out);
+    void *context;
+} vorn_sum_info;
+
+VORN_API extern const vorn_sum_info vorn_double_sum_info;
+
+/* C = alpha A + beta B as a new matrix over sinfo->out, which the caller
+ * frees. Row by row in ascending column: a position only A holds gets
+ * alpha a, one only B holds beta b, one both hold alpha a + beta b (the
+ * second product added to the first, then destroyed). A result that
+ * `is_zero` accepts is destroyed and not stored. alpha and beta (out
+ * values) are only read. Reads row lists only. With vorn_double_sum_info
+ * the arithmetic is inlined, with the same results. Returns VORN_MATRIX_OK
+ * with the sum in *c, or VORN_MATRIX_NO_MEMORY with *c untouched. Checks:
+ * "a", "b", "sinfo", "c", "alpha && beta", "a->n_rows == b->n_rows",
+ * "a->n_cols == b->n_cols", "sinfo->in1 == a->vinfo",
+ * "sinfo->in2 == b->vinfo". */
+VORN_API int vorn_matrix_add(const void *alpha, const vorn_matrix *a, const void *beta,
+                             const vorn_matrix *b, const vorn_sum_info *sinfo, vorn_matrix **c);
+
+/* m = alpha m in place: each value a becomes multiply(alpha of in1, a of
+ * in2, raw out), the old value destroyed; a product that `is_zero` accepts
+ * is destroyed and its position emptied. Elements that stay keep their
+ * addresses. minfo->add is not used. alpha must not be a value m holds
+ * (nor d, below, hold one). Needs consistent column lists.
+ * Returns VORN_MATRIX_OK, or VORN_MATRIX_NO_MEMORY with m unchanged.
+ * Checks: "m", "alpha", "minfo", "minfo->in2 == m->vinfo",
+ * "minfo->out == m->vinfo". */
+VORN_API int vorn_matrix_scale(vorn_matrix *m, const void *alpha, const vorn_multiply_info *minfo);
+
+/* diag(d) m in place: a_ij becomes multiply(d[i], a_ij) for the dense array
+ * d of n_rows in1 values (null when there is no row); otherwise as
+ * vorn_matrix_scale. Checks: "m", "d || m->n_rows == 0", "minfo",
+ * "minfo->in2 == m->vinfo", "minfo->out == m->vinfo". */
+VORN_API int vorn_matrix_scale_rows(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo);
+
+/* m diag(d) in place: a_ij becomes multiply(a_ij, d[j]) for the dense array
+ * d of n_cols in2 values (null when there is no column); otherwise as
+ * vorn_matrix_scale. Checks: "m", "d || m->n_cols == 0", "minfo",
+ * "minfo->in1 == m->vinfo", "minfo->out == m->vinfo". */
+VORN_API int vorn_matrix_scale_cols(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo);
+
+/* The arithmetic of y = alpha A x + beta y: multiply(a of matrix, x of
+ * vector, raw out), scale(alpha or beta of out, v of out, raw out),
+ * add(sum, other, sum) in place on two out values. */
+typedef struct vorn_matvec_info {
+    const vorn_value_info *matrix;
+    const vorn_value_info *vector;
+    const vorn_value_info *out;
+    void (*multiply)(void *context, const void *a, const void *x, void *out);
+    void (*scale)(void *context, const void *alpha, const void *v, void *out);
+    void (*add)(void *context, const void *a, const void *b, void *out);
+    void *context;
+} vorn_matvec_info;
+
+VORN_API extern const vorn_matvec_info vorn_double_matvec_info;
+
+/* Whether a product takes A or its transpose. */
+enum { VORN_NO_TRANSPOSE = 0, VORN_TRANSPOSE = 1 };
+
+/* y = alpha op(A) x + beta y for dense arrays x and y (op(A) = A, or A^T
+ * with trans == VORN_TRANSPOSE): with s_i the sum over the stored a_ik of
+ * op(A)'s row i (ascending k) of multiply(a_ik, x_k), started from `zero`
+ * and each product added, y_i becomes alpha s_i + beta y_i (each product by
+ * scale, then added). Where `is_zero` accepts alpha no sum is formed
+ * (y_i = beta y_i); where it accepts beta, y_i takes no part (a NaN there
+ * does not spread): it is destroyed, so it must be a value of the type, and
+ * replaced by alpha s_i (or the zero). x, alpha and beta are only read;
+ * y's values are replaced, the old ones destroyed. x and y must not
+ * overlap. Reads row lists only (for A^T too: walked in ascending row, they
+ * bring each sum its products in ascending k). With vorn_double_matvec_info
+ * the arithmetic is inlined, with the same results. Returns VORN_MATRIX_OK, or
+ * VORN_MATRIX_NO_MEMORY with y untouched. Checks: "a", "info",
+ * "alpha && beta", "trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE",
+ * "info->matrix == a->vinfo". */
+VORN_API int vorn_matrix_multiply_densevector(int trans, const void *alpha, const vorn_matrix *a,
+                                              const void *x, const void *beta, void *y,
+                                              const vorn_matvec_info *info);
+
+/* The same for `cols` columns at once: column c of the column-major blocks
+ * X and Y starts at value c * ldx (c * ldy), the leading dimensions counted
+ * in values; each column is the vector form. Checks: those of the vector
+ * form, then "cols >= 0", "ldx >= x_rows", "ldy >= y_rows" (x_rows and
+ * y_rows the lengths of op(A)'s x and y). */
+VORN_API int vorn_matrix_multiply_denseblock(int trans, const void *alpha, const vorn_matrix *a, int cols,
+                                             const void *x, size_t ldx, const void *beta, void *y,
+                                             size_t ldy, const vorn_matvec_info *info);
+
+/* ---- Compressed arrays ------------------------------------------------- */
+
+/* Compressed sparse column (pointers per column, row indices) or row. */
+enum { VORN_CSC = 0, VORN_CSR = 1 };
+/* The index arrays' element type: int32_t or int64_t. */
+enum { VORN_INDEX_32 = 0, VORN_INDEX_64 = 1 };
+/* What a position given twice does. */
+enum { VORN_DUPLICATES_REFUSE = 0, VORN_DUPLICATES_SUM = 1 };
+
+/* A new n_rows x n_cols matrix over vinfo from compressed arrays, which the
+ * caller frees. For CSC, column j holds the entries pointers[j] ..
+ * pointers[j + 1] - 1 (n_cols + 1 pointers), entry k the value at values +
+ * k * sizeof_value in row indices[k]; CSR likewise by rows. Within a
+ * column (row) the indices may come in any order. A position given more
+ * than once gives VORN_MATRIX_DUPLICATE under VORN_DUPLICATES_REFUSE; under
+ * VORN_DUPLICATES_SUM its values are summed in array order, the first
+ * duplicated (`copy`, or its bytes) and each later one added in place,
+ * add(add_context, sum, value, sum). The caller's values are only read:
+ * each stored one is duplicated once, straight into its element. A value
+ * (or sum) that `is_zero` accepts is not stored, so the matrix holds
+ * exactly the non-zeros. Results: VORN_MATRIX_OK with the matrix in *out;
+ * VORN_MATRIX_BAD_POINTERS (pointers[0] is not 0, or the pointers
+ * decrease), VORN_MATRIX_BAD_INDEX (an index negative or at least the
+ * other dimension), VORN_MATRIX_DUPLICATE or VORN_MATRIX_NO_MEMORY, all
+ * found before any value is looked at but the last, with *out untouched.
+ * Checks: "out", "vinfo", "format == VORN_CSC || format == VORN_CSR",
+ * "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+ * "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+ * "duplicates == VORN_DUPLICATES_REFUSE || add", "n_rows >= 0 && n_cols >= 0",
+ * "pointers", then (the pointers being sound) "nnz == 0 || (indices && values)". */
+VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows, int n_cols,
+                                         const void *pointers, const void *indices, const void *values,
+                                         const vorn_value_info *vinfo, int duplicates,
+                                         void (*add)(void *context, const void *a, const void *b,
+                                                     void *out),
+                                         void *add_context, vorn_matrix **out);
+
+/* Writes m in compressed form to the caller's arrays: pointers (n_cols + 1
+ * for CSC, n_rows + 1 for CSR), indices and values (vorn_matrix_nnz(m)
+ * each), indices ascending within each column (row); each value duplicated
+ * (`copy`, or its bytes), the caller then owning it. values may be null for
+ * the pattern alone. Reads row lists only (also for CSC, through a counting
+ * sort in the caller's pointer array). Returns VORN_MATRIX_OK, or
+ * VORN_MATRIX_TOO_LARGE when the count of elements exceeds INT32_MAX under
+ * VORN_INDEX_32: no index or value is then written (for CSC the pointers
+ * may hold counts), so nothing is duplicated. Checks: "m",
+ * "format == VORN_CSC || format == VORN_CSR",
+ * "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64", "pointers",
+ * then "nnz == 0 || indices". */
+VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,
+                                       void *indices, void *values);
+
+/* ------------------------------------------------------------------------ */
 /* Sparse LU                                                                  */
 /* ------------------------------------------------------------------------ */
 
@@ -546,7 +736,8 @@ typedef struct vorn_lu vorn_lu;
 enum {
     VORN_LU_OK = 0,         /* done */
     VORN_LU_SINGULAR = -1,  /* some column has no acceptable pivot */
-    VORN_LU_NO_MEMORY = -2  /* storage could not be had; nothing is left allocated */
+    VORN_LU_NO_MEMORY = -2, /* storage could not be had; nothing is left allocated */
+    VORN_LU_PATTERN_CHANGED = -3 /* the matrix's pattern is not the one analyzed */
 };
 
 /* Pre-orderings. Except for NATURAL, the matrix is first permuted to block
@@ -610,9 +801,20 @@ enum {
  * rank. It is factored as one block (no block triangular form), its columns
  * in the order of `ordering` over the whole matrix: NATURAL as they stand,
  * the diagonal row of column c being row c; AMD, on a square matrix, on A
- * plus its transpose with the same diagonal rows; otherwise (AUTO, COLAMD,
- * AMD on another shape) COLAMD's column order, with no diagonal row (the
- * candidate of the best rank with the lowest row index is taken). A
+ * plus its transpose with the same diagonal rows; otherwise (COLAMD, AMD on
+ * another shape, AUTO with a pivot score or another rule than SCORE)
+ * COLAMD's column order, with no diagonal row (the candidate of the best
+ * rank with the lowest row index is taken). AUTO with the rule SCORE and a
+ * record without `pivot_score` (an exact field, where any non-zero pivots
+ * as well as any other) chooses rows and columns together for sparsity
+ * instead: in stages, rows whose leading entry (the columns ranked by their
+ * counts, sparsest first) lies in a column no other chosen row leads pivot
+ * there without arithmetic, the other rows are reduced by them into the
+ * next Schur complement, and once that is dense enough it is eliminated
+ * densely, the first row with a non-zero in each column pivoting (as bit
+ * sets when the field has characteristic two and every value left is one,
+ * that is over GF(2)); the factor has the same form, its pivots those
+ * stages met. A
  * column without an acceptable pivot does not end the factorization: it
  * becomes a free column, keeping its entries in the rows already pivotal,
  * and the next column goes on. Over an exact field (SCORE with is_zero or
@@ -711,6 +913,65 @@ VORN_API void vorn_lu_free(vorn_lu *lu);
 VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmentation, int cols,
                                                  size_t stride,
                                                  const vorn_gaussianaugmentation_info *gainfo);
+
+/* ---- Analyze once, refactor many times --------------------------------- */
+
+/* The ordering and symbolic analysis of a square matrix's pattern: its
+ * block triangular form, the fill-reducing order of each block and the
+ * room the factor will need. Opaque; made by vorn_lu_analyze, released by
+ * vorn_lu_analysis_free. It keeps a copy of the pattern (positions only, no
+ * value and no reference to the matrix), so the matrix may change or go. */
+typedef struct vorn_lu_analysis vorn_lu_analysis;
+
+/* Analyzes the pattern of the square matrix m (read through its row
+ * lists; stored zeros are part of the pattern) as vorn_lu_factor would with
+ * `options` (null for the defaults; only `ordering` is read). Returns
+ * VORN_LU_OK with the analysis in *analysis, or VORN_LU_NO_MEMORY with
+ * *analysis null. Checks: "m", "analysis", "m->n_rows == m->n_cols", then
+ * those of vorn_lu_factor on options, then "options->rank_revealing == 0". */
+VORN_API int vorn_lu_analyze(const vorn_matrix *m, const vorn_lu_options *options,
+                             vorn_lu_analysis **analysis);
+
+/* Releases an analysis. Null is allowed. */
+VORN_API void vorn_lu_analysis_free(vorn_lu_analysis *analysis);
+
+/* Factors m as vorn_lu_factor does, with the order of `analysis` instead of
+ * one of its own (options->ordering is not read): the same results, the
+ * same factor bit for bit as vorn_lu_factor with the ordering analyzed, and
+ * VORN_LU_PATTERN_CHANGED (*lu null) when m's pattern differs from the one
+ * analyzed. The factor also keeps what vorn_lu_refactor needs, so that a
+ * refactorization allocates nothing. Checks: "m", "analysis", "ginfo", "lu",
+ * "m->vinfo == ginfo->vinfo", "m->n_rows == analysis->n",
+ * "m->n_cols == analysis->n", then those of vorn_lu_factor on options, then
+ * "options->rank_revealing == 0". */
+VORN_API int vorn_lu_factor_analyzed(const vorn_matrix *m, const vorn_lu_analysis *analysis,
+                                     const vorn_gaussian_info *ginfo, const vorn_lu_options *options,
+                                     vorn_lu **lu, int *singular_col);
+
+/* Refills a factor made by vorn_lu_factor_analyzed with the values of m,
+ * whose pattern must be the one factored, keeping the factor's pivot
+ * sequence: no ordering, no search, no allocation. Over the same values it
+ * gives the factor a fresh factorization gives, bit for bit. A pivot is
+ * judged by the rule of `options` (null for the defaults, resolved as
+ * vorn_lu_factor resolves them; only the pivot rule, score_slack,
+ * threshold, magnitude and progress are read): under SCORE it must have a
+ * rank of at least 0 (non-zero); under THRESHOLD its magnitude relative to
+ * its row of m must be non-zero and at least `threshold` times the best of
+ * the candidates a fresh factorization would weigh at that step. Returns
+ * VORN_LU_OK; VORN_LU_PATTERN_CHANGED with the factor untouched when m's
+ * pattern is not the one factored; VORN_LU_SINGULAR with *singular_col
+ * (when not null) set to the column of m whose pivot failed. After
+ * VORN_LU_SINGULAR the factor holds a mix of old and new columns: every
+ * value is valid (vorn_lu_free releases it, vorn_lu_refactor may refill it
+ * again), but every function reading its values refuses it (check
+ * "lu->usable") until a refactorization succeeds; a full factorization
+ * with the analysis then finds other pivots. Values of m are duplicated
+ * with `copy`, the factor's old values destroyed as they are replaced.
+ * Checks: "m", "ginfo", "lu", "m->vinfo == ginfo->vinfo",
+ * "lu->vinfo == ginfo->vinfo", "lu->analyzed", "m->n_rows == lu->n_rows",
+ * "m->n_cols == lu->n_cols", then those of vorn_lu_factor on options. */
+VORN_API int vorn_lu_refactor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                              const vorn_lu_options *options, vorn_lu *lu, int *singular_col);
 
 /* ---- Rank, determinant, kernel, echelon form, inverse ------------------ */
 

@@ -19,6 +19,10 @@
  * - vorn::matrix<T> and vorn::vector<T> own a vorn_matrix / vorn_vector:
  *   move-only, released by their destructor, with typed set and get, bulk
  *   construction, structural editing and iteration over a row or a column.
+ * - vorn::transpose, add, scale, scale_rows, scale_cols, multiply (y = alpha
+ *   op(A) x + beta y) and to_compressed / from_compressed (vorn::compressed
+ *   arrays of CSC or CSR) run the everyday operations over the type's
+ *   multiplication records (the library's inlined ones for double).
  * - vorn::solve(...) consumes its coefficient matrix whatever the result and
  *   returns a vorn::solve_status, so no caller touches a matrix that a failed
  *   elimination has already freed. vorn::lu<T> owns a sparse LU factor.
@@ -1075,6 +1079,52 @@ struct lu_options {
     }
 };
 
+// The ordering and symbolic analysis of a square matrix's pattern
+// (vorn_lu_analyze), for vorn::lu<T>::factor with an analysis and
+// refactor: made once for a pattern, it serves every matrix of that
+// pattern, of any value type. It keeps no reference to the matrix.
+class lu_analysis {
+  public:
+    lu_analysis() noexcept = default;
+    // Analyzes m's pattern with options.ordering. std::bad_alloc when
+    // memory runs out.
+    template <class T>
+    explicit lu_analysis(const matrix<T> &m, const lu_options &options = lu_options()) {
+        const char *what = "vorn::lu_analysis";
+        if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
+        detail::check_argument(m.rows() == m.cols(), what, "the matrix is not square");
+        const int ordering = static_cast<int>(options.ordering);
+        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
+                               "unknown ordering");
+        vorn_lu_options o;
+        vorn_lu_options_default(&o);
+        o.ordering = ordering;
+        if (vorn_lu_analyze(m.raw(), &o, &analysis_) != VORN_LU_OK) detail::fail_bad_alloc();
+        n_ = m.rows();
+    }
+    lu_analysis(lu_analysis &&o) noexcept : analysis_(std::exchange(o.analysis_, nullptr)), n_(o.n_) {}
+    lu_analysis &operator=(lu_analysis &&o) noexcept {
+        if (this != &o) {
+            vorn_lu_analysis_free(analysis_);
+            analysis_ = std::exchange(o.analysis_, nullptr);
+            n_ = o.n_;
+        }
+        return *this;
+    }
+    lu_analysis(const lu_analysis &) = delete;
+    lu_analysis &operator=(const lu_analysis &) = delete;
+    ~lu_analysis() { vorn_lu_analysis_free(analysis_); }
+
+    explicit operator bool() const noexcept { return analysis_ != nullptr; }
+    // The order of the matrix analyzed.
+    int size() const noexcept { return n_; }
+    const vorn_lu_analysis *raw() const noexcept { return analysis_; }
+
+  private:
+    vorn_lu_analysis *analysis_ = nullptr;
+    int n_ = 0;
+};
+
 enum class [[nodiscard]] lu_status{factored = VORN_LU_OK, singular = VORN_LU_SINGULAR};
 
 // A determinant of doubles as mantissa * 2^exponent, 0.5 <= |mantissa| < 1
@@ -1098,12 +1148,15 @@ class lu {
           type_(o.type_),
           n_(o.n_),
           n_cols_(o.n_cols_),
-          singular_col_(o.singular_col_) {}
+          singular_col_(o.singular_col_),
+          analyzed_(o.analyzed_),
+          stale_(o.stale_) {}
     lu &operator=(lu &&o) noexcept {
         if (this != &o) {
             reset();
             lu_ = std::exchange(o.lu_, nullptr);
             type_ = o.type_, n_ = o.n_, n_cols_ = o.n_cols_, singular_col_ = o.singular_col_;
+            analyzed_ = o.analyzed_, stale_ = o.stale_;
         }
         return *this;
     }
@@ -1116,48 +1169,55 @@ class lu {
     // (the object then holds no factor). std::bad_alloc when memory runs out.
     lu_status factor(const matrix<T> &m, const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
-        if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
-        const records<T> &type = m.type();
-        detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
-                               "the type has no elimination records for this matrix");
+        const records<T> &type = factorable(m, what);
         detail::check_argument(options.rank_revealing || m.rows() == m.cols(), what,
                                "the matrix is not square");
-        detail::check_argument(options.rank_tolerance < 1.0, what, "the rank tolerance must be below 1");
-        const int ordering = static_cast<int>(options.ordering);
-        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
-                               "unknown ordering");
-        detail::check_argument(options.score_slack >= 0, what, "negative score slack");
-        detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
-                               "the threshold must lie in [0, 1]");
-        const int pivot_rule = static_cast<int>(options.pivot_rule);
-        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
-                               what, "unknown pivot rule");
-        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
-                               "the threshold rule needs a magnitude");
-        vorn_lu_options o;
-        vorn_lu_options_default(&o);
-        o.ordering = ordering;
-        o.score_slack = options.score_slack;
-        o.threshold = options.threshold;
-        o.pivot_rule = pivot_rule;
-        o.magnitude = options.magnitude;
-        o.magnitude_context = options.magnitude_context;
-        o.rank_revealing = options.rank_revealing ? 1 : 0;
-        o.rank_tolerance = options.rank_tolerance;
-        o.progress = options.progress;
-        o.progress_context = options.progress_context;
+        const vorn_lu_options o = c_options(options, what);
         vorn_lu *made = nullptr;
         int col = -1;
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
-        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
-        reset();
-        if (rc == VORN_LU_SINGULAR) {
-            singular_col_ = col;
-            return lu_status::singular;
-        }
-        lu_ = made, type_ = &type, n_ = m.rows(), n_cols_ = m.cols();
-        singular_col_ = options.rank_revealing ? col : -1;
-        return lu_status::factored;
+        return adopt(rc, made, col, m, options.rank_revealing, false);
+    }
+    // Factors the square matrix m with the order of `analysis` (see
+    // vorn_lu_factor_analyzed): the factor factor(m) gives with the
+    // ordering analyzed, which refactor() can then refill. argument_error
+    // when m's pattern is not the one analyzed.
+    lu_status factor(const matrix<T> &m, const lu_analysis &analysis,
+                     const lu_options &options = lu_options()) {
+        const char *what = "vorn::lu::factor";
+        const records<T> &type = factorable(m, what);
+        detail::check_argument(!options.rank_revealing, what,
+                               "an analysis is for a factor that reveals no rank");
+        detail::check_argument(analysis && analysis.size() == m.rows() && m.rows() == m.cols(), what,
+                               "the matrix is not the square one analyzed");
+        const vorn_lu_options o = c_options(options, what);
+        vorn_lu *made = nullptr;
+        int col = -1;
+        const int rc = vorn_lu_factor_analyzed(m.raw(), analysis.raw(), type.ginfo, &o, &made, &col);
+        if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
+        return adopt(rc, made, col, m, false, true);
+    }
+    // Refills a factor made with an analysis with the values of m, whose
+    // pattern must be the one factored, through the same pivots (see
+    // vorn_lu_refactor): factored, or singular with singular_column()
+    // naming the column whose pivot failed; the object then keeps its
+    // factor, which only refactor() and factor() may use until a
+    // refactorization succeeds (state_error otherwise). argument_error when
+    // m's pattern is not the one factored.
+    lu_status refactor(const matrix<T> &m, const lu_options &options = lu_options()) {
+        const char *what = "vorn::lu::refactor";
+        if (!lu_ || !analyzed_)
+            detail::fail<state_error>(std::string(what) + ": no factor made with an analysis");
+        const records<T> &type = factorable(m, what);
+        detail::check_argument(&type == type_ && m.rows() == n_ && m.cols() == n_cols_, what,
+                               "the matrix is not of the type and size factored");
+        const vorn_lu_options o = c_options(options, what);
+        int col = -1;
+        const int rc = vorn_lu_refactor(m.raw(), type.ginfo, &o, lu_, &col);
+        if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
+        stale_ = rc == VORN_LU_SINGULAR;
+        singular_col_ = col;
+        return stale_ ? lu_status::singular : lu_status::factored;
     }
 
     bool factored() const noexcept { return lu_ != nullptr; }
@@ -1175,6 +1235,7 @@ class lu {
     void reset() noexcept {
         if (lu_) vorn_lu_free(std::exchange(lu_, nullptr));
         singular_col_ = -1;
+        analyzed_ = stale_ = false;
     }
 
     // Solves A X = B in place for a dense row-major block of size() rows,
@@ -1331,12 +1392,67 @@ class lu {
     }
     const vorn_lu *live(const char *what) const {
         if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");
+        if (stale_)
+            detail::fail<state_error>(std::string(what) + ": the last refactorization failed part way");
         return lu_;
+    }
+    // The checks every factorization of m opens with; m's records.
+    static const records<T> &factorable(const matrix<T> &m, const char *what) {
+        if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
+        const records<T> &type = m.type();
+        detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
+                               "the type has no elimination records for this matrix");
+        return type;
+    }
+    // The options as vorn.h takes them, checked as vorn_lu_factor checks them.
+    static vorn_lu_options c_options(const lu_options &options, const char *what) {
+        detail::check_argument(options.rank_tolerance < 1.0, what, "the rank tolerance must be below 1");
+        const int ordering = static_cast<int>(options.ordering);
+        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
+                               "unknown ordering");
+        detail::check_argument(options.score_slack >= 0, what, "negative score slack");
+        detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
+                               "the threshold must lie in [0, 1]");
+        const int pivot_rule = static_cast<int>(options.pivot_rule);
+        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
+                               what, "unknown pivot rule");
+        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
+                               "the threshold rule needs a magnitude");
+        vorn_lu_options o;
+        vorn_lu_options_default(&o);
+        o.ordering = ordering;
+        o.score_slack = options.score_slack;
+        o.threshold = options.threshold;
+        o.pivot_rule = pivot_rule;
+        o.magnitude = options.magnitude;
+        o.magnitude_context = options.magnitude_context;
+        o.rank_revealing = options.rank_revealing ? 1 : 0;
+        o.rank_tolerance = options.rank_tolerance;
+        o.progress = options.progress;
+        o.progress_context = options.progress_context;
+        return o;
+    }
+    // Takes the result of a factorization of m.
+    lu_status adopt(int rc, vorn_lu *made, int col, const matrix<T> &m, bool rank_revealing, bool analyzed) {
+        if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+        reset();
+        if (rc == VORN_LU_SINGULAR) {
+            singular_col_ = col;
+            return lu_status::singular;
+        }
+        lu_ = made, type_ = &m.type(), n_ = m.rows(), n_cols_ = m.cols();
+        singular_col_ = rank_revealing ? col : -1;
+        analyzed_ = analyzed;
+        return lu_status::factored;
+    }
+    [[noreturn]] static void changed_pattern(const char *what) {
+        detail::fail<argument_error>(std::string(what) + ": the matrix's pattern is not the one analyzed");
     }
     vorn_lu *lu_ = nullptr;
     const records<T> *type_ = nullptr;
     int n_ = 0, n_cols_ = 0;
     int singular_col_ = -1;
+    bool analyzed_ = false, stale_ = false;
 };
 
 // The reduced row echelon form of m and its rank (see vorn_lu_echelon).
@@ -1442,6 +1558,209 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense) {
     }
     vorn_multiply_matrices_to_densematrix(a.raw(), b.raw(), dense.data(),
                                           static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+}
+
+// ---------------------------------------------------------------------------
+// Everyday operations: transpose, sums, scaling, matrix-vector products and
+// compressed arrays, over the type's multiplication records (one type; the
+// C calls take three)
+// ---------------------------------------------------------------------------
+
+// Compressed arrays: pointers per column (CSC) or per row (CSR), then an
+// index and a value per stored element, indices ascending in each line.
+enum class compressed_format { csc = VORN_CSC, csr = VORN_CSR };
+enum class duplicates { refuse = VORN_DUPLICATES_REFUSE, sum = VORN_DUPLICATES_SUM };
+
+template <class T, class Index = int32_t>
+struct compressed {
+    compressed_format format = compressed_format::csc;
+    int n_rows = 0, n_cols = 0;
+    std::vector<Index> pointers, indices;
+    std::vector<T> values;
+};
+
+namespace detail {
+
+template <class T>
+const vorn_value_info *live_type(const matrix<T> &m, const char *what) {
+    if (!m) fail<state_error>(std::string(what) + ": the owner holds no matrix");
+    return m.raw()->vinfo;
+}
+
+template <class T>
+const vorn_multiply_info *multiply_records(const matrix<T> &m, const char *what) {
+    const vorn_value_info *vi = live_type(m, what);
+    const vorn_multiply_info *minfo = m.type().minfo;
+    check_argument(minfo != nullptr, what, "the type has no multiplication records");
+    check_argument(minfo->in1 == vi && minfo->in2 == vi && minfo->out == vi, what,
+                   "the multiplication records are for other value types");
+    return minfo;
+}
+
+// The sum and product records of one type, from its multiplication record:
+// the library's own for its doubles, so that they run inlined.
+inline vorn_sum_info sum_records(const vorn_multiply_info *m) {
+    if (m == &vorn_double_multiply_info) return vorn_double_sum_info;
+    return {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+}
+inline vorn_matvec_info matvec_records(const vorn_multiply_info *m) {
+    if (m == &vorn_double_multiply_info) return vorn_double_matvec_info;
+    return {m->in1, m->in1, m->in1, m->multiply, m->multiply, m->add, m->context};
+}
+
+inline void check_matrix_result(int rc, const char *what) {
+    switch (rc) {
+        case VORN_MATRIX_OK:
+            return;
+        case VORN_MATRIX_NO_MEMORY:
+            fail_bad_alloc();
+        case VORN_MATRIX_BAD_POINTERS:
+            fail<argument_error>(std::string(what) + ": the pointers do not start at 0 or decrease");
+        case VORN_MATRIX_BAD_INDEX:
+            fail<argument_error>(std::string(what) + ": an index lies outside the matrix");
+        case VORN_MATRIX_DUPLICATE:
+            fail<argument_error>(std::string(what) + ": a position is given twice");
+        default:
+            fail<argument_error>(std::string(what) + ": too many elements for the index type");
+    }
+}
+
+template <class Index>
+constexpr int index_type_of() {
+    static_assert(std::is_same_v<Index, int32_t> || std::is_same_v<Index, int64_t>,
+                  "vorn: compressed indices are int32_t or int64_t");
+    return std::is_same_v<Index, int32_t> ? VORN_INDEX_32 : VORN_INDEX_64;
+}
+
+}  // namespace detail
+
+// The transpose as a new matrix (values copied), and in place.
+template <class T>
+matrix<T> transpose(const matrix<T> &m) {
+    detail::live_type(m, "vorn::transpose");
+    vorn_matrix *t = nullptr;
+    detail::check_matrix_result(vorn_matrix_transpose(m.raw(), &t), "vorn::transpose");
+    return matrix<T>::adopt(t, m.type());
+}
+template <class T>
+void transpose_in_place(matrix<T> &m) {
+    detail::live_type(m, "vorn::transpose_in_place");
+    vorn_matrix_transpose_in_place(m.raw());
+}
+
+// alpha a + beta b as a new matrix.
+template <class T>
+matrix<T> add(const T &alpha, const matrix<T> &a, const T &beta, const matrix<T> &b) {
+    const char *what = "vorn::add";
+    const vorn_multiply_info *minfo = detail::multiply_records(a, what);
+    detail::check_argument(detail::live_type(b, what) == a.raw()->vinfo, what, "the matrices have different value types");
+    detail::check_argument(a.rows() == b.rows() && a.cols() == b.cols(), what, "the dimensions differ");
+    const vorn_sum_info sinfo = detail::sum_records(minfo);
+    vorn_matrix *c = nullptr;
+    detail::check_matrix_result(vorn_matrix_add(&alpha, a.raw(), &beta, b.raw(), &sinfo, &c), what);
+    return matrix<T>::adopt(c, a.type());
+}
+
+// m = alpha m, m = diag(d) m, m = m diag(d); products that are zero empty
+// their positions.
+template <class T>
+void scale(matrix<T> &m, const T &alpha) {
+    const vorn_multiply_info *minfo = detail::multiply_records(m, "vorn::scale");
+    detail::check_matrix_result(vorn_matrix_scale(m.raw(), &alpha, minfo), "vorn::scale");
+}
+template <class T>
+void scale_rows(matrix<T> &m, const std::vector<T> &d) {
+    const char *what = "vorn::scale_rows";
+    const vorn_multiply_info *minfo = detail::multiply_records(m, what);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.rows()), what, "d has not one value per row");
+    detail::check_matrix_result(vorn_matrix_scale_rows(m.raw(), d.data(), minfo), what);
+}
+template <class T>
+void scale_cols(matrix<T> &m, const std::vector<T> &d) {
+    const char *what = "vorn::scale_cols";
+    const vorn_multiply_info *minfo = detail::multiply_records(m, what);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.cols()), what, "d has not one value per column");
+    detail::check_matrix_result(vorn_matrix_scale_cols(m.raw(), d.data(), minfo), what);
+}
+
+// y = alpha op(a) x + beta y, op(a) = a or (transposed) a^T; for `cols`
+// columns when x and y hold a column-major block of that many (leading
+// dimensions the lengths of op(a)'s x and y).
+template <class T>
+void multiply(const T &alpha, const matrix<T> &a, const std::vector<T> &x, const T &beta, std::vector<T> &y,
+              bool transposed = false, int cols = 1) {
+    const char *what = "vorn::multiply";
+    const vorn_multiply_info *minfo = detail::multiply_records(a, what);
+    detail::check_argument(cols >= 0, what, "negative number of columns");
+    const auto x_rows = static_cast<std::size_t>(transposed ? a.rows() : a.cols());
+    const auto y_rows = static_cast<std::size_t>(transposed ? a.cols() : a.rows());
+    detail::check_argument(x.size() == x_rows * static_cast<std::size_t>(cols), what, "x does not fit op(a)");
+    detail::check_argument(y.size() == y_rows * static_cast<std::size_t>(cols), what, "y does not fit op(a)");
+    detail::check_argument(static_cast<const void *>(&x) != static_cast<const void *>(&y), what,
+                           "x and y are the same vector");
+    const vorn_matvec_info info = detail::matvec_records(minfo);
+    detail::check_matrix_result(
+        vorn_matrix_multiply_denseblock(transposed ? VORN_TRANSPOSE : VORN_NO_TRANSPOSE, &alpha, a.raw(), cols,
+                                        x.data(), x_rows, &beta, y.data(), y_rows, &info),
+        what);
+}
+
+// A matrix from compressed arrays (values copied); positions given twice
+// are summed or refused.
+template <class T, class Index>
+matrix<T> from_compressed(const records<T> &type, const compressed<T, Index> &c,
+                          duplicates policy = duplicates::refuse) {
+    const char *what = "vorn::from_compressed";
+    detail::check_argument(type.vinfo && type.vinfo->sizeof_value == sizeof(T), what,
+                           "the records have no descriptor for T");
+    detail::check_argument(c.n_rows >= 0 && c.n_cols >= 0, what, "negative dimension");
+    const bool by_rows = c.format == compressed_format::csr;
+    const auto n_major = static_cast<std::size_t>(by_rows ? c.n_rows : c.n_cols);
+    detail::check_argument(c.pointers.size() == n_major + 1, what, "not one pointer per line and one more");
+    detail::check_argument(c.indices.size() == c.values.size(), what, "indices and values differ in length");
+    detail::check_argument(c.pointers[n_major] >= 0 && static_cast<std::size_t>(c.pointers[n_major]) <= c.indices.size(),
+                           what, "the pointers run past the entries");
+    detail::check_argument(policy == duplicates::refuse || (type.minfo && type.minfo->out == type.vinfo), what,
+                           "summing needs the type's addition");
+    vorn_matrix *m = nullptr;
+    detail::check_matrix_result(
+        vorn_matrix_from_compressed(static_cast<int>(c.format), detail::index_type_of<Index>(), c.n_rows, c.n_cols,
+                                    c.pointers.data(), c.indices.data(), c.values.data(), type.vinfo,
+                                    static_cast<int>(policy), type.minfo ? type.minfo->add : nullptr,
+                                    type.minfo ? type.minfo->context : nullptr, &m),
+        what);
+    return matrix<T>::adopt(m, type);
+}
+
+// The matrix as compressed arrays (values copied).
+template <class T, class Index = int32_t>
+compressed<T, Index> to_compressed(const matrix<T> &m, compressed_format format = compressed_format::csc) {
+    const char *what = "vorn::to_compressed";
+    const vorn_value_info *vi = detail::live_type(m, what);
+    compressed<T, Index> c;
+    c.format = format, c.n_rows = m.rows(), c.n_cols = m.cols();
+    const std::size_t nnz = vorn_matrix_nnz(m.raw());
+    c.pointers.resize(static_cast<std::size_t>(format == compressed_format::csr ? m.rows() : m.cols()) + 1);
+    c.indices.resize(nnz);
+    // The library duplicates into raw storage; the values then move into
+    // the vector.
+    struct raw_block {
+        T *p;
+        std::size_t n;
+        ~raw_block() {
+            if (p) std::allocator<T>().deallocate(p, n);
+        }
+    } raw{nnz ? std::allocator<T>().allocate(nnz) : nullptr, nnz};
+    detail::check_matrix_result(vorn_matrix_to_compressed(m.raw(), static_cast<int>(format),
+                                                          detail::index_type_of<Index>(), c.pointers.data(),
+                                                          c.indices.data(), raw.p),
+                                what);
+    c.values.reserve(nnz);
+    for (std::size_t k = 0; k < nnz; ++k) {
+        c.values.push_back(std::move(raw.p[k]));
+        if (vi->destroy) vi->destroy(vi->context, raw.p + k);
+    }
+    return c;
 }
 
 }  // namespace vorn

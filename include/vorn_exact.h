@@ -121,7 +121,8 @@ typedef struct vorn_exact_progress {
     double bits;       /* bits known so far: steps * log2(prime) */
     double bound_bits; /* bits at which the worst-case bound stops the work */
     long done, total;  /* RECONSTRUCT and CHECK: unknowns or rows done of
-                          those of the pass; 0 and 0 in the other stages */
+                          those of the pass (0 and 0 when only its start is
+                          reported); 0 and 0 in the other stages */
 } vorn_exact_progress;
 
 /* Called between steps (for every prime a call factors modulo, every
@@ -254,6 +255,37 @@ VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
  * Checks: "a", "a->vinfo == &vorn_mpq_value_info", "rank". */
 VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank, const vorn_exact_options *options,
                                    vorn_exact_info *info);
+
+/* ------------------------------------------------------------------------ */
+/* Exact kernel                                                               */
+/* ------------------------------------------------------------------------ */
+
+/* A basis of the kernel { x : A x = 0 } over Q of the n_rows x n_cols
+ * matrix `a` over vorn_mpq_value_info (any shape), as a new sparse
+ * n_cols x (n_cols - rank) matrix over vorn_mpq_value_info that the caller
+ * frees. Column t belongs to the t-th column f of a without a pivot in the
+ * rank-revealing LU modulo a random prime near 2^62: it is e_f minus the
+ * coordinates of a's column f in the basis of the pivot columns, scaled to
+ * coprime integers with a positive entry at f; it is zero at every other
+ * column without a pivot, so the columns are independent by their rows at
+ * those columns. Every free column is lifted p-adically on one factor of
+ * the pivot block, so the work grows with the kernel's dimension; a
+ * matrix of full column rank costs one modular factorization.
+ * A K = 0 is checked exactly before the basis is returned. A prime that
+ * loses rank leaves more columns than the kernel's dimension, which then
+ * fail that check, and the work goes on modulo another prime; a basis that
+ * passes it is proven (the rank modulo p never exceeds the rank over Q, so
+ * it has at least as many columns as the kernel's dimension), with or
+ * without options->certify: info->rank is the proven rank, info->certified
+ * 1, info->error_probability 0. options->singular is not used.
+ * Returns VORN_EXACT_OK with the basis in *kernel (with no columns when
+ * the rank is n_cols), VORN_EXACT_NO_MEMORY or VORN_EXACT_STOPPED with
+ * *kernel untouched and nothing left allocated. Running out of memory
+ * inside GMP, or while the finished basis is linked into its matrix, ends
+ * the process as vorn's storage operations do. Checks: "a",
+ * "a->vinfo == &vorn_mpq_value_info", "kernel". */
+VORN_EXACT_API int vorn_exact_kernel(const vorn_matrix *a, vorn_matrix **kernel,
+                                     const vorn_exact_options *options, vorn_exact_info *info);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,10 @@ using namespace vorn::detail::lu;
 namespace {
 constexpr auto &module = modules::lu;
 
+}  // namespace
+
+namespace vorn::detail::lu {
+
 // The rule AUTO stands for: the relative magnitude threshold for a record
 // that ranks values by the library's double score (the library's record or
 // a copy of it), the record's own score otherwise.
@@ -39,6 +43,10 @@ vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian
     }
     return resolved;
 }
+
+}  // namespace vorn::detail::lu
+
+namespace {
 
 // The whole factorization, after the checks.
 int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
@@ -66,6 +74,10 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
     return VORN_LU_OK;
 }
 
+}  // namespace
+
+namespace vorn::detail::lu {
+
 // The checks of the options, as vorn_lu_factor and vorn_lu_echelon state
 // them.
 void check_options(const vorn_lu_options *options) {
@@ -85,6 +97,10 @@ void check_options(const vorn_lu_options *options) {
     VORN_CHECK_AT(module, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
 }
 
+}  // namespace vorn::detail::lu
+
+namespace {
+
 // The checks that open the functions factoring a matrix with a record.
 void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
                          const char *out_text) {
@@ -101,6 +117,7 @@ void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, con
     VORN_CHECK_AT(module, "ginfo", ginfo);
     VORN_CHECK_AT(module, out_text, out);
     VORN_CHECK_AT(module, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
 }
 
 // Those of the functions over a factor of doubles and the matrix it was
@@ -115,6 +132,7 @@ void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *o
     if (square) VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
     VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
     VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
 }
 
 // Those of the dense solves.
@@ -126,6 +144,7 @@ void check_solve(const vorn_lu *lu, int cols, size_t stride, const vorn_gaussian
     VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
     VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
 }
 
 }  // namespace
@@ -212,6 +231,7 @@ VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int
     VORN_CHECK_AT(module, "exponent", exponent);
     VORN_CHECK_AT(module, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
     VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
     return determinant_scaled(lu, mantissa, exponent);
 }
 

@@ -35,6 +35,17 @@ int main(void) {
     for (i = 0; i < m->n_rows; ++i)
         for (e = m->rows[i]; e; e = e->row_next) sum += *(int *)VORN_M_VALUE(e);
     vorn_matrix_get(m, 2, 0, &v);
+    {
+        /* The everyday operations from C: count, walk, transpose, export. */
+        vorn_matrix *t = NULL;
+        int32_t p[4], idx[3];
+        int vals[3], walked = 0;
+        if (vorn_matrix_nnz(m) != 3 || vorn_matrix_transpose(m, &t) != VORN_MATRIX_OK) return 4;
+        for (i = 0; i < t->n_cols; ++i) VORN_FOR_COL(f, t, i) walked += *(const int *)VORN_M_VALUE(f);
+        if (vorn_matrix_to_compressed(t, VORN_CSR, VORN_INDEX_32, p, idx, vals) != VORN_MATRIX_OK) return 5;
+        vorn_matrix_free(t);
+        if (walked != 14 || p[3] != 3 || idx[1] != 2 || vals[1] != 3) return 6;
+    }
     vorn_matrix_free(m);
     if (sum != 14 || v != 3 || x != 2.5) {
         fprintf(stderr, "sum %d, value %d, double %f\n", sum, v, x);

@@ -75,6 +75,28 @@ struct gfp_field {
     static void destroy(void *) {}
 };
 
+// GF(2) and GF(4) (characteristic two): integers map to GF(2), the one
+// ring map there is, and GF(4)'s other elements come from draws of the field.
+template <uint32_t Q>
+struct gf2k_field {
+    using T = uint32_t;
+    gf2k<Q> f;
+    const vorn_value_info *info() const { return &f.info; }
+    const vorn_gaussian_info *ginfo(bool scored) const { return scored ? &f.ginfo_scored : &f.ginfo; }
+    const vorn_gaussianaugmentation_info *gainfo() const { return &f.gainfo; }
+    static T of(long k) { return static_cast<T>(k & 1); }
+    static bool is_zero(const T &a) { return a == 0; }
+    static T add(const T &a, const T &b) { return gf2k<Q>::add(a, b); }
+    static T sub(const T &a, const T &b) { return gf2k<Q>::add(a, b); }
+    static T mul(const T &a, const T &b) { return gf2k<Q>::mul(a, b); }
+    static T div(const T &a, const T &b) { return gf2k<Q>::div(a, b); }
+    static void put(void *raw, const T &x) { gf2k<Q>::put(raw, x); }
+    static T get(const void *v) { return gf2k<Q>::get(v); }
+    static void destroy(void *) {}
+};
+using gf2_field = gf2k_field<2>;
+using gf4_field = gf2k_field<4>;
+
 // Exact rationals over the records of the test support.
 struct rational_field {
     using T = rat;
@@ -488,7 +510,7 @@ struct LuRank : testing::Test {
     }
 };
 
-using fields = testing::Types<gfp_field, rational_field>;
+using fields = testing::Types<gfp_field, rational_field, gf2_field, gf4_field>;
 TYPED_TEST_SUITE(LuRank, fields);
 
 TYPED_TEST(LuRank, EveryShapeMatchesTheDenseReference) {
@@ -521,10 +543,12 @@ TYPED_TEST(LuRank, DefaultFactorOffersTheSame) {
     std::mt19937 rng(1602);
     int factored = 0;
     const int trials = std::is_same_v<F, rational_field> ? 16 : 24;
+    // Over GF(2) and GF(4) a random matrix is singular far more often.
+    constexpr bool char_two = std::is_same_v<F, gf2_field> || std::is_same_v<F, gf4_field>;
     for (int trial = 0; trial < trials; ++trial) {
         const int n = 1 + trial;
         int_table ints = random_ints(rng, n, n, trial % 2 ? 15 : 40);
-        for (int i = 0; i < n; ++i) ints(i, i) = 1 + i % 3;
+        for (int i = 0; i < n; ++i) ints(i, i) = char_two ? 1 : 1 + i % 3;
         if (trial % 3 == 0)  // upper triangular: one block per step
             for (int i = 0; i < n; ++i)
                 for (int j = 0; j < i; ++j) ints(i, j) = 0;
@@ -543,7 +567,7 @@ TYPED_TEST(LuRank, DefaultFactorOffersTheSame) {
         }
         vorn_matrix_free(m);
     }
-    EXPECT_GT(factored, trials * 5 / 2);
+    EXPECT_GT(factored, char_two ? trials : trials * 5 / 2);
 }
 
 TYPED_TEST(LuRank, EchelonFormIsTheReducedRowEchelonForm) {
@@ -604,6 +628,212 @@ TYPED_TEST(LuRank, InverseKeepsWhatCancels) {
 }
 
 // ---------------------------------------------------------------------------
+// Elimination that follows the structure: over an exact field without a
+// pivot score, AUTO pivots from the pattern, stage by stage, then densely
+// ---------------------------------------------------------------------------
+
+// The boundary matrix of the m x n chessboard complex from its k-faces
+// (k + 1 non-attacking rooks) to its (k-1)-faces, a row per k-face.
+int_table chessboard(int m, int n, int k) {
+    auto faces = [&](int size) {
+        std::vector<std::vector<int>> out;
+        std::vector<int> face;
+        std::vector<bool> used(static_cast<size_t>(n), false);
+        auto place = [&](auto &&self, int row) -> void {
+            if (static_cast<int>(face.size()) == size) return out.push_back(face);
+            if (m - row < size - static_cast<int>(face.size())) return;
+            for (int c = 0; c < n; ++c)
+                if (!used[static_cast<size_t>(c)]) {
+                    used[static_cast<size_t>(c)] = true;
+                    face.push_back(row * n + c);
+                    self(self, row + 1);
+                    face.pop_back();
+                    used[static_cast<size_t>(c)] = false;
+                }
+            self(self, row + 1);
+        };
+        place(place, 0);
+        return out;
+    };
+    const auto upper = faces(k + 1), lower = faces(k);
+    int_table a(static_cast<int>(upper.size()), static_cast<int>(lower.size()), 0);
+    for (size_t i = 0; i < upper.size(); ++i)
+        for (int t = 0; t <= k; ++t) {
+            std::vector<int> sub = upper[i];
+            sub.erase(sub.begin() + t);
+            const auto j = std::find(lower.begin(), lower.end(), sub) - lower.begin();
+            a(static_cast<int>(i), static_cast<int>(j)) = t % 2 ? -1 : 1;
+        }
+    return a;
+}
+
+// A non-zero of the field: a small integer, or for GF(4) any of its three.
+template <class F>
+typename F::T draw(std::mt19937 &rng) {
+    if constexpr (std::is_same_v<F, gf4_field>) return std::uniform_int_distribution<uint32_t>(1, 3)(rng);
+    std::uniform_int_distribution<int> value(1, 3), sign(0, 1);
+    const int v = value(rng);
+    return F::of(sign(rng) ? v : -v);
+}
+
+// A product of sparse rows x r and r x cols factors drawn in the field:
+// rank at most r, values of the whole field.
+template <class F>
+table<F> field_low_rank(std::mt19937 &rng, int rows, int cols, int r, int percent) {
+    std::uniform_int_distribution<int> hit(0, 99);
+    table<F> b(rows, r, F::of(0)), c(r, cols, F::of(0));
+    for (auto &v : b.a)
+        if (hit(rng) < percent) v = draw<F>(rng);
+    for (auto &v : c.a)
+        if (hit(rng) < percent) v = draw<F>(rng);
+    return product<F>(b, c);
+}
+
+struct structure_case {
+    const char *name;
+    int rows, cols, rank, percent;  // rank < 0: a chessboard's (m, n, k) in rows, cols, percent
+    bool small;                     // small enough for the rationals' reference
+};
+
+const structure_case structure_cases[] = {
+    {"ch3-3.b1", 3, 3, -1, 1, true},
+    {"ch4-4.b2", 4, 4, -1, 2, true},
+    {"ch4-5.b2", 4, 5, -1, 2, false},
+    {"ch5-4.b3", 5, 4, -1, 3, false},
+    {"sparse 120x90 rank 40", 120, 90, 40, 4, false},
+    {"sparse 200x160 rank 150", 200, 160, 150, 1, false},
+    {"sparse 40x30 rank 12", 40, 30, 12, 8, true},
+    {"dense 50x70 rank 30", 50, 70, 30, 60, false},
+    {"dense 20x20 rank 20", 20, 20, 20, 100, true},
+    {"dense 9x9 rank 5", 9, 9, 5, 100, true},
+    {"one row", 1, 80, 1, 30, true},
+    {"one column", 80, 1, 1, 30, true},
+};
+
+TYPED_TEST(LuRank, StructuralEliminationMatchesTheReference) {
+    using F = TypeParam;
+    std::mt19937 rng(1605);
+    constexpr bool rational = std::is_same_v<F, rational_field>;
+    for (const structure_case &s : structure_cases) {
+        if (rational && !s.small) continue;
+        for (int seed = 0; seed < (s.rank < 0 ? 1 : 3); ++seed) {
+            const table<F> a = s.rank < 0 ? to_field<F>(chessboard(s.rows, s.cols, s.percent))
+                                          : field_low_rank<F>(rng, s.rows, s.cols, s.rank, s.percent);
+            vorn_matrix *m = to_matrix(this->field, a, rng);
+            SCOPED_TRACE(testing::Message() << s.name << " seed " << seed);
+            this->expect_factor_matches(a, m, rank_options(VORN_LU_ORDER_AUTO), this->field.ginfo(false), rng);
+            EXPECT_EQ(of_matrix<F>(m), a);
+            vorn_matrix_free(m);
+        }
+    }
+}
+
+// Rows that repeat, a permuted identity, and a matrix of stored zeros only.
+TYPED_TEST(LuRank, StructuralEliminationEdgeCases) {
+    using F = TypeParam;
+    std::mt19937 rng(1606);
+    std::vector<table<F>> cases;
+    table<F> repeated(12, 9, F::of(0));
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 9; ++j) repeated(i, j) = (j + i % 2) % 3 == 0 ? F::of(1) : F::of(0);
+    cases.push_back(repeated);
+    table<F> permuted(10, 10, F::of(0));
+    for (int i = 0; i < 10; ++i) permuted(i, (3 * i + 1) % 10) = F::of(1);
+    cases.push_back(permuted);
+    table<F> zeros(6, 5, F::of(0));
+    cases.push_back(zeros);
+    for (const table<F> &a : cases) {
+        vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, this->field.info());
+        for (int i = 0; i < a.n_rows; ++i)
+            for (int j = 0; j < a.n_cols; ++j) {
+                if (F::is_zero(a(i, j)) && (i + j) % 2) continue;  // every other zero stored
+                vorn_element *e;
+                vorn_matrix_find_or_create_element(m, i, j, &e);
+                F::put(VORN_M_VALUE(e), a(i, j));
+            }
+        this->expect_factor_matches(a, m, rank_options(VORN_LU_ORDER_AUTO), this->field.ginfo(false), rng);
+        vorn_matrix_free(m);
+    }
+}
+
+// The progress of the exact path: increasing, past every step, ending at
+// the column count.
+TEST(LuRankStructure, ProgressReachesEveryStepAndTheEnd) {
+    gfp f;
+    std::mt19937 rng(1607);
+    for (int cols : {256, 700}) {
+        vorn_matrix *m = vorn_matrix_alloc(600, cols, &f.info);
+        std::uniform_int_distribution<int> row(0, 599);
+        for (int j = 0; j < cols; ++j)
+            for (int t = 0; t < 3; ++t) {
+                vorn_element *e;
+                vorn_matrix_find_or_create_element(m, row(rng), j, &e);
+                gfp::put(VORN_M_VALUE(e), 1 + static_cast<uint32_t>(t));
+            }
+        std::vector<int> seen;
+        vorn_lu_options o = rank_options(VORN_LU_ORDER_AUTO);
+        o.progress = [](void *context, int done, int total) {
+            static_cast<std::vector<int> *>(context)->push_back(done);
+            EXPECT_GT(total, 0);
+        };
+        o.progress_context = &seen;
+        vorn_lu *lu;
+        ASSERT_EQ(vorn_lu_factor(m, &f.ginfo, &o, &lu, nullptr), VORN_LU_OK);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "no count twice";
+        EXPECT_EQ(seen.back(), cols);
+        for (int k = VORN_LU_PROGRESS_STEP; k <= vorn_lu_rank(lu); k += VORN_LU_PROGRESS_STEP)
+            EXPECT_NE(std::find(seen.begin(), seen.end(), k), seen.end()) << k;
+        vorn_lu_free(lu);
+        vorn_matrix_free(m);
+    }
+}
+
+// A rows x cols matrix of boxed values in -1 .. 1 (stored zeros too) at the
+// positions `keep` takes.
+template <class Keep>
+vorn_matrix *boxed_matrix(boxed_type &t, int rows, int cols, std::mt19937 &rng, Keep keep) {
+    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &t.info);
+    std::uniform_int_distribution<int> value(-1, 1);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) {
+            if (!keep()) continue;
+            void *v;
+            t.put_new(&v, value(rng));
+            vorn_element *e;
+            vorn_matrix_find_or_create_element(m, i, j, &e);
+            std::memcpy(VORN_M_VALUE(e), &v, sizeof v);
+        }
+    return m;
+}
+
+// Values that own memory through the stages and the dense tail: every
+// value made is destroyed once, and the factor holds what it counts.
+TEST(LuRankBoxed, StructuralEliminationReleasesEveryValue) {
+    boxed_type t;
+    std::mt19937 rng(1608);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int rows = 10 + 7 * trial, cols = 8 + 5 * trial, percent = trial % 3 == 0 ? 60 : 6;
+        std::uniform_int_distribution<int> hit(0, 99);
+        vorn_matrix *m = boxed_matrix(t, rows, cols, rng, [&] { return hit(rng) < percent; });
+        const long before = t.live;
+        vorn_lu_options o = rank_options(VORN_LU_ORDER_AUTO);
+        vorn_lu *lu;
+        ASSERT_EQ(vorn_lu_factor(m, &t.ginfo, &o, &lu, nullptr), VORN_LU_OK);
+        EXPECT_EQ(t.live, before + static_cast<long>(vorn_lu_nnz(lu)));
+        vorn_matrix *k;
+        ASSERT_EQ(vorn_lu_kernel(lu, &t.ginfo, &k), VORN_LU_OK);
+        EXPECT_EQ(t.live, before + static_cast<long>(vorn_lu_nnz(lu) + element_count(k)) + 1);
+        vorn_matrix_free(k);
+        vorn_lu_free(lu);
+        EXPECT_EQ(t.live, before);
+        vorn_matrix_free(m);
+    }
+    EXPECT_EQ(t.live, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Values that own memory: every value made is destroyed once
 // ---------------------------------------------------------------------------
 
@@ -614,17 +844,8 @@ TEST(LuRankBoxed, EveryValueIsReleasedOnce) {
     std::mt19937 rng(8);
     for (int trial = 0; trial < 30; ++trial) {
         const int rows = 1 + trial % 7, cols = 1 + (trial * 5) % 9;
-        vorn_matrix *m = vorn_matrix_alloc(rows, cols, &t.info);
         std::uniform_int_distribution<int> value(-1, 1);
-        for (int i = 0; i < rows; ++i)
-            for (int j = 0; j < cols; ++j) {
-                if (value(rng) == 0) continue;
-                void *v;
-                t.put_new(&v, value(rng));  // stored zeros too
-                vorn_element *e;
-                vorn_matrix_find_or_create_element(m, i, j, &e);
-                std::memcpy(VORN_M_VALUE(e), &v, sizeof v);
-            }
+        vorn_matrix *m = boxed_matrix(t, rows, cols, rng, [&] { return value(rng) != 0; });
         const long before = t.live;
         vorn_lu_options o = rank_options(trial % 2 ? VORN_LU_ORDER_NATURAL : VORN_LU_ORDER_COLAMD);
         vorn_lu *lu;

@@ -303,6 +303,13 @@ const kernel_case kernel_cases[] = {
     {big_prime, 40, 40, 0.12, 0},
     {big_prime, 20, 33, 0.2, 2},
     {2147483647u, 45, 45, 0.08, 5},
+    // Large enough for the rank-revealing factorization's structural stages
+    // and dense tail: words with delayed reduction (p below 2^32, room for
+    // about four terms at 2^31 - 1), the records' arithmetic inlined above.
+    {1000003, 120, 90, 0.04, 10},
+    {2147483647u, 90, 90, 0.5, 20},
+    {big_prime, 80, 100, 0.3, 8},
+    {2, 100, 130, 0.05, 6},
 };
 
 struct ModularKernels : testing::TestWithParam<kernel_case> {};

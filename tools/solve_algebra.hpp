@@ -59,6 +59,15 @@ void algebra_file(const Field &f, const options &opt, output_target &target) {
             target.commit();
             return;
         }
+        // The kernel from modular pivots and lifting, checked exactly; the
+        // seed only picks the primes (the basis depends on the pivots).
+        if (opt.method == "lift") {
+            const vorn::matrix<T> k = exact_kernel(a, f.records(), entropy_seed(), show);
+            std::fprintf(stderr, "vorn-solve: kernel of dimension %d\n", k.cols());
+            f.write_kernel(target.begin(), k);
+            target.commit();
+            return;
+        }
     }
     // The determinant is the product of the pivots of the LU as it solves
     // (zero when a column has no pivot at all); rank and kernel need the

@@ -44,6 +44,10 @@ int exact_progress(void *context, const vorn_exact_progress *p) {
         case VORN_EXACT_STAGE_RECONSTRUCT:
         case VORN_EXACT_STAGE_CHECK: {
             const bool check = p->stage == VORN_EXACT_STAGE_CHECK;
+            if (p->total == 0) {
+                display.update(check ? "checking the residual" : "reconstructing rationals");
+                break;
+            }
             const int percent = p->total ? static_cast<int>(100.0 * static_cast<double>(p->done) / p->total) : 100;
             display.update(std::string(check ? "checked residual row " : "rational ") + std::to_string(p->done) +
                            " of " + std::to_string(p->total) + " (" + std::to_string(percent) + "%)" +
@@ -221,6 +225,21 @@ int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, boo
     std::fprintf(stderr, "vorn-solve: rank %d of a %d x %d matrix (over Q, %s)\n", rank, a.rows(), a.cols(),
                  certainty(info).c_str());
     return rank;
+}
+
+vorn::matrix<rational> exact_kernel(const vorn::matrix<rational> &a, const vorn::records<rational> &records,
+                                    uint64_t seed, bool show) {
+    vorn_exact_info info;
+    vorn_matrix *k = nullptr;
+    int rc;
+    {
+        progress_display display(show);
+        const vorn_exact_options o = exact_options(display, false, seed);
+        rc = vorn_exact_kernel(a.raw(), &k, &o, &info);
+    }
+    check_memory(rc);
+    std::fprintf(stderr, "vorn-solve: rank %d of a %d x %d matrix\n", info.rank, a.rows(), a.cols());
+    return vorn::matrix<rational>::adopt(k, records);
 }
 
 rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show) {

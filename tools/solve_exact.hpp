@@ -35,6 +35,13 @@ int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, boo
 int first_false_equation(const vorn::matrix<rational> &a, const std::vector<rational> &b,
                          const std::vector<rational> &x, int k);
 
+// A basis of the kernel over Q from libvorn_exact (modular pivots, the free
+// columns lifted, A K = 0 checked exactly), its columns coprime integers;
+// `records` are the matrix's. The rank and the dimension go to stderr as
+// the LU's path says them.
+vorn::matrix<rational> exact_kernel(const vorn::matrix<rational> &a, const vorn::records<rational> &records,
+                                    uint64_t seed, bool show);
+
 // The determinant of the square matrix a over Q, likewise.
 rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64_t seed, bool show);
 

@@ -9,8 +9,8 @@
 #include <linbox/solutions/solve.h>
 
 #include <chrono>
-#include <sstream>
 
+#include "linbox_quiet.hpp"
 #include "peers.hpp"
 
 namespace exact_bench {
@@ -27,20 +27,10 @@ mpz_class from_integer(const Givaro::Integer &z) {
     return r;
 }
 
-// The library reports through its commentator; keep it quiet.
-void quiet() {
-#ifndef DISABLE_COMMENTATOR
-    static std::ostringstream sink;
-    LinBox::commentator().setMaxDetailLevel(-1);
-    LinBox::commentator().setMaxDepth(-1);
-    LinBox::commentator().setReportStream(sink);
-#endif
-}
-
 }  // namespace
 
 bool linbox_dixon_solve(const problem &p, answer &out, double &seconds) {
-    quiet();
+    linbox_quiet();
     Ints ZZ;
     LinBox::SparseMatrix<Ints> A(ZZ, static_cast<size_t>(p.n), static_cast<size_t>(p.n));
     for (size_t k = 0; k < p.rows.size(); ++k)
@@ -63,7 +53,7 @@ bool linbox_dixon_solve(const problem &p, answer &out, double &seconds) {
 }
 
 bool linbox_det(const problem &p, mpq_class &det, double &seconds) {
-    quiet();
+    linbox_quiet();
     using Rats = Givaro::QField<Givaro::Rational>;
     Rats QQ;
     LinBox::SparseMatrix<Rats, LinBox::SparseMatrixFormat::SparseSeq> A(QQ, static_cast<size_t>(p.n),

@@ -32,6 +32,8 @@ struct vorn_lu {
     char *lx, *ux, *fx;     // values
     std::size_t l_cap, u_cap, f_cap;
     std::size_t f_count;  // values stored in F
+    void *refill;         // what vorn_lu_refactor works in (refactor.hpp), or null
+    bool stale;           // a refactorization stopped part way: the values mix two matrices
 };
 
 namespace vorn::detail::lu {
@@ -214,5 +216,15 @@ int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result);
 // solved from b, then refined by at most max_steps corrections.
 int solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x, int max_steps,
                  double *backward_error);
+
+// ---------------------------------------------------------------------------
+// Shared by the entry points (vorn_lu.cpp)
+// ---------------------------------------------------------------------------
+
+// The rule AUTO stands for, resolved by the record's contents.
+vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian_info *ginfo);
+
+// The checks of the options, as vorn_lu_factor states them.
+void check_options(const vorn_lu_options *options);
 
 }  // namespace vorn::detail::lu

@@ -11,6 +11,7 @@
 #include <cfloat>
 
 #include "column.hpp"
+#include "exact.hpp"
 
 namespace vorn::detail::lu {
 
@@ -125,6 +126,7 @@ int run_rank_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, l
 
 int factor_rank(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                 vorn_lu **result, int *singular_col) {
+    if (exact_applies(ginfo, options)) return factor_exact(m, ginfo, options, result, singular_col);
     factor_input in;
     if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
     columns &a = in.a;

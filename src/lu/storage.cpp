@@ -13,7 +13,7 @@ void lu_release(vorn_lu *lu, std::size_t l_count, std::size_t u_count) {
     }
     for (void *a : {lu->index_block, static_cast<void *>(lu->li), static_cast<void *>(lu->ui),
                     static_cast<void *>(lu->lx), static_cast<void *>(lu->ux), static_cast<void *>(lu->fi),
-                    static_cast<void *>(lu->fx)})
+                    static_cast<void *>(lu->fx), lu->refill})
         std::free(a);
     std::free(lu);
 }

@@ -87,7 +87,8 @@ std::vector<__mpq_struct> counting(int rows) {
 
 // The calls on one matrix, certified and not: solve (the expected status
 // `solve_rc`, a solution checked against the one an undisturbed call
-// gives), solve_common, rank and, square, the determinant.
+// gives), solve_common, rank, the kernel (the same basis as an undisturbed
+// call) and, square, the determinant.
 void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_matrix *a, int solve_rc) {
     for (int certify : {0, 1}) {
         const std::string tag = name + (certify ? ", certify" : "");
@@ -147,6 +148,26 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
                              int want = -1;
                              const bool again = vorn_exact_rank(a, &want, &o, nullptr) == VORN_EXACT_OK;
                              return outcome{rc, rc == VORN_EXACT_NO_MEMORY ? rank == -5 : again && rank == want};
+                         }});
+        cases.push_back({"kernel " + tag, [a, o]() {
+                             vorn_matrix *const untouched = a;  // any address but the result's
+                             vorn_matrix *k = untouched, *want = nullptr;
+                             const int rc = armed([&] { return vorn_exact_kernel(a, &k, &o, nullptr); });
+                             if (rc == VORN_EXACT_NO_MEMORY) return outcome{rc, k == untouched};
+                             bool right = rc == VORN_EXACT_OK && k != untouched &&
+                                          vorn_exact_kernel(a, &want, &o, nullptr) == VORN_EXACT_OK &&
+                                          k->n_rows == want->n_rows && k->n_cols == want->n_cols;
+                             for (int j = 0; right && j < k->n_cols; ++j) {
+                                 const vorn_element *e = k->cols[j], *f = want->cols[j];
+                                 for (; e && f && right; e = e->col_next, f = f->col_next)
+                                     right = e->row == f->row &&
+                                             mpq_equal(static_cast<mpq_srcptr>(VORN_M_VALUE(e)),
+                                                       static_cast<mpq_srcptr>(VORN_M_VALUE(f)));
+                                 right = right && !e && !f;
+                             }
+                             if (k != untouched) vorn_matrix_free(k);
+                             vorn_matrix_free(want);
+                             return outcome{rc, right};
                          }});
         if (a->n_rows != a->n_cols) continue;
         cases.push_back({"determinant " + tag, [a, o]() {

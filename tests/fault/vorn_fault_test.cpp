@@ -1,9 +1,10 @@
 // Allocation failures. The two creation functions must answer every failed
-// allocation with null and leave nothing behind, and the sparse LU's
-// functions with VORN_LU_NO_MEMORY, leaving nothing allocated, every value
-// they made destroyed and their inputs as they were. Every other operation
-// has no failure result: for each allocation n that a representative call
-// makes, the call runs in a child with the n-th allocation failing, and the
+// allocation with null and leave nothing behind, the sparse LU's functions
+// with VORN_LU_NO_MEMORY and the everyday operations (transpose, sums,
+// scaling, products, compressed arrays) with VORN_MATRIX_NO_MEMORY, leaving
+// nothing allocated, every value they made destroyed and their inputs as
+// they were. Every other operation has no failure result: for each
+// allocation n that a representative call makes, the call runs in a child with the n-th allocation failing, and the
 // child must either end through a contract check on the pointer that came
 // back null, or complete with consistent lists (and, when the failure was
 // never reached, with the same result as an undisturbed run). A case says
@@ -20,6 +21,7 @@
 
 #include "alloc_fault.hpp"
 #include "child.hpp"
+#include "dense.hpp"
 #include "invariants.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
@@ -743,7 +745,33 @@ const std::vector<int> singular_4x4 = {
     0, 3, 0, 3,  //
 };
 
+// Sparse and singular: rows 2 and 7 lead where rows 0 and 3 do, so the
+// exact factorization pivots on a structural stage and then densely.
+const std::vector<int> structure_8x8 = {
+    1, 0, 0, 1, 0, 0, 0,  0,  //
+    0, 2, 0, 0, 1, 0, 0,  0,  //
+    1, 0, 1, 0, 0, 0, 0,  0,  //
+    0, 0, 0, 1, 0, 3, 0,  0,  //
+    0, 1, 0, 0, 1, 0, 99, 0,  //
+    0, 0, 0, 0, 0, 2, 0,  1,  //
+    0, 0, 1, 0, 0, 0, 1,  0,  //
+    0, 0, 0, 1, 0, 0, 0,  1,  //
+};
+// Dense from the start: the dense tail alone.
+const std::vector<int> dense_4x4 = {
+    1, 2, 3, 1,  //
+    2, 1, 1, 1,  //
+    3, 3, 4, 2,  //
+    1, 1, 2, 5,  //
+};
+
+gf2k<2> &binary() {
+    static gf2k<2> f;
+    return f;
+}
+
 void put_gfp(void *v, int x) { gfp::put(v, gfp::of(x)); }
+void put_binary(void *v, int x) { gf2k<2>::put(v, static_cast<uint32_t>(x & 1)); }
 // The ready modular type over the same prime: it allocates nothing itself,
 // and its inlined kernels must fail as the generic ones do.
 vorn_modular &ready() {
@@ -805,7 +833,7 @@ long each_allocation_failing(const std::function<int()> &call, const std::functi
     return limit;
 }
 
-void factor_with_each_allocation_failing(const lu_case &c) {
+void factor_with_each_allocation_failing(const lu_case &c, bool rank_revealing = false) {
     SCOPED_TRACE(c.name);
     const vorn_value_info *vi = c.ginfo->vinfo;
     vorn_matrix *m = table_matrix(c.n, *c.table, vi, c.put);
@@ -814,6 +842,7 @@ void factor_with_each_allocation_failing(const lu_case &c) {
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     o.ordering = c.ordering;
+    o.rank_revealing = rank_revealing;
     vorn_lu *lu = nullptr;
     const long made = each_allocation_failing(
         [&] {
@@ -861,6 +890,23 @@ TEST(FaultInjection, LuFactorReturnsNoMemoryAndLeavesNothing) {
          VORN_LU_ORDER_NATURAL, VORN_LU_OK},
     };
     for (const lu_case &c : cases) factor_with_each_allocation_failing(c);
+    EXPECT_EQ(slots().live, 0);
+}
+
+// The rank-revealing factorization over exact fields without a pivot
+// score: structural stages, the dense tail through the records and
+// bit-packed over GF(2).
+TEST(FaultInjection, ExactFactorReturnsNoMemoryAndLeavesNothing) {
+    const lu_case cases[] = {
+        {"GF(p), stages and tail", 8, &structure_8x8, &field().ginfo, put_gfp, VORN_LU_ORDER_AUTO, VORN_LU_OK},
+        {"owning values, stages and tail", 8, &structure_8x8, &slots().ginfo, put_slot, VORN_LU_ORDER_AUTO,
+         VORN_LU_OK},
+        {"owning values, dense", 4, &dense_4x4, &slots().ginfo, put_slot, VORN_LU_ORDER_AUTO, VORN_LU_OK},
+        {"GF(2), stages and a packed tail", 8, &structure_8x8, &binary().ginfo, put_binary, VORN_LU_ORDER_AUTO,
+         VORN_LU_OK},
+        {"GF(2), packed", 4, &dense_4x4, &binary().ginfo, put_binary, VORN_LU_ORDER_AUTO, VORN_LU_OK},
+    };
+    for (const lu_case &c : cases) factor_with_each_allocation_failing(c, true);
     EXPECT_EQ(slots().live, 0);
 }
 
@@ -1111,4 +1157,173 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
     vorn_matrix_free(wide);
     vorn_matrix_free(square);
     vorn_matrix_free(doubles);
+}
+
+// ---------------------------------------------------------------------------
+// The everyday operations: each failed allocation gives
+// VORN_MATRIX_NO_MEMORY with no block left behind, no result written and
+// the arguments as they were
+// ---------------------------------------------------------------------------
+
+TEST(FaultInjection, EverydayOperationsReportNoMemoryAndLeaveTheArguments) {
+    gfp &f = field();
+    vorn_matrix *a = filled(3, 4, {1, 0, 2, 0, 0, 3, 0, 4, 5, 0, 0, 6});
+    vorn_matrix *b = filled(3, 4, {0, 1, gfp::p - 2, 0, 7, 0, 0, 0, 0, 0, 1, 1});
+    vorn_matrix *doubles = vorn_matrix_double_alloc(3, 4);
+    for (int k = 0; k < 12; k += 2) vorn_matrix_double_set(doubles, k / 4, k % 4, 0.5 * (k + 1));
+    const vorn_sum_info sinfo{&f.info, &f.info, &f.info, f.minfo.multiply, f.minfo.multiply, f.minfo.add, nullptr};
+    const vorn_matvec_info vinfo{&f.info, &f.info, &f.info, f.minfo.multiply, f.minfo.multiply, f.minfo.add, nullptr};
+    const uint32_t two = 2, three = 3, d[4] = {1, 0, 2, 3};
+    const double half = 0.5;
+    const int32_t p_sorted[] = {0, 2, 3, 3, 5}, i_sorted[] = {0, 2, 1, 0, 1};
+    const int32_t p_unsorted[] = {0, 2, 3, 3, 5}, i_unsorted[] = {2, 0, 1, 1, 0};
+    const uint32_t csc_values[] = {4, 5, 6, 7, 8};
+
+    vorn_matrix *out = nullptr;
+    std::vector<uint32_t> x(4, 1), y(4, 9);
+    std::vector<double> dx(4, 1.0), dy(4, 2.0);
+    const auto a_before = dense<uint32_t>::of(a);
+    const std::vector<std::pair<const char *, std::function<int()>>> calls = {
+        {"transpose", [&] { return vorn_matrix_transpose(a, &out); }},
+        {"sum", [&] { return vorn_matrix_add(&two, a, &three, b, &sinfo, &out); }},
+        {"scale", [&] { return vorn_matrix_scale(a, &two, &f.minfo); }},
+        {"row scale", [&] { return vorn_matrix_scale_rows(a, d, &f.minfo); }},
+        {"column scale", [&] { return vorn_matrix_scale_cols(a, d, &f.minfo); }},
+        {"product", [&] { return vorn_matrix_multiply_densevector(VORN_NO_TRANSPOSE, &two, a, x.data(), &three,
+                                                                   y.data(), &vinfo); }},
+        {"transposed product", [&] { return vorn_matrix_multiply_denseblock(VORN_TRANSPOSE, &two, a, 1, y.data(), 3,
+                                                                             &three, x.data(), 4, &vinfo); }},
+        {"transposed double product",
+         [&] { return vorn_matrix_multiply_densevector(VORN_TRANSPOSE, &half, doubles, dy.data(), &half, dx.data(),
+                                                       &vorn_double_matvec_info); }},
+        {"sorted compressed columns",
+         [&] { return vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, 3, 4, p_sorted, i_sorted, csc_values,
+                                                  &f.info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &out); }},
+        {"unsorted compressed columns",
+         [&] { return vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, 3, 4, p_unsorted, i_unsorted, csc_values,
+                                                  &f.info, VORN_DUPLICATES_SUM, f.minfo.add, nullptr, &out); }},
+    };
+    for (const auto &[name, call] : calls) {
+        long n = 1;
+        for (;; ++n) {
+            out = nullptr;
+            x.assign(4, 1), y.assign(4, 9), dx.assign(4, 1.0), dy.assign(4, 2.0);
+            vorn_fault::arm(n);
+            const int rc = call();
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_EQ(rc, VORN_MATRIX_OK) << name;
+                break;
+            }
+            EXPECT_EQ(rc, VORN_MATRIX_NO_MEMORY) << name << ", allocation " << n;
+            EXPECT_EQ(out, nullptr) << name << ", allocation " << n;
+            EXPECT_EQ(y, std::vector<uint32_t>(4, 9)) << name << ", allocation " << n;
+            EXPECT_EQ(x, std::vector<uint32_t>(4, 1)) << name << ", allocation " << n;
+            EXPECT_EQ(dx, std::vector<double>(4, 1.0)) << name << ", allocation " << n;
+            EXPECT_EQ(dense<uint32_t>::of(a), a_before) << name << ", allocation " << n;
+            EXPECT_TRUE(lists_consistent(a)) << name;
+            EXPECT_EQ(vorn_fault::outstanding(), 0) << name << ", allocation " << n;
+        }
+        EXPECT_GT(n, 1) << name << " allocates";
+        if (out) vorn_matrix_free(out);
+        // The scales changed a: put it back for the next call.
+        vorn_matrix_free(a);
+        a = filled(3, 4, {1, 0, 2, 0, 0, 3, 0, 4, 5, 0, 0, 6});
+    }
+    vorn_matrix_free(a);
+    vorn_matrix_free(b);
+    vorn_matrix_free(doubles);
+}
+
+// What needs no memory never asks for any: the in-place transpose, the
+// count, the export, and double scaling and products along the rows.
+TEST(FaultInjection, EverydayOperationsWithoutStorageAskForNone) {
+    vorn_matrix *m = vorn_matrix_double_alloc(3, 3);
+    for (int k = 0; k < 9; k += 2) vorn_matrix_double_set(m, k / 3, k % 3, k + 1.0);
+    std::vector<double> x(3, 1.0), y(3, 0.0);
+    int32_t p[4], i[5];
+    double v[5];
+    const double two = 2.0, d[3] = {1.0, 2.0, 3.0};
+    vorn_fault::arm(1);
+    vorn_matrix_transpose_in_place(m);
+    const size_t nnz = vorn_matrix_nnz(m);
+    const int rc1 = vorn_matrix_to_compressed(m, VORN_CSC, VORN_INDEX_32, p, i, v);
+    const int rc2 = vorn_matrix_scale(m, &two, &vorn_double_multiply_info);
+    const int rc3 = vorn_matrix_scale_rows(m, d, &vorn_double_multiply_info);
+    const int rc4 = vorn_matrix_scale_cols(m, d, &vorn_double_multiply_info);
+    const int rc5 = vorn_matrix_multiply_densevector(VORN_NO_TRANSPOSE, &two, m, x.data(), &two, y.data(),
+                                                     &vorn_double_matvec_info);
+    EXPECT_EQ(vorn_fault::disarm(), 0);
+    EXPECT_EQ(nnz, 5u);
+    for (int rc : {rc1, rc2, rc3, rc4, rc5}) EXPECT_EQ(rc, VORN_MATRIX_OK);
+    vorn_matrix_free(m);
+}
+
+// The life cycle: an analysis and a factorization with it answer every
+// failed allocation with VORN_LU_NO_MEMORY, a null result and nothing
+// left (no value made and not destroyed); a refactorization, failing pivot
+// or not, asks for no memory at all.
+TEST(FaultInjection, LuLifeCycleReportsNoMemoryAndRefactorsWithoutMemory) {
+    struct life_case {
+        const char *name;
+        const vorn_gaussian_info *ginfo;
+        void (*put)(void *, int);
+    };
+    for (const life_case &c :
+         {life_case{"owning values", &slots().ginfo, put_slot}, life_case{"GF(p)", &field().ginfo, put_gfp},
+          life_case{"doubles", &vorn_double_gaussian_info, put_double}}) {
+        SCOPED_TRACE(c.name);
+        const vorn_value_info *vi = c.ginfo->vinfo;
+        vorn_matrix *m = table_matrix(7, blocks_7x7, vi, c.put);
+        const long base = live_values(vi);
+        vorn_lu_analysis *an = nullptr;
+        const long analyze_made = each_allocation_failing(
+            [&] {
+                an = reinterpret_cast<vorn_lu_analysis *>(&an);  // must be overwritten
+                return vorn_lu_analyze(m, nullptr, &an);
+            },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(an, nullptr) << "allocation " << n;
+            },
+            [&](int result) { EXPECT_EQ(result, VORN_LU_OK); });
+        EXPECT_GT(analyze_made, 0);
+        ASSERT_NE(an, nullptr);
+        vorn_lu *lu = nullptr;
+        const long factor_made = each_allocation_failing(
+            [&] {
+                lu = reinterpret_cast<vorn_lu *>(&lu);
+                return vorn_lu_factor_analyzed(m, an, c.ginfo, nullptr, &lu, nullptr);
+            },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(lu, nullptr) << "allocation " << n;
+                EXPECT_EQ(live_values(vi), base) << "allocation " << n << ": values made and not destroyed";
+            },
+            [&](int result) { EXPECT_EQ(result, VORN_LU_OK); });
+        EXPECT_GT(factor_made, 0);
+        ASSERT_NE(lu, nullptr);
+        // Refilled, with a pivot that fails (the first step's, zero) and
+        // then with the values again: no allocation either way.
+        vorn_matrix *zero = table_matrix(7, blocks_7x7, vi, c.put);
+        int cols[7];
+        vorn_lu_pivots(lu, nullptr, cols);
+        int rows[7];
+        vorn_lu_pivots(lu, rows, nullptr);
+        vorn_element *e = nullptr;
+        vorn_matrix_find_or_create_element(zero, rows[0], cols[0], &e);
+        if (vi->destroy) vi->destroy(vi->context, VORN_M_VALUE(e));
+        c.put(VORN_M_VALUE(e), 0);
+        for (const vorn_matrix *values : {m, zero, m}) {
+            vorn_fault::arm(1);
+            const int rc = vorn_lu_refactor(values, c.ginfo, nullptr, lu, nullptr);
+            EXPECT_EQ(vorn_fault::disarm(), 0) << "refactor allocates";
+            EXPECT_EQ(rc, values == zero ? VORN_LU_SINGULAR : VORN_LU_OK);
+        }
+        vorn_lu_free(lu);
+        vorn_lu_analysis_free(an);
+        vorn_matrix_free(zero);
+        vorn_matrix_free(m);
+        EXPECT_EQ(live_values(vi), 0);
+    }
 }

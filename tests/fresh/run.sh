@@ -154,8 +154,21 @@ for k in 0 1; do
     "$out" | head -n 20 | sed 's/^/   | /' | tee -a "$log"
   [ "$rc" = 0 ] || status=1
 done
+# Then the Python package as the README installs it: into a virtual
+# environment over Debian's python3 and its packages, offline, from the clone.
 if [ "$status" = 0 ]; then
-  say "== both README commands pass on a fresh Debian 12 root ($((SECONDS - start)) s in all)"
+  pycmd="python3 -m venv --system-site-packages /root/venv && /root/venv/bin/pip install --no-build-isolation --no-index /root/vorn && cd / && /root/venv/bin/python -c 'import vorn; print(vorn.__version__)'"
+  say "== the Python package: $pycmd"
+  t0=$SECONDS
+  rc=0
+  in_root "$pycmd" >"$work/python.log" 2>&1 || rc=$?
+  cat "$work/python.log" >>"$log"
+  say "   exit status $rc after $((SECONDS - t0)) s"
+  grep -E "^Successfully|Error|^[0-9]+\.[0-9]+\.[0-9]+$" "$work/python.log" | head -n 10 | sed 's/^/   | /' | tee -a "$log"
+  [ "$rc" = 0 ] || status=1
+fi
+if [ "$status" = 0 ]; then
+  say "== both README commands and the Python package pass on a fresh Debian 12 root ($((SECONDS - start)) s in all)"
 else
   say "== FAILED: a README command failed on a fresh Debian 12 root"
 fi

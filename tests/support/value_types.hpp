@@ -183,4 +183,49 @@ struct gfp {
     gfp &operator=(const gfp &) = delete;
 };
 
+// ---------------------------------------------------------------------------
+// GF(2) and GF(4) = GF(2)[a] / (a^2 + a + 1): uint32 values 0 .. q - 1, the
+// bits of an element's coefficients (a is 2, a + 1 is 3); characteristic
+// two, so subtraction is exclusive or.
+// ---------------------------------------------------------------------------
+template <uint32_t Q>
+struct gf2k {
+    static_assert(Q == 2 || Q == 4);
+    static constexpr uint32_t q = Q;
+    static uint32_t add(uint32_t a, uint32_t b) { return a ^ b; }
+    static uint32_t mul(uint32_t a, uint32_t b) {
+        // Carry-less product of two 2-bit polynomials, reduced by a^2 = a + 1.
+        uint32_t r = 0;
+        for (int t = 0; t < 2; ++t)
+            if (b >> t & 1) r ^= a << t;
+        if (r & 4) r ^= 7;
+        return r;
+    }
+    static uint32_t inv(uint32_t a) { return a == 1 ? 1 : a ^ 1; }  // a^-1 = a + 1
+    static uint32_t div(uint32_t a, uint32_t b) { return mul(a, inv(b)); }
+    static uint32_t get(const void *v) { return *static_cast<const uint32_t *>(v); }
+    static void put(void *v, uint32_t x) { *static_cast<uint32_t *>(v) = x; }
+
+    vorn_value_info info{};
+    vorn_gaussian_info ginfo{};
+    vorn_gaussian_info ginfo_scored{};
+    vorn_gaussianaugmentation_info gainfo{};
+
+    gf2k() {
+        info.sizeof_value = sizeof(uint32_t);
+        info.zero = [](void *, void *out) { put(out, 0); };
+        info.one = [](void *, void *out) { put(out, 1); };
+        info.is_zero = [](void *, const void *v) { return get(v) == 0 ? 1 : 0; };
+        auto divide = [](void *, const void *a, const void *b, void *out) { put(out, div(get(a), get(b))); };
+        auto multiply = [](void *, const void *a, const void *b, void *out) { put(out, mul(get(a), get(b))); };
+        auto subtract = [](void *, const void *a, const void *b, void *out) { put(out, add(get(a), get(b))); };
+        auto score = [](void *, const void *v) { return get(v) == 0 ? -1 : 0; };
+        ginfo = {&info, divide, multiply, subtract, nullptr, nullptr};
+        ginfo_scored = {&info, divide, multiply, subtract, score, nullptr};
+        gainfo = {&info, &info, divide, multiply, subtract, nullptr};
+    }
+    gf2k(const gf2k &) = delete;
+    gf2k &operator=(const gf2k &) = delete;
+};
+
 }  // namespace vorn_test
