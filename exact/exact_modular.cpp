@@ -305,8 +305,9 @@ vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const {
             values[k] = big ? md.to_form(mpz_mod_plain(a.big[k], md.p)) : md.form_of(a.word[k]);
         }
     }
-    vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
-    return m;
+    if (vorn_matrix_set_entries_status(m, nnz, rows.get(), cols.get(), values.get()) == VORN_STATUS_OK) return m;
+    vorn_matrix_free(m);
+    return nullptr;
 }
 
 int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_revealing) {
@@ -464,8 +465,10 @@ struct lane_determinants::state {
                                           : l.mod[k].form_of(a.word[e]);
                 values[e] = x;
             }
-        vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
-        return m;
+        if (vorn_matrix_set_entries_status(m, nnz, rows.get(), cols.get(), values.get()) == VORN_STATUS_OK)
+            return m;
+        vorn_matrix_free(m);
+        return nullptr;
     }
 
     // The factor of m: the last one refilled through its pivots, or else a
