@@ -59,9 +59,11 @@ void mpz_set_i128(mpz_ptr z, i128 t) {
 }
 
 bool report_progress(const vorn_exact_options &options, int stage, uint64_t prime, long steps,
-                     double bound_bits) {
+                     double bound_bits, long done, long total) {
     if (!options.progress) return false;
     vorn_exact_progress pr;
+    pr.done = done;
+    pr.total = total;
     pr.stage = stage;
     pr.prime = prime;
     pr.steps = steps;

@@ -277,6 +277,6 @@ inline double log2_mpz(mpz_srcptr z) {
 
 // Calls the caller's progress callback, if any; true when asked to stop.
 bool report_progress(const vorn_exact_options &options, int stage, uint64_t prime, long steps,
-                     double bound_bits);
+                     double bound_bits, long done = 0, long total = 0);
 
 }  // namespace vorn::exact

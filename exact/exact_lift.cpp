@@ -41,6 +41,7 @@ struct lifting {
     const modular_factor &factor;
     const modulus &md;
     const std::size_t n, width;  // unknowns per column; n * cols
+    const vorn_exact_options *options = nullptr;
 
     // The residual, entry (i, c) at i * cols + c: 128-bit or mpz.
     scratch<i128> r_small;
@@ -66,6 +67,7 @@ struct lifting {
     scratch<long> segment_len, probe_at;
     scratch<int> segments;
     int powers_known = 0;
+    double step_ns = 0.0;  // a step's modelled cost, for the schedule of attempts
     scratch<uint8_t> done, has_cand;
     scratch<long> next_check, max_steps, confirmed;
 
@@ -90,7 +92,11 @@ struct lifting {
     long digits_for(std::size_t bits) const;
     int settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
                       mpz_array &num, mpz_ptr den);
-    bool verify_column(int c, const mpz_array &num, mpz_srcptr den);
+    int verify_column(int c, const mpz_array &num, mpz_srcptr den);
+    long digits_to_next_attempt() const;
+    bool report(int stage, std::size_t done, std::size_t total) const {
+        return report_progress(*options, stage, md.p, steps, 0.0, static_cast<long>(done), static_cast<long>(total));
+    }
 };
 
 bool lifting::init(random_source &rng) {
@@ -126,7 +132,30 @@ bool lifting::init(random_source &rng) {
     }
     for (std::size_t j = 0; j < n; ++j) weight[j] = static_cast<int64_t>(rng.next() >> 44) + 1;
     mpz_set_ui(pk, 1);
+    // About 9 ns per entry of the factor and of A and column (measured), and
+    // a big row's entries by their words (their products on the residual).
+    double units = static_cast<double>(factor.nnz()) * static_cast<double>(nc) + static_cast<double>(a.nnz() * nc);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
+        if (a.big_row[i])
+            for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
+                units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * static_cast<double>(nc);
+    step_ns = 9.0 * units + 50.0;
     return true;
+}
+
+// The digits from an attempt at reconstruction to the next. An attempt (the
+// probe assembled, a half-gcd on p^steps) costs about 0.15 b log2(b)^2 ns at
+// b bits (measured); attempts every g digits lift about g / 2 digits past
+// the first that settles the answer and cost steps / g attempts, least in
+// total at g = sqrt(2 steps attempt / step). Never fewer than steps / 20 (a
+// few hundred attempts at most when attempts are cheap against steps), nor
+// more than steps (a ratio of at most 2).
+long lifting::digits_to_next_attempt() const {
+    const double b = static_cast<double>(steps) * std::log2(static_cast<double>(md.p)) + 64.0;
+    const double attempt_ns = 0.15 * b * std::log2(b) * std::log2(b);
+    const double g = std::sqrt(2.0 * static_cast<double>(steps) * attempt_ns / step_ns);
+    const double low = static_cast<double>(steps) / 20.0, high = static_cast<double>(steps);
+    return 1 + static_cast<long>(g < low ? low : g > high ? high : g);
 }
 
 // One p-adic digit for every column.
@@ -253,7 +282,7 @@ mpz_srcptr lifting::probe_value(std::size_t c) {
 // low digits only by a small factor (more fails the column), with every
 // digit within the bounds. The
 // result is checked by an exact residual. 1: settled; 0: not (yet);
-// -1: memory ran out.
+// -1: memory ran out; -2: the caller asked to stop.
 int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
                         mpz_array &num, mpz_ptr den) {
     const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(low);
@@ -273,6 +302,8 @@ int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d
     mpz_fdiv_q_2exp(half, pl, 1);
     const std::size_t pl_bits = mpz_sizeinbase(pl, 2);
     for (std::size_t j0 = 0; j0 < n; j0 += block) {
+        // A block is a few milliseconds' work at 300,000 bits.
+        if (report(VORN_EXACT_STAGE_RECONSTRUCT, j0, n)) return -2;
         const std::size_t jn = n - j0 < block ? n - j0 : block;
         // Gather the block's digits so that each unknown's run is contiguous.
         for (std::size_t s = 0; s < k; ++s) {
@@ -320,7 +351,7 @@ int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d
             mpz_set(out, n1);
         }
     }
-    return verify_column(c, num, den) ? 1 : 0;
+    return verify_column(c, num, den);
 }
 
 // Digits enough for numerators up to `bits` bits with 64 to spare, at most
@@ -344,10 +375,13 @@ int lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcp
     return try_column(c, hint, n_bound, d_bound, steps, num, den);
 }
 
-// A num_c = den b_c, row by row, exactly.
-bool lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
-    const std::size_t nc = static_cast<std::size_t>(cols);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i) {
+// A num_c = den b_c, row by row, exactly. 1: it holds; 0: not; -2: the
+// caller asked to stop.
+int lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols), rows = static_cast<std::size_t>(a.n_rows);
+    constexpr std::size_t rows_per_report = 64;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i % rows_per_report == 0 && report(VORN_EXACT_STAGE_CHECK, i, rows)) return -2;
         mpz_set_ui(tmp, 0);
         for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
             mpz_srcptr xj = num[static_cast<std::size_t>(a.col[k]) * nc + static_cast<std::size_t>(c)];
@@ -362,9 +396,9 @@ bool lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
             }
         }
         mpz_submul(tmp, den, b_int[i * nc + static_cast<std::size_t>(c)]);
-        if (mpz_sgn(tmp) != 0) return false;
+        if (mpz_sgn(tmp) != 0) return 0;
     }
-    return true;
+    return 1;
 }
 
 // log2 of the Hadamard bounds: of A's determinant (every denominator) and,
@@ -381,6 +415,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                   const vorn_exact_options &options, random_source &rng, mpz_array &num, mpz_array &den,
                   vorn_exact_info &info, int confirm_digits) {
     lifting L(a, b_int, cols, factor);
+    L.options = &options;
     const std::size_t nc = static_cast<std::size_t>(cols);
     if (!L.init(rng) || !num.init(L.width) || !den.init(nc)) return VORN_EXACT_NO_MEMORY;
     // Bounds, rounded up with a margin for the doubles' rounding.
@@ -450,7 +485,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                     const int settled = holds ? L.settle_column(static_cast<int>(c), L.cand_den[c],
                                                                 L.cand_num[c], half, half, num, den[c])
                                               : 0;
-                    if (settled < 0) return VORN_EXACT_NO_MEMORY;
+                    if (settled < 0) return settled == -2 ? VORN_EXACT_STOPPED : VORN_EXACT_NO_MEMORY;
                     if (settled > 0) {
                         L.done[c] = 1;
                         --remaining;
@@ -474,7 +509,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 if (!unique) mpz_set_ui(hint, 1);
                 const int settled =
                     L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
-                if (settled < 0) return VORN_EXACT_NO_MEMORY;
+                if (settled < 0) return settled == -2 ? VORN_EXACT_STOPPED : VORN_EXACT_NO_MEMORY;
                 VORN_EXACT_CHECK(settled > 0);
                 L.done[c] = 1;
                 --remaining;
@@ -485,7 +520,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                     L.has_cand[c] = 1;
                     L.confirmed[c] = 0;
                 }
-                L.next_check[c] = L.steps + 1 + L.steps / 10;
+                L.next_check[c] = L.steps + L.digits_to_next_attempt();
             }
         }
         if (report_progress(options, VORN_EXACT_STAGE_LIFT, factor.mod().p, L.steps, bound_bits))

@@ -6,12 +6,22 @@
 
 namespace vorn::exact {
 
-// Finds n / d with n = d u (mod m), |n| <= n_bound and 0 < d <= d_bound, in
-// lowest terms, by the extended Euclidean algorithm stopped at the first
-// remainder within n_bound. When 2 n_bound d_bound < m such a fraction is
-// unique. False when there is none.
+// Finds n / d with n = d u (mod m), |n| <= n_bound and 0 < d <= d_bound, by
+// the extended Euclidean algorithm stopped at the first remainder within
+// n_bound. When 2 n_bound d_bound < m such a fraction is unique (and then in
+// lowest terms). False when there is none. Lehmer's batches for small m, a
+// half-gcd for large m (where the bounds allow it).
 bool rational_reconstruct(mpz_ptr n, mpz_ptr d, mpz_srcptr u, mpz_srcptr m, mpz_srcptr n_bound,
                           mpz_srcptr d_bound);
+
+// The two ways, each for any size, so that they can be checked against each
+// other. Lehmer's: quadratic in m's size; without uniqueness its fraction
+// may share a factor with m. The half-gcd's (FLINT's): softly linear, in
+// lowest terms, for 2 n_bound d_bound < m only.
+bool rational_reconstruct_lehmer(mpz_ptr n, mpz_ptr d, mpz_srcptr u, mpz_srcptr m, mpz_srcptr n_bound,
+                                 mpz_srcptr d_bound);
+bool rational_reconstruct_half_gcd(mpz_ptr n, mpz_ptr d, mpz_srcptr u, mpz_srcptr m, mpz_srcptr n_bound,
+                                   mpz_srcptr d_bound);
 
 // The powers p^(2^t), t = 0, 1, ..., that turn `count` digits base p into
 // one integer by halves.

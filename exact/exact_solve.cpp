@@ -80,6 +80,73 @@ void note_bits(mpz_srcptr z, vorn_exact_info &info) {
     info.max_bits = bits > info.max_bits ? bits : info.max_bits;
 }
 
+// gcd(num_j, den) for every j of column c into g[j], by one batch: any
+// factor a numerator shares with den divides G = gcd(prod num_j, den), so
+// gcd(num_j, den) = gcd(num_j, G), and G is 1 (or small) in the common case.
+// The product is taken modulo den: a product and a division for each
+// numerator, a fifth of a gcd's cost at 150,000 bits. Zero numerators stay
+// out of it (their gcd is den). These are most of the work of putting a
+// solution in lowest terms, so progress is reported along them (`done`
+// counts both passes, two for each entry of `total`); false when the caller
+// asks to stop.
+bool column_gcds(const mpz_array &num, mpz_srcptr den, int cols, int c, mpz_array &g,
+                 const vorn_exact_options &opt, const vorn_exact_info &info, std::size_t &done, std::size_t total) {
+    const std::size_t nc = static_cast<std::size_t>(cols), n = num.size() / nc;
+    constexpr std::size_t per_report = 64;
+    auto stop = [&] {
+        return ++done % per_report == 0 &&
+               report_progress(opt, VORN_EXACT_STAGE_RECONSTRUCT, info.prime, info.steps, 0.0,
+                               static_cast<long>(done / 2), static_cast<long>(total));
+    };
+    mpz_scoped all, t;
+    mpz_set_ui(all, 1);
+    for (std::size_t j = 0; j < n; ++j) {
+        mpz_srcptr x = num[j * nc + static_cast<std::size_t>(c)];
+        if (mpz_sgn(x) == 0) continue;
+        mpz_mul(t, all, x);
+        mpz_mod(all, t, den);
+        if (stop()) return false;
+    }
+    mpz_gcd(all, all, den);
+    for (std::size_t j = 0; j < n; ++j) {
+        mpz_srcptr x = num[j * nc + static_cast<std::size_t>(c)];
+        if (mpz_sgn(x) == 0)
+            mpz_set(g[j], den);
+        else if (mpz_cmp_ui(all, 1) == 0)
+            mpz_set_ui(g[j], 1);
+        else
+            mpz_gcd(g[j], x, all);
+        if (stop()) return false;
+    }
+    return true;
+}
+
+// x_e = num_e / den_c in lowest terms, written into x only once every
+// entry is done: a stop leaves it untouched.
+int write_lowest_terms(mpz_array &num, const mpz_array &den, int cols, mpq_ptr x, const vorn_exact_options &opt,
+                       vorn_exact_info &info) {
+    const std::size_t nc = static_cast<std::size_t>(cols), count = num.size(), n = count / (nc ? nc : 1);
+    mpz_array own_den, g;
+    if (!own_den.init(count) || !g.init(n)) return VORN_EXACT_NO_MEMORY;
+    std::size_t done = 0;
+    for (std::size_t c = 0; c < nc; ++c) {
+        if (!column_gcds(num, den[c], cols, static_cast<int>(c), g, opt, info, done, count))
+            return VORN_EXACT_STOPPED;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t e = j * nc + c;
+            mpz_divexact(num[e], num[e], g[j]);
+            mpz_divexact(own_den[e], den[c], g[j]);
+        }
+    }
+    for (std::size_t e = 0; e < count; ++e) {
+        mpz_swap(mpq_numref(&x[e]), num[e]);
+        mpz_swap(mpq_denref(&x[e]), own_den[e]);
+        note_bits(mpq_numref(&x[e]), info);
+        note_bits(mpq_denref(&x[e]), info);
+    }
+    return VORN_EXACT_OK;
+}
+
 }  // namespace
 
 int solve_system(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_array &num, mpz_array &den,
@@ -132,17 +199,7 @@ VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols
     start_call(options, info, opt, inf);
     mpz_array num, den;
     int rc = solve_system(a, b, cols, num, den, opt, inf);
-    if (rc == VORN_EXACT_OK) {
-        const std::size_t nc = static_cast<std::size_t>(cols), n = num.size() / (nc ? nc : 1);
-        for (std::size_t e = 0; e < n * nc; ++e) {
-            mpq_ptr v = &x[e];
-            mpq_set_num(v, num[e]);
-            mpq_set_den(v, den[e % nc]);
-            mpq_canonicalize(v);
-            note_bits(mpq_numref(v), inf);
-            note_bits(mpq_denref(v), inf);
-        }
-    }
+    if (rc == VORN_EXACT_OK) rc = write_lowest_terms(num, den, cols, x, opt, inf);
     if (info) *info = inf;
     return rc;
 }

@@ -126,8 +126,11 @@ static inline vorn_status vorn_exact_status(int result) {
 enum {
     VORN_EXACT_STAGE_FACTOR = 0,      /* factoring modulo `prime` */
     VORN_EXACT_STAGE_LIFT = 1,        /* one more p-adic digit done */
-    VORN_EXACT_STAGE_RECONSTRUCT = 2, /* rational reconstruction and check */
-    VORN_EXACT_STAGE_DETERMINANT = 3  /* one more prime for the determinant */
+    VORN_EXACT_STAGE_RECONSTRUCT = 2, /* `done` of `total` unknowns reconstructed,
+                                         or put in lowest terms */
+    VORN_EXACT_STAGE_DETERMINANT = 3, /* one more prime for the determinant */
+    VORN_EXACT_STAGE_CHECK = 4        /* `done` of `total` rows of the exact
+                                         residual checked */
 };
 
 typedef struct vorn_exact_progress {
@@ -136,10 +139,14 @@ typedef struct vorn_exact_progress {
     long steps;        /* lifting steps (p-adic digits) or primes done */
     double bits;       /* bits known so far: steps * log2(prime) */
     double bound_bits; /* bits at which the worst-case bound stops the work */
+    long done, total;  /* RECONSTRUCT and CHECK: unknowns or rows done of
+                          those of the pass (0 and 0 when only its start is
+                          reported); 0 and 0 in the other stages */
 } vorn_exact_progress;
 
-/* Called between steps (for every prime a call factors modulo, and every
- * lifting step); returning non-zero stops the call, which then returns
+/* Called between steps (for every prime a call factors modulo, every
+ * lifting step, and every few unknowns reconstructed or rows checked in the
+ * passes over a whole solution); returning non-zero stops the call, which then returns
  * VORN_EXACT_STOPPED with the outputs untouched. A stop is never turned into
  * an answer. */
 typedef int (*vorn_exact_progress_fn)(void *context, const vorn_exact_progress *progress);

@@ -22,10 +22,11 @@ static_assert(sizeof(rational) == sizeof(__mpq_struct));
 namespace {
 
 // What libvorn_exact reports between its steps, on the display: the prime
-// of each factorization, the p-adic digits lifted so far, the primes of a
-// determinant.
+// of each factorization, the p-adic digits lifted so far, the rationals
+// reconstructed and the residual rows checked, the primes of a determinant.
 int exact_progress(void *context, const vorn_exact_progress *p) {
     auto &display = *static_cast<progress_display *>(context);
+    display.begin(p->stage);
     switch (p->stage) {
         case VORN_EXACT_STAGE_FACTOR:
             display.note("factoring modulo " + std::to_string(p->prime));
@@ -40,6 +41,19 @@ int exact_progress(void *context, const vorn_exact_progress *p) {
         case VORN_EXACT_STAGE_DETERMINANT:
             display.update("determinant modulo " + std::to_string(p->steps) + " primes");
             break;
+        case VORN_EXACT_STAGE_RECONSTRUCT:
+        case VORN_EXACT_STAGE_CHECK: {
+            const bool check = p->stage == VORN_EXACT_STAGE_CHECK;
+            if (p->total == 0) {
+                display.update(check ? "checking the residual" : "reconstructing rationals");
+                break;
+            }
+            const int percent = p->total ? static_cast<int>(100.0 * static_cast<double>(p->done) / p->total) : 100;
+            display.update(std::string(check ? "checked residual row " : "rational ") + std::to_string(p->done) +
+                           " of " + std::to_string(p->total) + " (" + std::to_string(percent) + "%)" +
+                           (check ? "" : " reconstructed"));
+            break;
+        }
         default:
             break;
     }

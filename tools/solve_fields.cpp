@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "solve_progress.hpp"
 #include "vorn_exact.h"
 
 namespace vorn_tool {
@@ -102,7 +103,7 @@ uint64_t u(const void *v) {
 
 }  // namespace
 
-void double_field::write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k) const {
+void double_field::write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k, bool) const {
     write_array_header(out, "real", "% solution over doubles, written with 17 significant digits", n, k);
     write_columns([&](std::size_t s) { std::fprintf(out, "%.17g\n", x[s]); }, n, k);
 }
@@ -193,8 +194,21 @@ bool rational_field::convert(std::string_view, const mm_number &n, rational &out
 }
 
 // Integer pairs, so that a standard reader takes every value for what it is:
-// the numerators in columns 1 to k, the denominators in k+1 to 2k.
-void rational_field::write_solution(FILE *out, const std::vector<rational> &x, int32_t n, int k) const {
+// the numerators in columns 1 to k, the denominators in k+1 to 2k. Values of
+// a few hundred thousand bits take a millisecond each to write: progress is
+// shown.
+void rational_field::write_solution(FILE *out, const std::vector<rational> &x, int32_t n, int k,
+                                    bool show) const {
+    progress_display display(show);
+    const std::size_t total = 2 * x.size();
+    std::size_t written = 0;
+    auto wrote = [&] {
+        if (!show) return;
+        ++written;
+        display.update("wrote value " + std::to_string(written) + " of " + std::to_string(total) + " (" +
+                           std::to_string(100 * written / total) + "%)",
+                       written == total);
+    };
     const std::string k_text = std::to_string(k);
     const std::string comment = k == 1
                                     ? "% exact rational solution as integer pairs: x(i) = X(i,1) / X(i,2), "
@@ -209,12 +223,14 @@ void rational_field::write_solution(FILE *out, const std::vector<rational> &x, i
         [&](std::size_t s) {
             mpz_out_str(out, 10, mpq_numref(x[s].get()));
             std::fputc('\n', out);
+            wrote();
         },
         n, k);
     write_columns(
         [&](std::size_t s) {
             mpz_out_str(out, 10, mpq_denref(x[s].get()));
             std::fputc('\n', out);
+            wrote();
         },
         n, k);
 }
@@ -245,7 +261,7 @@ void modular_field::add(residue &sum, const residue &v) const {
     sum.v = x >= p_ - y ? x - (p_ - y) : x + y;
 }
 
-void modular_field::write_solution(FILE *out, const std::vector<residue> &x, int32_t n, int k) const {
+void modular_field::write_solution(FILE *out, const std::vector<residue> &x, int32_t n, int k, bool) const {
     write_array_header(out, "integer", "% solution modulo " + std::to_string(p_), n, k);
     write_columns(
         [&](std::size_t s) { std::fprintf(out, "%llu\n", static_cast<unsigned long long>(x[s].v)); }, n, k);

@@ -73,7 +73,7 @@ class double_field {
         return mm_to_double(text, n, out, why);
     }
     void add(double &sum, const double &v) const { sum += v; }
-    void write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k) const;
+    void write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k, bool show) const;
     void write_value(FILE *out, const double &v) const;
     // mantissa * 2^exponent, as a double where it is one and in decimal
     // (17 significant digits, an exponent of any size) where it is not.
@@ -90,7 +90,7 @@ class rational_field {
     const vorn::records<rational> &records() const;
     bool convert(std::string_view text, const mm_number &n, rational &out, std::string &why) const;
     void add(rational &sum, const rational &v) const { mpq_add(sum.get(), sum.get(), v.get()); }
-    void write_solution(FILE *out, const std::vector<rational> &x, int32_t n, int k) const;
+    void write_solution(FILE *out, const std::vector<rational> &x, int32_t n, int k, bool show) const;
     // p/q in lowest terms, or the integer p.
     void write_value(FILE *out, const rational &v) const;
     // Each column scaled to coprime integers.
@@ -109,7 +109,7 @@ class modular_field {
     const vorn::records<residue> &records() const { return records_; }
     bool convert(std::string_view text, const mm_number &n, residue &out, std::string &why) const;
     void add(residue &sum, const residue &v) const;
-    void write_solution(FILE *out, const std::vector<residue> &x, int32_t n, int k) const;
+    void write_solution(FILE *out, const std::vector<residue> &x, int32_t n, int k, bool show) const;
     void write_value(FILE *out, const residue &v) const;
     void write_kernel(FILE *out, const vorn::matrix<residue> &k) const;
     uint64_t modulus() const { return p_; }

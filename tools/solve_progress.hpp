@@ -35,6 +35,21 @@ class progress_display {
         last_ = now;
         draw();
     }
+    // Work of another kind than the line's: a line that was shown ends with
+    // its last state, one never shown is dropped (it was brief), and the new
+    // kind's line waits out the same 100 ms.
+    void begin(int kind) {
+        if (kind == kind_) return;
+        kind_ = kind;
+        if (!show_) return;
+        if (!drawn_.empty()) {
+            if (pending_ != drawn_) draw();
+            std::fputc('\n', stderr);
+            std::fflush(stderr);
+            progress_line_open = false;
+        }
+        pending_.clear(), drawn_.clear();
+    }
     // Ends the line with its last state.
     void stop() {
         if (!show_ || pending_.empty()) return;
@@ -63,6 +78,7 @@ class progress_display {
     }
     bool show_;
     bool shown_ = false;
+    int kind_ = -1;
     std::string pending_, drawn_;
     std::chrono::steady_clock::time_point last_{};
 };

@@ -360,7 +360,7 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
     std::vector<T> x = b;
     const condition_note note = solve_in_place<Field>(opt, file, a, x, k);
     check_equations(f, file, a, b, x, k, opt.files.size() == 1);
-    f.write_solution(target.begin(), x, a.cols(), k);
+    f.write_solution(target.begin(), x, a.cols(), k, show_progress(opt.progress));
     target.commit();
     // Written, and said at once; the status says it once more.
     fail_if_singular_to_working_precision(note, file, "solution");

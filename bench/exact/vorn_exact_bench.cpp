@@ -3,7 +3,12 @@
 // determinant over Q), FLINT (dense fmpq_mat solve and determinant, for
 // n <= --flint-max) and SLIP LU (SuiteSparse's exact LU). Each real matrix of
 // data/ is read with every value the exact rational of its decimal
-// text, with b = A * ones and with a random integer b.
+// text, with b = A * ones and with a random integer b (whose solution is of
+// full size, near the Hadamard bound). The growth family is one generated
+// sparse matrix (n = 120, five entries a row) whose entries are random
+// integers of 64, 128, ..., 2048 bits, with a random integer b: a closing
+// table shows the time against the p-adic digits the answer takes, and the
+// time's ratio from one size to the next (twice the digits).
 //
 // Every run happens in a child process with a time limit (--limit=SECONDS,
 // default 120), so that a peer that takes too long is reported as such
@@ -16,7 +21,8 @@
 // vorn / peer.
 //
 // Extra options: --matrices=DIR (default data/), --only=NAME,NAME,...,
-// --flint-max=N, --no-fork (every run in this process, without the limit).
+// --flint-max=N, --no-fork (every run in this process, without the limit);
+// --only=grow picks the growth family.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +80,45 @@ void scale_rows(problem &p) {
     }
 }
 
+// The growth family's matrix "grow<BITS>": the same pattern and signs for
+// every size, entries of exactly BITS bits.
+constexpr int grow_n = 120, grow_per_row = 5;
+constexpr int grow_bits[] = {64, 128, 256, 512, 1024, 2048};
+
+problem generated(const std::string &name) {
+    problem p;
+    p.name = name;
+    p.n = grow_n;
+    const unsigned long bits = std::stoul(name.substr(4));
+    std::mt19937_64 pattern(20270102);
+    gmp_randclass values(gmp_randinit_default);
+    values.seed(20270102);
+    for (int i = 0; i < p.n; ++i) {
+        std::vector<int> cols{i};
+        while (static_cast<int>(cols.size()) < grow_per_row) {
+            const int j = static_cast<int>(pattern() % static_cast<unsigned>(p.n));
+            if (std::find(cols.begin(), cols.end(), j) == cols.end()) cols.push_back(j);
+        }
+        std::sort(cols.begin(), cols.end());
+        for (int j : cols) {
+            mpz_class v = values.get_z_bits(bits - 1);
+            mpz_setbit(v.get_mpz_t(), bits - 1);
+            if (pattern() & 1) v = -v;
+            p.rows.push_back(i);
+            p.cols.push_back(j);
+            p.values.emplace_back(v);
+        }
+    }
+    std::mt19937_64 rng(20240601);
+    p.b.assign(static_cast<size_t>(p.n), 0);
+    for (auto &v : p.b) v = static_cast<long>(rng() % 2001) - 1000;
+    scale_rows(p);
+    return p;
+}
+
 // kind 0: b = A * ones; kind 1: b random integers in [-1000, 1000].
 problem load(const std::string &name, int kind) {
+    if (name.rfind("grow", 0) == 0) return generated(name);
     problem p;
     vorn_test::mm_rational m;
     std::string error;
@@ -387,6 +430,16 @@ void register_all() {
         });
 #endif
     }
+    if (!wanted("grow")) return;
+    for (int bits : grow_bits) {
+        const std::string name = "grow" + std::to_string(bits);
+        add_solve(name, 1, "vorn", vorn_solve);
+#ifdef VORN_BENCH_HAVE_LINBOX
+        add_solve(name, 1, "linbox_dixon", [](const problem &p, answer &a, double &s, std::string &) {
+            return linbox_dixon_solve(p, a, s);
+        });
+#endif
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -433,11 +486,52 @@ void print_table() {
     }
 }
 
+// The growth family: per size, vorn's time, its p-adic digits, and the
+// ratios of digits and of time to the size before (twice the entry bits).
+void print_growth() {
+    const result *before = nullptr;
+    long digits_before = 0;
+    bool header = false;
+    for (int bits : grow_bits) {
+        const std::string name = "grow" + std::to_string(bits) + "/random";
+        auto it = results.find(name + "/vorn");
+        if (it == results.end() || it->second.failed || it->second.timed_out) {
+            before = nullptr;
+            continue;
+        }
+        const result &r = it->second;
+        long digits = 0;
+        std::sscanf(r.note.c_str(), "%ld digits", &digits);
+        if (!header) {
+            std::printf("\nGrowth: one matrix (n = %d), entries of growing size, random b; "
+                        "(x) = ratio to the size before\n",
+                        grow_n);
+            header = true;
+        }
+        std::printf("entries %5d bits | %6ld p-adic digits", bits, digits);
+        if (before && digits_before > 0)
+            std::printf(" (%.2fx) | vorn %10.1f ms (%.2fx)", static_cast<double>(digits) / digits_before,
+                        r.median() * 1e3, r.median() / before->median());
+        else
+            std::printf("         | vorn %10.1f ms        ", r.median() * 1e3);
+        auto peer = results.find(name + "/linbox_dixon");
+        if (peer != results.end()) {
+            std::printf(" | linbox_dixon %s", cell(&peer->second).c_str());
+            if (!peer->second.failed && !peer->second.timed_out && peer->second.median() > 0)
+                std::printf(" (%.3fx)", r.median() / peer->second.median());
+        }
+        std::printf("\n");
+        before = &r;
+        digits_before = digits;
+    }
+}
+
 class table_reporter : public benchmark::ConsoleReporter {
   public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         print_table();
+        print_growth();
     }
 };
 

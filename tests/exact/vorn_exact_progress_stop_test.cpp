@@ -32,9 +32,13 @@ struct watcher {
     static int call(void *context, const vorn_exact_progress *p) {
         auto *w = static_cast<watcher *>(context);
         EXPECT_GE(p->stage, VORN_EXACT_STAGE_FACTOR);
-        EXPECT_LE(p->stage, VORN_EXACT_STAGE_DETERMINANT);
+        EXPECT_LE(p->stage, VORN_EXACT_STAGE_CHECK);
         EXPECT_GT(p->prime, uint64_t{1} << 61) << "stage " << p->stage;
         EXPECT_GE(p->steps, 0);
+        // A pass over a whole solution says how far it is.
+        const bool pass = p->stage == VORN_EXACT_STAGE_RECONSTRUCT || p->stage == VORN_EXACT_STAGE_CHECK;
+        EXPECT_TRUE(pass ? p->done >= 0 && p->done <= p->total : p->done == 0 && p->total == 0)
+            << "stage " << p->stage << ": " << p->done << " of " << p->total;
         w->stages.push_back(p->stage);
         return w->calls++ == w->stop_at;
     }
@@ -157,6 +161,8 @@ TEST(ExactProgressStop, SolvesStopAtEveryCallWithTheSolutionUntouched) {
         stop_everywhere("square", solve_call(regular_4x4, b4, 2, VORN_EXACT_SINGULAR_REPORT, false), VORN_EXACT_OK);
     EXPECT_TRUE(has(square, VORN_EXACT_STAGE_FACTOR));
     EXPECT_TRUE(has(square, VORN_EXACT_STAGE_LIFT));
+    EXPECT_TRUE(has(square, VORN_EXACT_STAGE_RECONSTRUCT));
+    EXPECT_TRUE(has(square, VORN_EXACT_STAGE_CHECK));
     stop_everywhere("square, common denominators", solve_call(regular_4x4, b4, 2, VORN_EXACT_SINGULAR_REPORT, true),
                     VORN_EXACT_OK);
     stop_everywhere("tall", solve_call(tall_5x3, b5, 1, VORN_EXACT_SINGULAR_REPORT, false), VORN_EXACT_OK);
