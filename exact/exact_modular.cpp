@@ -236,73 +236,32 @@ bool dense_block(const int_matrix &a, mpz_array &out) {
 }
 
 // ---------------------------------------------------------------------------
-// The GF(p) records
+// The factor on the ready modular records
 // ---------------------------------------------------------------------------
 
-namespace {
-
-using context = modular_factor::context;
-
-uint64_t load(const void *v) {
-    uint64_t x;
-    std::memcpy(&x, v, sizeof x);
-    return x;
-}
-void store(void *v, uint64_t x) { std::memcpy(v, &x, sizeof x); }
-const modulus &mod_of(void *c) { return static_cast<context *>(c)->mod; }
-
-void gf_zero(void *, void *out) { store(out, 0); }
-void gf_one(void *c, void *out) { store(out, mod_of(c).r1); }
-int gf_is_zero(void *, const void *v) { return load(v) == 0; }
-
-uint64_t cached_inverse(context &ctx, uint64_t x) {
-    std::size_t h = static_cast<std::size_t>((x * 0x9e3779b97f4a7c15ull) >> ctx.shift);
-    if (ctx.key[h] != x) {
-        ctx.key[h] = x;
-        ctx.inv[h] = ctx.mod.inverse(x);
-    }
-    return ctx.inv[h];
-}
-
-void gf_divide(void *c, const void *a, const void *b, void *out) {
-    context &ctx = *static_cast<context *>(c);
-    store(out, ctx.mod.mul(load(a), cached_inverse(ctx, load(b))));
-}
-void gf_multiply(void *c, const void *a, const void *b, void *out) {
-    store(out, mod_of(c).mul(load(a), load(b)));
-}
-void gf_subtract(void *c, const void *a, const void *b, void *out) {
-    store(out, mod_of(c).sub(load(a), load(b)));
-}
-
-}  // namespace
-
-modular_factor::modular_factor() {
-    vinfo_ = {sizeof(uint64_t), gf_zero, gf_one, gf_is_zero, nullptr, nullptr, &context_};
-    ginfo_ = {&vinfo_, gf_divide, gf_multiply, gf_subtract, nullptr, &context_};
-    gainfo_ = {&vinfo_, &vinfo_, gf_divide, gf_multiply, gf_subtract, &context_};
-}
+modular_factor::modular_factor() = default;
 
 modular_factor::~modular_factor() { vorn_lu_free(lu_); }
 
 std::size_t modular_factor::nnz() const { return lu_ ? vorn_lu_nnz(lu_) : 0; }
 
+// The integer matrix's residues, canonical words in [0, p).
 vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const {
     const std::size_t nnz = a.nnz();
     scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
     scratch<uint64_t> values = scratch_alloc<uint64_t>(nnz);
-    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo_);
+    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &ready_.value_info);
     if (!rows || !cols || !values || !m) {
         vorn_matrix_free(m);
         return nullptr;
     }
-    const modulus &md = context_.mod;
+    const uint64_t p = ready_.p;
     for (int i = 0; i < a.n_rows; ++i) {
         const bool big = a.big_row[i];
         for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
             rows[k] = i;
             cols[k] = static_cast<int>(a.col[k]);
-            values[k] = big ? md.to_form(mpz_mod_plain(a.big[k], md.p)) : md.form_of(a.word[k]);
+            values[k] = big ? mpz_mod_plain(a.big[k], p) : vorn_modular_from_int(&ready_, a.word[k]);
         }
     }
     vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
@@ -313,21 +272,17 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
     vorn_lu_free(lu_);
     lu_ = nullptr;
     rank_ = 0;
-    context_.mod = modulus(prime);
-    // The inverse cache: a power of two of at least four slots per row.
-    unsigned bits = 4;
-    while (bits < 22 && (static_cast<std::size_t>(1) << bits) < 4 * static_cast<std::size_t>(a.n_rows))
-        ++bits;
-    context_.shift = 64 - bits;
-    context_.key = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits, true);
-    context_.inv = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits);
-    if (!context_.key || !context_.inv) return VORN_LU_NO_MEMORY;
+    n_rows_ = a.n_rows;
+    mod_ = modulus(prime);
+    vorn_modular_init(&ready_, prime);
+    // Default options: the records have no pivot score, so over this exact
+    // field the rank-revealing factor takes the structural elimination.
     vorn_lu_options options;
     vorn_lu_options_default(&options);
     options.rank_revealing = rank_revealing ? 1 : 0;
     vorn_matrix *m = to_matrix(a);
     if (!m) return VORN_LU_NO_MEMORY;
-    int rc = vorn_lu_factor(m, &ginfo_, &options, &lu_, nullptr);
+    int rc = vorn_lu_factor(m, &ready_.gaussian_info, &options, &lu_, nullptr);
     if (lu_) rank_ = vorn_lu_rank(lu_);
     if (rc == VORN_LU_OK && rank_revealing && rank_ < (a.n_rows < a.n_cols ? a.n_rows : a.n_cols))
         rc = VORN_LU_SINGULAR;
@@ -336,8 +291,14 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
 }
 
 int modular_factor::solve(uint64_t *block, int cols) const {
-    return vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
-                                     &gainfo_);
+    // The factor holds canonical residues; the block comes and goes in
+    // Montgomery form.
+    const std::size_t width = static_cast<std::size_t>(n_rows_) * static_cast<std::size_t>(cols);
+    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.from_form(block[e]);
+    const int rc = vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
+                                             &ready_.gaussianaugmentation_info);
+    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.to_form(block[e]);
+    return rc;
 }
 
 int modular_factor::rank() const { return rank_; }
@@ -346,8 +307,8 @@ void modular_factor::pivots(int *rows, int *cols) const { vorn_lu_pivots(lu_, ro
 
 bool modular_factor::determinant(uint64_t &det) const {
     uint64_t d = 0;
-    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &d) != VORN_LU_OK) return false;
-    det = context_.mod.from_form(d);
+    if (!lu_ || vorn_lu_determinant(lu_, &ready_.gaussian_info, &d) != VORN_LU_OK) return false;
+    det = d;
     return true;
 }
 
