@@ -92,17 +92,16 @@ class modular_factor {
     int rank_ = 0, n_rows_ = 0;
 };
 
-// Determinants modulo up to `det_lanes` primes at once: one factorization
-// over values that hold a residue for each prime, pivots invertible modulo
-// all of them (a matrix that has none in some column goes prime by prime).
-// det[k] = det A mod primes[k], plain. False when memory runs out.
+// Determinants modulo a batch of up to `det_lanes` primes: det[k] =
+// det A mod primes[k], plain, each from a factor over the ready modular
+// records (0 when some column has no non-zero pivot). False when memory
+// runs out.
 inline constexpr int det_lanes = 8;
 bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det);
 
 // The same for batch after batch of primes with one analysis of a's
-// pattern: each batch refills the last factor through its pivots, and is
-// factored afresh (with the analysis) only when one of them is not
-// invertible modulo every prime of the batch.
+// pattern, made again only when a prime drops an entry of it (one that
+// vanishes modulo that prime).
 class lane_determinants {
   public:
     explicit lane_determinants(const int_matrix &a);
