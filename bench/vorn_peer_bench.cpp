@@ -35,6 +35,11 @@
 
 #include "mm_file.hpp"
 #include "vorn.h"
+#ifdef VORN_BENCH_HAVE_GRAPHBLAS
+extern "C" {  // the header declares C functions without saying so to C++
+#include <GraphBLAS.h>
+}
+#endif
 
 namespace {
 
@@ -297,6 +302,56 @@ void multiply_vorn(benchmark::State &state, case_data &c, const vorn_multiply_in
     }
     release.report(state);
 }
+
+// The same product over a thread executor of `threads` threads, made
+// before the timing starts.
+void multiply_vorn_threads(benchmark::State &state, case_data &c, int threads) {
+    vorn_executor *ex = vorn_thread_executor_create(threads);
+    if (!ex) return state.SkipWithError("no executor");
+    free_timer release;
+    for (auto _ : state) {
+        vorn_matrix *out = vorn_matrix_alloc(c.t.n, c.t.n, &vorn_double_value_info);
+        vorn_multiply_matrices_parallel(c.vm, c.vm, out, &vorn_double_multiply_info, ex);
+        state.PauseTiming();
+        release.time([&] { vorn_matrix_free(out); });
+        heap_reset();
+        state.ResumeTiming();
+    }
+    release.report(state);
+    vorn_thread_executor_free(ex);
+}
+
+#ifdef VORN_BENCH_HAVE_GRAPHBLAS
+// GraphBLAS's A * A over the plus-times semiring at `threads` threads, its
+// result finished (no pending work) inside the timing.
+void multiply_graphblas(benchmark::State &state, case_data &c, int threads) {
+    static const bool ready = GrB_init(GrB_NONBLOCKING) == GrB_SUCCESS;
+    if (!ready) return state.SkipWithError("GrB_init failed");
+    GxB_Global_Option_set(GxB_GLOBAL_NTHREADS, threads);
+    const auto n = static_cast<GrB_Index>(c.t.n);
+    std::vector<GrB_Index> rows(c.t.rows.begin(), c.t.rows.end()), cols(c.t.cols.begin(), c.t.cols.end());
+    GrB_Matrix a = nullptr;
+    if (GrB_Matrix_new(&a, GrB_FP64, n, n) != GrB_SUCCESS ||
+        GrB_Matrix_build_FP64(a, rows.data(), cols.data(), c.t.values.data(), c.t.size(), GrB_PLUS_FP64) !=
+            GrB_SUCCESS ||
+        GrB_Matrix_wait(a, GrB_MATERIALIZE) != GrB_SUCCESS)
+        return state.SkipWithError("GraphBLAS build failed");
+    free_timer release;
+    for (auto _ : state) {
+        GrB_Matrix out = nullptr;
+        if (GrB_Matrix_new(&out, GrB_FP64, n, n) != GrB_SUCCESS ||
+            GrB_mxm(out, nullptr, nullptr, GrB_PLUS_TIMES_SEMIRING_FP64, a, a, nullptr) != GrB_SUCCESS ||
+            GrB_Matrix_wait(out, GrB_MATERIALIZE) != GrB_SUCCESS)
+            state.SkipWithError("GrB_mxm failed");
+        state.PauseTiming();
+        release.time([&] { GrB_Matrix_free(&out); });
+        heap_reset();
+        state.ResumeTiming();
+    }
+    release.report(state);
+    GrB_Matrix_free(&a);
+}
+#endif
 
 void multiply_eigen(benchmark::State &state, case_data &c) {
     free_timer release;
@@ -945,6 +1000,22 @@ void register_all() {
         add(name, "cxsparse", [=](auto &s) { multiply_cxsparse(s, get_case(name, make)); });
         add(name, "floor_malloc", [=](auto &s) { multiply_malloc_floor(s, get_case(name, make)); });
     }
+    // The products over threads, GraphBLAS beside at the same counts; the
+    // table gives each vorn row its speedup over vorn_1t and its ratio to
+    // GraphBLAS at the same count.
+    for (const char *name : {"p1", "p2"}) {
+        auto make = maker(name);
+        const std::string threaded = std::string(name) + "-threads";
+        for (int threads : {1, 2, 4, 8}) {
+            const std::string count = std::to_string(threads) + "t";
+            add(threaded, "vorn_" + count,
+                [=](auto &s) { multiply_vorn_threads(s, get_case(name, make), threads); });
+#ifdef VORN_BENCH_HAVE_GRAPHBLAS
+            add(threaded, "graphblas_" + count,
+                [=](auto &s) { multiply_graphblas(s, get_case(name, make), threads); });
+#endif
+        }
+    }
     {
         auto make = maker("p1");
         add("g1", "vorn_generic", [=](auto &s) {
@@ -1074,9 +1145,23 @@ class ratio_reporter : public benchmark::ConsoleReporter {
         auto it = results.find(key);
         return it == results.end() ? nullptr : &it->second;
     }
+    // vorn at a thread count: its speedup over one thread, and its ratio to
+    // GraphBLAS at the same count.
+    static void threaded_row(const std::string &name, const std::string &v, const result *mine) {
+        const std::string count = v.substr(5);
+        std::printf("%-10s %-18s %10s ms", name.c_str(), v.c_str(), cell(mine).c_str());
+        const result *one = find(name + "/vorn_1t");
+        if (one && !one->failed && !mine->failed && mine->ms > 0)
+            std::printf(" | speedup %.2fx", one->ms / mine->ms);
+        const result *peer = find(name + "/graphblas_" + count);
+        std::printf(" | graphblas_%s %s", count.c_str(), cell(peer).c_str());
+        if (peer && !peer->failed && !mine->failed && peer->ms > 0) std::printf(" (%.2fx)", mine->ms / peer->ms);
+        std::printf("\n");
+    }
     static void print_table() {
         std::printf(
-            "\nMedian wall times in ms, %u hardware threads (every system single-threaded); ratio = vorn / "
+            "\nMedian wall times in ms, %u hardware threads (every system single-threaded but in the -threads "
+            "cases); ratio = vorn / "
             "peer\n",
             std::thread::hardware_concurrency());
         for (const std::string &name : case_order) {
@@ -1095,6 +1180,10 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                         std::printf(" | eigen setFromTriplets peak %.2f bytes/element",
                                     counter(e, "bytes_per_element"));
                     std::printf("\n");
+                    continue;
+                }
+                if (name.size() > 8 && name.compare(name.size() - 8, 8, "-threads") == 0) {
+                    threaded_row(name, v, mine);
                     continue;
                 }
                 std::printf("%-10s %-18s %10s ms", name.c_str(), v.c_str(), cell(mine).c_str());

@@ -260,8 +260,9 @@ vorn_matrix *residue_matrix(const int_matrix &a, const vorn_modular &mod) {
             values[k] = big ? mpz_mod_plain(a.big[k], mod.p) : vorn_modular_from_int(&mod, a.word[k]);
         }
     }
-    vorn_matrix_set_entries(m, nnz, rows.get(), cols.get(), values.get());
-    return m;
+    if (vorn_matrix_set_entries_status(m, nnz, rows.get(), cols.get(), values.get()) == VORN_STATUS_OK) return m;
+    vorn_matrix_free(m);
+    return nullptr;
 }
 
 }  // namespace

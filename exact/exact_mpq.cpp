@@ -46,12 +46,28 @@ const vorn_gaussianaugmentation_info vorn_mpq_gaussianaugmentation_info = {
 const vorn_multiply_info vorn_mpq_multiply_info = {
     &vorn_mpq_value_info, &vorn_mpq_value_info, &vorn_mpq_value_info, mpq_multiply, mpq_plus, nullptr};
 
+// The end of the first layout with a size: what vorn_exact_options_default
+// fills, now and in every later release.
+static constexpr std::size_t first_options_size =
+    offsetof(vorn_exact_options, progress_context) + sizeof(void *);
+static_assert(first_options_size == sizeof(vorn_exact_options), "vorn_exact_options grew: see above");
+
+VORN_EXACT_API void vorn_exact_options_init(vorn_exact_options *options, size_t size) {
+    VORN_EXACT_CHECK(options);
+    VORN_EXACT_CHECK(size >= sizeof(size_t));
+    vorn_exact_options full;
+    full.size = sizeof full;
+    full.singular = VORN_EXACT_SINGULAR_REPORT;
+    full.certify = 0;
+    full.seed = 1;
+    full.progress = nullptr;
+    full.progress_context = nullptr;
+    std::memcpy(options, &full, size < sizeof full ? size : sizeof full);
+    options->size = size;
+}
+
 VORN_EXACT_API void vorn_exact_options_default(vorn_exact_options *options) {
-    options->singular = VORN_EXACT_SINGULAR_REPORT;
-    options->certify = 0;
-    options->seed = 1;
-    options->progress = nullptr;
-    options->progress_context = nullptr;
+    vorn_exact_options_init(options, first_options_size);
 }
 
 }  // extern "C"

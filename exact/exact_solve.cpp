@@ -8,10 +8,10 @@ namespace vorn::exact {
 
 void start_call(const vorn_exact_options *options, vorn_exact_info *info, vorn_exact_options &opt,
                 vorn_exact_info &inf) {
-    if (options)
-        opt = *options;
-    else
-        vorn_exact_options_default(&opt);
+    // The caller's first options->size bytes over the defaults (see vorn_exact.h).
+    vorn_exact_options_init(&opt, sizeof opt);
+    if (options) std::memcpy(&opt, options, options->size < sizeof opt ? options->size : sizeof opt);
+    opt.size = sizeof opt;
     if (info) {
         inf = *info;
     } else {

@@ -6,7 +6,10 @@
 // (doubles then run on a packed copy of the right operand's rows) or banded.
 // A reference product, each sum formed in ascending shared index, laid over
 // the old result, must match bit for bit; over boxed values exactly the
-// values the matrices hold may be alive afterwards.
+// values the matrices hold may be alive afterwards. A byte drawn just
+// before each call runs it as the serial call or over a thread executor of
+// one to four threads (boxed values, whose count of live boxes is not
+// atomic, over one: the parallel algorithm on the calling thread).
 #include <cmath>
 
 #include "fuzz_model.hpp"
@@ -14,6 +17,22 @@
 using namespace vorn_fuzz;
 
 namespace {
+
+// The thread executors of the run, made on first use and kept.
+const vorn_executor *executor_of(int threads) {
+    static vorn_executor *made[4];
+    if (!made[threads - 1]) made[threads - 1] = vorn_thread_executor_create(threads);
+    FUZZ_REQUIRE(made[threads - 1], "no executor of %d threads", threads);
+    return made[threads - 1];
+}
+
+template <class K>
+constexpr bool only_one_thread() {
+    if constexpr (requires { K::one_thread; })
+        return K::one_thread;
+    else
+        return false;
+}
 
 // GF(p) with three descriptors at three addresses: three types that share a
 // representation, so m1, m2 and the result can all differ in type.
@@ -50,6 +69,7 @@ struct double_mul : double_kind {
 };
 
 struct boxed_mul : boxed_kind {
+    static constexpr bool one_thread = true;
     const vorn_value_info *left() const { return info(); }
     const vorn_value_info *right() const { return info(); }
     const vorn_multiply_info *minfo() const { return &type.minfo; }
@@ -98,6 +118,20 @@ struct trial {
             met = true;
         }
         return met;
+    }
+
+    // Null (the serial call) or an executor, from one byte.
+    const vorn_executor *draw_executor() {
+        const uint8_t b = in.byte();
+        if (b < 128) return nullptr;
+        return executor_of(only_one_thread<K>() ? 1 : 1 + b % 4);
+    }
+
+    void multiply(vorn_matrix *m1, vorn_matrix *m2, vorn_matrix *m_out) {
+        if (const vorn_executor *ex = draw_executor())
+            vorn_multiply_matrices_parallel(m1, m2, m_out, kind.minfo(), ex);
+        else
+            vorn_multiply_matrices(m1, m2, m_out, kind.minfo());
     }
 
     void run() {
@@ -149,7 +183,7 @@ struct trial {
         if (dense)
             run_dense(m1, m2, r, c, cells);
         else
-            vorn_multiply_matrices(m1, m2, m_out, kind.minfo());
+            multiply(m1, m2, m_out);
 
         if (left_stale) vorn_matrix_fix_col_pointers(m1);
         if (m_out) check_matrix(kind, m_out, want, false, "result");
@@ -209,7 +243,7 @@ struct trial {
             }
             if (!K::is_zero(sum)) want.stored[pos] = sum;
         }
-        vorn_multiply_matrices(m1, m2, m_out, kind.minfo());
+        multiply(m1, m2, m_out);
         if (left_stale) vorn_matrix_fix_col_pointers(m1);
         check_matrix(kind, m_out, want, false, "result");
         // The left operand's elements and lists in full, its reads in one
@@ -238,7 +272,10 @@ struct trial {
                 kind.put(v, block.data() + i * stride + j * size);
             }
         std::vector<unsigned char> old = block;
-        vorn_multiply_matrices_to_densematrix(m1, m2, block.data(), stride, kind.minfo());
+        if (const vorn_executor *ex = draw_executor())
+            vorn_multiply_matrices_to_densematrix_parallel(m1, m2, block.data(), stride, kind.minfo(), ex);
+        else
+            vorn_multiply_matrices_to_densematrix(m1, m2, block.data(), stride, kind.minfo());
         for (int i = 0; i < r; ++i) {
             for (int j = 0; j < c; ++j) {
                 auto [met, sum] = cells[static_cast<size_t>(i) * c + j];

@@ -18,8 +18,11 @@
  * - Indices are 0-based. Dimensions are signed; element indices unsigned.
  * - A violated precondition that the library checks ends the process after
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
- *   includes running out of memory in an operation without a failure result.
- * - No global mutable state; no locks. Calls on distinct objects may run on
+ *   includes running out of memory in an operation without a failure result;
+ *   most such operations have a recoverable form beside them (see
+ *   "Recoverable forms") that returns VORN_STATUS_NO_MEMORY instead.
+ * - No global mutable state; no locks (but in the thread executor, which the
+ *   caller creates). Calls on distinct objects may run on
  *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
  *   has moved elements (their shared storage is counted atomically); calls on
  *   one object are serialised by the caller.
@@ -60,6 +63,53 @@ extern "C" {
  * VORN_VERSION; it differs from VORN_VERSION when the program was built
  * against another header than the installed library's. */
 VORN_API int vorn_version(void);
+
+/* ------------------------------------------------------------------------ */
+/* Results                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The one result vocabulary of the calls that can fail. It grew out of the
+ * results that were already there, whose numbers callers have stored, and
+ * keeps every one of them: elimination's 0 and -1, VORN_LU_* (which are
+ * now its aliases: VORN_LU_OK, VORN_LU_SINGULAR and VORN_LU_NO_MEMORY are
+ * VORN_STATUS_OK, _SINGULAR and _NO_MEMORY, values unchanged) and the
+ * results of the compressed import and other everyday calls
+ * (VORN_MATRIX_*: 0, -2 to -6, the same numbers under the same names).
+ * One value changed: VORN_LU_PATTERN_CHANGED, new in this release, was
+ * first numbered -3, which VORN_MATRIX_BAD_POINTERS (also new) has too; as
+ * an alias of VORN_STATUS_PATTERN_CHANGED it is -10, so that no number has
+ * two meanings. No value that an earlier release returned changed.
+ *
+ * libvorn_exact's VORN_EXACT_* keep their own numbers: they were published
+ * as OK 0, SINGULAR -1, INCONSISTENT -2, NO_MEMORY -3, STOPPED -4 before
+ * this type existed, and -2 and -3 already meant NO_MEMORY and
+ * BAD_POINTERS here, so one of the two numberings had to stay apart; the
+ * one of the core library, which more callers store, won. VORN_EXACT_OK and
+ * VORN_EXACT_SINGULAR equal their vorn_status names; the other three map
+ * as INCONSISTENT -2 -> VORN_STATUS_INCONSISTENT (-7), NO_MEMORY -3 ->
+ * VORN_STATUS_NO_MEMORY (-2), STOPPED -4 -> VORN_STATUS_STOPPED (-8), which
+ * vorn_exact_status in vorn_exact.h does.
+ *
+ * Misuse is still a contract check that ends the process (see
+ * Conventions): VORN_STATUS_INVALID is reserved for calls that will report
+ * a failed check instead, and no call of this version returns it. */
+typedef enum vorn_status {
+    VORN_STATUS_OK = 0,            /* done */
+    VORN_STATUS_SINGULAR = -1,     /* a column has no acceptable pivot, or a
+                                      system no unique solution */
+    VORN_STATUS_NO_MEMORY = -2,    /* storage could not be had; what the
+                                      arguments then hold each call says */
+    VORN_STATUS_BAD_POINTERS = -3, /* compressed pointers do not start at 0
+                                      or decrease */
+    VORN_STATUS_BAD_INDEX = -4,    /* an index outside the matrix */
+    VORN_STATUS_DUPLICATE = -5,    /* a position given twice, refused */
+    VORN_STATUS_TOO_LARGE = -6,    /* a count the index type cannot hold */
+    VORN_STATUS_INCONSISTENT = -7, /* a system without any solution */
+    VORN_STATUS_STOPPED = -8,      /* a progress callback asked to stop */
+    VORN_STATUS_INVALID = -9,      /* reserved: a failed check, reported */
+    VORN_STATUS_PATTERN_CHANGED = -10 /* a matrix's pattern is not the one
+                                         its analysis was made for */
+} vorn_status;
 
 /* ------------------------------------------------------------------------ */
 /* Value descriptor                                                           */
@@ -359,6 +409,76 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
                                                     void *dense_out, size_t stride,
                                                     const vorn_multiply_info *minfo);
 
+/* ------------------------------------------------------------------------ */
+/* Parallelism                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* How a call that takes one runs work on several threads; null everywhere
+ * means the calling thread alone. The library cuts its work into a number
+ * of pieces `n` fixed by the operands alone (never by the thread count) and
+ * calls parallel_for(context, n, body, body_context) once per phase, from
+ * the thread that made the library call. parallel_for must call
+ * body(body_context, begin, end) for ranges that cover [0, n) exactly once
+ * between them, from any threads, in any order, at once or one after the
+ * other, and return when every body call has returned (its writes then
+ * visible to the caller); the library checks that every piece was run
+ * exactly once. A body never calls parallel_for.
+ *
+ * Each piece writes only storage of its own, and pieces are combined in
+ * piece order afterwards, so a result is the same bit for bit whatever the
+ * ranges, their order or the number of threads: the same as the call
+ * without an executor. While the call runs, the caller's value and
+ * arithmetic functions it uses (and their contexts) are called from the
+ * executor's threads at once, so they must be safe for that; the library's
+ * own records are. The operands are read, and only the result is written.
+ * An executor may serve any number of calls, one after the other or, when
+ * its parallel_for allows, at once. */
+typedef struct vorn_executor {
+    void (*parallel_for)(void *context, size_t n,
+                         void (*body)(void *body_context, size_t begin, size_t end),
+                         void *body_context);
+    void *context;
+} vorn_executor;
+
+/* A new executor on `threads` threads: the calling thread of each
+ * parallel_for and threads - 1 threads of its own, started here and ended
+ * by vorn_thread_executor_free, idle in between. Its parallel_for hands the
+ * pieces out one at a time to whichever thread is free; calls from several
+ * threads are run one after the other. Owned by the caller. Null when
+ * memory or a thread cannot be had; nothing is then left running or
+ * allocated. Checks: "threads >= 1". */
+VORN_API vorn_executor *vorn_thread_executor_create(int threads);
+
+/* Ends the executor's threads and frees it; no parallel_for of it may be
+ * running. Does nothing for NULL. */
+VORN_API void vorn_thread_executor_free(vorn_executor *executor);
+
+/* vorn_multiply_matrices with its work spread over `executor` (null: the
+ * calling thread alone), with the same result bit for bit: the same values,
+ * the same elements, the same list order, the same calls of minfo's and the
+ * descriptors' functions (from several threads and interleaved otherwise).
+ * When m_out holds no element and is not m2, the rows are cut into pieces:
+ * each counts the positions its pairs reach, the slots of all of them are
+ * taken from m_out's storage in one run, each sums its rows into a
+ * workspace of its own and stores them in its slots, linking its rows and
+ * its stretch of every column, and pieces of columns then join those
+ * stretches in row order (docs/threads.md). Otherwise it runs as
+ * vorn_multiply_matrices on the calling thread. Checks those of
+ * vorn_multiply_matrices, in the same order, then "every piece run once". */
+VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
+                                              vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                              const vorn_executor *executor);
+
+/* vorn_multiply_matrices_to_densematrix with its rows spread over
+ * `executor` (null: the calling thread alone), each row's cells written by
+ * one thread; the same cells, bit for bit. Checks those of
+ * vorn_multiply_matrices_to_densematrix, in the same order, then
+ * "every piece run once". */
+VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                             void *dense_out, size_t stride,
+                                                             const vorn_multiply_info *minfo,
+                                                             const vorn_executor *executor);
+
 
 /* ------------------------------------------------------------------------ */
 /* Integers modulo a prime                                                    */
@@ -511,6 +631,62 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n,
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element);
 
 /* ------------------------------------------------------------------------ */
+/* Recoverable forms                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Each call below is the call of the same name without `_status`: the same
+ * checks in the same order with the same reports, the same effect, but
+ * where the specified call ends the process because storage cannot be had,
+ * this one returns VORN_STATUS_NO_MEMORY and every argument is as it was
+ * before the call: the same elements at the same addresses with the same
+ * values, no value created, destroyed or taken over, nothing written
+ * through an out-parameter. (Only the room a matrix or vector keeps for
+ * its elements may have grown: it is released with the object.) Otherwise
+ * they return VORN_STATUS_OK. The specified calls are these calls ending
+ * the process on NO_MEMORY, so the two cannot disagree. */
+
+/* vorn_matrix_set; ownership of `data` passes to m only on OK. */
+VORN_API vorn_status vorn_matrix_set_status(vorn_matrix *m, int row, int col, const void *data);
+
+/* vorn_matrix_copy. The room for every element of src that dest lacks is
+ * had before dest changes, so a copy never stops half laid. */
+VORN_API vorn_status vorn_matrix_copy_status(vorn_matrix *dest, const vorn_matrix *src);
+
+/* vorn_matrix_identity. The diagonal's storage is had before m's elements
+ * are cleared: on NO_MEMORY m keeps them. */
+VORN_API vorn_status vorn_matrix_identity_status(vorn_matrix *m);
+
+/* vorn_matrix_resize; on NO_MEMORY m keeps its dimensions and elements. */
+VORN_API vorn_status vorn_matrix_resize_status(vorn_matrix *m, int new_rows, int new_cols);
+
+/* vorn_matrix_set_entries (declared below); on NO_MEMORY m is still empty
+ * and no value has been asked about by `destroy` or taken over. */
+VORN_API vorn_status vorn_matrix_set_entries_status(vorn_matrix *m, size_t count, const int *rows,
+                                                    const int *cols, const void *values);
+
+/* vorn_matrix_find_or_create_element: on OK *element is the element and
+ * *found (when found is not null) 1 or 0 as that call returns. */
+VORN_API vorn_status vorn_matrix_find_or_create_element_status(vorn_matrix *m, int row, int col,
+                                                               vorn_element **element, int *found);
+
+/* vorn_matrix_double_set. */
+VORN_API vorn_status vorn_matrix_double_set_status(vorn_matrix *m, int row, int col, double value);
+
+/* vorn_vector_set, vorn_vector_set_nonzero and
+ * vorn_vector_find_or_create_element (with *found as above). */
+VORN_API vorn_status vorn_vector_set_status(vorn_vector *v, int n, const void *data);
+VORN_API vorn_status vorn_vector_set_nonzero_status(vorn_vector *v, int n, const void *data);
+VORN_API vorn_status vorn_vector_find_or_create_element_status(vorn_vector *v, int n,
+                                                               vorn_vector_element **element, int *found);
+
+/* vorn_multiply_matrices_to_densematrix; on NO_MEMORY no cell has been
+ * written (its storage is had before the first product). */
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_matrix *m1,
+                                                                  const vorn_matrix *m2, void *dense_out,
+                                                                  size_t stride,
+                                                                  const vorn_multiply_info *minfo);
+
+/* ------------------------------------------------------------------------ */
 /* Bulk construction                                                          */
 /* ------------------------------------------------------------------------ */
 
@@ -533,18 +709,19 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
 /* Everyday operations                                                        */
 /* ------------------------------------------------------------------------ */
 
-/* Results of the calls below that can fail. VORN_MATRIX_NO_MEMORY has the
- * value of VORN_LU_NO_MEMORY. On any result but VORN_MATRIX_OK the call has
- * changed no argument, left nothing allocated and destroyed every value it
- * made. */
+/* Results of the calls below that can fail: aliases of vorn_status, of
+ * the same names and numbers (VORN_MATRIX_NO_MEMORY is VORN_LU_NO_MEMORY's
+ * -2). On any result but VORN_MATRIX_OK the call has changed no argument,
+ * left nothing allocated and destroyed every value it made. */
 enum {
-    VORN_MATRIX_OK = 0,              /* done */
-    VORN_MATRIX_NO_MEMORY = -2,      /* storage could not be had */
-    VORN_MATRIX_BAD_POINTERS = -3,   /* compressed pointers do not start at 0
-                                        or decrease */
-    VORN_MATRIX_BAD_INDEX = -4,      /* a compressed index outside the matrix */
-    VORN_MATRIX_DUPLICATE = -5,      /* a position given twice, refused */
-    VORN_MATRIX_TOO_LARGE = -6       /* a count the index type cannot hold */
+    VORN_MATRIX_OK = VORN_STATUS_OK,                     /* 0: done */
+    VORN_MATRIX_NO_MEMORY = VORN_STATUS_NO_MEMORY,       /* -2: storage could not be had */
+    VORN_MATRIX_BAD_POINTERS = VORN_STATUS_BAD_POINTERS, /* -3: compressed pointers do not start
+                                                            at 0 or decrease */
+    VORN_MATRIX_BAD_INDEX = VORN_STATUS_BAD_INDEX,       /* -4: a compressed index outside the
+                                                            matrix */
+    VORN_MATRIX_DUPLICATE = VORN_STATUS_DUPLICATE,       /* -5: a position given twice, refused */
+    VORN_MATRIX_TOO_LARGE = VORN_STATUS_TOO_LARGE        /* -6: a count the index type cannot hold */
 };
 
 /* Walks the stored elements of row i (ascending column) or column j
@@ -734,10 +911,12 @@ typedef struct vorn_lu vorn_lu;
 
 /* Results of the LU functions. */
 enum {
-    VORN_LU_OK = 0,         /* done */
-    VORN_LU_SINGULAR = -1,  /* some column has no acceptable pivot */
-    VORN_LU_NO_MEMORY = -2, /* storage could not be had; nothing is left allocated */
-    VORN_LU_PATTERN_CHANGED = -3 /* the matrix's pattern is not the one analyzed */
+    VORN_LU_OK = VORN_STATUS_OK,                          /* 0: done */
+    VORN_LU_SINGULAR = VORN_STATUS_SINGULAR,              /* -1: some column has no acceptable pivot */
+    VORN_LU_NO_MEMORY = VORN_STATUS_NO_MEMORY,            /* -2: storage could not be had; nothing is
+                                                             left allocated */
+    VORN_LU_PATTERN_CHANGED = VORN_STATUS_PATTERN_CHANGED /* -10: the matrix's pattern is not the one
+                                                             analyzed */
 };
 
 /* Pre-orderings. Except for NATURAL, the matrix is first permuted to block
@@ -768,8 +947,20 @@ enum {
 
 /* How vorn_lu_factor orders and pivots; vorn_lu_options_default fills in
  * the defaults (AUTO, score_slack 0, threshold 0.001, pivot_rule AUTO, no
- * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a vorn_lu_options with vorn_lu_options_default before
- * changing fields: fields may be added at the end.
+ * magnitude, rank_revealing 0, rank_tolerance -1, no progress). Fill a
+ * vorn_lu_options with vorn_lu_options_default before changing fields.
+ *
+ * Growing safely. The leading `size` says how many bytes of the struct the
+ * caller has: vorn_lu_options_default sets it to this header's sizeof,
+ * vorn_lu_options_init to the size it is given. The library reads only the
+ * first `size` bytes (at most its own sizeof): every field past them takes
+ * its default. So a program built against an
+ * older header, whose smaller struct lives on its stack, is never read or
+ * written past its end, and a program built against a newer one has the
+ * fields this library does not know ignored. New fields are only ever
+ * added at the end, at offsets past the previous sizeof (never in its tail
+ * padding). This field came first in 0.1: the layout changed once, for
+ * every field.
  * Orderings are the enumerators above.
  *
  * Pivot rule. At step k the pre-ordering gives column c = Q[k] and its
@@ -837,6 +1028,7 @@ enum {
  * observes: it cannot stop the work and does not change the factor. */
 #define VORN_LU_PROGRESS_STEP 256
 typedef struct vorn_lu_options {
+    size_t size; /* sizeof(vorn_lu_options) of the caller's header: see above */
     int ordering;
     int score_slack;
     double threshold;
@@ -853,7 +1045,17 @@ typedef struct vorn_lu_options {
  * values for the THRESHOLD pivot rule; the context is not read. */
 VORN_API double vorn_double_magnitude(void *context, const void *value);
 
+/* Fills the struct as laid out in this header (size included) with the
+ * defaults; it writes these bytes and no more in every later release, so a
+ * program built now is never written past its struct. */
 VORN_API void vorn_lu_options_default(vorn_lu_options *options);
+
+/* Fills the first `size` bytes with the defaults and sets options->size to
+ * `size`: vorn_lu_options_init(&o, sizeof o) suits a struct of any
+ * release's header, and is how a later header's fields get their defaults
+ * (vorn_lu_options_default stays with the fields of this one). Checks:
+ * "options", "size >= sizeof(size_t)". */
+VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size);
 
 /* Factors the square matrix m (of any shape with rank_revealing), which is
  * only read (through its column lists, which must be consistent):

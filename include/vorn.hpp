@@ -39,7 +39,12 @@
  * not fit, vorn::state_error (also a std::logic_error) for an empty owner or
  * factor. A call that throws one of them has changed nothing; in particular
  * a solve that refuses its arguments has not consumed its matrix. Memory
- * exhaustion is std::bad_alloc. Built without exceptions, the header prints
+ * exhaustion is std::bad_alloc; the storage calls (set, set_entries,
+ * identity, copy_from, clone, resize, vector::set) and the product into a
+ * dense block run on the library's recoverable forms, so they throw it with
+ * the object as it was; the sparse product and the elimination solves still
+ * end the process when the library runs out (their library calls have no
+ * recoverable form yet). Built without exceptions, the header prints
  * the message and aborts instead. Functions called back by the library
  * (T's operators, an underspecified or progress callback) must not throw:
  * the library is C and cannot unwind, so an exception there ends the process.
@@ -233,6 +238,9 @@ class handover {
         }
         handed_ = true;
     }
+    // After a recoverable call that returned NO_MEMORY, which took nothing
+    // over: the values are this object's to destroy again.
+    void take_back() { handed_ = false; }
 
   private:
     const vorn_value_info *vinfo_;
@@ -241,6 +249,19 @@ class handover {
     std::vector<bool> zeros_;
     bool handed_ = false;
 };
+
+// The result of a recoverable storage call: NO_MEMORY (the only failure
+// one can return once the checks above it have passed) is std::bad_alloc,
+// with the values handed over given back to their owner to destroy.
+inline void stored(vorn_status status) {
+    if (status != VORN_STATUS_OK) fail_bad_alloc();
+}
+template <class T>
+void stored(vorn_status status, handover<T> &values) {
+    if (status == VORN_STATUS_OK) return;
+    values.take_back();
+    fail_bad_alloc();
+}
 
 // The binary-exponent rank of a floating-point pivot candidate: every finite
 // non-zero value ranks 0 or more (the smallest subnormal 0), larger
@@ -562,7 +583,7 @@ class matrix {
         detail::handover<T> v(m_->vinfo, 1);
         v.emplace(std::move(value));
         v.hand_over();
-        vorn_matrix_set(m_, row, col, v.data());
+        detail::stored(vorn_matrix_set_status(m_, row, col, v.data()), v);
     }
 
     // A copy of the value at (row, col); the type's zero where nothing is
@@ -648,13 +669,13 @@ class matrix {
 
     void clear() { vorn_matrix_clear(live("vorn::matrix::clear")); }
     // The unit diagonal; what the matrix held is cleared first.
-    void identity() { vorn_matrix_identity(live("vorn::matrix::identity")); }
+    void identity() { detail::stored(vorn_matrix_identity_status(live("vorn::matrix::identity"))); }
     // Lays src over this matrix (the descriptor's copy duplicates values).
     void copy_from(const matrix &src) {
         const char *what = "vorn::matrix::copy_from";
         check_same_type(src, what);
         detail::check_argument(src.rows() == rows() && src.cols() == cols(), what, "the dimensions differ");
-        vorn_matrix_copy(m_, src.m_);
+        detail::stored(vorn_matrix_copy_status(m_, src.m_));
     }
     // An independent duplicate.
     matrix clone() const {
@@ -668,7 +689,7 @@ class matrix {
     void resize(int new_rows, int new_cols) {
         live("vorn::matrix::resize");
         detail::check_argument(new_rows >= 0 && new_cols >= 0, "vorn::matrix::resize", "negative dimension");
-        vorn_matrix_resize(m_, new_rows, new_cols);
+        detail::stored(vorn_matrix_resize_status(m_, new_rows, new_cols));
     }
     // Deletes one row (column), destroying its elements; later rows
     // (columns) move up by one.
@@ -723,7 +744,7 @@ class matrix {
     }
     void store_bulk(const int *rows, const int *cols, detail::handover<T> &values) {
         values.hand_over();
-        vorn_matrix_set_entries(m_, values.size(), rows, cols, values.data());
+        detail::stored(vorn_matrix_set_entries_status(m_, values.size(), rows, cols, values.data()), values);
     }
 
     vorn_matrix *m_ = nullptr;
@@ -783,7 +804,7 @@ class vector {
         detail::handover<T> v(v_->vinfo, 1);
         v.emplace(std::move(value));
         v.hand_over();
-        vorn_vector_set(v_, n, v.data());
+        detail::stored(vorn_vector_set_status(v_, n, v.data()), v);
     }
     // The value at n; the zero outside the vector, as vorn_vector_get reads.
     T get(int n) const {
@@ -1517,47 +1538,109 @@ std::vector<bool> meeting_cells(const matrix<T> &a, const matrix<T> &b) {
 
 }  // namespace detail
 
+// ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+
+// The library's thread executor, owned: `threads` threads (the caller's of
+// each call among them) from construction to destruction. get() is what the
+// calls that take an executor take; it may serve many calls, also from
+// several threads (they then run one after the other). std::invalid_argument
+// (vorn::argument_error) for fewer than one thread, std::bad_alloc when
+// memory or a thread cannot be had.
+class thread_executor {
+  public:
+    explicit thread_executor(int threads) {
+        detail::check_argument(threads >= 1, "vorn::thread_executor", "threads < 1");
+        ex_ = vorn_thread_executor_create(threads);
+        if (!ex_) detail::fail_bad_alloc();
+    }
+    thread_executor(thread_executor &&other) noexcept : ex_(other.ex_) { other.ex_ = nullptr; }
+    thread_executor &operator=(thread_executor &&other) noexcept {
+        if (this != &other) {
+            vorn_thread_executor_free(ex_);
+            ex_ = other.ex_;
+            other.ex_ = nullptr;
+        }
+        return *this;
+    }
+    thread_executor(const thread_executor &) = delete;
+    thread_executor &operator=(const thread_executor &) = delete;
+    ~thread_executor() { vorn_thread_executor_free(ex_); }
+    const vorn_executor *get() const noexcept { return ex_; }
+
+  private:
+    vorn_executor *ex_ = nullptr;
+};
+
 // out = a x b at every position where a pair of elements meets; out's other
-// positions stay as they were. out may be a or b.
+// positions stay as they were. out may be a or b. With an executor the work
+// is spread over its threads (T's operations then run on several threads at
+// once), with the same result bit for bit.
 template <class T>
-void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out) {
+void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out, const vorn_executor *executor) {
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     if (!out) detail::fail<state_error>(std::string(what) + ": the result's owner holds no matrix");
     detail::check_argument(minfo->out == out.raw()->vinfo, what, "the result has another value type");
     detail::check_argument(out.rows() == a.rows() && out.cols() == b.cols(), what,
                            "the result is not a.rows() x b.cols()");
-    vorn_multiply_matrices(a.raw(), b.raw(), out.raw(), minfo);
+    vorn_multiply_matrices_parallel(a.raw(), b.raw(), out.raw(), minfo, executor);
+}
+
+template <class T>
+void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out) {
+    multiply(a, b, out, nullptr);
 }
 
 // The product a x b as a new matrix.
 template <class T>
-matrix<T> multiply(const matrix<T> &a, const matrix<T> &b) {
+matrix<T> multiply(const matrix<T> &a, const matrix<T> &b, const vorn_executor *executor = nullptr) {
     detail::check_multiply(a, b, "vorn::multiply");
     matrix<T> out(a.type(), a.rows(), b.cols());
-    multiply(a, b, out);
+    multiply(a, b, out, executor);
     return out;
 }
 
 // The product into a row-major block of a.rows() x b.cols() values: cells
-// where a pair meets are replaced by the sum, the others keep their values.
+// where a pair meets are replaced by the sum, the others keep their values;
+// rows spread over the executor's threads when there is one.
 template <class T>
-void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense) {
+void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
+              const vorn_executor *executor = nullptr) {
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
     detail::check_argument(
         dense.size() >= static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(b.cols()), what,
         "dense result smaller than a.rows() x b.cols()");
-    if (const vorn_value_info *out = minfo->out; out->destroy) {
+    const vorn_value_info *out = minfo->out;
+    std::vector<std::size_t> replaced;
+    std::vector<T> kept;
+    if (out->destroy) {
         // The library writes the first product's bytes over a replaced cell
-        // without releasing what the cell held: release it here first.
+        // without releasing what the cell held: release it here first, kept
+        // aside so that a call that runs out of memory can put it back.
         std::vector<bool> meets = detail::meeting_cells(a, b);
         for (std::size_t k = 0; k < meets.size(); ++k)
-            if (meets[k]) out->destroy(out->context, &dense[k]);
+            if (meets[k]) replaced.push_back(k);
+        kept.reserve(replaced.size());
+        for (std::size_t k : replaced) kept.push_back(std::move(dense[k]));
+        for (std::size_t k : replaced) out->destroy(out->context, &dense[k]);
     }
-    vorn_multiply_matrices_to_densematrix(a.raw(), b.raw(), dense.data(),
-                                          static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+    if (executor) {
+        // The parallel product has no recoverable form: it ends the process
+        // when memory runs out.
+        vorn_multiply_matrices_to_densematrix_parallel(a.raw(), b.raw(), dense.data(),
+                                                       static_cast<std::size_t>(b.cols()) * sizeof(T), minfo,
+                                                       executor);
+        return;
+    }
+    const vorn_status status = vorn_multiply_matrices_to_densematrix_status(
+        a.raw(), b.raw(), dense.data(), static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+    if (status != VORN_STATUS_OK)
+        for (std::size_t i = 0; i < replaced.size(); ++i) ::new (&dense[replaced[i]]) T(std::move(kept[i]));
+    detail::stored(status);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,9 +44,11 @@
  *   numerators) it checks that a block of that size can be had now, and
  *   refuses with VORN_EXACT_NO_MEMORY a size that cannot, or that no GMP
  *   integer can hold. The check is not a reservation: GMP can still run
- *   out later. The modular matrices are built with libvorn's bulk
- *   construction, which ends the process through its check when its
- *   storage runs out (see vorn.h).
+ *   out later. The modular matrices are built with libvorn's recoverable
+ *   bulk construction (vorn_matrix_set_entries_status), so their storage
+ *   running out is VORN_EXACT_NO_MEMORY too; the kernel's result matrix
+ *   is still built with vorn_matrix_set_entries, which ends the process
+ *   through its check when its storage runs out (see vorn.h).
  */
 #ifndef VORN_EXACT_H
 #define VORN_EXACT_H
@@ -103,6 +105,23 @@ enum {
     VORN_EXACT_STOPPED = -4       /* the progress callback asked to stop */
 };
 
+/* A result of this library as the vorn_status of the same meaning (see
+ * vorn.h: these numbers came first and stay; OK and SINGULAR are the same
+ * numbers there, the other three are not). A value that is no
+ * VORN_EXACT_* result comes back as it is. */
+static inline vorn_status vorn_exact_status(int result) {
+    switch (result) {
+        case VORN_EXACT_INCONSISTENT:
+            return VORN_STATUS_INCONSISTENT;
+        case VORN_EXACT_NO_MEMORY:
+            return VORN_STATUS_NO_MEMORY;
+        case VORN_EXACT_STOPPED:
+            return VORN_STATUS_STOPPED;
+        default:
+            return (vorn_status)result;
+    }
+}
+
 /* What the work is doing when the progress callback is called. */
 enum {
     VORN_EXACT_STAGE_FACTOR = 0,      /* factoring modulo `prime` */
@@ -132,8 +151,18 @@ enum {
                                        free variables set to zero */
 };
 
-/* vorn_exact_options_default: REPORT, certify 0, seed 1, no progress. */
+/* vorn_exact_options_default: REPORT, certify 0, seed 1, no progress.
+ *
+ * The leading `size` grows the struct safely, as vorn_lu_options' does (see
+ * vorn.h): the calls read only the caller's first `size` bytes (at most the
+ * library's own sizeof), fields past them taking their defaults, so a
+ * program built against an older header is never read past its struct.
+ * vorn_exact_options_default fills this header's layout and no more, in
+ * every later release; vorn_exact_options_init(&o, sizeof o) fills a
+ * struct of any release's header. New fields go at the end, past the
+ * previous sizeof. The field came first in 0.1, moving every other once. */
 typedef struct vorn_exact_options {
+    size_t size;                     /* bytes the caller has: see above */
     int singular;                    /* VORN_EXACT_SINGULAR_* */
     int certify;                     /* rank and determinant: non-zero asks for a
                                         proven answer instead of one with a stated
@@ -145,6 +174,10 @@ typedef struct vorn_exact_options {
 } vorn_exact_options;
 
 VORN_EXACT_API void vorn_exact_options_default(vorn_exact_options *options);
+
+/* The defaults in the first `size` bytes, options->size set to `size`.
+ * Checks: "options", "size >= sizeof(size_t)". */
+VORN_EXACT_API void vorn_exact_options_init(vorn_exact_options *options, size_t size);
 
 /* What a call found out and how much work it took; filled in whatever the
  * result (fields it did not reach keep the values given here). */

@@ -31,6 +31,27 @@ namespace vorn::detail {
         if (__builtin_expect(!(expr), 0)) ::vorn::detail::check_failed(module, __LINE__, text); \
     } while (0)
 
+namespace vorn::detail {
+
+// What a null allocation does. A specified call ends the process through
+// the check that names the allocation, as it always has; its recoverable
+// form (the `_status` call) returns VORN_STATUS_NO_MEMORY instead, with its
+// arguments as that call documents. One body serves both, so the two
+// cannot drift, and the check keeps its line.
+enum class on_oom : bool { end, report };
+
+inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char *text) noexcept {
+    if (oom == on_oom::end) check_failed(module, line, text);
+    return false;
+}
+
+}  // namespace vorn::detail
+
+// True when `ptr` holds storage; otherwise false in a recoverable form and
+// the check `text` at this line in a specified call.
+#define VORN_HAD(oom, module, text, ptr) \
+    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, __LINE__, text))
+
 namespace vorn::detail::modules {
 // The module each public entry point reports its checks under.
 inline constexpr char matrix[] = "vorn_matrix.cpp";
@@ -43,6 +64,7 @@ inline constexpr char gaussian_dense[] = "vorn_gaussian_dense.cpp";
 inline constexpr char gaussian_matrix[] = "vorn_gaussian_matrix.cpp";
 inline constexpr char multiply[] = "vorn_multiply.cpp";
 inline constexpr char lu[] = "vorn_lu.cpp";
+inline constexpr char executor[] = "vorn_executor.cpp";
 }  // namespace vorn::detail::modules
 
 namespace vorn::detail {
@@ -93,6 +115,10 @@ inline void *element_value(const vorn_element *e) {
 inline vorn_element *element_alloc(vorn_matrix *m) {
     return static_cast<vorn_element *>(pool_take(pool_of(m)));
 }
+
+// vorn_matrix_find_or_create_element's 1 (found) or 0 (created), or -1
+// when no element could be had in a recoverable form (nothing changed).
+int element_find_or_create(vorn_matrix *m, int row, int col, vorn_element **element, on_oom oom);
 
 // Gives an element back to m's pool; it is the next one m allocates.
 inline void element_release(vorn_matrix *m, vorn_element *e) { pool_give(pool_of(m), e); }

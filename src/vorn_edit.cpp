@@ -22,13 +22,14 @@ vorn_element **heads_realloc(vorn_element **heads, int32_t n) {
 }
 
 // Room for new_n heads, taken before anything else changes: a failure ends
-// the process while the matrix still reads as it did. A larger block with
-// the same n heads in front is the same matrix.
-void reserve_heads(vorn_element **&own, int32_t n, int32_t new_n) {
-    if (new_n <= n) return;
+// the process (or is reported) while the matrix still reads as it did. A
+// larger block with the same n heads in front is the same matrix.
+bool reserve_heads(vorn_element **&own, int32_t n, int32_t new_n, on_oom oom) {
+    if (new_n <= n) return true;
     vorn_element **heads = heads_realloc(own, new_n);
-    VORN_CHECK_AT(module, "heads", heads);
+    if (!VORN_HAD(oom, module, "heads", heads)) return false;
     own = heads;
+    return true;
 }
 
 // Removes the lists from `keep` on: each crossing list is cut before its
@@ -146,20 +147,19 @@ void delete_line(vorn_matrix *m, vorn_element **cross, int32_t n_cross, uint32_t
 
 extern "C" {
 
-// Rows are handled completely before columns, so an element outside both
-// bounds is released once, with its row. Growth is reserved up front so
-// that running out of memory leaves the matrix as it was.
-VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols) {
+// Rows go completely before columns, so an element outside both bounds is released once, with its
+// row. Growth is reserved up front, so running out of memory leaves the matrix as it was.
+static bool resize(vorn_matrix *m, int new_rows, int new_cols, on_oom oom) {
     VORN_CHECK_AT(module, "new_rows >= 0", new_rows >= 0);
     VORN_CHECK_AT(module, "new_cols >= 0", new_cols >= 0);
-    reserve_heads(m->rows, m->n_rows, new_rows);
-    reserve_heads(m->cols, m->n_cols, new_cols);
+    if (!reserve_heads(m->rows, m->n_rows, new_rows, oom) || !reserve_heads(m->cols, m->n_cols, new_cols, oom))
+        return false;
     set_extent<row_dir, col_dir>(m, m->rows, m->n_rows, m->cols, m->n_cols, new_rows);
     set_extent<col_dir, row_dir>(m, m->cols, m->n_cols, m->rows, m->n_rows, new_cols);
+    return true;
 }
 
-// The sums are formed in 64 bits, so that a large start or count cannot
-// wrap past the width it is compared with.
+// Sums in 64 bits, so that a large start or count cannot wrap past the width it is compared with.
 VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col_count, vorn_matrix *dest,
                                         int dstart_col) {
     VORN_CHECK_AT(module, "src!=dest", src != dest);
@@ -190,6 +190,14 @@ VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col_index) {
     VORN_CHECK_AT(module, "col < m->n_cols", checked_index{col_index} < m->n_cols);
     delete_line<row_dir>(m, m->rows, m->n_rows, &vorn_element::col, m->cols, m->n_cols, col_index);
+}
+
+VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols) {
+    (void)resize(m, new_rows, new_cols, on_oom::end);
+}
+
+VORN_API vorn_status vorn_matrix_resize_status(vorn_matrix *m, int new_rows, int new_cols) {
+    return resize(m, new_rows, new_cols, on_oom::report) ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY;
 }
 
 }  // extern "C"

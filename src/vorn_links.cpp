@@ -35,11 +35,11 @@ void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_
 
 }  // namespace
 
-extern "C" {
+namespace vorn::detail {
 
 // The row walk stops at the first larger column; the column walk gives the
 // insertion point before the first larger row, so both lists stay ascending.
-VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col, vorn_element **element) {
+int element_find_or_create(vorn_matrix *m, int row, int col, vorn_element **element, on_oom oom) {
     const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
     vorn_element **row_link = seek<row_dir>(&m->rows[row], c);
     if (*row_link && (*row_link)->col == c) {
@@ -48,13 +48,30 @@ VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col
     }
     vorn_element **col_link = seek<col_dir>(&m->cols[col], r);
     vorn_element *new_element = element_alloc(m);
-    VORN_CHECK_AT(module, "new_element", new_element);
+    if (!VORN_HAD(oom, module, "new_element", new_element)) return -1;
     new_element->row = r;
     new_element->col = c;
     link_at<row_dir>(row_link, new_element);
     link_at<col_dir>(col_link, new_element);
     *element = new_element;
     return 0;
+}
+
+}  // namespace vorn::detail
+
+extern "C" {
+
+VORN_API int vorn_matrix_find_or_create_element(vorn_matrix *m, int row, int col, vorn_element **element) {
+    return element_find_or_create(m, row, col, element, on_oom::end);
+}
+
+// Nothing is linked before the element exists, so a failure changes nothing.
+VORN_API vorn_status vorn_matrix_find_or_create_element_status(vorn_matrix *m, int row, int col,
+                                                               vorn_element **element, int *found) {
+    const int result = element_find_or_create(m, row, col, element, on_oom::report);
+    if (result < 0) return VORN_STATUS_NO_MEMORY;
+    if (found) *found = result;
+    return VORN_STATUS_OK;
 }
 
 VORN_API void vorn_matrix_fix_col_pointers(vorn_matrix *m) {

@@ -151,7 +151,7 @@ void check_solve(const vorn_lu *lu, int cols, size_t stride, const vorn_gaussian
 
 extern "C" {
 
-VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
+static void fill_defaults(vorn_lu_options *options) {
     options->ordering = VORN_LU_ORDER_AUTO;
     options->score_slack = 0;
     options->threshold = 0.001;
@@ -166,9 +166,9 @@ VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
 
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                             const vorn_lu_options *options, vorn_lu **lu, int *singular_col) {
-    vorn_lu_options defaults;
-    vorn_lu_options_default(&defaults);
-    if (!options) options = &defaults;
+    vorn_lu_options given;
+    read_options(options, given);
+    options = &given;
     check_matrix_record(m, ginfo, lu, "lu");
     if (!options->rank_revealing) VORN_CHECK_AT(module, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
     check_options(options);
@@ -250,9 +250,9 @@ VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
 
 VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                              const vorn_lu_options *options, vorn_matrix **echelon_out, int *rank) {
-    vorn_lu_options defaults;
-    vorn_lu_options_default(&defaults);
-    if (!options) options = &defaults;
+    vorn_lu_options given;
+    read_options(options, given);
+    options = &given;
     check_matrix_record(m, ginfo, echelon_out, "echelon");
     check_options(options);
     // The reduced form needs the columns in their own order.
@@ -291,4 +291,34 @@ VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, doubl
     return pivot_growth(lu, m, growth);
 }
 
+// The end of the first layout with a size: what vorn_lu_options_default
+// fills, now and in every later release (fields added after it are set by
+// vorn_lu_options_init, and read as their defaults from a smaller struct).
+static constexpr std::size_t first_options_size = offsetof(vorn_lu_options, progress_context) + sizeof(void *);
+static_assert(first_options_size == sizeof(vorn_lu_options), "vorn_lu_options grew: see first_options_size");
+
+VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
+    VORN_CHECK_AT(module, "options", options);
+    VORN_CHECK_AT(module, "size >= sizeof(size_t)", size >= sizeof(size_t));
+    vorn_lu_options full;
+    fill_defaults(&full);
+    std::memcpy(options, &full, size < sizeof full ? size : sizeof full);
+    options->size = size;
+}
+
+VORN_API void vorn_lu_options_default(vorn_lu_options *options) { vorn_lu_options_init(options, first_options_size); }
+
 }  // extern "C"
+
+namespace vorn::detail::lu {
+
+// The caller's first options->size bytes over the defaults: fields past
+// them (an older caller's struct ends there) keep their defaults, and those
+// past this library's struct (a newer caller's) are not read.
+void read_options(const vorn_lu_options *options, vorn_lu_options &given) {
+    fill_defaults(&given);
+    if (options) std::memcpy(&given, options, options->size < sizeof given ? options->size : sizeof given);
+    given.size = sizeof given;
+}
+
+}  // namespace vorn::detail::lu

@@ -11,9 +11,9 @@ constexpr auto &module = modules::lu;
 // The options or the defaults, checked as vorn_lu_factor checks them, with
 // the one the life cycle adds for the analysis and the factorization.
 vorn_lu_options checked_options(const vorn_lu_options *options, bool square_only) {
-    vorn_lu_options defaults;
-    vorn_lu_options_default(&defaults);
-    if (!options) options = &defaults;
+    vorn_lu_options given;
+    read_options(options, given);
+    options = &given;
     check_options(options);
     if (square_only) VORN_CHECK_AT(module, "options->rank_revealing == 0", options->rank_revealing == 0);
     return *options;

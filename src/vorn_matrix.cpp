@@ -15,11 +15,11 @@ namespace {
 
 // Stores a value that is not zero: the element takes over the value; an
 // existing element keeps its address and its old value is destroyed first.
-void vorn_matrix_set_nonzero(vorn_matrix *m, int row, int col, const void *data) {
+bool set_nonzero(vorn_matrix *m, int row, int col, const void *data, on_oom oom) {
     vorn_element *element;
-    if (vorn_matrix_find_or_create_element(m, row, col, &element))
-        value_destroy(m->vinfo, element_value(element));
-    std::memcpy(element_value(element), data, m->vinfo->sizeof_value);
+    const int found = element_find_or_create(m, row, col, &element, oom);
+    if (found > 0) value_destroy(m->vinfo, element_value(element));
+    return found >= 0 && std::memcpy(element_value(element), data, m->vinfo->sizeof_value);
 }
 
 // Empties a position. The column walk needs the element in its column list,
@@ -113,60 +113,59 @@ VORN_API void vorn_matrix_clear(vorn_matrix *m) {
 }
 
 // Each diagonal element is the sole element of its row and column, so it is
-// linked as both heads without a walk. Whatever m held is cleared first, so
-// that nothing is lost from its lists; the diagonal then takes one run of
-// slots, had before anything is linked.
-VORN_API void vorn_matrix_identity(vorn_matrix *m) {
-    vorn_matrix_clear(m);
+// linked as both heads without a walk. The diagonal takes one run of slots
+// of a pool of its own, had before m changes; what m held is then cleared
+// and the new pool takes the place of m's.
+static bool identity(vorn_matrix *m, on_oom oom) {
     const int32_t n = m->n_rows < m->n_cols ? m->n_rows : m->n_cols;
-    if (n == 0) return;
-    pool &elements = pool_of(m);
-    char *element = pool_take_run(elements, static_cast<std::size_t>(n));
-    VORN_CHECK_AT(module, "element", element);
-    for (int32_t i = 0; i < n; ++i, element += elements.shape.stride) {
+    pool diagonal;
+    pool_init(diagonal, sizeof(vorn_element), m->vinfo->sizeof_value);
+    char *element = pool_take_run(diagonal, static_cast<std::size_t>(n));
+    // An empty diagonal takes no slot: its null run is no failure.
+    if (!VORN_HAD(oom, module, "element", element || n == 0)) return false;
+    vorn_matrix_clear(m);
+    pool_of(m) = diagonal;
+    for (int32_t i = 0; i < n; ++i, element += diagonal.shape.stride) {
         auto *e = reinterpret_cast<vorn_element *>(element);
-        e->row = e->col = static_cast<uint32_t>(i);
-        e->row_next = e->col_next = nullptr;
+        *e = {static_cast<uint32_t>(i), static_cast<uint32_t>(i), nullptr, nullptr};
         m->vinfo->one(m->vinfo->context, element_value(e));
         m->rows[i] = m->cols[i] = e;
     }
+    return true;
 }
-
-// src is laid over dest through one scratch value. src is read through its
-// row lists only; the successor is read before storing, so src may be dest.
-VORN_API void vorn_matrix_copy(vorn_matrix *dest, const vorn_matrix *src) {
+static bool room_for_copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom);  // below
+static bool copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom) {
     VORN_CHECK_AT(module, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
     VORN_CHECK_AT(module, "src->n_cols == dest->n_cols", src->n_cols == dest->n_cols);
     VORN_CHECK_AT(module, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
     const vorn_value_info *vi = src->vinfo;
     scratch_ptr scratch = scratch_alloc(vi->sizeof_value);
-    VORN_CHECK_AT(module, "scratch", scratch);
+    if (!VORN_HAD(oom, module, "scratch", scratch) || !room_for_copy(dest, src, oom)) return false;
     for (int32_t i = 0; i < src->n_rows; ++i) {
         for_each_release<row_dir>(src->rows[i], [&](vorn_element *e) {
             value_duplicate(vi, element_value(e), scratch.get());
             int row = static_cast<int>(e->row), col = static_cast<int>(e->col);
-            if (vi->is_zero(vi->context, scratch.get())) {
-                vorn_matrix_set_zero(dest, row, col);
-                // A duplicate that copy made owns what it owns; one that is
-                // not stored would leak it. A byte copy shares the source's.
-                if (vi->copy) value_destroy(vi, scratch.get());
-            } else {
-                vorn_matrix_set_nonzero(dest, row, col, scratch.get());
-            }
+            if (!vi->is_zero(vi->context, scratch.get()))
+                return (void)set_nonzero(dest, row, col, scratch.get(), oom);
+            vorn_matrix_set_zero(dest, row, col);
+            // A duplicate that copy made owns what it owns; one that is
+            // not stored would leak it. A byte copy shares the source's.
+            if (vi->copy) value_destroy(vi, scratch.get());
         });
     }
+    return true;
 }
 
-VORN_API void vorn_matrix_set(vorn_matrix *m, int row_index, int col_index, const void *data) {
+// The checks and the store of vorn_matrix_set and its recoverable form.
+static bool set(vorn_matrix *m, int row_index, int col_index, const void *data, on_oom oom) {
     VORN_CHECK_AT(module, "m", m);
     const checked_index row{row_index}, col{col_index};
     VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
     VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
     VORN_CHECK_AT(module, "data", data);
-    if (m->vinfo->is_zero(m->vinfo->context, data))
-        vorn_matrix_set_zero(m, row_index, col_index);
-    else
-        vorn_matrix_set_nonzero(m, row_index, col_index, data);
+    if (!m->vinfo->is_zero(m->vinfo->context, data)) return set_nonzero(m, row_index, col_index, data, oom);
+    vorn_matrix_set_zero(m, row_index, col_index);
+    return true;
 }
 
 VORN_API void vorn_matrix_get(const vorn_matrix *m, int row, int col, void *data) {
@@ -233,24 +232,25 @@ void counting_pass(const sorted_entry *in, sorted_entry *out, std::size_t count,
 }
 
 // Sorts by column, then stably by row: the result is row-major and keeps
-// the input order of entries at one position.
-void sort_by_position(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
-                      sorted_entry *sorted) {
+// the input order of entries at one position. False when its scratch cannot
+// be had (in a recoverable call).
+bool sort_by_position(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
+                      sorted_entry *sorted, on_oom oom) {
     scratch_ptr in_storage = scratch_alloc(sizeof(sorted_entry) * count);
-    VORN_CHECK_AT(module, "in_storage", in_storage);
+    if (!VORN_HAD(oom, module, "in_storage", in_storage)) return false;
     int32_t n_keys = m->n_rows > m->n_cols ? m->n_rows : m->n_cols;
     scratch_ptr starts_storage = scratch_alloc(sizeof(std::size_t) * (static_cast<std::size_t>(n_keys) + 1));
-    VORN_CHECK_AT(module, "starts_storage", starts_storage);
+    if (!VORN_HAD(oom, module, "starts_storage", starts_storage)) return false;
     auto *in = static_cast<sorted_entry *>(in_storage.get());
     auto *starts = static_cast<std::size_t *>(starts_storage.get());
     for (std::size_t k = 0; k < count; ++k)
         sorted[k] = {static_cast<uint32_t>(rows[k]), static_cast<uint32_t>(cols[k]), k};
     counting_pass(sorted, in, count, m->n_cols, starts, [](const sorted_entry &s) { return s.col; });
     counting_pass(in, sorted, count, m->n_rows, starts, [](const sorted_entry &s) { return s.row; });
+    return true;
 }
 
-// For values that own resources, each entry linked to the entry before it at
-// the same position (whose value it destroys).
+// For values that own resources, each entry linked to the entry before it at the same position.
 void link_predecessors(std::size_t count, entry_order &order) {
     for (std::size_t k = 0; k < count; ++k) {
         const bool same = k && same_position(order.at(k - 1), order.at(k));
@@ -262,43 +262,43 @@ void link_predecessors(std::size_t count, entry_order &order) {
 // that a later entry names is destroyed right after that entry's test, as
 // the overwrite or removal by vorn_matrix_set would. It is destroyed from a
 // scratch copy, so that the caller's array is never handed to destroy.
-void test_entries(const vorn_value_info *vi, std::size_t count, const char *values, entry_order &order) {
-    const std::size_t size = vi->sizeof_value;
-    scratch_ptr scratch = scratch_alloc(size);
-    VORN_CHECK_AT(module, "scratch", scratch);
+bool test_entries(const vorn_value_info *vi, std::size_t count, const char *values, entry_order &order,
+                  on_oom oom) {
+    scratch_ptr scratch = scratch_alloc(vi->sizeof_value);
+    if (!VORN_HAD(oom, module, "scratch", scratch)) return false;
     for (std::size_t k = 0; k < count; ++k) {
-        order.zero[k] = vi->is_zero(vi->context, values + k * size) ? 1 : 0;
+        order.zero[k] = vi->is_zero(vi->context, values + k * vi->sizeof_value) ? 1 : 0;
         if (!vi->destroy) continue;
         std::size_t before = order.prev[k];
         if (before != entry_order::none && !order.zero[before]) {
-            std::memcpy(scratch.get(), values + before * size, size);
+            std::memcpy(scratch.get(), values + before * vi->sizeof_value, vi->sizeof_value);
             vi->destroy(vi->context, scratch.get());
         }
     }
+    return true;
 }
 
 // Creates one element for the last entry of each position when its value is
 // not zero, in reverse row-major order, each linked as the new head of its
 // row and of its column: it precedes everything already in both, so both
-// lists stay ascending and whole at every step. Nothing older is written
-// to, so the writes go to the new element and the two head arrays only,
-// never back into elements made long before (which, for a column, lie
-// anywhere). The elements take one run of slots, had before anything is
-// linked, and lie in it in row-major order. zero(entry) is the entry's zero
-// test.
+// lists stay ascending and whole at every step. Nothing older is written to,
+// so the writes go to the new element and the two head arrays only, never
+// back into elements made long before (which, for a column, lie anywhere).
+// The elements take one run of slots, had before anything is linked, and
+// lie in it in row-major order. zero(entry) is the entry's zero test.
 template <std::size_t Size, class Zero>
-void link_entries(vorn_matrix *m, std::size_t count, const char *values, const entry_order &order,
-                  std::size_t size, Zero zero) {
+bool link_entries(vorn_matrix *m, std::size_t count, const char *values, const entry_order &order,
+                  std::size_t size, Zero zero, on_oom oom) {
     if constexpr (Size != 0) size = Size;
     auto kept = [&](std::size_t k, const sorted_entry &s) {
         return !(k + 1 < count && same_position(order.at(k + 1), s)) && !zero(s.entry);
     };
     std::size_t made = 0;
     for (std::size_t k = 0; k < count; ++k) made += kept(k, order.at(k));
-    if (made == 0) return;
+    if (made == 0) return true;
     pool &elements = pool_of(m);
     char *element = pool_take_run(elements, made);
-    VORN_CHECK_AT(module, "element", element);
+    if (!VORN_HAD(oom, module, "element", element)) return false;
     const std::size_t stride = elements.shape.stride;
     vorn_element **row_heads = m->rows, **col_heads = m->cols;
     for (std::size_t k = count; k-- > 0;) {
@@ -312,14 +312,14 @@ void link_entries(vorn_matrix *m, std::size_t count, const char *values, const e
         e->col_next = col_heads[s.col];
         row_heads[s.row] = col_heads[s.col] = e;
     }
+    return true;
 }
 
 }  // namespace
 
 extern "C" {
-
-VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols,
-                                      const void *values) {
+static bool set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols, const void *values,
+                        on_oom oom) {
     VORN_CHECK_AT(module, "m", m);
     VORN_CHECK_AT(module, "matrix_empty(m)", matrix_empty(m));
     VORN_CHECK_AT(module, "count == 0 || (rows && cols && values)", count == 0 || (rows && cols && values));
@@ -328,43 +328,45 @@ VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *r
         VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
         VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
     }
-    if (count == 0) return;
+    if (count == 0) return true;
     const vorn_value_info *vi = m->vinfo;
     const char *bytes = static_cast<const char *>(values);
     entry_order order{rows, cols, nullptr, nullptr, nullptr};
     scratch_ptr sorted;
     if (!in_row_major_order(count, rows, cols)) {
         sorted = scratch_alloc(count * sizeof(sorted_entry));
-        VORN_CHECK_AT(module, "sorted", sorted);
+        if (!VORN_HAD(oom, module, "sorted", sorted)) return false;
         order.sorted = static_cast<sorted_entry *>(sorted.get());
-        sort_by_position(m, count, rows, cols, order.sorted);
+        if (!sort_by_position(m, count, rows, cols, order.sorted, oom)) return false;
     }
     // The double descriptor's zero test calls nothing whose order could be
-    // seen, so it is made as each entry is linked.
+    // seen, so it is made as each entry is linked; nothing has changed before
+    // the run of slots is had.
     if (vi == &vorn_double_value_info) {
-        link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double), [bytes](std::size_t entry) {
-            return load_double(bytes + entry * sizeof(double)) == 0.0;
-        });
-        return;
+        auto is_zero = [bytes](std::size_t entry) { return load_double(bytes + entry * sizeof(double)) == 0.0; };
+        return link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double), is_zero, oom);
     }
+    // is_zero's answers, asked once per entry in input order.
     scratch_ptr zero = scratch_alloc(count);
-    VORN_CHECK_AT(module, "zero", zero);
+    if (!VORN_HAD(oom, module, "zero", zero)) return false;
     order.zero = static_cast<unsigned char *>(zero.get());
     // Without destroy no entry needs to know its predecessor.
     scratch_ptr prev;
     if (vi->destroy) {
         prev = scratch_alloc(count * sizeof(std::size_t));
-        VORN_CHECK_AT(module, "prev", prev);
+        if (!VORN_HAD(oom, module, "prev", prev)) return false;
         order.prev = static_cast<std::size_t *>(prev.get());
         link_predecessors(count, order);
     }
-    test_entries(vi, count, bytes, order);
+    // The tests destroy replaced values, so a recoverable call has its
+    // slots first (as many as entries: the tests tell how many it keeps).
+    if (oom == on_oom::report && vi->destroy && !pool_reserve(pool_of(m), count)) return false;
+    if (!test_entries(vi, count, bytes, order, oom)) return false;
     const unsigned char *zeros = order.zero;
     auto zero_at = [zeros](std::size_t entry) { return zeros[entry] != 0; };
     if (vi->sizeof_value == sizeof(double))  // the copy is then a move
-        link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double), zero_at);
-    else
-        link_entries<0>(m, count, bytes, order, vi->sizeof_value, zero_at);
+        return link_entries<sizeof(double)>(m, count, bytes, order, sizeof(double), zero_at, oom);
+    return link_entries<0>(m, count, bytes, order, vi->sizeof_value, zero_at, oom);
 }
 
 // A debugging aid: every element's column and address, row by row.
@@ -378,6 +380,56 @@ VORN_API void vorn_matrix_print_pointers(const vorn_matrix *m) {
         std::printf("\n");
     }
     std::printf("End matrix.\n");
+}
+
+// The elements a copy of src onto dest may create: src's positions that
+// dest does not hold, found by walking each pair of rows together. A
+// recoverable copy has that many slots before it lays anything over dest.
+static bool room_for_copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom) {
+    if (oom == on_oom::end || src == dest) return true;
+    std::size_t missing = 0;
+    for (int32_t i = 0; i < src->n_rows; ++i) {
+        const vorn_element *d = dest->rows[i];
+        for (const vorn_element *e = src->rows[i]; e; e = e->row_next) {
+            while (d && d->col < e->col) d = d->row_next;
+            missing += !(d && d->col == e->col);
+        }
+    }
+    return pool_reserve(pool_of(dest), missing);
+}
+
+// The specified calls end the process where their recoverable forms return
+// VORN_STATUS_NO_MEMORY; both run one body, with the same checks.
+VORN_API void vorn_matrix_identity(vorn_matrix *m) { (void)identity(m, on_oom::end); }
+
+// src is laid over dest through one scratch value. src is read through its
+// row lists only; the successor is read before storing, so src may be dest.
+VORN_API void vorn_matrix_copy(vorn_matrix *dest, const vorn_matrix *src) { (void)copy(dest, src, on_oom::end); }
+
+VORN_API void vorn_matrix_set(vorn_matrix *m, int row, int col, const void *data) {
+    (void)set(m, row, col, data, on_oom::end);
+}
+
+VORN_API void vorn_matrix_set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols,
+                                      const void *values) {
+    (void)set_entries(m, count, rows, cols, values, on_oom::end);
+}
+
+static vorn_status status_of(bool done) { return done ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY; }
+
+VORN_API vorn_status vorn_matrix_identity_status(vorn_matrix *m) { return status_of(identity(m, on_oom::report)); }
+
+VORN_API vorn_status vorn_matrix_copy_status(vorn_matrix *dest, const vorn_matrix *src) {
+    return status_of(copy(dest, src, on_oom::report));
+}
+
+VORN_API vorn_status vorn_matrix_set_status(vorn_matrix *m, int row, int col, const void *data) {
+    return status_of(set(m, row, col, data, on_oom::report));
+}
+
+VORN_API vorn_status vorn_matrix_set_entries_status(vorn_matrix *m, size_t count, const int *rows,
+                                                    const int *cols, const void *values) {
+    return status_of(set_entries(m, count, rows, cols, values, on_oom::report));
 }
 
 }  // extern "C"

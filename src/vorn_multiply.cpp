@@ -31,38 +31,11 @@ void sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_
 
 }  // namespace vorn::detail::mult
 
-namespace {
-
-// A dense result: each row accumulates in its own cells, a mark per column
-// (1 + the last row whose sum the cell holds) telling a cell's first product.
-template <class K>
-void multiply_into_cells(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, char *dense_out,
-                         std::size_t stride, uint32_t *marks, void *product) {
-    for (int32_t i = 0; i < m1->n_rows; ++i) {
-        const uint32_t stamp = static_cast<uint32_t>(i) + 1;
-        auto first_in_row = [marks, stamp](uint32_t j) {
-            if (marks[j] == stamp) return false;
-            marks[j] = stamp;
-            return true;
-        };
-        accumulate_row(k, m1, linked_rows{m2}, static_cast<uint32_t>(i),
-                       dense_out + static_cast<std::size_t>(i) * stride, first_in_row, product);
-    }
-}
-
-}  // namespace
-
 extern "C" {
 
 VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                                      const vorn_multiply_info *minfo) {
-    const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
-    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    check_product(m1, m2, m_out, minfo);
     sums_workspace w;
     sums_workspace_init(w, m_out, minfo->out->sizeof_value);
     with_kernel(minfo, [&](const auto &k) {
@@ -75,24 +48,36 @@ VORN_API void vorn_multiply_matrices(const vorn_matrix *m1, const vorn_matrix *m
     });
 }
 
+// The checks and the work of the dense product, for both of its forms.
+static bool multiply_to_dense(const vorn_matrix *m1, const vorn_matrix *m2, void *dense_out, size_t stride,
+                              const vorn_multiply_info *minfo, on_oom oom) {
+    check_dense_product(m1, m2, stride, minfo);
+    const int32_t n_cols = m2->n_cols;
+    const std::size_t size = minfo->out->sizeof_value;
+    scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
+    if (!VORN_HAD(oom, module, "marks", marks)) return false;
+    scratch_ptr product = scratch_alloc(size);
+    if (!VORN_HAD(oom, module, "product", product)) return false;
+    with_kernel(minfo, [&](const auto &k) {
+        multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
+                                 static_cast<uint32_t *>(marks.get()), product.get(), 0,
+                                 static_cast<uint32_t>(m1->n_rows));
+    });
+    return true;
+}
+
 VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const vorn_matrix *m2,
                                                     void *dense_out, size_t stride,
                                                     const vorn_multiply_info *minfo) {
-    const int32_t n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
-                  stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    const std::size_t size = minfo->out->sizeof_value;
-    scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "marks", marks);
-    scratch_ptr product = scratch_alloc(size);
-    VORN_CHECK_AT(module, "product", product);
-    with_kernel(minfo, [&](const auto &k) {
-        multiply_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
-                            static_cast<uint32_t *>(marks.get()), product.get());
-    });
+    (void)multiply_to_dense(m1, m2, dense_out, stride, minfo, on_oom::end);
+}
+
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_matrix *m1,
+                                                                  const vorn_matrix *m2, void *dense_out,
+                                                                  size_t stride,
+                                                                  const vorn_multiply_info *minfo) {
+    return multiply_to_dense(m1, m2, dense_out, stride, minfo, on_oom::report) ? VORN_STATUS_OK
+                                                                               : VORN_STATUS_NO_MEMORY;
 }
 
 }  // extern "C"

@@ -136,10 +136,10 @@ VORN_API vorn_matrix *vorn_matrix_double_alloc(int n_rows, int n_cols) {
 
 // The value goes through vorn_matrix_set, so +0.0 and -0.0 empty the
 // position and that function's index checks apply.
-VORN_API void vorn_matrix_double_set(vorn_matrix *m, int row, int col, double value) {
+static bool double_set(vorn_matrix *m, int row, int col, double value, vorn::detail::on_oom oom) {
     VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
-    const double data = value;
-    vorn_matrix_set(m, row, col, &data);
+    if (oom == vorn::detail::on_oom::end) return vorn_matrix_set(m, row, col, &value), true;
+    return vorn_matrix_set_status(m, row, col, &value) == VORN_STATUS_OK;
 }
 
 VORN_API double vorn_matrix_double_get(const vorn_matrix *m, int row, int col) {
@@ -161,6 +161,14 @@ VORN_API void vorn_matrix_double_write(const vorn_matrix *m, FILE *f) {
     std::fprintf(f, "Matrix %p: %d x %d\n", static_cast<const void *>(m), m->n_rows, m->n_cols);
     for (int32_t r = 0; r < m->n_rows; ++r) write_row(m, r, f);
     std::fprintf(f, "End matrix.\n");
+}
+
+VORN_API void vorn_matrix_double_set(vorn_matrix *m, int row, int col, double value) {
+    (void)double_set(m, row, col, value, vorn::detail::on_oom::end);
+}
+
+VORN_API vorn_status vorn_matrix_double_set_status(vorn_matrix *m, int row, int col, double value) {
+    return double_set(m, row, col, value, vorn::detail::on_oom::report) ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY;
 }
 
 }  // extern "C"

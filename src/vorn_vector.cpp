@@ -14,7 +14,7 @@ extern "C" {
 
 // The list walk stops at the first larger position, which is also where a
 // new element goes, so the list stays ascending.
-VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vector_element **element) {
+static int vector_element_find_or_create(vorn_vector *v, int n, vorn_vector_element **element, on_oom oom) {
     const auto key = static_cast<uint32_t>(n);
     vorn_vector_element **link = &v->head;
     for (; *link && (*link)->index <= key; link = &(*link)->next) {
@@ -24,7 +24,7 @@ VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vect
         }
     }
     vorn_vector_element *new_element = vector_element_alloc(v);
-    VORN_CHECK_AT(find_or_create_module, "new_element", new_element);
+    if (!VORN_HAD(oom, find_or_create_module, "new_element", new_element)) return -1;
     new_element->index = key;
     new_element->next = *link;
     *link = new_element;
@@ -53,8 +53,7 @@ VORN_API vorn_vector *vorn_vector_alloc(int size, const vorn_value_info *vinfo) 
     return v;
 }
 
-// Stored values are given up in ascending position, the zero value last;
-// the elements go with their slabs, all at once.
+// Stored values are given up in ascending position, the zero value last; the elements go with their slabs.
 VORN_API void vorn_vector_free(vorn_vector *v) {
     if (!v) return;
     if (const vorn_value_info *vi = v->vinfo; vi->destroy)
@@ -65,15 +64,15 @@ VORN_API void vorn_vector_free(vorn_vector *v) {
     std::free(reinterpret_cast<vector_record *>(v));
 }
 
-VORN_API void vorn_vector_set(vorn_vector *v, int n_index, const void *data) {
+static bool vector_set_nonzero(vorn_vector *v, int n, const void *data, on_oom oom);  // below
+static bool vector_set(vorn_vector *v, int n_index, const void *data, on_oom oom) {
     VORN_CHECK_AT(module, "v", v);
     const checked_index n{n_index};
     VORN_CHECK_AT(module, "n < v->size", n < v->size);
     VORN_CHECK_AT(module, "data", data);
-    if (v->vinfo->is_zero(v->vinfo->context, data))
-        vorn_vector_set_zero(v, n_index);
-    else
-        vorn_vector_set_nonzero(v, n_index, data);
+    if (!v->vinfo->is_zero(v->vinfo->context, data)) return vector_set_nonzero(v, n_index, data, oom);
+    vorn_vector_set_zero(v, n_index);
+    return true;
 }
 
 VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data) {
@@ -85,10 +84,15 @@ VORN_API void vorn_vector_get(const vorn_vector *v, int n, void *data) {
 }
 
 // An overwritten position keeps its element; only the value bytes change.
-VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data) {
+// The element is had before the old value is destroyed, so that a failure
+// leaves the position as it was.
+static bool vector_set_nonzero(vorn_vector *v, int n, const void *data, on_oom oom) {
     vorn_vector_element *element;
-    if (vorn_vector_find_or_create_element(v, n, &element)) value_destroy(v->vinfo, vector_value(element));
+    const int found = vector_element_find_or_create(v, n, &element, oom);
+    if (found < 0) return false;
+    if (found) value_destroy(v->vinfo, vector_value(element));
     std::memcpy(vector_value(element), data, v->vinfo->sizeof_value);
+    return true;
 }
 
 // The element leaves the list before its value is destroyed, so `destroy`
@@ -105,5 +109,33 @@ VORN_API void vorn_vector_set_zero(vorn_vector *v, int n) {
 }
 
 VORN_API void *vorn_vector_element_value(const vorn_vector_element *element) { return vector_value(element); }
+
+// The specified calls end the process where their forms below return
+// VORN_STATUS_NO_MEMORY; both run one body.
+VORN_API int vorn_vector_find_or_create_element(vorn_vector *v, int n, vorn_vector_element **element) {
+    return vector_element_find_or_create(v, n, element, on_oom::end);
+}
+
+VORN_API void vorn_vector_set(vorn_vector *v, int n, const void *data) { (void)vector_set(v, n, data, on_oom::end); }
+
+VORN_API void vorn_vector_set_nonzero(vorn_vector *v, int n, const void *data) {
+    (void)vector_set_nonzero(v, n, data, on_oom::end);
+}
+
+VORN_API vorn_status vorn_vector_find_or_create_element_status(vorn_vector *v, int n,
+                                                               vorn_vector_element **element, int *found) {
+    const int result = vector_element_find_or_create(v, n, element, on_oom::report);
+    if (result < 0) return VORN_STATUS_NO_MEMORY;
+    if (found) *found = result;
+    return VORN_STATUS_OK;
+}
+
+VORN_API vorn_status vorn_vector_set_status(vorn_vector *v, int n, const void *data) {
+    return vector_set(v, n, data, on_oom::report) ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY;
+}
+
+VORN_API vorn_status vorn_vector_set_nonzero_status(vorn_vector *v, int n, const void *data) {
+    return vector_set_nonzero(v, n, data, on_oom::report) ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY;
+}
 
 }  // extern "C"

@@ -473,14 +473,24 @@ auto run(field &f, Fn fn) {
     return fn();
 }
 
-matrix_ptr matmul(const matrix &a, const matrix &b) {
+// The product; with threads > 1 (not for Python objects, whose operators
+// need the GIL) its rows spread over a thread executor made for the call,
+// with the same result bit for bit.
+matrix_ptr matmul(const matrix &a, const matrix &b, int threads) {
     if (a.f != b.f) throw py::type_error("the two matrices are over different fields");
     if (a.cols() != b.rows()) throw py::value_error("matmul: the inner dimensions differ");
+    if (threads < 1) throw py::value_error("threads must be at least 1");
     auto out = std::make_shared<matrix>(a.f, a.rows(), b.cols());
+    vorn_executor *executor = nullptr;
+    if (threads > 1 && a.f->k != kind::object) {
+        executor = vorn_thread_executor_create(threads);
+        if (!executor) throw std::bad_alloc();
+    }
     run(*a.f, [&] {
-        vorn_multiply_matrices(a.m, b.m, out->m, a.f->minfo);
+        vorn_multiply_matrices_parallel(a.m, b.m, out->m, a.f->minfo, executor);
         return 0;
     });
+    vorn_thread_executor_free(executor);
     a.f->raise_kept();
     return out;
 }

@@ -419,3 +419,18 @@ def test_compressed_doubles_in_and_out_and_the_dense_product():
     bad.indices[0] = 5
     with pytest.raises(IndexError):
         vorn.Matrix(bad)
+
+
+@pytest.mark.parametrize("field", ["double", "rational", vorn.GF(1000003), object])
+def test_threaded_products_equal_the_serial_one(field):
+    rng = np.random.default_rng(5)
+    a = sp.random(60, 50, density=0.2, random_state=rng, format="csr")
+    b = sp.random(50, 40, density=0.2, random_state=rng, format="csr")
+    to = (lambda m: m) if field == "double" else (lambda m: {(int(i), int(j)): int(v * 100) for i, j, v in zip(*sp.find(m))})
+    va = vorn.Matrix(to(a), field=field, shape=a.shape)
+    vb = vorn.Matrix(to(b), field=field, shape=b.shape)
+    serial = vorn.matmul(va, vb)
+    for threads in (2, 3, 8):
+        assert vorn.matmul(va, vb, threads=threads).todict() == serial.todict()
+    with pytest.raises(ValueError):
+        vorn.matmul(va, vb, threads=0)

@@ -39,7 +39,7 @@ from . import _vorn
 __version__ = _vorn.library_version
 __all__ = [
     "Matrix", "LU", "GF", "SingularMatrixError", "InconsistentSystemError", "StoppedError",
-    "solve", "rank", "det", "nullspace", "rref", "inv", "lu",
+    "solve", "rank", "det", "nullspace", "rref", "inv", "lu", "matmul",
 ]
 
 
@@ -264,7 +264,7 @@ class Matrix:
         """A @ B for a Matrix B over the same field; A @ x for a vector x
         of doubles (y = A x by the library's matrix-vector product)."""
         if isinstance(other, Matrix):
-            return Matrix(_vorn.matmul(self._m, other._m))
+            return Matrix(_vorn.matmul(self._m, other._m, 1))
         if self.field == "double":
             import numpy as np
 
@@ -459,6 +459,14 @@ class LU:
 
     def pivot_growth(self):
         return self._f.measure(2)
+
+
+def matmul(A, B, *, threads=1):
+    """A @ B; threads > 1 spreads the rows over that many threads (doubles,
+    rationals and GF(p); Python objects run on one), with the same result."""
+    if not isinstance(A, Matrix) or not isinstance(B, Matrix):
+        raise TypeError("matmul takes two vorn.Matrix")
+    return Matrix(_vorn.matmul(A._m, B._m, int(threads)))
 
 
 def lu(A, field=None, rank_revealing=None, ordering="auto"):

@@ -111,6 +111,16 @@ void pool_init(pool &p, std::size_t fields, std::size_t sizeof_value) noexcept;
 // has changed.
 bool pool_add_slab(pool &p, std::size_t slots) noexcept;
 
+// Makes sure that the next `slots` slots p hands out, one at a time or as
+// one run, need no new slab: so that a call can have all its storage before
+// it changes anything. False when the heap refuses the slab; then nothing
+// has changed.
+inline bool pool_reserve(pool &p, std::size_t slots) noexcept {
+    const char *bump = p.announce ? p.checked_bump : p.bump;
+    const char *end = p.announce ? p.checked_end : p.bump_end;
+    return static_cast<std::size_t>(end - bump) / p.shape.stride >= slots || pool_add_slab(p, slots);
+}
+
 // Gives up p's store: when p was its last holder, every slab goes back to
 // the heap. Every slot p had handed out is gone with it (callers destroy
 // values first), and p is an empty pool of the same geometry again.

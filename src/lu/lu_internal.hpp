@@ -227,4 +227,8 @@ vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian
 // The checks of the options, as vorn_lu_factor states them.
 void check_options(const vorn_lu_options *options);
 
+// The options a call works with: the defaults, overlaid with the first
+// options->size bytes of the caller's (null: none), size set to the whole.
+void read_options(const vorn_lu_options *options, vorn_lu_options &given);
+
 }  // namespace vorn::detail::lu

@@ -63,59 +63,6 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
     *tail = nullptr;
 }
 
-// m2's rows of doubles, packed: row k's columns and values at
-// [start[k], start[k + 1]). Each row of m2 is run along once for every
-// element of m1 in its column; where those elements are scattered over m1's
-// rows, so are the row's visits, and its elements, scattered over the heap,
-// have left the cache in between. Packed in one walk, a row is one short
-// run of memory.
-struct packed_rows {
-    scratch_ptr start_storage, cols_storage, values_storage;
-    std::size_t capacity = 0;
-
-    std::size_t *start() const { return static_cast<std::size_t *>(start_storage.get()); }
-    uint32_t *cols() const { return static_cast<uint32_t *>(cols_storage.get()); }
-    double *values() const { return static_cast<double *>(values_storage.get()); }
-
-    void prefetch(uint32_t k) const {
-        __builtin_prefetch(&cols()[start()[k]]);
-        __builtin_prefetch(&values()[start()[k]]);
-    }
-    template <class F>
-    void each(uint32_t k, F &&f) const {
-        const uint32_t *c = cols();
-        const double *v = values();
-        for (std::size_t t = start()[k], end = start()[k + 1]; t < end; ++t) f(c[t], &v[t]);
-    }
-};
-
-// A banded product instead meets each row of m2 within a few consecutive
-// rows of m1, while its elements are still in the cache, and packing would
-// only add the copy. Sampled on rows spread over m1: are most elements far
-// from the diagonal?
-bool meets_rows_scattered(const vorn_matrix *m1) {
-    constexpr uint32_t near = 64, samples = 64;
-    const auto n_rows = static_cast<uint32_t>(m1->n_rows);
-    const uint32_t step = std::max<uint32_t>(1, n_rows / samples);
-    std::size_t far = 0, total = 0;
-    for (uint32_t i = 0; i < n_rows; i += step)
-        for (const vorn_element *p = m1->rows[i]; p; p = p->row_next) {
-            far += p->col + near < i || p->col > i + near;
-            ++total;
-        }
-    return 2 * far > total;
-}
-
-void packed_reserve(packed_rows &pk, std::size_t needed) {
-    if (needed <= pk.capacity) return;
-    const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
-    const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "cols_grown", cols_grown);
-    const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
-    VORN_CHECK_AT(module, "values_grown", values_grown);
-    pk.capacity = capacity;
-}
-
 void pack_rows(const vorn_matrix *m, packed_rows &pk) {
     const auto n_rows = static_cast<std::size_t>(m->n_rows);
     pk.start_storage = scratch_alloc((n_rows + 1) * sizeof(std::size_t));

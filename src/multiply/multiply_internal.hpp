@@ -17,6 +17,7 @@
 // same elements as its column lists.
 #pragma once
 
+#include <algorithm>
 #include <type_traits>
 
 #include "../vorn_core.hpp"
@@ -28,6 +29,29 @@ inline constexpr auto &module = modules::multiply;
 
 // Zeroed scratch: calloc leaves fresh pages untouched until they are used.
 inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
+
+// The checks of the sparse and of the dense product, in their order: one
+// text for the serial calls and the calls over an executor.
+inline void check_product(const vorn_matrix *m1, const vorn_matrix *m2, const vorn_matrix *m_out,
+                          const vorn_multiply_info *minfo) {
+    const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
+    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
+    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
+    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+}
+
+inline void check_dense_product(const vorn_matrix *m1, const vorn_matrix *m2, std::size_t stride,
+                                const vorn_multiply_info *minfo) {
+    const int32_t n_cols = m2->n_cols;
+    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
+                  stride >= n_cols * minfo->out->sizeof_value);
+    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+}
 
 // The one dispatch point of a call: the caller's record, or inlined doubles
 // for the library's own double record.
@@ -140,6 +164,79 @@ void accumulate_row(const K &k, const vorn_matrix *m1, const Rows &rows, uint32_
                 k.values.destroy(product);
             }
         });
+    }
+}
+
+// m2's rows of doubles, packed: row k's columns and values at
+// [start[k], start[k + 1]). Each row of m2 is run along once for every
+// element of m1 in its column; where those elements are scattered over m1's
+// rows, so are the row's visits, and its elements, scattered over the heap,
+// have left the cache in between. Packed in one walk, a row is one short
+// run of memory.
+struct packed_rows {
+    scratch_ptr start_storage, cols_storage, values_storage;
+    std::size_t capacity = 0;
+
+    std::size_t *start() const { return static_cast<std::size_t *>(start_storage.get()); }
+    uint32_t *cols() const { return static_cast<uint32_t *>(cols_storage.get()); }
+    double *values() const { return static_cast<double *>(values_storage.get()); }
+
+    void prefetch(uint32_t k) const {
+        __builtin_prefetch(&cols()[start()[k]]);
+        __builtin_prefetch(&values()[start()[k]]);
+    }
+    template <class F>
+    void each(uint32_t k, F &&f) const {
+        const uint32_t *c = cols();
+        const double *v = values();
+        for (std::size_t t = start()[k], end = start()[k + 1]; t < end; ++t) f(c[t], &v[t]);
+    }
+};
+
+// Room for `needed` packed elements, doubling.
+inline void packed_reserve(packed_rows &pk, std::size_t needed) {
+    if (needed <= pk.capacity) return;
+    const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
+    const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
+    VORN_CHECK_AT(module, "cols_grown", cols_grown);
+    const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
+    VORN_CHECK_AT(module, "values_grown", values_grown);
+    pk.capacity = capacity;
+}
+
+// A banded product instead meets each row of m2 within a few consecutive
+// rows of m1, while its elements are still in the cache, and packing would
+// only add the copy. Sampled on rows spread over m1: are most elements far
+// from the diagonal?
+inline bool meets_rows_scattered(const vorn_matrix *m1) {
+    constexpr uint32_t near = 64, samples = 64;
+    const auto n_rows = static_cast<uint32_t>(m1->n_rows);
+    const uint32_t step = std::max<uint32_t>(1, n_rows / samples);
+    std::size_t far = 0, total = 0;
+    for (uint32_t i = 0; i < n_rows; i += step)
+        for (const vorn_element *p = m1->rows[i]; p; p = p->row_next) {
+            far += p->col + near < i || p->col > i + near;
+            ++total;
+        }
+    return 2 * far > total;
+}
+
+// Rows [begin, end) of a dense result: each row accumulates in its own
+// cells, a mark per column (1 + the last row whose sum the cell holds)
+// telling a cell's first product.
+template <class K>
+void multiply_rows_into_cells(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, char *dense_out,
+                              std::size_t stride, uint32_t *marks, void *product, uint32_t begin,
+                              uint32_t end) {
+    for (uint32_t i = begin; i < end; ++i) {
+        const uint32_t stamp = i + 1;
+        auto first_in_row = [marks, stamp](uint32_t j) {
+            if (marks[j] == stamp) return false;
+            marks[j] = stamp;
+            return true;
+        };
+        accumulate_row(k, m1, linked_rows{m2}, i, dense_out + static_cast<std::size_t>(i) * stride,
+                       first_in_row, product);
     }
 }
 

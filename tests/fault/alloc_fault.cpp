@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -31,10 +32,13 @@ bool resolving;
 alignas(alignof(std::max_align_t)) unsigned char bootstrap[8192];
 std::size_t bootstrap_used;
 
-bool armed;
-long fail_at, requests;
+// Atomic, for calls that allocate on several threads: one request is the
+// n-th, and each block is tracked in one slot.
+std::atomic<bool> armed, armer_only;
+thread_local bool is_armer;
+std::atomic<long> fail_at, requests;
 constexpr int n_tracked = 256;
-void *tracked[n_tracked];
+std::atomic<void *> tracked[n_tracked];
 
 bool from_bootstrap(const void *p) {
     auto *b = static_cast<const unsigned char *>(p);
@@ -67,45 +71,52 @@ void resolve() {
     resolving = false;
 }
 
-// Counts the request and tells whether it is the one to fail.
+// Counts the request and tells whether it is the one to fail; a failed
+// request reports ENOMEM, as the C library's would (its own callers, the
+// thread start among them, rely on that).
 bool inject() {
-    if (!armed) return false;
-    return ++requests == fail_at;
+    if (!armed.load() || (armer_only.load() && !is_armer)) return false;
+    if (requests.fetch_add(1) + 1 != fail_at.load()) return false;
+    errno = ENOMEM;
+    return true;
 }
 
 void track(void *p) {
-    if (!armed || !p) return;
-    for (void *&t : tracked)
-        if (!t) {
-            t = p;
-            return;
-        }
+    if (!armed.load() || !p) return;
+    for (auto &t : tracked) {
+        void *none = nullptr;
+        if (t.compare_exchange_strong(none, p)) return;
+    }
 }
 
 void untrack(void *p) {
-    for (void *&t : tracked)
-        if (t == p) t = nullptr;
+    for (auto &t : tracked) {
+        void *was = p;
+        (void)t.compare_exchange_strong(was, nullptr);
+    }
 }
 
 }  // namespace
 
 namespace vorn_fault {
 
-void arm(long n) {
-    std::memset(tracked, 0, sizeof tracked);
+void arm(long n, bool this_thread_only) {
+    for (auto &t : tracked) t.store(nullptr);
     requests = 0;
     fail_at = n;
+    is_armer = true;
+    armer_only = this_thread_only;
     armed = true;
 }
 
 long disarm() {
     armed = false;
-    return requests;
+    return requests.load();
 }
 
 long outstanding() {
     long n = 0;
-    for (void *t : tracked) n += t != nullptr;
+    for (const auto &t : tracked) n += t.load() != nullptr;
     return n;
 }
 

@@ -9,8 +9,11 @@
 namespace vorn_fault {
 
 // From now on the n-th allocation (malloc, calloc, realloc, aligned_alloc or
-// posix_memalign; counted from 1) fails; the others succeed.
-void arm(long n);
+// posix_memalign; counted from 1) fails; the others succeed. With
+// `this_thread_only` only this thread's allocations are counted (and
+// failed): a thread that starts meanwhile allocates for itself in the C
+// library and the sanitizers' runtimes, at moments that vary from run to run.
+void arm(long n, bool this_thread_only = false);
 
 // Stops injecting; returns how many allocations were asked for while armed.
 long disarm();

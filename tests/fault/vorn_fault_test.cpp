@@ -25,6 +25,7 @@
 #include "invariants.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
+#include "vorn.hpp"
 
 using namespace vorn_test;
 
@@ -126,7 +127,7 @@ std::string differ(const state &a, const state &b) {
             uint32_t u, w;
             vorn_vector_get(x, n, &u);
             vorn_vector_get(y, n, &w);
-            if (u != w) return "vector differs at " + std::to_string(n);
+            if (!same_value(x->vinfo, &u, &w)) return "vector differs at " + std::to_string(n);
         }
     }
     return "";
@@ -611,6 +612,83 @@ const fault_case multiplication_cases[] = {
 
 TEST(FaultInjectionDeathTest, MultiplicationEndsThroughTheCheckOrCompletes) {
     for (const fault_case &c : multiplication_cases) inject_every_allocation(c);
+}
+
+// The products over three threads: the executor is made in the child, on
+// the first use, before any failure is armed, and lives until the child
+// ends. A failure in any thread ends the child through its check.
+const vorn_executor *three_threads() {
+    static vorn_executor *ex = vorn_thread_executor_create(3);
+    return ex;
+}
+
+void parallel_operands(state &s) {
+    (void)three_threads();
+    s.m = {vorn_matrix_alloc(40, 40, &field().info), vorn_matrix_alloc(40, 40, &field().info),
+           vorn_matrix_alloc(40, 40, &field().info)};
+    // Sums that cancel, too: (i, i + 1) meets 1 * 1 and 1 * (p - 1).
+    for (int i = 0; i < 40; ++i) {
+        put(s.m[0], i, i, 1);
+        put(s.m[0], i, (i + 1) % 40, 1);
+        put(s.m[1], i, (i + 1) % 40, i % 2 ? 1 : -1);
+        put(s.m[1], (i + 2) % 40, (i + 1) % 40, 3);
+        put(s.m[1], i, (i * 7) % 40, 2);
+    }
+}
+
+const fault_case parallel_multiplication_cases[] = {
+    {"multiply_matrices_parallel into an empty result", parallel_operands,
+     [](state &s) { vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &field().minfo, three_threads()); }},
+    {"multiply_matrices_parallel, scattered doubles",
+     [](state &s) {
+         (void)three_threads();
+         s.m = {vorn_matrix_double_alloc(130, 130), vorn_matrix_double_alloc(130, 2),
+                vorn_matrix_double_alloc(130, 2)};
+         for (int i = 0; i < 130; i += 3)
+             if (std::abs(129 - 2 * i) > 64) vorn_matrix_double_set(s.m[0], i, 129 - i, i + 1.0);
+         for (int i = 0; i < 130; i += 2) vorn_matrix_double_set(s.m[1], i, i % 2, 2.0);
+     },
+     [](state &s) {
+         vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &vorn_double_multiply_info, three_threads());
+     }},
+    {"multiply_matrices_to_densematrix_parallel",
+     [](state &s) {
+         parallel_operands(s);
+         s.dense.assign(40 * 40 * sizeof(uint32_t), 0x11);
+     },
+     [](state &s) {
+         vorn_multiply_matrices_to_densematrix_parallel(s.m[0], s.m[1], s.dense.data(), 40 * sizeof(uint32_t),
+                                                        &field().minfo, three_threads());
+     }},
+};
+
+TEST(FaultInjectionDeathTest, ParallelMultiplicationEndsThroughTheCheckOrCompletes) {
+    for (const fault_case &c : parallel_multiplication_cases) inject_every_allocation(c);
+}
+
+// Null at every failed allocation of the thread executor's creation, with
+// nothing left allocated and no thread left running. The C library keeps
+// the stacks (and their thread storage) of ended threads for the next ones:
+// one executor made and freed first fills that cache, so that what is left
+// afterwards would be the executor's. Only the creating thread's
+// allocations are failed: the new threads' own start-up allocates too.
+TEST(FaultInjection, ThreadExecutorCreateReturnsNullAndLeavesNothing) {
+    vorn_thread_executor_free(vorn_thread_executor_create(4));
+    long n = 1;
+    for (;; ++n) {
+        vorn_fault::arm(n, true);
+        vorn_executor *ex = vorn_thread_executor_create(4);
+        long made = vorn_fault::disarm();
+        if (made < n) {
+            ASSERT_NE(ex, nullptr);
+            vorn_thread_executor_free(ex);
+            break;
+        }
+        EXPECT_EQ(ex, nullptr) << "allocation " << n;
+        EXPECT_EQ(vorn_fault::outstanding(), 0) << "allocation " << n;
+        vorn_thread_executor_free(ex);
+    }
+    EXPECT_GE(n - 1, 2) << "the executor, its threads' handles";
 }
 
 // ---------------------------------------------------------------------------
@@ -1157,6 +1235,348 @@ TEST(FaultInjection, LuResultsReportNoMemoryAndLeaveNothing) {
     vorn_matrix_free(wide);
     vorn_matrix_free(square);
     vorn_matrix_free(doubles);
+}
+
+// ---------------------------------------------------------------------------
+// Recoverable forms: with each allocation failing in turn, the `_status`
+// call returns VORN_STATUS_NO_MEMORY and every argument is as it was, to
+// the element addresses and the values (no value made, destroyed or taken
+// over); once no allocation fails it returns VORN_STATUS_OK with the
+// specified call's result.
+// ---------------------------------------------------------------------------
+
+// Everything a case's arguments hold: each matrix's shape and, along its
+// row lists, each element's position, address and value; each vector's
+// elements likewise; the dense block.
+std::string picture(const state &s) {
+    std::string out;
+    char text[96];
+    auto value = [&](const vorn_value_info *vi, const void *v) {
+        if (vi == &slots().info) {
+            std::snprintf(text, sizeof text, " slot %u=%u", static_cast<unsigned>(slots().slot(v)),
+                          static_cast<unsigned>(slots().get(v)));
+            out.append(text);
+            return;
+        }
+        out.push_back(' ');
+        for (size_t k = 0; k < vi->sizeof_value; ++k) {
+            std::snprintf(text, sizeof text, "%02x", static_cast<const unsigned char *>(v)[k]);
+            out.append(text);
+        }
+    };
+    for (const vorn_matrix *m : s.m) {
+        if (!m) continue;
+        std::snprintf(text, sizeof text, "matrix %dx%d:", m->n_rows, m->n_cols);
+        out.append(text);
+        for (int i = 0; i < m->n_rows; ++i)
+            for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+                std::snprintf(text, sizeof text, " (%u,%u)@%p", e->row, e->col, static_cast<const void *>(e));
+                out.append(text);
+                value(m->vinfo, VORN_M_VALUE(e));
+            }
+        out.push_back('\n');
+    }
+    for (const vorn_vector *v : s.v) {
+        if (!v) continue;
+        std::snprintf(text, sizeof text, "vector %d:", v->size);
+        out.append(text);
+        for (const vorn_vector_element *e = v->head; e; e = e->next) {
+            std::snprintf(text, sizeof text, " %u@%p", e->index, static_cast<const void *>(e));
+            out.append(text);
+            value(v->vinfo, vorn_vector_element_value(e));
+        }
+        out.push_back('\n');
+    }
+    for (unsigned char b : s.dense) {
+        std::snprintf(text, sizeof text, "%02x", b);
+        out.append(text);
+    }
+    return out;
+}
+
+void release(state &s) {
+    for (vorn_matrix *m : s.m) vorn_matrix_free(m);
+    for (vorn_vector *v : s.v) vorn_vector_free(v);
+    s = state{};
+}
+
+struct recoverable_case {
+    const char *name;
+    std::function<void(state &)> setup;
+    std::function<vorn_status(state &)> call;
+    asks allocation = asks::memory;
+};
+
+// A matrix of owning values from a row-major table (0: no element).
+vorn_matrix *owning(int rows, int cols, std::vector<int> values) {
+    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &slots().info);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            if (int x = values[static_cast<size_t>(i * cols + j)]) {
+                uint32_t v;
+                slots().put_new(&v, gfp::of(x));
+                vorn_matrix_set(m, i, j, &v);
+            }
+    return m;
+}
+
+// Stores a new owning value through a recoverable call, which takes it over
+// on OK only: on failure it is still the caller's to destroy (a second
+// destroy would stop the test).
+vorn_status put_owned(const std::function<vorn_status(const void *)> &store, int x) {
+    uint32_t v;
+    slots().put_new(&v, gfp::of(x));
+    const vorn_status status = store(&v);
+    if (status != VORN_STATUS_OK) slots().destroy(&v);
+    return status;
+}
+
+void with_each_allocation_failing(const recoverable_case &c) {
+    SCOPED_TRACE(c.name);
+    const long start = slots().live;
+    state ref;
+    c.setup(ref);
+    ASSERT_EQ(c.call(ref), VORN_STATUS_OK);
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 10000) << "still allocating";
+        state st;
+        c.setup(st);
+        const std::string before = picture(st);
+        const long live = slots().live;
+        vorn_fault::arm(n);
+        const vorn_status status = c.call(st);
+        const long made = vorn_fault::disarm();
+        if (made < n) {
+            EXPECT_EQ(status, VORN_STATUS_OK);
+            EXPECT_EQ(consistent(st), "");
+            EXPECT_EQ(differ(ref, st), "");
+            release(st);
+            break;
+        }
+        EXPECT_EQ(consistent(st), "") << "allocation " << n;
+        if (status == VORN_STATUS_OK) {
+            // A failure the call can do without (a shrinking realloc).
+            EXPECT_EQ(differ(ref, st), "") << "allocation " << n;
+            release(st);
+            continue;
+        }
+        EXPECT_EQ(status, VORN_STATUS_NO_MEMORY) << "allocation " << n;
+        EXPECT_EQ(picture(st), before) << "allocation " << n;
+        EXPECT_EQ(slots().live, live) << "allocation " << n << ": values made or destroyed";
+        release(st);
+    }
+    release(ref);
+    EXPECT_EQ(slots().live, start) << "values left behind";
+    if (c.allocation == asks::memory) {
+        EXPECT_GT(n, 1) << "allocates nothing: no failure was injected";
+    }
+    std::printf("[ fault    ] %s: %ld allocation(s)\n", c.name, n - 1);
+}
+
+const int scattered_rows[] = {2, 0, 1, 2, 0, 1, 3, 3};
+const int scattered_cols[] = {1, 2, 0, 1, 0, 1, 3, 0};
+
+const recoverable_case recoverable_cases[] = {
+    {"set_status into an empty matrix", empty_three_by_three,
+     [](state &s) {
+         const uint32_t v = g(6);
+         return vorn_matrix_set_status(s.m[0], 1, 2, &v);
+     }},
+    {"set_status, an owning value into an empty matrix",
+     [](state &s) { s.m = {vorn_matrix_alloc(3, 3, &slots().info)}; },
+     [](state &s) { return put_owned([&](const void *v) { return vorn_matrix_set_status(s.m[0], 2, 0, v); }, 5); }},
+    {"set_status removing", three_by_three,
+     [](state &s) {
+         const uint32_t zero = 0;
+         return vorn_matrix_set_status(s.m[0], 2, 1, &zero);
+     },
+     asks::nothing},
+    {"double_set_status into an empty matrix", [](state &s) { s.m = {vorn_matrix_double_alloc(2, 2)}; },
+     [](state &s) { return vorn_matrix_double_set_status(s.m[0], 1, 0, 2.5); }},
+    {"find_or_create_element_status into an empty matrix", empty_three_by_three,
+     [](state &s) {
+         vorn_element *e = nullptr;
+         int found = -1;
+         const vorn_status status = vorn_matrix_find_or_create_element_status(s.m[0], 2, 2, &e, &found);
+         if (status == VORN_STATUS_OK) {
+             EXPECT_EQ(found, 0);
+             *static_cast<uint32_t *>(VORN_M_VALUE(e)) = 9;
+         } else {
+             EXPECT_EQ(e, nullptr);
+             EXPECT_EQ(found, -1);
+         }
+         return status;
+     }},
+    {"copy_status of owning values, past the room dest has",
+     [](state &s) {
+         s.m = {owning(4, 4, {0, 0, 7, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0}),
+                owning(4, 4, {1, 0, 2, 3, 4, 5, 0, 6, 7, 8, 9, 1, 2, 0, 3, 4})};
+     },
+     [](state &s) { return vorn_matrix_copy_status(s.m[0], s.m[1]); }},
+    {"copy_status into an empty matrix",
+     [](state &s) { s.m = {vorn_matrix_alloc(3, 3, &field().info), filled(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})}; },
+     [](state &s) { return vorn_matrix_copy_status(s.m[0], s.m[1]); }},
+    {"copy_status of a matrix onto itself", [](state &s) { s.m = {owning(2, 3, {1, 0, 2, 0, 3, 4})}; },
+     [](state &s) { return vorn_matrix_copy_status(s.m[0], s.m[0]); }},
+    {"identity_status over owning values", [](state &s) { s.m = {owning(3, 4, {1, 0, 2, 0, 0, 3, 4, 5, 0, 0, 6, 0})}; },
+     [](state &s) { return vorn_matrix_identity_status(s.m[0]); }},
+    {"identity_status of an empty shape", [](state &s) { s.m = {vorn_matrix_alloc(0, 3, &field().info)}; },
+     [](state &s) { return vorn_matrix_identity_status(s.m[0]); }, asks::nothing},
+    {"resize_status growing both ways", three_by_three,
+     [](state &s) { return vorn_matrix_resize_status(s.m[0], 70, 90); }},
+    {"resize_status growing rows, shrinking columns", [](state &s) { s.m = {owning(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0})}; },
+     [](state &s) { return vorn_matrix_resize_status(s.m[0], 50, 2); }},
+    {"set_entries_status of owning values, unsorted, repeated, zero",
+     [](state &s) { s.m = {vorn_matrix_alloc(4, 4, &slots().info)}; },
+     [](state &s) {
+         const int xs[] = {4, 5, 6, 7, 0, 8, 9, 3};
+         uint32_t values[8];
+         for (int k = 0; k < 8; ++k) slots().put_new(&values[k], gfp::of(xs[k]));
+         const vorn_status status =
+             vorn_matrix_set_entries_status(s.m[0], 8, scattered_rows, scattered_cols, values);
+         // On failure every value is still the caller's.
+         if (status != VORN_STATUS_OK)
+             for (uint32_t &v : values) slots().destroy(&v);
+         else
+             slots().destroy(&values[4]);  // the zero stays the caller's
+         return status;
+     }},
+    {"set_entries_status of words, unsorted", empty_three_by_three,
+     [](state &s) {
+         const uint32_t values[] = {g(4), g(5), g(6), g(7), g(0), g(8)};
+         return vorn_matrix_set_entries_status(s.m[0], 6, scattered_rows, scattered_cols, values);
+     }},
+    {"set_entries_status of doubles, in order", [](state &s) { s.m = {vorn_matrix_double_alloc(3, 3)}; },
+     [](state &s) {
+         const int rows[] = {0, 1, 1, 2};
+         const int cols[] = {2, 0, 0, 1};
+         const double values[] = {5.0, 6.5, -1.0, 4.0};
+         return vorn_matrix_set_entries_status(s.m[0], 4, rows, cols, values);
+     }},
+    {"vector_set_status into an empty vector", [](state &s) { s.v = {vorn_vector_alloc(5, &field().info)}; },
+     [](state &s) {
+         const uint32_t v = g(3);
+         return vorn_vector_set_status(s.v[0], 4, &v);
+     }},
+    {"vector_set_nonzero_status, an owning value", [](state &s) { s.v = {vorn_vector_alloc(5, &slots().info)}; },
+     [](state &s) { return put_owned([&](const void *v) { return vorn_vector_set_nonzero_status(s.v[0], 1, v); }, 4); }},
+    {"vector_find_or_create_element_status", [](state &s) { s.v = {vorn_vector_alloc(5, &field().info)}; },
+     [](state &s) {
+         vorn_vector_element *e = nullptr;
+         int found = -1;
+         const vorn_status status = vorn_vector_find_or_create_element_status(s.v[0], 2, &e, &found);
+         if (status == VORN_STATUS_OK) {
+             EXPECT_EQ(found, 0);
+             *static_cast<uint32_t *>(vorn_vector_element_value(e)) = 9;
+         } else {
+             EXPECT_EQ(e, nullptr);
+         }
+         return status;
+     }},
+    {"multiply_matrices_to_densematrix_status",
+     [](state &s) {
+         s.m = {filled(2, 3, {1, 0, 2, 0, 3, 0}), filled(3, 2, {4, 0, 0, 5, 6, 0})};
+         s.dense.assign(4 * sizeof(uint32_t) + 3, 0x5a);
+     },
+     [](state &s) {
+         return vorn_multiply_matrices_to_densematrix_status(s.m[0], s.m[1], s.dense.data(),
+                                                             2 * sizeof(uint32_t), &field().minfo);
+     }},
+};
+
+TEST(FaultInjection, RecoverableFormsReportNoMemoryAndLeaveEveryArgumentAsItWas) {
+    for (const recoverable_case &c : recoverable_cases) with_each_allocation_failing(c);
+    EXPECT_EQ(slots().live, 0);
+}
+
+// ---------------------------------------------------------------------------
+// vorn.hpp over the recoverable forms: a storage call whose allocation
+// fails throws std::bad_alloc and leaves the object as it was, its values
+// all destroyed once (none left behind, none twice).
+// ---------------------------------------------------------------------------
+
+// An owning value that allocates nothing: its copies and destructions are
+// counted, so that a value left undestroyed or destroyed twice shows.
+struct tallied {
+    static inline long live = 0;
+    int64_t x;
+    tallied(int64_t v = 0) : x(v) { ++live; }  // NOLINT: implicit from integers
+    tallied(const tallied &o) : x(o.x) { ++live; }
+    tallied &operator=(const tallied &) = default;
+    ~tallied() { --live; }
+    friend tallied operator+(const tallied &a, const tallied &b) { return a.x + b.x; }
+    friend tallied operator*(const tallied &a, const tallied &b) { return a.x * b.x; }
+    friend bool operator==(const tallied &a, const tallied &b) { return a.x == b.x; }
+};
+
+template <>
+struct vorn::is_relocatable<tallied> : std::true_type {};
+
+struct cpp_case {
+    const char *name;
+    std::function<void(vorn::matrix<tallied> &, vorn::matrix<tallied> &, vorn::vector<tallied> &,
+                       std::vector<tallied> &)>
+        call;
+    bool m_holds_one = true;  // false: m starts empty, so that storing needs a slab
+};
+
+TEST(FaultInjection, CppStorageThrowsBadAllocAndLeavesTheObjectAsItWas) {
+    static const vorn::value_type<tallied> type;
+    const cpp_case cases[] = {
+        {"matrix::set", [](auto &m, auto &, auto &, auto &) { m.set(0, 3, 6); }, false},
+        {"matrix::set_entries",
+         [](auto &, auto &src, auto &, auto &) {
+             vorn::matrix<tallied> fresh(type, 4, 4);
+             fresh.set_entries(std::vector<int>{3, 0, 3, 1}, std::vector<int>{2, 1, 2, 0},
+                               std::vector<tallied>{4, 5, 0, 7});
+             src = std::move(fresh);
+         }},
+        {"matrix::identity", [](auto &m, auto &, auto &, auto &) { m.identity(); }},
+        {"matrix::copy_from", [](auto &m, auto &src, auto &, auto &) { m.copy_from(src); }},
+        {"matrix::resize", [](auto &m, auto &, auto &, auto &) { m.resize(60, 70); }},
+        {"vector::set", [](auto &, auto &, auto &v, auto &) { v.set(3, 8); }},
+        {"multiply into a dense block", [](auto &m, auto &src, auto &, auto &dense) { vorn::multiply(m, src, dense); }},
+    };
+    for (const cpp_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long start = tallied::live;
+        long n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 10000) << "still allocating";
+            vorn::matrix<tallied> m(type, 4, 4), src(type, 4, 4);
+            if (c.m_holds_one) m.set(1, 1, 2);
+            for (int k = 0; k < 4; ++k) src.set(k, (k + 1) % 4, k + 3);
+            vorn::vector<tallied> v(type, 5);
+            std::vector<tallied> dense(16, 1);
+            state st;
+            st.m = {m.raw(), src.raw()};
+            st.v = {v.raw()};
+            const std::string before = picture(st);
+            const long live = tallied::live;
+            vorn_fault::arm(n);
+            bool threw = false;
+            try {
+                c.call(m, src, v, dense);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_FALSE(threw);
+                break;
+            }
+            if (!threw) continue;  // a failure the call could do without
+            st.m = {m.raw(), src.raw()};
+            st.v = {v.raw()};
+            EXPECT_EQ(picture(st), before) << "allocation " << n;
+            EXPECT_EQ(tallied::live, live) << "allocation " << n;
+            for (const tallied &t : dense) EXPECT_EQ(t.x, 1) << "allocation " << n;
+        }
+        EXPECT_GT(n, 1) << "allocates nothing";
+        EXPECT_EQ(tallied::live, start);
+        std::printf("[ fault    ] vorn.hpp %s: %ld allocation(s)\n", c.name, n - 1);
+    }
 }
 
 // ---------------------------------------------------------------------------
