@@ -96,10 +96,8 @@ int solve_free_columns(const int_matrix &a, const vorn_exact_options &opt, rando
     const int rc = factor.factor(block, info.prime, true);
     if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     if (rc != VORN_LU_OK) return VORN_EXACT_SINGULAR;
-    const long steps = info.steps;
-    const int status = lift_solution(block, rhs, k.m, factor, opt, rng, k.num, k.den, info);
-    info.steps += steps;
-    return status;
+    // The lifting adds its steps and its bound to those of the primes before.
+    return lift_solution(block, rhs, k.m, factor, opt, rng, k.num, k.den, info);
 }
 
 // Whether A K = 0 exactly, row by row of A: each entry a_ij meets the

@@ -1077,7 +1077,12 @@ struct double_run {
             by_magnitude = false;
         }
         const bool rr = o.rank_revealing;
-        const bool good = well_conditioned() && by_magnitude;
+        // Threshold 0 keeps any non-zero diagonal candidate, a rounding
+        // residue of an exact zero too, so nothing bounds L: a regular
+        // well-conditioned matrix may then factor badly or not at all.
+        // Rank revealing ignores the threshold (partial pivoting).
+        const bool bounded = rr || o.pivot_rule != VORN_LU_PIVOT_THRESHOLD || o.threshold > 0;
+        const bool good = well_conditioned() && by_magnitude && bounded;
         ++stats.doubles;
         stats.doubles_good += good;
         stats.doubles_good_deficient += good && r < std::min(rows, cols);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each one, in parallel, for a
-# bounded time from its committed seed corpus. New inputs go to a scratch
+# bounded time from its committed seed corpus and its kept findings
+# (fuzz/findings/<target>/, replayed with the seeds). New inputs go to a scratch
 # corpus under build/fuzz, so the committed seeds stay as they are; a crash
 # leaves its input in build/fuzz/artifacts/ and fails the run.
 #   fuzz/run_fuzzers.sh [seconds per target, default 60] [jobs, default nproc]
@@ -28,8 +29,10 @@ for target in "$build"/fuzz/fuzz_*; do
   seeds="fuzz/corpus/${name#fuzz_}"
   work="$build/corpus-run/${name#fuzz_}"
   mkdir -p "$work" "$seeds"
+  findings=()
+  [ -d "fuzz/findings/${name#fuzz_}" ] && findings=("fuzz/findings/${name#fuzz_}")
   "$target" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$name-" "$work" "$seeds" \
+    -artifact_prefix="$build/artifacts/$name-" "$work" "$seeds" "${findings[@]}" \
     >"$build/logs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")

@@ -75,6 +75,10 @@ VORN_API vorn_matrix *vorn_matrix_alloc(int n_rows, int n_cols, const vorn_value
     return m;
 }
 
+}  // extern "C"
+
+// Outside the extern "C" block: a helper of an unnamed namespace there would
+// still get C linkage, and a static libvorn.a would define it globally.
 namespace {
 
 // Gives every element of m up: each value is destroyed once, through its row
@@ -89,6 +93,8 @@ void release_elements(vorn_matrix *m) {
 }
 
 }  // namespace
+
+extern "C" {
 
 // The heads are released, not cleared: a huge empty matrix is never
 // written to.

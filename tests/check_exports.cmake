@@ -19,9 +19,18 @@ string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" lines "${nm_out}")
 set(exported "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+  string(REGEX REPLACE "^[0-9a-f]+ ([A-Za-z]) .*" "\\1" kind "${line}")
   # AddressSanitizer gives every exported variable an ODR indicator of its
-  # own; it is the sanitizer's bookkeeping, not part of the interface.
-  if(name MATCHES "^__odr_asan[.]" OR (static AND name MATCHES "^_ZN4vorn"))
+  # own, and clang's check of indirect calls the type info of each function
+  # type it sees (the library has no RTTI of its own): the sanitizers'
+  # bookkeeping, not part of the interface. In an archive, the internal
+  # names may also be const members and local entities of namespace vorn,
+  # and weak copies of inline and template code (a standard algorithm's
+  # instantiation, say) that every program using them defines for itself.
+  if(name MATCHES "^__odr_asan[.]" OR name MATCHES "^_ZT[IS]F")
+    continue()
+  endif()
+  if(static AND (name MATCHES "^_Z(N|NK|ZN|ZNK)4vorn" OR kind MATCHES "^[WVu]$"))
     continue()
   endif()
   list(APPEND exported "${name}")

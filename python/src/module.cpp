@@ -568,6 +568,37 @@ py::array_t<double> matvec(const matrix &a, py::array_t<double, py::array::c_sty
     return y;
 }
 
+// alpha A + beta B over one field, through the field's product and sum.
+matrix_ptr add(const matrix &a, const matrix &b, py::object alpha, py::object beta) {
+    if (a.f != b.f) throw py::type_error("the two matrices are over different fields");
+    if (a.rows() != b.rows() || a.cols() != b.cols()) throw py::value_error("the shapes differ");
+    field &f = *a.f;
+    value_block scalars(f, 2);
+    scalars.push(alpha);
+    scalars.push(beta);
+    const vorn_multiply_info *mi = f.minfo;
+    const vorn_sum_info sum = f.k == kind::real
+                                  ? vorn_double_sum_info
+                                  : vorn_sum_info{f.vinfo, f.vinfo, f.vinfo, mi->multiply, mi->multiply, mi->add, mi->context};
+    vorn_matrix *c = nullptr;
+    check_matrix_result(run(f, [&] { return vorn_matrix_add(scalars.at(0), a.m, scalars.at(1), b.m, &sum, &c); }));
+    auto out = std::make_shared<matrix>(a.f, c);
+    f.raise_kept();
+    return out;
+}
+
+// alpha A as a new matrix.
+matrix_ptr scale(const matrix &a, py::object alpha) {
+    field &f = *a.f;
+    value_block scalar(f, 1);
+    scalar.push(alpha);
+    auto out = std::make_shared<matrix>(a.f, a.rows(), a.cols());
+    vorn_matrix_copy(out->m, a.m);
+    check_matrix_result(run(f, [&] { return vorn_matrix_scale(out->m, scalar.at(0), f.minfo); }));
+    f.raise_kept();
+    return out;
+}
+
 matrix_ptr copy(const matrix &a) {
     auto out = std::make_shared<matrix>(a.f, a.rows(), a.cols());
     vorn_matrix_copy(out->m, a.m);
@@ -901,6 +932,8 @@ PYBIND11_MODULE(_vorn, mod) {
     mod.def("from_compressed", &from_compressed);
     mod.def("to_compressed", &to_compressed);
     mod.def("transpose", &transpose);
+    mod.def("add", &add);
+    mod.def("scale", &scale);
     mod.def("matvec", &matvec);
     mod.attr("CSC") = static_cast<int>(VORN_CSC);
     mod.attr("CSR") = static_cast<int>(VORN_CSR);

@@ -434,3 +434,30 @@ def test_threaded_products_equal_the_serial_one(field):
         assert vorn.matmul(va, vb, threads=threads).todict() == serial.todict()
     with pytest.raises(ValueError):
         vorn.matmul(va, vb, threads=0)
+
+
+@pytest.mark.parametrize("field", ["double", "rational", vorn.GF(101), object])
+def test_sums_differences_and_scaling_agree_with_a_dense_model(field):
+    a = [[1, 0, 2], [0, 3, 0]]
+    b = [[4, 0, -2], [5, -3, 0]]
+    A, B = vorn.Matrix(a, field=field), vorn.Matrix(b, field=field)
+    p = 101 if isinstance(field, vorn.GF) else None
+    norm = (lambda v: v % p) if p else (lambda v: v)
+    dense = lambda m: [[norm(F(x)) if p is None else x for x in row] for row in m.tolist()]
+    expect = lambda rows: [[norm(F(x)) if p is None else norm(x) for x in row] for row in rows]
+    assert dense(A + B) == expect([[5, 0, 0], [5, 0, 0]])
+    assert (A + B).nnz == 2  # cancellations are not stored
+    assert dense(A - B) == expect([[-3, 0, 4], [-5, 6, 0]])
+    assert dense(3 * A) == expect([[3, 0, 6], [0, 9, 0]]) and dense(A * 3) == dense(3 * A)
+    assert dense(-A) == expect([[-1, 0, -2], [0, -3, 0]])
+    with pytest.raises(ValueError):
+        A + vorn.Matrix([[1]], field=field)
+
+
+def test_the_tour_example_runs(capsys):
+    import pathlib
+    import runpy
+
+    runpy.run_path(str(pathlib.Path(__file__).resolve().parents[1] / "examples" / "tour.py"), run_name="__main__")
+    out = capsys.readouterr().out
+    assert "over Q:  x = [Fraction(" in out and "rank mod 2 = 2" in out

@@ -273,6 +273,27 @@ class Matrix:
                 return _vorn.matvec(self._m, x, False)
         return NotImplemented
 
+    def __add__(self, other):
+        if not isinstance(other, Matrix):
+            return NotImplemented
+        return Matrix(_vorn.add(self._m, other._m, 1, 1))
+
+    def __sub__(self, other):
+        if not isinstance(other, Matrix):
+            return NotImplemented
+        return Matrix(_vorn.add(self._m, other._m, 1, -1))
+
+    def __neg__(self):
+        return Matrix(_vorn.scale(self._m, -1))
+
+    def __mul__(self, alpha):
+        """Scaling by a value of the field (alpha * A and A * alpha)."""
+        if isinstance(alpha, Matrix):
+            return NotImplemented
+        return Matrix(_vorn.scale(self._m, alpha))
+
+    __rmul__ = __mul__
+
     def rmatvec(self, x):
         """A^T x for a vector x of doubles."""
         import numpy as np

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Line and branch coverage of src/ by the whole test suite: builds the
-# preset `coverage` (Debug, --coverage with atomic counters, as some tests
-# run threads), runs every test with forked children counted (gcov_flush.so
-# writes the counters of a child that ends with _exit or by abort), prints a
-# table per file for lines and one for branches, and fails below the bars.
+# Line and branch coverage of src/ (libvorn) and of exact/ (libvorn_exact)
+# by the whole test suite: builds the preset `coverage` (Debug, --coverage
+# with atomic counters, as some tests run threads), runs every test with
+# forked children counted (gcov_flush.so writes the counters of a child that
+# ends with _exit or by abort), prints for each library a table per file for
+# lines and one for branches, and fails when either is below the bars.
 #   tests/coverage/run.sh [min line %, default 99] [min branch %, default 95]
+#                         [exact/: min line %, default 97] [min branch %, default 92]
+#
+# exact/ has bars of its own until it reaches those of src/: what its tests
+# do not reach yet is a helper no call uses (dense_block), the determinant's
+# prime-by-prime way when no pivot is invertible modulo every prime of a
+# batch, a few failed allocations (a pivot block of rank 0), and guards
+# against sizes and prime searches that cannot run past their ends.
 #
 # Branches: gcovr counts a branch outcome per edge the compiler made. Left
 # out are branches on lines without code of their own (closing braces,
@@ -17,6 +25,8 @@ cd "$(dirname "$0")/../.."
 
 min_lines="${1:-99}"
 min_branches="${2:-95}"
+exact_min_lines="${3:-97}"
+exact_min_branches="${4:-92}"
 build=build/coverage
 
 missing=()
@@ -46,11 +56,17 @@ LD_PRELOAD="$PWD/$build/gcov_flush.so" valgrind -q --tool=memcheck --error-exitc
   --child-silent-after-fork=yes "$build/tests/vorn_tests" --gtest_brief=1 \
   --gtest_filter='Pool*:ElementStorage*'
 
-report=(gcovr --root . --filter 'src/' --object-directory "$build"
-        --exclude-unreachable-branches --exclude-throw-branches)
-"${report[@]}" --json "$build/coverage.json"
-echo "== lines"
-gcovr --add-tracefile "$build/coverage.json" --sort-percentage
-echo "== branches"
-gcovr --add-tracefile "$build/coverage.json" --branches --sort-percentage \
-  --print-summary --fail-under-line "$min_lines" --fail-under-branch "$min_branches"
+status=0
+for dir in src exact; do
+  lines="$min_lines" branches="$min_branches"
+  [ "$dir" = exact ] && lines="$exact_min_lines" branches="$exact_min_branches"
+  report=(gcovr --root . --filter "$dir/" --object-directory "$build"
+          --exclude-unreachable-branches --exclude-throw-branches)
+  "${report[@]}" --json "$build/coverage-$dir.json"
+  echo "== $dir/: lines"
+  gcovr --add-tracefile "$build/coverage-$dir.json" --sort-percentage
+  echo "== $dir/: branches"
+  gcovr --add-tracefile "$build/coverage-$dir.json" --branches --sort-percentage \
+    --print-summary --fail-under-line "$lines" --fail-under-branch "$branches" || status=1
+done
+exit "$status"
