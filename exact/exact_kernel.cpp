@@ -91,8 +91,9 @@ int solve_free_columns(const int_matrix &a, const vorn_exact_options &opt, rando
     }
     int_matrix block;
     if (!sub_matrix(a, k.rows.get(), k.rank, k.cols.get(), k.rank, false, block)) return VORN_EXACT_NO_MEMORY;
+    // Rank-revealing, as the factor that chose the pivots (see solve_block).
     modular_factor factor;
-    const int rc = factor.factor(block, info.prime);
+    const int rc = factor.factor(block, info.prime, true);
     if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     if (rc != VORN_LU_OK) return VORN_EXACT_SINGULAR;
     // The lifting adds its steps and its bound to those of the primes before.

@@ -236,73 +236,28 @@ bool dense_block(const int_matrix &a, mpz_array &out) {
 }
 
 // ---------------------------------------------------------------------------
-// The GF(p) records
+// The integer matrix modulo p
 // ---------------------------------------------------------------------------
 
 namespace {
 
-using context = modular_factor::context;
-
-uint64_t load(const void *v) {
-    uint64_t x;
-    std::memcpy(&x, v, sizeof x);
-    return x;
-}
-void store(void *v, uint64_t x) { std::memcpy(v, &x, sizeof x); }
-const modulus &mod_of(void *c) { return static_cast<context *>(c)->mod; }
-
-void gf_zero(void *, void *out) { store(out, 0); }
-void gf_one(void *c, void *out) { store(out, mod_of(c).r1); }
-int gf_is_zero(void *, const void *v) { return load(v) == 0; }
-
-uint64_t cached_inverse(context &ctx, uint64_t x) {
-    std::size_t h = static_cast<std::size_t>((x * 0x9e3779b97f4a7c15ull) >> ctx.shift);
-    if (ctx.key[h] != x) {
-        ctx.key[h] = x;
-        ctx.inv[h] = ctx.mod.inverse(x);
-    }
-    return ctx.inv[h];
-}
-
-void gf_divide(void *c, const void *a, const void *b, void *out) {
-    context &ctx = *static_cast<context *>(c);
-    store(out, ctx.mod.mul(load(a), cached_inverse(ctx, load(b))));
-}
-void gf_multiply(void *c, const void *a, const void *b, void *out) {
-    store(out, mod_of(c).mul(load(a), load(b)));
-}
-void gf_subtract(void *c, const void *a, const void *b, void *out) {
-    store(out, mod_of(c).sub(load(a), load(b)));
-}
-
-}  // namespace
-
-modular_factor::modular_factor() {
-    vinfo_ = {sizeof(uint64_t), gf_zero, gf_one, gf_is_zero, nullptr, nullptr, &context_};
-    ginfo_ = {&vinfo_, gf_divide, gf_multiply, gf_subtract, nullptr, &context_};
-    gainfo_ = {&vinfo_, &vinfo_, gf_divide, gf_multiply, gf_subtract, &context_};
-}
-
-modular_factor::~modular_factor() { vorn_lu_free(lu_); }
-
-std::size_t modular_factor::nnz() const { return lu_ ? vorn_lu_nnz(lu_) : 0; }
-
-vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const {
+// a's residues as canonical words in [0, p), over mod's descriptor; null
+// when memory runs out.
+vorn_matrix *residue_matrix(const int_matrix &a, const vorn_modular &mod) {
     const std::size_t nnz = a.nnz();
     scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
     scratch<uint64_t> values = scratch_alloc<uint64_t>(nnz);
-    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo_);
+    vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &mod.value_info);
     if (!rows || !cols || !values || !m) {
         vorn_matrix_free(m);
         return nullptr;
     }
-    const modulus &md = context_.mod;
     for (int i = 0; i < a.n_rows; ++i) {
         const bool big = a.big_row[i];
         for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
             rows[k] = i;
             cols[k] = static_cast<int>(a.col[k]);
-            values[k] = big ? md.to_form(mpz_mod_plain(a.big[k], md.p)) : md.form_of(a.word[k]);
+            values[k] = big ? mpz_mod_plain(a.big[k], mod.p) : vorn_modular_from_int(&mod, a.word[k]);
         }
     }
     if (vorn_matrix_set_entries_status(m, nnz, rows.get(), cols.get(), values.get()) == VORN_STATUS_OK) return m;
@@ -310,25 +265,35 @@ vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const {
     return nullptr;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The factor on the ready modular records
+// ---------------------------------------------------------------------------
+
+modular_factor::modular_factor() = default;
+
+modular_factor::~modular_factor() { vorn_lu_free(lu_); }
+
+std::size_t modular_factor::nnz() const { return lu_ ? vorn_lu_nnz(lu_) : 0; }
+
+vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const { return residue_matrix(a, ready_); }
+
 int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_revealing) {
     vorn_lu_free(lu_);
     lu_ = nullptr;
     rank_ = 0;
-    context_.mod = modulus(prime);
-    // The inverse cache: a power of two of at least four slots per row.
-    unsigned bits = 4;
-    while (bits < 22 && (static_cast<std::size_t>(1) << bits) < 4 * static_cast<std::size_t>(a.n_rows))
-        ++bits;
-    context_.shift = 64 - bits;
-    context_.key = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits, true);
-    context_.inv = scratch_alloc<uint64_t>(static_cast<std::size_t>(1) << bits);
-    if (!context_.key || !context_.inv) return VORN_LU_NO_MEMORY;
+    n_rows_ = a.n_rows;
+    mod_ = modulus(prime);
+    vorn_modular_init(&ready_, prime);
+    // Default options: the records have no pivot score, so over this exact
+    // field the rank-revealing factor takes the structural elimination.
     vorn_lu_options options;
     vorn_lu_options_default(&options);
     options.rank_revealing = rank_revealing ? 1 : 0;
     vorn_matrix *m = to_matrix(a);
     if (!m) return VORN_LU_NO_MEMORY;
-    int rc = vorn_lu_factor(m, &ginfo_, &options, &lu_, nullptr);
+    int rc = vorn_lu_factor(m, &ready_.gaussian_info, &options, &lu_, nullptr);
     if (lu_) rank_ = vorn_lu_rank(lu_);
     if (rc == VORN_LU_OK && rank_revealing && rank_ < (a.n_rows < a.n_cols ? a.n_rows : a.n_cols))
         rc = VORN_LU_SINGULAR;
@@ -337,8 +302,14 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
 }
 
 int modular_factor::solve(uint64_t *block, int cols) const {
-    return vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
-                                     &gainfo_);
+    // The factor holds canonical residues; the block comes and goes in
+    // Montgomery form.
+    const std::size_t width = static_cast<std::size_t>(n_rows_) * static_cast<std::size_t>(cols);
+    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.from_form(block[e]);
+    const int rc = vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
+                                             &ready_.gaussianaugmentation_info);
+    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.to_form(block[e]);
+    return rc;
 }
 
 int modular_factor::rank() const { return rank_; }
@@ -347,148 +318,43 @@ void modular_factor::pivots(int *rows, int *cols) const { vorn_lu_pivots(lu_, ro
 
 bool modular_factor::determinant(uint64_t &det) const {
     uint64_t d = 0;
-    if (!lu_ || vorn_lu_determinant(lu_, &ginfo_, &d) != VORN_LU_OK) return false;
-    det = context_.mod.from_form(d);
+    if (!lu_ || vorn_lu_determinant(lu_, &ready_.gaussian_info, &d) != VORN_LU_OK) return false;
+    det = d;
     return true;
 }
 
 // ---------------------------------------------------------------------------
-// Several primes in one factorization
+// Determinants modulo many primes with one analysis
 // ---------------------------------------------------------------------------
 
-namespace {
-
-struct lane_value {
-    uint64_t v[det_lanes];
-};
-
-struct lane_context {
-    modulus mod[det_lanes] = {modulus(3), modulus(3), modulus(3), modulus(3),
-                              modulus(3), modulus(3), modulus(3), modulus(3)};
-    int count = 0;
-    // The last divisor and its inverses: the factor divides a column's
-    // entries by the same pivot one after another.
-    lane_value last{}, last_inv{};
-    bool have_last = false;
-};
-
-lane_value lane_load(const void *p) {
-    lane_value x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-void lane_store(void *p, const lane_value &x) { std::memcpy(p, &x, sizeof x); }
-lane_context &lanes_of(void *c) { return *static_cast<lane_context *>(c); }
-
-void lane_zero(void *, void *out) { lane_store(out, lane_value{}); }
-void lane_one(void *c, void *out) {
-    lane_value x{};
-    for (int k = 0; k < lanes_of(c).count; ++k) x.v[k] = lanes_of(c).mod[k].r1;
-    lane_store(out, x);
-}
-int lane_is_zero(void *c, const void *v) {
-    const lane_value x = lane_load(v);
-    for (int k = 0; k < lanes_of(c).count; ++k)
-        if (x.v[k]) return 0;
-    return 1;
-}
-// A pivot must be invertible modulo every prime.
-int lane_score(void *c, const void *v) {
-    const lane_value x = lane_load(v);
-    for (int k = 0; k < lanes_of(c).count; ++k)
-        if (!x.v[k]) return -1;
-    return 0;
-}
-void lane_multiply(void *c, const void *a, const void *b, void *out) {
-    lane_context &l = lanes_of(c);
-    const lane_value x = lane_load(a), y = lane_load(b);
-    lane_value z{};
-    for (int k = 0; k < l.count; ++k) z.v[k] = l.mod[k].mul(x.v[k], y.v[k]);
-    lane_store(out, z);
-}
-void lane_subtract(void *c, const void *a, const void *b, void *out) {
-    lane_context &l = lanes_of(c);
-    const lane_value x = lane_load(a), y = lane_load(b);
-    lane_value z{};
-    for (int k = 0; k < l.count; ++k) z.v[k] = l.mod[k].sub(x.v[k], y.v[k]);
-    lane_store(out, z);
-}
-void lane_divide(void *c, const void *a, const void *b, void *out) {
-    lane_context &l = lanes_of(c);
-    const lane_value x = lane_load(a), y = lane_load(b);
-    if (!l.have_last || std::memcmp(&y, &l.last, sizeof y) != 0) {
-        for (int k = 0; k < l.count; ++k) l.last_inv.v[k] = l.mod[k].inverse(y.v[k]);
-        l.last = y;
-        l.have_last = true;
-    }
-    lane_value z{};
-    for (int k = 0; k < l.count; ++k) z.v[k] = l.mod[k].mul(x.v[k], l.last_inv.v[k]);
-    lane_store(out, z);
-}
-
-}  // namespace
-
-// The records of the lane values and their context, at a fixed address
-// for as long as a factor borrows them.
+// The records of the current prime and the analysis of a's pattern. The
+// records change only between factors: each factor is freed before the
+// next prime is set.
 struct lane_determinants::state {
-    lane_context l;
-    vorn_value_info vinfo{};
-    vorn_gaussian_info ginfo{};
+    vorn_modular ready{};
     vorn_lu_analysis *analysis = nullptr;
-    vorn_lu *lu = nullptr;
-    state() {
-        vinfo = {sizeof(lane_value), lane_zero, lane_one, lane_is_zero, nullptr, nullptr, &l};
-        ginfo = {&vinfo, lane_divide, lane_multiply, lane_subtract, lane_score, &l};
-    }
-    ~state() {
-        vorn_lu_free(lu);
-        vorn_lu_analysis_free(analysis);
-    }
+    ~state() { vorn_lu_analysis_free(analysis); }
 
-    // The matrix of a's residues modulo the batch's primes; null when memory runs out.
-    vorn_matrix *residues(const int_matrix &a, const uint64_t *primes) {
-        const std::size_t nnz = a.nnz();
-        scratch<int> rows = scratch_alloc<int>(nnz), cols = scratch_alloc<int>(nnz);
-        scratch<lane_value> values = scratch_alloc<lane_value>(nnz);
-        vorn_matrix *m = vorn_matrix_alloc(a.n_rows, a.n_cols, &vinfo);
-        if (!rows || !cols || !values || !m) {
-            vorn_matrix_free(m);
-            return nullptr;
-        }
-        for (int i = 0; i < a.n_rows; ++i)
-            for (std::size_t e = a.row_start[i]; e < a.row_start[i + 1]; ++e) {
-                rows[e] = i;
-                cols[e] = static_cast<int>(a.col[e]);
-                lane_value x{};
-                for (int k = 0; k < l.count; ++k)
-                    x.v[k] = a.big_row[i] ? l.mod[k].to_form(mpz_mod_plain(a.big[e], primes[k]))
-                                          : l.mod[k].form_of(a.word[e]);
-                values[e] = x;
-            }
-        if (vorn_matrix_set_entries_status(m, nnz, rows.get(), cols.get(), values.get()) == VORN_STATUS_OK)
-            return m;
-        vorn_matrix_free(m);
-        return nullptr;
-    }
-
-    // The factor of m: the last one refilled through its pivots, or else a
-    // full factorization with the analysis (made anew when m's pattern,
-    // which drops the entries zero modulo every prime, is not the one
-    // analyzed).
-    int factor(const vorn_matrix *m, const vorn_lu_options &options) {
-        if (lu) {
-            const int rc = vorn_lu_refactor(m, &ginfo, &options, lu, nullptr);
-            if (rc == VORN_LU_OK) return rc;
-            vorn_lu_free(std::exchange(lu, nullptr));
+    // The determinant modulo ready.p: 0 when some column has no non-zero
+    // pivot (over a field that is a singular matrix). False when memory
+    // runs out.
+    bool determinant(const vorn_matrix *m, uint64_t &det) {
+        vorn_lu_options options;
+        vorn_lu_options_default(&options);
+        vorn_lu *lu = nullptr;
+        int rc = VORN_LU_PATTERN_CHANGED;
+        // m's pattern drops the entries that vanish modulo p, so it may
+        // differ from the one analyzed: then once more with a fresh analysis.
+        for (int attempt = 0; attempt < 2 && rc == VORN_LU_PATTERN_CHANGED; ++attempt) {
+            if (!analysis && vorn_lu_analyze(m, &options, &analysis) != VORN_LU_OK) return false;
+            rc = vorn_lu_factor_analyzed(m, analysis, &ready.gaussian_info, &options, &lu, nullptr);
             if (rc == VORN_LU_PATTERN_CHANGED) vorn_lu_analysis_free(std::exchange(analysis, nullptr));
         }
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!analysis && vorn_lu_analyze(m, &options, &analysis) != VORN_LU_OK) return VORN_LU_NO_MEMORY;
-            const int rc = vorn_lu_factor_analyzed(m, analysis, &ginfo, &options, &lu, nullptr);
-            if (rc != VORN_LU_PATTERN_CHANGED) return rc;
-            vorn_lu_analysis_free(std::exchange(analysis, nullptr));
-        }
-        return VORN_LU_NO_MEMORY;  // not reached: a fresh analysis has m's pattern
+        bool ok = rc == VORN_LU_OK || rc == VORN_LU_SINGULAR;
+        det = 0;
+        if (rc == VORN_LU_OK) ok = vorn_lu_determinant(lu, &ready.gaussian_info, &det) == VORN_LU_OK;
+        vorn_lu_free(lu);
+        return ok;
     }
 };
 
@@ -508,31 +374,13 @@ bool lane_determinants::compute(const uint64_t *primes, int count, uint64_t *det
         if (!room) return false;
         s_ = new (room) state();
     }
-    lane_context &l = s_->l;
-    l.count = count;
-    l.have_last = false;
-    for (int k = 0; k < count; ++k) l.mod[k] = modulus(primes[k]);
-    vorn_matrix *m = s_->residues(a_, primes);
-    if (!m) return false;
-    vorn_lu_options options;
-    vorn_lu_options_default(&options);
-    options.pivot_rule = VORN_LU_PIVOT_SCORE;
-    const int rc = s_->factor(m, options);
-    vorn_matrix_free(m);
-    if (rc == VORN_LU_NO_MEMORY) return false;
-    if (rc == VORN_LU_OK) {
-        lane_value d{};
-        if (vorn_lu_determinant(s_->lu, &s_->ginfo, &d) != VORN_LU_OK) return false;
-        for (int k = 0; k < count; ++k) det[k] = l.mod[k].from_form(d.v[k]);
-        return true;
-    }
-    // Some column has no pivot invertible modulo every prime: one by one.
-    modular_factor factor;
     for (int k = 0; k < count; ++k) {
-        const int frc = factor.factor(a_, primes[k]);
-        if (frc == VORN_LU_NO_MEMORY) return false;
-        det[k] = 0;
-        if (frc == VORN_LU_OK && !factor.determinant(det[k])) return false;
+        vorn_modular_init(&s_->ready, primes[k]);
+        vorn_matrix *m = residue_matrix(a_, s_->ready);
+        if (!m) return false;
+        const bool ok = s_->determinant(m, det[k]);
+        vorn_matrix_free(m);
+        if (!ok) return false;
     }
     return true;
 }

@@ -50,7 +50,10 @@ bool remove_column_content(int_matrix &a, mpz_array &g);
 bool dense_block(const int_matrix &a, mpz_array &out);
 
 // ---------------------------------------------------------------------------
-// vorn's LU over GF(p), values in Montgomery form (see modulus)
+// vorn's LU over GF(p) on libvorn's ready modular records (canonical
+// residues, the arithmetic inlined in the factor and the solve); the
+// lifting keeps its blocks in Montgomery form (see modulus), converted at
+// solve's edges.
 // ---------------------------------------------------------------------------
 
 class modular_factor {
@@ -64,8 +67,8 @@ class modular_factor {
     // factor: square only, or with `rank_revealing` any shape and rank.
     // VORN_LU_OK, VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
     int factor(const int_matrix &a, uint64_t prime, bool rank_revealing = false);
-    // Solves in place for a row-major block of `cols` residues per row
-    // (square non-singular factors).
+    // Solves in place for a row-major block of `cols` residues per row, in
+    // Montgomery form modulo mod() (square non-singular factors).
     int solve(uint64_t *block, int cols) const;
     // The rank r modulo p, and the row and column permutations (n_rows and
     // n_cols entries, either may be null) whose first r entries are the
@@ -76,39 +79,29 @@ class modular_factor {
     // when memory runs out (never a residue made up in its place).
     bool determinant(uint64_t &det) const;
 
-    const modulus &mod() const { return context_.mod; }
+    const modulus &mod() const { return mod_; }
     std::size_t nnz() const;
-
-    // Context of the records: the modulus and a direct-mapped cache of
-    // inverses (the solve divides by the same pivots at every step).
-    struct context {
-        modulus mod;
-        scratch<uint64_t> key, inv;
-        unsigned shift = 0;
-        context() : mod(3) {}
-    };
 
   private:
     vorn_matrix *to_matrix(const int_matrix &a) const;
-    context context_;
-    vorn_value_info vinfo_;
-    vorn_gaussian_info ginfo_;
-    vorn_gaussianaugmentation_info gainfo_;
+    modulus mod_{3};
+    // The records of the factor: at this address, and unchanged, for as
+    // long as lu_ lives.
+    vorn_modular ready_{};
     vorn_lu *lu_ = nullptr;
-    int rank_ = 0;
+    int rank_ = 0, n_rows_ = 0;
 };
 
-// Determinants modulo up to `det_lanes` primes at once: one factorization
-// over values that hold a residue for each prime, pivots invertible modulo
-// all of them (a matrix that has none in some column goes prime by prime).
-// det[k] = det A mod primes[k], plain. False when memory runs out.
+// Determinants modulo a batch of up to `det_lanes` primes: det[k] =
+// det A mod primes[k], plain, each from a factor over the ready modular
+// records (0 when some column has no non-zero pivot). False when memory
+// runs out.
 inline constexpr int det_lanes = 8;
 bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det);
 
 // The same for batch after batch of primes with one analysis of a's
-// pattern: each batch refills the last factor through its pivots, and is
-// factored afresh (with the analysis) only when one of them is not
-// invertible modulo every prime of the batch.
+// pattern, made again only when a prime drops an entry of it (one that
+// vanishes modulo that prime).
 class lane_determinants {
   public:
     explicit lane_determinants(const int_matrix &a);

@@ -50,8 +50,11 @@ int solve_block(const int_matrix &a, const pivot_set &piv, bool transpose, const
     int_matrix block;
     if (!sub_matrix(a, piv.rows.get(), piv.rank, piv.cols.get(), piv.rank, transpose, block))
         return VORN_EXACT_NO_MEMORY;
+    // Rank-revealing, it takes the structural elimination that found the
+    // pivots; the block has full rank modulo this prime, so it solves as
+    // any square factor does.
     modular_factor factor;
-    const int rc = factor.factor(block, info.prime);
+    const int rc = factor.factor(block, info.prime, true);
     if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     VORN_EXACT_CHECK(rc == VORN_LU_OK);  // the pivots are non-singular modulo this prime
     return lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
