@@ -130,6 +130,9 @@ bool dense_records(const C &c, const active_rows &s, const int32_t *place, const
         }
         pivotal[i] = 1;
         dense_step(st, s.id[i], cols[j]);
+        // One divider for the column: the inlined types prepare the pivot's
+        // inverse once instead of once per row.
+        const auto by_pivot = divider_of(c.a, at(i, j));
         for (std::size_t i2 = 0; i2 < r; ++i2) {
             if (pivotal[i2] || c.a.values.is_zero(at(i2, j))) continue;
             if (!entries_reserve(st.l, 1, size)) return false;
@@ -138,7 +141,7 @@ bool dense_records(const C &c, const active_rows &s, const int32_t *place, const
             st.l.step[e] = k;
             st.l.index[e] = s.id[i2];
             c.duplicate(at(i2, j), l);
-            c.divide(l, at(i, j), l);
+            by_pivot(l, l);
             for (int32_t t = 0; t < n_nonzero; ++t) {
                 char *x = at(i2, static_cast<std::size_t>(nonzero[t]));
                 c.a.multiply(l, at(i, static_cast<std::size_t>(nonzero[t])), temp);

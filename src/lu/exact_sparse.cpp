@@ -107,6 +107,10 @@ bool load_rows(const C &c, const columns &a, active_rows &s) {
 struct stage_work {
     int32_t *count, *order, *rank, *lead, *mark, *heap, *pattern;
     std::size_t *u_begin, *u_last;  // the chosen row's run of entries in U, its pivot last
+    // Over the ready modular type, each pivot's inverse and its quotient
+    // constant, found once when the pivot is taken (every row it reduces
+    // divides by it).
+    uint64_t *inverse, *precon;
     unsigned char *live;   // x holds a value there
     char *x, *temp;
     int32_t stamp = 0;
@@ -116,7 +120,7 @@ struct stage_work {
 bool stage_work_alloc(stage_work &w, int32_t n_cols, std::size_t size) {
     const auto n = static_cast<std::size_t>(n_cols) + 1;
     const std::size_t values = align_up(size) * (n + 1);
-    w.storage = scratch_alloc(values + n * (7 * sizeof(int32_t) + 2 * sizeof(std::size_t) + 1));
+    w.storage = scratch_alloc(values + n * (7 * sizeof(int32_t) + 4 * sizeof(std::size_t) + 1));
     if (!w.storage) return false;
     char *p = static_cast<char *>(w.storage.get());
     w.x = p;
@@ -124,7 +128,9 @@ bool stage_work_alloc(stage_work &w, int32_t n_cols, std::size_t size) {
     auto *sizes = reinterpret_cast<std::size_t *>(p + values);
     w.u_begin = sizes;
     w.u_last = sizes + n;
-    auto *ints = reinterpret_cast<int32_t *>(sizes + 2 * n);
+    w.inverse = reinterpret_cast<uint64_t *>(sizes + 2 * n);
+    w.precon = reinterpret_cast<uint64_t *>(sizes + 3 * n);
+    auto *ints = reinterpret_cast<int32_t *>(sizes + 4 * n);
     w.count = ints, w.order = ints + n, w.rank = ints + 2 * n, w.lead = ints + 3 * n;
     w.mark = ints + 4 * n, w.heap = ints + 5 * n, w.pattern = ints + 6 * n;
     w.live = reinterpret_cast<unsigned char *>(ints + 7 * n);
@@ -195,6 +201,11 @@ bool take_pivots(const C &c, active_rows &s, stage_work &w, exact_state &st, int
         std::memcpy(w.temp, st.u.values + pivot_at * size, size);
         std::memcpy(st.u.values + pivot_at * size, st.u.values + last * size, size);
         std::memcpy(st.u.values + last * size, w.temp, size);
+        if constexpr (is_modular_arithmetic<std::decay_t<decltype(c.a)>>) {
+            const uint64_t inverse = c.a.mod.inverse(load_word(st.u.values + last * size));
+            w.inverse[col] = inverse;
+            w.precon[col] = c.a.mod.precon(inverse);
+        }
         st.advance();
     }
     return true;
@@ -256,7 +267,10 @@ bool reduce_row(const C &c, active_rows &s, int32_t i, stage_work &w, exact_stat
         char *l = st.l.values + e * size;
         st.l.step[e] = k;
         st.l.index[e] = s.id[i];
-        c.divide(xc, st.u.values + last * size, xc);  // in place, as the records divide
+        if constexpr (is_modular_arithmetic<std::decay_t<decltype(c.a)>>)
+            store_word(xc, c.a.mod.mul_precon(load_word(xc), w.inverse[col], w.precon[col]));
+        else
+            c.divide(xc, st.u.values + last * size, xc);  // in place, as the records divide
         std::memcpy(l, xc, size);
         for (std::size_t t = begin; t < last; ++t) {
             const int32_t j = st.u.index[t];
