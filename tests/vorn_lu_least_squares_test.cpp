@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dense_least_squares.hpp"
@@ -81,5 +83,270 @@ INSTANTIATE_TEST_SUITE_P(Collection, LeastSquaresReal, testing::Values("well1033
                              std::string s = info.param;
                              return s.substr(0, s.find('.'));
                          });
+
+// ---- Exact over Q ---------------------------------------------------------
+
+mpq_ptr q(void *v) { return static_cast<mpq_ptr>(v); }
+
+// An m x n matrix of mpq values from small integers (zeros not stored).
+vorn_matrix *rational_matrix(const std::vector<std::vector<long>> &a, int n) {
+    vorn_matrix *m = vorn_matrix_alloc(static_cast<int>(a.size()), n, &vorn_mpq_value_info);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int j = 0; j < n; ++j) {
+            if (a[i][j] == 0) continue;
+            vorn_element *e;
+            vorn_matrix_find_or_create_element(m, static_cast<int>(i), j, &e);
+            mpq_init(q(VORN_M_VALUE(e)));
+            mpq_set_si(q(VORN_M_VALUE(e)), a[i][j], 1);
+        }
+    return m;
+}
+
+// A block of count mpq values, cleared on destruction; `raw` leaves them
+// unmade, for the outputs.
+struct mpq_block {
+    std::vector<__mpq_struct> v;
+    bool made;
+    mpq_block(size_t count, bool raw) : v(count), made(!raw) {
+        if (made)
+            for (auto &x : v) mpq_init(&x);
+    }
+    ~mpq_block() {
+        if (made)
+            for (auto &x : v) mpq_clear(&x);
+    }
+};
+
+// Checks A^T A X = A^T B and R = B - A X exactly, column by column.
+void expect_normal_equations(const std::vector<std::vector<long>> &a, int n, const mpq_block &b,
+                             const mpq_block &x, const mpq_block &r, int cols) {
+    const int m = static_cast<int>(a.size());
+    mpq_t t, s;
+    mpq_inits(t, s, nullptr);
+    for (int c = 0; c < cols; ++c) {
+        std::vector<__mpq_struct> res(static_cast<size_t>(m));
+        for (int i = 0; i < m; ++i) {
+            mpq_init(&res[i]);
+            mpq_set(&res[i], &b.v[i * cols + c]);
+            for (int j = 0; j < n; ++j) {
+                mpq_set_si(t, a[i][j], 1);
+                mpq_mul(t, t, &x.v[j * cols + c]);
+                mpq_sub(&res[i], &res[i], t);
+            }
+            EXPECT_TRUE(mpq_equal(&res[i], &r.v[i * cols + c])) << "r row " << i;
+        }
+        for (int j = 0; j < n; ++j) {
+            mpq_set_ui(s, 0, 1);
+            for (int i = 0; i < m; ++i) {
+                mpq_set_si(t, a[i][j], 1);
+                mpq_mul(t, t, &res[i]);
+                mpq_add(s, s, t);
+            }
+            EXPECT_EQ(mpq_sgn(s), 0) << "A^T r at " << j << " column " << c;
+        }
+        for (auto &v : res) mpq_clear(&v);
+    }
+    mpq_clears(t, s, nullptr);
+}
+
+int solve_rational(const vorn_matrix *m, const mpq_block &b, int cols, mpq_block &x, mpq_block *r) {
+    const size_t row = sizeof(__mpq_struct) * static_cast<size_t>(cols);
+    __mpq_struct none;  // where an empty x points: never written
+    const int status = vorn_lu_least_squares(m, &vorn_mpq_gaussian_info, &vorn_mpq_gaussianaugmentation_info,
+                                             nullptr, b.v.data(), cols, row, x.v.empty() ? &none : x.v.data(), row,
+                                             r ? r->v.data() : nullptr, row);
+    if (status == VORN_LU_OK) {
+        x.made = true;
+        if (r) r->made = true;
+    }
+    return status;
+}
+
+// Random tall matrices of full column rank (an upper triangle with a
+// non-zero diagonal on top, anything below), two right-hand sides with
+// fractions: the normal equations hold exactly and r is b - A x.
+TEST(LeastSquaresExact, RandomTallMatricesSolveTheNormalEquations) {
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<long> value(-5, 5);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int n = 1 + trial % 5, m = n + trial % 7;
+        std::vector<std::vector<long>> a(static_cast<size_t>(m), std::vector<long>(static_cast<size_t>(n), 0));
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j)
+                if (i > j || i >= n) a[i][j] = value(rng) * (rng() % 3 == 0 ? 0 : 1);
+        for (int j = 0; j < n; ++j) a[j][j] = value(rng) | 1;
+        // The rows shuffled, so that the triangle is no help to the order.
+        std::shuffle(a.begin(), a.end(), rng);
+        vorn_matrix *mat = rational_matrix(a, n);
+        const int cols = 2;
+        mpq_block b(static_cast<size_t>(m) * cols, false), x(static_cast<size_t>(n) * cols, true),
+            r(static_cast<size_t>(m) * cols, true);
+        for (auto &v : b.v) mpq_set_si(&v, value(rng), 1 + static_cast<unsigned long>(rng() % 4));
+        for (auto &v : b.v) mpq_canonicalize(&v);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << m << " x " << n);
+        ASSERT_EQ(solve_rational(mat, b, cols, x, &r), VORN_LU_OK);
+        expect_normal_equations(a, n, b, x, r, cols);
+        vorn_matrix_free(mat);
+    }
+}
+
+// Edges: no column (x empty, r = b), a square matrix (r = 0), one row,
+// no right-hand side, and a consistent system (r = 0 with m > n).
+TEST(LeastSquaresExact, Edges) {
+    struct edge {
+        std::vector<std::vector<long>> a;
+        int n;
+        std::vector<long> b;
+    };
+    const std::vector<edge> edges = {
+        {{{0}, {0}, {0}}, 0, {1, -2, 3}},
+        {{{2, 1}, {1, 3}}, 2, {1, 1}},
+        {{{7}}, 1, {3}},
+        {{{1, 0}, {0, 1}, {1, 1}}, 2, {1, 2, 3}},
+        {{{1}, {1}}, 1, {1, 0}},
+        {{{3}, {4}}, 1, {1, 1}},
+    };
+    for (const edge &c : edges) {
+        const int m = static_cast<int>(c.a.size());
+        vorn_matrix *mat = rational_matrix(c.a, c.n);
+        mpq_block b(static_cast<size_t>(m), false), x(static_cast<size_t>(c.n), true), r(static_cast<size_t>(m), true);
+        for (int i = 0; i < m; ++i) mpq_set_si(&b.v[i], c.b[i], 1);
+        ASSERT_EQ(solve_rational(mat, b, 1, x, &r), VORN_LU_OK);
+        expect_normal_equations(c.a, c.n, b, x, r, 1);
+        vorn_matrix_free(mat);
+    }
+    // [3; 4] x = [1; 1]: x = 7/25, r = (4/25, -3/25).
+    vorn_matrix *mat = rational_matrix({{3}, {4}}, 1);
+    mpq_block b(2, false), x(1, true);
+    mpq_set_si(&b.v[0], 1, 1);
+    mpq_set_si(&b.v[1], 1, 1);
+    ASSERT_EQ(solve_rational(mat, b, 1, x, nullptr), VORN_LU_OK);
+    EXPECT_EQ(mpz_get_si(mpq_numref(&x.v[0])), 7);
+    EXPECT_EQ(mpz_get_si(mpq_denref(&x.v[0])), 25);
+    // No right-hand side: nothing read or written.
+    char untouched[4] = {1, 2, 3, 4};
+    EXPECT_EQ(vorn_lu_least_squares(mat, &vorn_mpq_gaussian_info, &vorn_mpq_gaussianaugmentation_info, nullptr,
+                                    b.v.data(), 0, 0, untouched, 0, nullptr, 0),
+              VORN_LU_OK);
+    EXPECT_EQ(untouched[0] + untouched[3], 5);
+    vorn_matrix_free(mat);
+}
+
+// A matrix without full column rank is refused, with nothing written:
+// exactly over Q (a column the sum of two others), and over doubles an
+// empty column.
+TEST(LeastSquares, RankDeficientIsSingular) {
+    vorn_matrix *mat = rational_matrix({{1, 2, 3}, {0, 1, 1}, {2, 0, 2}, {1, 1, 2}}, 3);
+    mpq_block b(4, false), x(3, true);
+    for (int i = 0; i < 4; ++i) mpq_set_si(&b.v[i], i + 1, 1);
+    EXPECT_EQ(solve_rational(mat, b, 1, x, nullptr), VORN_LU_SINGULAR);
+    vorn_matrix_free(mat);
+
+    vorn_matrix *d = vorn_matrix_double_alloc(4, 2);
+    for (int i = 0; i < 4; ++i) vorn_matrix_double_set(d, i, 0, 1.0 + i);
+    std::vector<double> bd = {1, 2, 3, 4}, xd = {-7, -7}, rd = {-7, -7, -7, -7};
+    EXPECT_EQ(solve_doubles(d, bd, xd, &rd), VORN_LU_SINGULAR);
+    EXPECT_EQ(xd, std::vector<double>({-7, -7}));
+    EXPECT_EQ(rd, std::vector<double>({-7, -7, -7, -7}));
+    vorn_matrix_free(d);
+}
+
+// Modulo p: A = [1; 1] has full column rank, but A^T A = 2 is zero modulo
+// 2, so the augmented system is singular there; modulo 3 it is not, and
+// x = A^T b / 2.
+TEST(LeastSquaresModular, SingularNormalMatrixIsReported) {
+    for (uint64_t p : {2ull, 3ull, 4611686018427387847ull}) {
+        vorn_modular f;
+        vorn_modular_init(&f, p);
+        vorn_matrix *a = vorn_matrix_alloc(2, 1, &f.value_info);
+        const uint64_t one = 1;
+        vorn_matrix_set(a, 0, 0, &one);
+        vorn_matrix_set(a, 1, 0, &one);
+        const uint64_t b[2] = {1, 0};
+        uint64_t x = 99, r[2] = {99, 99};
+        const int status = vorn_lu_least_squares(a, &f.gaussian_info, &f.gaussianaugmentation_info, nullptr, b, 1,
+                                                 sizeof(uint64_t), &x, sizeof(uint64_t), r, sizeof(uint64_t));
+        SCOPED_TRACE(p);
+        if (p == 2) {
+            EXPECT_EQ(status, VORN_LU_SINGULAR);
+            EXPECT_EQ(x, 99u);
+        } else {
+            ASSERT_EQ(status, VORN_LU_OK);
+            EXPECT_EQ((x + x) % p, 1u);  // 2 x = A^T b = 1 (x < p < 2^63)
+            EXPECT_EQ((r[0] + r[1]) % p, 0u);                          // A^T r = 0
+            EXPECT_EQ((r[0] + x) % p, 1u);                             // r = b - A x
+        }
+        vorn_matrix_free(a);
+    }
+}
+
+// Every right-hand side of a block is its own problem: the columns of a
+// block of three equal the single solves bit for bit, over a stride with
+// room to spare (whose bytes stay as they were).
+TEST(LeastSquares, BlockColumnsEqualSingleSolves) {
+    vorn_matrix *a = read_double_matrix("well1033.mtx");
+    ASSERT_NE(a, nullptr);
+    const int m = a->n_rows, n = a->n_cols, cols = 3;
+    std::vector<double> block(static_cast<size_t>(m) * 4), xs(static_cast<size_t>(n) * 4, -1.0);
+    for (int i = 0; i < m; ++i)
+        for (int c = 0; c < 4; ++c) block[i * 4 + c] = c == 3 ? -5.0 : std::sin(i * (c + 1.0));
+    ASSERT_EQ(vorn_lu_least_squares(a, &vorn_double_gaussian_info, &vorn_double_gaussianaugmentation_info, nullptr,
+                                    block.data(), cols, 4 * sizeof(double), xs.data(), 4 * sizeof(double), nullptr,
+                                    0),
+              VORN_LU_OK);
+    for (int c = 0; c < cols; ++c) {
+        std::vector<double> b(static_cast<size_t>(m)), x(static_cast<size_t>(n));
+        for (int i = 0; i < m; ++i) b[i] = block[i * 4 + c];
+        ASSERT_EQ(solve_doubles(a, b, x, nullptr), VORN_LU_OK);
+        for (int j = 0; j < n; ++j) EXPECT_EQ(std::memcmp(&x[j], &xs[j * 4 + c], sizeof(double)), 0);
+    }
+    for (int j = 0; j < n; ++j) EXPECT_EQ(xs[j * 4 + 3], -1.0);
+    vorn_matrix_free(a);
+}
+
+// The checks, in their order.
+TEST(LeastSquaresDeathTest, Checks) {
+    vorn_matrix *a = vorn_matrix_double_alloc(3, 2), *wide = vorn_matrix_double_alloc(2, 3);
+    vorn_matrix_double_set(a, 0, 0, 1.0);
+    vorn_matrix_double_set(a, 1, 1, 1.0);
+    double b[8] = {}, x[8] = {}, r[8] = {};
+    const auto *g = &vorn_double_gaussian_info;
+    const auto *ga = &vorn_double_gaussianaugmentation_info;
+    const size_t d = sizeof(double);
+    const auto other = vorn_mpq_gaussian_info;
+    const auto other_aug = vorn_mpq_gaussianaugmentation_info;
+    const char *file = "vorn_lu.cpp";
+    EXPECT_CONTRACT_FAILURE(file, "a", vorn_lu_least_squares(nullptr, g, ga, nullptr, b, 1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "ginfo", vorn_lu_least_squares(a, nullptr, ga, nullptr, b, 1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "gainfo", vorn_lu_least_squares(a, g, nullptr, nullptr, b, 1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "b", vorn_lu_least_squares(a, g, ga, nullptr, nullptr, 1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "x", vorn_lu_least_squares(a, g, ga, nullptr, b, 1, d, nullptr, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "a->vinfo == ginfo->vinfo",
+                            vorn_lu_least_squares(a, &other, ga, nullptr, b, 1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "a->vinfo == gainfo->vinfo_matrix",
+                            vorn_lu_least_squares(a, g, &other_aug, nullptr, b, 1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "a->n_rows >= a->n_cols",
+                            vorn_lu_least_squares(wide, g, ga, nullptr, b, 1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "cols >= 0", vorn_lu_least_squares(a, g, ga, nullptr, b, -1, d, x, d, r, d));
+    EXPECT_CONTRACT_FAILURE(file, "b_stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                            vorn_lu_least_squares(a, g, ga, nullptr, b, 2, d, x, 2 * d, r, 2 * d));
+    EXPECT_CONTRACT_FAILURE(file, "x_stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                            vorn_lu_least_squares(a, g, ga, nullptr, b, 2, 2 * d, x, d, r, 2 * d));
+    EXPECT_CONTRACT_FAILURE(file, "!r || r_stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                            vorn_lu_least_squares(a, g, ga, nullptr, b, 2, 2 * d, x, 2 * d, r, d));
+    vorn_lu_options o;
+    vorn_lu_options_default(&o);
+    o.threshold = 2.0;
+    EXPECT_CONTRACT_FAILURE(file, "options->threshold >= 0.0 && options->threshold <= 1.0",
+                            vorn_lu_least_squares(a, g, ga, &o, b, 1, d, x, d, r, d));
+    vorn_lu_options_default(&o);
+    o.rank_revealing = 1;
+    EXPECT_CONTRACT_FAILURE(file, "options->rank_revealing == 0",
+                            vorn_lu_least_squares(a, g, ga, &o, b, 1, d, x, d, r, d));
+    // A null r needs no stride.
+    EXPECT_EQ(vorn_lu_least_squares(a, g, ga, nullptr, b, 2, 2 * d, x, 2 * d, nullptr, 0), VORN_LU_OK);
+    vorn_matrix_free(a);
+    vorn_matrix_free(wide);
+}
 
 }  // namespace
