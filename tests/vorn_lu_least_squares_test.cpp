@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cpp_api/types.hpp"
 #include "dense_least_squares.hpp"
 #include "lu_helpers.hpp"
 #include "value_types.hpp"
@@ -348,5 +349,60 @@ TEST(LeastSquaresDeathTest, Checks) {
     vorn_matrix_free(a);
     vorn_matrix_free(wide);
 }
+
+// ---- vorn.hpp -------------------------------------------------------------
+
+// Over doubles: the C call's bits, the residual, and singular and bad
+// shapes reported without a change.
+TEST(CppLeastSquares, DoublesAsTheCCallAndRefusals) {
+    vorn::matrix<double> m(vorn::double_records(), 4, 2);
+    const double a[4][2] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 2; ++j)
+            if (a[i][j] != 0) m.set(i, j, a[i][j]);
+    const std::vector<double> b = {6, 0, 0, 1};
+    std::vector<double> x, r, xc(2), rc(4);
+    ASSERT_EQ(vorn::least_squares(m, b, 1, x, &r), vorn::lu_status::factored);
+    ASSERT_EQ(solve_doubles(m.raw(), b, xc, &rc), VORN_LU_OK);
+    EXPECT_EQ(x, xc);
+    EXPECT_EQ(r, rc);
+    // The line through (0, 6), (1, 0), (2, 0), (3, 1): 4 - 1.5 t.
+    EXPECT_NEAR(x[0], 4.0, 1e-13);
+    EXPECT_NEAR(x[1], -1.5, 1e-13);
+    vorn::matrix<double> flat(vorn::double_records(), 3, 2);
+    flat.set(0, 0, 1.0);
+    flat.set(1, 0, 2.0);
+    std::vector<double> kept = {9, 9};
+    EXPECT_EQ(vorn::least_squares(flat, std::vector<double>{1, 2, 3}, 1, kept), vorn::lu_status::singular);
+    EXPECT_EQ(kept, std::vector<double>({9, 9}));
+    vorn::matrix<double> wide(vorn::double_records(), 2, 3);
+    EXPECT_THROW((void)vorn::least_squares(wide, std::vector<double>{1, 2}, 1, kept), vorn::argument_error);
+    EXPECT_THROW((void)vorn::least_squares(m, std::vector<double>{1, 2}, 1, kept), vorn::argument_error);
+}
+
+#if VORN_TEST_HAVE_GMPXX
+// Over mpq_class: the exact fit of the same points, 4 - 3/2 t, and
+// every value released (the test runs under LeakSanitizer and valgrind).
+TEST(CppLeastSquares, RationalsExactly) {
+    vorn::value_type<mpq_class> q;
+    vorn::matrix m(q, 4, 2);
+    for (int i = 0; i < 4; ++i) {
+        m.set(i, 0, mpq_class(1));
+        if (i) m.set(i, 1, mpq_class(i));
+    }
+    const std::vector<mpq_class> b = {6, 1, 0, 1, 0, 1, 1, 1};  // the points, and ones
+    std::vector<mpq_class> x, r;
+    ASSERT_EQ(vorn::least_squares(m, b, 2, x, &r), vorn::lu_status::factored);
+    ASSERT_EQ(x.size(), 4u);
+    EXPECT_EQ(x[0], 4);
+    EXPECT_EQ(x[2], mpq_class(-3, 2));
+    EXPECT_EQ(x[1], 1);  // b = 1 fits exactly
+    EXPECT_EQ(x[3], 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i * 2 + 1], 0);
+    mpq_class sum = 0;
+    for (int i = 0; i < 4; ++i) sum += r[i * 2];
+    EXPECT_EQ(sum, 0);  // the residual is orthogonal to the ones column
+}
+#endif
 
 }  // namespace
