@@ -305,6 +305,50 @@ TEST(LeastSquares, BlockColumnsEqualSingleSolves) {
     vorn_matrix_free(a);
 }
 
+// Doubles at the edges of the identity's scale: no column (alpha 1, r = b
+// bit for bit), an infinite entry (not A's size: the scale comes from the
+// finite ones, and the factor still runs), and an augmentation type of
+// one's own over the same bytes (no scale then: r is the first block as
+// it stands), whose x and r are those of the library's records to rounding.
+TEST(LeastSquares, IdentityScaleEdges) {
+    vorn_matrix *none = vorn_matrix_double_alloc(3, 0);
+    const std::vector<double> b = {1.5, -2.0, 1e-300};
+    std::vector<double> x(1, -7.0), r(3, -7.0);
+    ASSERT_EQ(solve_doubles(none, b, x, &r), VORN_LU_OK);
+    EXPECT_EQ(r, b);
+    EXPECT_EQ(x[0], -7.0);
+    vorn_matrix_free(none);
+
+    vorn_matrix *inf = vorn_matrix_double_alloc(3, 2);
+    vorn_matrix_double_set(inf, 0, 0, 4.0);
+    vorn_matrix_double_set(inf, 1, 1, 8.0);
+    vorn_matrix_double_set(inf, 2, 0, HUGE_VAL);
+    x.assign(2, -7.0);
+    const int status = solve_doubles(inf, b, x, &r);
+    EXPECT_TRUE(status == VORN_LU_OK || status == VORN_LU_SINGULAR);
+    vorn_matrix_free(inf);
+
+    vorn_matrix *a = vorn_matrix_double_alloc(4, 2);
+    const double entries[4][2] = {{1024, 0}, {1024, 1024}, {1024, 2048}, {1024, 3072}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 2; ++j)
+            if (entries[i][j] != 0) vorn_matrix_double_set(a, i, j, entries[i][j]);
+    const std::vector<double> y = {6, 0, 0, 1};
+    std::vector<double> x1(2), r1(4), x2(2), r2(4);
+    ASSERT_EQ(solve_doubles(a, y, x1, &r1), VORN_LU_OK);
+    vorn_value_info own = vorn_double_value_info;
+    vorn_gaussianaugmentation_info foreign = vorn_double_gaussianaugmentation_info;
+    foreign.vinfo_augmentation = &own;
+    ASSERT_EQ(vorn_lu_least_squares(a, &vorn_double_gaussian_info, &foreign, nullptr, y.data(), 1, sizeof(double),
+                                    x2.data(), sizeof(double), r2.data(), sizeof(double)),
+              VORN_LU_OK);
+    for (int j = 0; j < 2; ++j) EXPECT_NEAR(x2[j], x1[j], 1e-15) << j;
+    EXPECT_NEAR(x1[0], 4.0 / 1024, 1e-15);
+    EXPECT_NEAR(x1[1], -1.5 / 1024, 1e-15);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(r2[i], r1[i], 1e-12) << i;
+    vorn_matrix_free(a);
+}
+
 // The checks, in their order.
 TEST(LeastSquaresDeathTest, Checks) {
     vorn_matrix *a = vorn_matrix_double_alloc(3, 2), *wide = vorn_matrix_double_alloc(2, 3);

@@ -58,24 +58,28 @@ struct measure {
 bool read_augmented(const vorn_matrix *a, const void *alpha, const vorn_lu_options &options,
                     factor_input &in) {
     const int32_t m = a->n_rows;
+    // m + 2 nnz(A) entries, of which m at least: within the bound, the
+    // order m + n <= 2 m fits the ints too.
+    std::size_t nnz = static_cast<std::size_t>(m);
+    for (int32_t i = 0; i < m; ++i)
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) nnz += 2;
+    if (nnz > INT32_MAX / 4) return false;
     const std::size_t n_total = static_cast<std::size_t>(m) + static_cast<std::size_t>(a->n_cols);
-    if (n_total > INT32_MAX / 4) return false;
     columns &k = in.a;
     k.n = k.n_rows = static_cast<int>(n_total);
+    k.nnz = static_cast<int>(nnz);
     k.size = a->vinfo->sizeof_value;
     in.start = scratch_alloc(sizeof(int) * (n_total + 2));
     if (!in.start) return false;
     k.start = static_cast<int *>(in.start.get());
     std::memset(k.start, 0, sizeof(int) * (n_total + 2));
-    std::size_t nnz = static_cast<std::size_t>(m);
-    for (int32_t i = 0; i < m; ++i)
-        for (const vorn_element *e = a->rows[i]; e; e = e->row_next, nnz += 2) {
+    for (int32_t i = 0; i < m; ++i) {
+        ++k.start[i + 2];
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) {
             ++k.start[i + 2];
             ++k.start[m + static_cast<int32_t>(e->col) + 2];
         }
-    if (nnz > INT32_MAX / 4) return false;
-    k.nnz = static_cast<int>(nnz);
-    for (int32_t i = 0; i < m; ++i) ++k.start[i + 2];
+    }
     const bool maxima = options.pivot_rule == VORN_LU_PIVOT_THRESHOLD;
     in.block = workspace_alloc(k, maxima, in.o, in.w);
     if (!in.block) return false;
