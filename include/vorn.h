@@ -1113,7 +1113,13 @@ VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const
  * threshold rule over doubles). alpha is, for A and the augmentation over
  * vorn_double_value_info, the power of two at the binary exponent of A's
  * largest finite magnitude (exact scaling, an identity block of A's size),
- * and the record's one for any other type. Over an exact field (the mpq
+ * and the record's one for any other type. Over those doubles each column
+ * of the solution is then refined with the factor, in double precision:
+ * up to three corrections from the residual of the augmented system,
+ * computed from A's row lists, kept while they halve its largest
+ * magnitude (the best met is the result), which brings ||A^T r|| and x
+ * to a dense QR's accuracy or better; the bits of a column do not depend
+ * on the others of its block. Over an exact field (the mpq
  * records of libvorn_exact) x is exact. B is a dense row-major block of
  * n_rows rows, `cols` values of the augmentation's type per row, rows
  * b_stride bytes apart; it is only read, its values duplicated (`copy`, or

@@ -39,8 +39,9 @@ int solve_doubles(const vorn_matrix *a, const std::vector<double> &b, std::vecto
 
 class LeastSquaresReal : public testing::TestWithParam<const char *> {};
 
-// The normal-equation residual within 10x of a dense QR's in double, x
-// near the QR's in long double, and r the residual of x.
+// The normal-equation residual within 10x of a dense QR's in double (it is
+// 20x and 12x below it), x within 10x of the QR's distance to the solution
+// in long double, and r the residual of x.
 TEST_P(LeastSquaresReal, MatchesADenseQr) {
     vorn_matrix *a = read_double_matrix(GetParam());
     ASSERT_NE(a, nullptr);
@@ -63,10 +64,9 @@ TEST_P(LeastSquaresReal, MatchesADenseQr) {
     }
     std::printf("%s: ||A^T r|| %.3e (QR %.3e), max error of x %.3e (QR %.3e) of %.3e\n", GetParam(), ours,
                 theirs, err, err_qr, size);
-    // The identity block at A's size makes this elimination about that of
-    // the normal equations for x (3e-12 and 3e-9 relative here; QR 1e-13,
-    // 7e-12): bounded well above, so that a fault shows.
-    EXPECT_LE(err, 1e-7 * size);
+    // Refined, x is as near the true solution as the QR's (measured 3e-13
+    // and 4e-9 against the QR's 3e-12 and 2e-8).
+    EXPECT_LE(err, 10.0 * err_qr);
     // r = b - A x as the solve found it: the first block times alpha.
     std::vector<long double> res(b.begin(), b.end());
     for (int i = 0; i < m; ++i)

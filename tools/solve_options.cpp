@@ -42,10 +42,11 @@ const char help_text[] =
     "                     column rank: write the x of least ||A x - b||_2, from\n"
     "                     the sparse LU of the augmented system\n"
     "                     [[I, A], [A^T, 0]] [r; x] = [b; 0] (over doubles I\n"
-    "                     scaled to A's largest entry); over the rationals the\n"
-    "                     exact solution of A^T A x = A^T b, by p-adic lifting of\n"
-    "                     the augmented system (--method lift) or its LU in GMP\n"
-    "                     rationals (--method lu). Instead of every equation the\n"
+    "                     scaled to A's largest entry, x refined); over the\n"
+    "                     rationals the exact solution of A^T A x = A^T b, by\n"
+    "                     p-adic lifting of the augmented system (--method\n"
+    "                     lift) or its LU in GMP rationals (--method lu).\n"
+    "                     Instead of every equation the\n"
     "                     normal equations A^T (b - A x) = 0 are checked: exactly\n"
     "                     over an exact field, over doubles with ||b - A x||_2 and\n"
     "                     ||A^T (b - A x)||_2 on stderr. A without full column\n"
@@ -121,8 +122,8 @@ const char help_text[] =
     "Exit status: 0 solved (or rank, determinant, kernel written); 1 bad input or\n"
     "output, no entropy for a seed, or too little memory; 2 no unique solution\n"
     "(more columns than rows, a column without a pivot, an equation that does\n"
-    "not hold, or with --least-squares an A^T A that is singular); 3 solved over doubles, but the matrix is singular to working\n"
-    "precision; 64 usage.\n";
+    "not hold, or with --least-squares an A^T A that is singular); 3 solved\n"
+    "over doubles, but the matrix is singular to working precision; 64 usage.\n";
 
 namespace {
 

@@ -13,12 +13,13 @@
 // alpha: over the library's doubles the power of two at the binary
 // exponent of A's largest entry, so that scaling by it is exact and the
 // identity block is of A's size. Measured on well1033 and illc1033 against
-// alpha down to 2^-24 of that: this one gives the smallest normal-equation
-// residual ||A^T r|| (4x and 7x a dense QR's); a smaller alpha, nearer the
-// smallest singular value as the classical analysis prefers, gives x
-// nearer the true solution on illc1033 but a residual up to 400x the QR's.
-// Over any other type alpha is the record's one: exact fields need no
-// scale.
+// alpha down to 2^-24 of that (before refinement): this one gave the
+// smallest normal-equation residual ||A^T r||; a smaller alpha, nearer the
+// smallest singular value as the classical analysis prefers, gave x nearer
+// the solution on illc1033 but a residual up to 400x a QR's. Refinement of
+// the augmented system (below) then takes both the residual and x past a
+// dense QR's. Over any other type alpha is the record's one: exact fields
+// need no scale, and no refinement.
 #include <cfloat>
 #include <cmath>
 
@@ -129,6 +130,66 @@ int factor_augmented(const vorn_matrix *a, const vorn_gaussian_info *ginfo, cons
     return status;
 }
 
+// The residual of the augmented system over doubles for one column y of
+// the solution block (n_rows + n_cols values, `stride` doubles apart):
+// b - alpha s - A x in the first block, -A^T s in the second, into res
+// (contiguous); its largest magnitude.
+double augmented_residual(const vorn_matrix *a, double alpha, const char *b, std::size_t b_stride,
+                          const double *y, std::size_t stride, double *res) {
+    const auto m = static_cast<std::size_t>(a->n_rows), n_total = m + static_cast<std::size_t>(a->n_cols);
+    for (std::size_t t = m; t < n_total; ++t) res[t] = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double yi = y[i * stride];
+        double ri = load_double(b + i * b_stride) - alpha * yi;
+        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) {
+            const double v = load_double(element_value(e));
+            const std::size_t row = m + e->col;
+            ri -= v * y[row * stride];
+            res[row] -= v * yi;
+        }
+        res[i] = ri;
+    }
+    double largest = 0.0;
+    for (std::size_t t = 0; t < n_total; ++t)
+        if (!(std::fabs(res[t]) <= largest)) largest = std::fabs(res[t]);
+    return largest;
+}
+
+// Over doubles each column of the solution is refined with the factor in
+// the matrix's own precision, which makes the augmented system as accurate
+// as a QR (one step suffices in the classical analysis): corrections from
+// the residual of the whole system, at most a few, kept while they halve
+// it, the best solution met the result. Column by column, so that each
+// right-hand side of a block gets the bits it gets alone.
+bool refine(const vorn_matrix *a, const vorn_lu *lu, const vorn_gaussianaugmentation_info *gainfo, double alpha,
+            const char *b, std::size_t b_stride, double *y, int cols) {
+    constexpr int max_steps = 3;
+    const std::size_t n_total = static_cast<std::size_t>(a->n_rows) + static_cast<std::size_t>(a->n_cols);
+    const auto k = static_cast<std::size_t>(cols);
+    scratch_ptr storage = scratch_alloc(sizeof(double) * 2 * n_total);
+    if (!storage) return false;
+    double *res = static_cast<double *>(storage.get()), *best = res + n_total;
+    for (std::size_t c = 0; c < k; ++c) {
+        double *yc = y + c;
+        const char *bc = b + c * sizeof(double);
+        for (std::size_t t = 0; t < n_total; ++t) best[t] = yc[t * k];
+        double best_norm = augmented_residual(a, alpha, bc, b_stride, yc, k, res), last = best_norm;
+        for (int step = 0; step < max_steps && best_norm > 0.0; ++step) {
+            if (!solve_dense(lu, reinterpret_cast<char *>(res), 1, sizeof(double), gainfo)) return false;
+            for (std::size_t t = 0; t < n_total; ++t) yc[t * k] += res[t];
+            const double norm = augmented_residual(a, alpha, bc, b_stride, yc, k, res);
+            if (norm < best_norm) {
+                best_norm = norm;
+                for (std::size_t t = 0; t < n_total; ++t) best[t] = yc[t * k];
+            }
+            if (!(norm <= 0.5 * last)) break;
+            last = norm;
+        }
+        for (std::size_t t = 0; t < n_total; ++t) yc[t * k] = best[t];
+    }
+    return true;
+}
+
 }  // namespace
 
 int least_squares(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
@@ -157,7 +218,8 @@ int least_squares(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
             else
                 aug->zero(aug->context, dest);
         }
-    const bool solved = solve_dense(lu, block, cols, width, gainfo);
+    bool solved = solve_dense(lu, block, cols, width, gainfo);
+    if (solved && scaled) solved = refine(a, lu, gainfo, scale, b, b_stride, reinterpret_cast<double *>(block), cols);
     vorn_lu_free(lu);
     if (!solved) {
         for (std::size_t t = 0; t < n_total * static_cast<std::size_t>(cols); ++t)
