@@ -5,6 +5,7 @@
 // and the checks in their order.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
@@ -65,8 +66,14 @@ TEST_P(LeastSquaresReal, MatchesADenseQr) {
     std::printf("%s: ||A^T r|| %.3e (QR %.3e), max error of x %.3e (QR %.3e) of %.3e\n", GetParam(), ours,
                 theirs, err, err_qr, size);
     // Refined, x is as near the true solution as the QR's (measured 3e-13
-    // and 4e-9 against the QR's 3e-12 and 2e-8).
-    EXPECT_LE(err, 10.0 * err_qr);
+    // and 4e-9 against the QR's 3e-12 and 2e-8). The reference needs long
+    // double's extra bits, which valgrind's emulation does not keep: there
+    // x is only held to the bound the unrefined solve met.
+    volatile long double one = 1.0L, tiny = LDBL_EPSILON;
+    if (one + tiny != one)
+        EXPECT_LE(err, 10.0 * err_qr);
+    else
+        EXPECT_LE(err, 1e-7 * size);
     // r = b - A x as the solve found it: the first block times alpha.
     std::vector<long double> res(b.begin(), b.end());
     for (int i = 0; i < m; ++i)
