@@ -18,8 +18,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
+#include <Eigen/SparseQR>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -934,6 +936,100 @@ void from_csc_vorn(benchmark::State &state, case_data &c) {
 }
 
 // ---------------------------------------------------------------------------
+// Least squares of a tall matrix: vorn's augmented-system LU beside sparse
+// QR (Eigen's SparseQR with COLAMD, CXSparse's cs_qrsol) and Eigen's dense
+// Householder QR; each reports ||A^T (b - A x)||_2, which is zero at the
+// exact solution.
+// ---------------------------------------------------------------------------
+
+struct lsq_data {
+    vorn_tool::mm_real mm;
+    vorn_matrix *vm = nullptr;
+    eigen_matrix em;
+    std::vector<double> b;
+};
+
+lsq_data &get_lsq(const std::string &name) {
+    static std::map<std::string, std::unique_ptr<lsq_data>> cases;
+    auto &slot = cases[name];
+    if (!slot) {
+        slot = std::make_unique<lsq_data>();
+        std::string error;
+        if (!vorn_tool::mm_read_real(matrices_dir + "/" + name + ".mtx", slot->mm, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(2);
+        }
+        const vorn_tool::mm_real &mm = slot->mm;
+        slot->vm = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
+        vorn_matrix_set_entries(slot->vm, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
+        std::vector<Eigen::Triplet<double>> e;
+        for (std::size_t k = 0; k < mm.values.size(); ++k)
+            if (mm.values[k] != 0.0) e.emplace_back(mm.rows[k], mm.cols[k], mm.values[k]);
+        slot->em.resize(mm.n_rows, mm.n_cols);
+        slot->em.setFromTriplets(e.begin(), e.end());
+        slot->em.makeCompressed();
+        slot->b = right_side(mm.n_rows);
+    }
+    return *slot;
+}
+
+// ||A^T (b - A x)||_2 in long double.
+double normal_residual(const lsq_data &d, const double *x) {
+    const vorn_tool::mm_real &mm = d.mm;
+    std::vector<long double> r(d.b.begin(), d.b.end()), g(static_cast<std::size_t>(mm.n_cols), 0.0L);
+    for (std::size_t k = 0; k < mm.values.size(); ++k)
+        r[mm.rows[k]] -= static_cast<long double>(mm.values[k]) * x[mm.cols[k]];
+    for (std::size_t k = 0; k < mm.values.size(); ++k)
+        g[mm.cols[k]] += static_cast<long double>(mm.values[k]) * r[mm.rows[k]];
+    long double sum = 0;
+    for (long double v : g) sum += v * v;
+    return static_cast<double>(std::sqrt(sum));
+}
+
+void lsq_vorn(benchmark::State &state, lsq_data &d) {
+    std::vector<double> x(static_cast<std::size_t>(d.mm.n_cols));
+    for (auto _ : state)
+        if (vorn_lu_least_squares(d.vm, &vorn_double_gaussian_info, &vorn_double_gaussianaugmentation_info,
+                                  nullptr, d.b.data(), 1, sizeof(double), x.data(), sizeof(double), nullptr,
+                                  0) != VORN_LU_OK)
+            state.SkipWithError("vorn_lu_least_squares failed");
+    state.counters["normal_residual"] = normal_residual(d, x.data());
+}
+
+void lsq_eigen_sparse_qr(benchmark::State &state, lsq_data &d) {
+    Eigen::VectorXd x;
+    const Eigen::Map<const Eigen::VectorXd> b(d.b.data(), d.mm.n_rows);
+    for (auto _ : state) {
+        Eigen::SparseQR<eigen_matrix, Eigen::COLAMDOrdering<int>> qr;
+        qr.compute(d.em);
+        if (qr.info() != Eigen::Success) state.SkipWithError("SparseQR failed");
+        x = qr.solve(b);
+    }
+    state.counters["normal_residual"] = normal_residual(d, x.data());
+}
+
+// cs_qrsol with the AMD ordering of A^T A (order 3).
+void lsq_cs_qrsol(benchmark::State &state, lsq_data &d) {
+    cs_di a = cs_view(d.em);
+    std::vector<double> x;
+    for (auto _ : state) {
+        state.PauseTiming();
+        x = d.b;
+        state.ResumeTiming();
+        if (!cs_di_qrsol(3, &a, x.data())) state.SkipWithError("cs_qrsol failed");
+    }
+    state.counters["normal_residual"] = normal_residual(d, x.data());
+}
+
+void lsq_eigen_dense_qr(benchmark::State &state, lsq_data &d) {
+    const Eigen::MatrixXd dense(d.em);
+    const Eigen::Map<const Eigen::VectorXd> b(d.b.data(), d.mm.n_rows);
+    Eigen::VectorXd x;
+    for (auto _ : state) x = Eigen::HouseholderQR<Eigen::MatrixXd>(dense).solve(b);
+    state.counters["normal_residual"] = normal_residual(d, x.data());
+}
+
+// ---------------------------------------------------------------------------
 // Registration and the closing table
 // ---------------------------------------------------------------------------
 
@@ -1075,6 +1171,13 @@ void register_all() {
         add(name, "klu_refactor", [=](auto &s) { refactor_klu(s, get_case(file, make)); });
         add(name, "own_full_factor", [=](auto &s) { factor_vorn_full(s, get_case(file, make)); });
     }
+    for (const char *file : {"well1033", "illc1033"}) {
+        const std::string f = file, name = f + "-lsq";
+        add(name, "vorn_lu_least_squares", [=](auto &s) { lsq_vorn(s, get_lsq(f)); });
+        add(name, "eigen_sparse_qr", [=](auto &s) { lsq_eigen_sparse_qr(s, get_lsq(f)); });
+        add(name, "cs_qrsol", [=](auto &s) { lsq_cs_qrsol(s, get_lsq(f)); });
+        add(name, "eigen_dense_qr", [=](auto &s) { lsq_eigen_dense_qr(s, get_lsq(f)); });
+    }
     for (const char *name : {"p1", "p2"}) {
         auto make = maker(name);
         const std::string build = std::string(name) + "-build";
@@ -1204,6 +1307,14 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                 }
                 if (counter(mine, "residual") >= 0)
                     std::printf(" | residual %.1e", counter(mine, "residual"));
+                if (counter(mine, "normal_residual") >= 0) {
+                    std::printf(" | ||A^T r|| %.2e", counter(mine, "normal_residual"));
+                    for (const std::string &p : peers) {
+                        const result *peer = find(name + "/" + p);
+                        if (peer && !peer->failed && counter(peer, "normal_residual") >= 0)
+                            std::printf(", %s %.2e", p.c_str(), counter(peer, "normal_residual"));
+                    }
+                }
                 if (counter(mine, "backward_error") >= 0)
                     std::printf(" | backward error %.1e", counter(mine, "backward_error"));
                 if (counter(mine, "faults") >= 0) {

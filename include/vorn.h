@@ -1303,6 +1303,49 @@ VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m,
 VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
                                   int max_steps, double *backward_error);
 
+/* ---- Least squares ----------------------------------------------------- */
+
+/* x = argmin ||A x - b||_2 for each of `cols` right-hand sides, for an
+ * n_rows x n_cols matrix A (n_rows >= n_cols, only read, through its row
+ * lists) of full column rank: the solution of the normal equations
+ * A^T A x = A^T b, found through the sparse LU of the augmented system
+ * [[alpha I, A], [A^T, 0]] [r / alpha; x] = [b; 0] of order n_rows + n_cols
+ * (never through A^T A, whose condition is that of A squared), factored by
+ * vorn_lu_factor's rule with `options` (null for the defaults; the
+ * threshold rule over doubles). alpha is, for A and the augmentation over
+ * vorn_double_value_info, the power of two at the binary exponent of A's
+ * largest finite magnitude (exact scaling, an identity block of A's size),
+ * and the record's one for any other type. Over those doubles each column
+ * of the solution is then refined with the factor, in double precision:
+ * up to three corrections from the residual of the augmented system,
+ * computed from A's row lists, kept while they halve its largest
+ * magnitude (the best met is the result), which brings ||A^T r|| and x
+ * to a dense QR's accuracy or better; the bits of a column do not depend
+ * on the others of its block. Over an exact field (the mpq
+ * records of libvorn_exact) x is exact. B is a dense row-major block of
+ * n_rows rows, `cols` values of the augmentation's type per row, rows
+ * b_stride bytes apart; it is only read, its values duplicated (`copy`, or
+ * their bytes). X (n_cols rows, x_stride apart) and, when r is not null,
+ * the residual R = B - A X (n_rows rows, r_stride apart) are raw storage
+ * written with new values that the caller then owns; bytes past a row's
+ * values are never touched. Returns VORN_LU_OK; VORN_LU_SINGULAR when the
+ * augmented system is singular, which it is exactly when A^T A is: a
+ * matrix without full column rank, and modulo p also some of full column
+ * rank (A = [1; 1] modulo 2); VORN_LU_NO_MEMORY. On any result but
+ * VORN_LU_OK nothing is written and every value made has been destroyed.
+ * Over doubles a numerically rank-deficient A gives a solution, not
+ * VORN_LU_SINGULAR: judge it by its residual. Checks: "a", "ginfo",
+ * "gainfo", "b", "x", "a->vinfo == ginfo->vinfo",
+ * "a->vinfo == gainfo->vinfo_matrix", "a->n_rows >= a->n_cols",
+ * "cols >= 0", "b_stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+ * "x_stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+ * "!r || r_stride >= cols * gainfo->vinfo_augmentation->sizeof_value", then
+ * those of vorn_lu_factor on options, then "options->rank_revealing == 0". */
+VORN_API int vorn_lu_least_squares(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
+                                   const vorn_gaussianaugmentation_info *gainfo,
+                                   const vorn_lu_options *options, const void *b, int cols, size_t b_stride,
+                                   void *x, size_t x_stride, void *r, size_t r_stride);
+
 /* The pivot growth of the factorization of m, in *growth: the largest,
  * over the pivot columns, of the largest magnitude in U's column divided by
  * the largest in m's column (the reciprocal of KLU's rgrowth). Near 1 the

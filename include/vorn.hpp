@@ -1155,6 +1155,10 @@ struct scaled_determinant {
     int64_t exponent = 0;
 };
 
+template <class T>
+lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, std::vector<T> &x,
+                        std::vector<T> *residual = nullptr, const lu_options &options = lu_options());
+
 // Owns one LU factor P A Q = L U of a square matrix of T values, or with
 // lu_options::rank_revealing one of a matrix of any shape and rank. The
 // factor holds its own values: the matrix may change or go once it is made.
@@ -1384,6 +1388,12 @@ class lu {
     }
 
   private:
+    // Least squares shares the factorization's checks of a matrix and its
+    // options.
+    template <class U>
+    friend lu_status least_squares(const matrix<U> &, const std::vector<U> &, int, std::vector<U> &,
+                                   std::vector<U> *, const lu_options &);
+
     // A solve's result: a rank-revealing factor of rank below n has no
     // unique solution to give, which is a state of the factor, not a lack
     // of memory.
@@ -1500,6 +1510,57 @@ matrix<T> echelon(const matrix<T> &m, int *rank = nullptr, const lu_options &opt
     vorn_matrix *r = nullptr;
     if (vorn_lu_echelon(m.raw(), type.ginfo, &o, &r, rank) != VORN_LU_OK) detail::fail_bad_alloc();
     return matrix<T>::adopt(r, type);
+}
+
+// x = argmin ||m x - b|| for each of `cols` right-hand sides, for a tall
+// m (rows() >= cols()) of full column rank, through the sparse LU of the
+// augmented system (see vorn_lu_least_squares): exact over an exact field.
+// b is a row-major block of m.rows() x cols values, only read; x becomes
+// the m.cols() x cols solutions, and `residual`, when not null, the
+// m.rows() x cols residuals b - m x. lu_status::singular, with x and
+// residual unchanged, when the augmented system is singular: m without
+// full column rank, or modulo p also A^T A singular there. std::bad_alloc
+// when memory runs out.
+template <class T>
+lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, std::vector<T> &x,
+                        std::vector<T> *residual, const lu_options &options) {
+    const char *what = "vorn::least_squares";
+    const records<T> &type = lu<T>::factorable(m, what);
+    const vorn_gaussianaugmentation_info *g = type.gainfo;
+    detail::check_argument(g && g->vinfo_matrix == type.vinfo && g->vinfo_augmentation == type.vinfo, what,
+                           "the type has no augmentation records for its own values");
+    detail::check_argument(m.rows() >= m.cols(), what, "the matrix has more columns than rows");
+    detail::check_argument(!options.rank_revealing, what, "least squares reveals no rank");
+    detail::check_block_size(m.rows(), b.size(), cols, what);
+    const vorn_lu_options o = lu<T>::c_options(options, what);
+    const std::size_t width = static_cast<std::size_t>(cols) * sizeof(T);
+    const std::size_t nx = static_cast<std::size_t>(m.cols()) * static_cast<std::size_t>(cols),
+                      nr = residual ? static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(cols) : 0;
+    std::allocator<T> alloc;
+    T *raw_x = alloc.allocate(nx + 1), *raw_r = alloc.allocate(nr + 1);
+    // An empty b has no data; any address will do, it is not read.
+    const void *b_data = b.empty() ? static_cast<const void *>(raw_x) : b.data();
+    const int rc = vorn_lu_least_squares(m.raw(), type.ginfo, g, &o, b_data, cols, width,
+                                         raw_x, width, residual ? raw_r : nullptr, width);
+    if (rc == VORN_LU_OK) {
+        // The values the library made move into the vectors.
+        const vorn_value_info *vi = type.vinfo;
+        auto take = [&](T *raw, std::size_t count, std::vector<T> &out) {
+            std::vector<T> made;
+            made.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                made.push_back(std::move(raw[k]));
+                if (vi->destroy) vi->destroy(vi->context, raw + k);
+            }
+            out = std::move(made);
+        };
+        take(raw_x, nx, x);
+        if (residual) take(raw_r, nr, *residual);
+    }
+    alloc.deallocate(raw_x, nx + 1);
+    alloc.deallocate(raw_r, nr + 1);
+    if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
+    return rc == VORN_LU_OK ? lu_status::factored : lu_status::singular;
 }
 
 // ---------------------------------------------------------------------------

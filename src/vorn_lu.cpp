@@ -53,10 +53,19 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
            vorn_lu **result, int *singular_col) {
     factor_input in;
     if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
+    return factor_read(in, m->vinfo, ginfo, options, result, singular_col);
+}
+
+}  // namespace
+
+namespace vorn::detail::lu {
+
+int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gaussian_info *ginfo,
+                const vorn_lu_options &options, vorn_lu **result, int *singular_col) {
     columns &a = in.a;
     order_work &o = in.o;
     lu_work &w = in.w;
-    vorn_lu *lu = lu_alloc(a.n, a.n, m->vinfo, 0);
+    vorn_lu *lu = lu_alloc(a.n, a.n, vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
     if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
@@ -73,10 +82,6 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
     *result = lu;
     return VORN_LU_OK;
 }
-
-}  // namespace
-
-namespace vorn::detail::lu {
 
 // The checks of the options, as vorn_lu_factor and vorn_lu_echelon state
 // them.

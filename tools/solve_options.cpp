@@ -8,6 +8,8 @@ namespace vorn_tool {
 const char usage_line[] =
     "usage: vorn-solve [--field double|rational|mod:P] [--method lift|lu|gauss-jordan] [--seed N] "
     "[--progress] [--verbose] [-o FILE] MATRIX.mtx [RHS.mtx]\n"
+    "       vorn-solve --least-squares [--field double|rational|mod:P] [--method lift|lu] [--seed N] "
+    "[--progress] [--verbose] [-o FILE] MATRIX.mtx [RHS.mtx]\n"
     "       vorn-solve --rank|--det|--kernel [--field double|rational|mod:P] [--method lift|lu] "
     "[--certify] [--seed N] [--progress] [--verbose] [-o FILE] MATRIX.mtx\n"
     "       vorn-solve --help|--version\n";
@@ -37,6 +39,20 @@ const char help_text[] =
     "                     terminal; shown anyway when it is\n"
     "  --verbose          say on stderr what the run is: field, method, task, the\n"
     "                     seed, the size of each file read\n"
+    "  --least-squares    for A with at least as many rows as columns and of full\n"
+    "                     column rank: write the x of least ||A x - b||_2, from\n"
+    "                     the sparse LU of the augmented system\n"
+    "                     [[I, A], [A^T, 0]] [r; x] = [b; 0] (over doubles I\n"
+    "                     scaled to A's largest entry, x refined); over the\n"
+    "                     rationals the exact solution of A^T A x = A^T b, by\n"
+    "                     p-adic lifting of the augmented system (--method\n"
+    "                     lift) or its LU in GMP rationals (--method lu).\n"
+    "                     Instead of every equation the\n"
+    "                     normal equations A^T (b - A x) = 0 are checked: exactly\n"
+    "                     over an exact field, over doubles with ||b - A x||_2 and\n"
+    "                     ||A^T (b - A x)||_2 on stderr. A without full column\n"
+    "                     rank is exit status 2, and so is, modulo P, an A^T A\n"
+    "                     that is singular there though A has full column rank\n"
     "  --rank             write the rank of A (any shape) instead of solving; over\n"
     "                     doubles the numerical rank, a pivot at or below\n"
     "                     20 (rows + columns) eps of its row's largest entry\n"
@@ -92,7 +108,8 @@ const char help_text[] =
     "  |b_i - (A x)_i| <= 1e-8 (sum_j |a_ij x_j| + |b_i|).\n"
     "A system with more rows than columns with an equation that does not hold is\n"
     "inconsistent (exit status 2, naming the first such equation; --method lift\n"
-    "says the system is inconsistent without naming one); in a square system over\n"
+    "says the system is inconsistent without naming one; --least-squares finds\n"
+    "the x of least residual instead); in a square system over\n"
     "doubles such an equation gets a warning that x may be inaccurate.\n"
     "Over doubles the LU prints estimates of the reciprocal condition number of A\n"
     "in the 1-norm, as it stands and with its rows and columns equilibrated\n"
@@ -105,9 +122,9 @@ const char help_text[] =
     "\n"
     "Exit status: 0 solved (or rank, determinant, kernel written); 1 bad input or\n"
     "output, no entropy for a seed, or too little memory; 2 no unique solution\n"
-    "(more columns than rows, a column without a pivot, or an equation that does\n"
-    "not hold); 3 solved over doubles, but the matrix is singular to working\n"
-    "precision; 64 usage.\n";
+    "(more columns than rows, a column without a pivot, an equation that does\n"
+    "not hold, or with --least-squares an A^T A that is singular); 3 solved\n"
+    "over doubles, but the matrix is singular to working precision; 64 usage.\n";
 
 namespace {
 
@@ -161,6 +178,8 @@ options parse_arguments(int argc, char **argv) {
             opt.progress = true;
         } else if (a == "--verbose") {
             opt.verbose = true;
+        } else if (a == "--least-squares") {
+            opt.least_squares = true;
         } else if (a == "--certify") {
             opt.certify = true;
         } else if (a == "--seed" || a.rfind("--seed=", 0) == 0) {
@@ -196,6 +215,12 @@ options parse_arguments(int argc, char **argv) {
         usage_error("--seed goes with --method lift over the rationals (a solve, --rank or --det)");
     if (opt.files.empty()) usage_error("no matrix file given");
     if (opt.files.size() > 2) usage_error("too many files: a matrix and at most one right-hand side");
+    if (opt.least_squares && opt.task != task::solve)
+        usage_error("--least-squares solves: it excludes --rank, --det and --kernel");
+    if (opt.least_squares && opt.method == "gauss-jordan")
+        usage_error(
+            "--least-squares runs the LU (--method lu), or over the rationals the p-adic lifting "
+            "(--method lift)");
     if (opt.task != task::solve) {
         if (opt.files.size() > 1)
             usage_error("--rank, --det and --kernel take a matrix and no right-hand side");

@@ -21,6 +21,9 @@ struct options {
     bool progress = false;
     bool verbose = false;  // --verbose: the seed and the run's facts on stderr
     bool certify = false;  // --certify: a proven rank or determinant over Q
+    // --least-squares: x of least ||A x - b|| for a tall A of full column
+    // rank, through the augmented system [[I, A], [A^T, 0]]
+    bool least_squares = false;
     // --seed N: the seed of libvorn_exact's random primes and vectors; when
     // absent the run draws one from the system's entropy (uses_seed).
     std::optional<uint64_t> seed;

@@ -236,7 +236,7 @@ equation_residual<typename Field::value> residual_of(const Field &f,
 [[noreturn]] inline void inconsistent_equation(const std::string &file, int i, const std::string &detail) {
     fail(exit_unsolvable, file + ": equation " + std::to_string(i + 1) +
                               " does not hold for the solution of the others" + detail +
-                              ": the system is inconsistent");
+                              ": the system is inconsistent (--least-squares finds the x of least ||A x - b||)");
 }
 
 // Every equation must hold for x: exactly over an exact field, to
@@ -322,12 +322,12 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
     const bool gauss_jordan = opt.method == "gauss-jordan";
     read_file a_in = read_matrix_file(opt.files[0], [&](const read_file &r) {
         const mm_matrix &m = r.mm;
-        if (opt.method == "lu" && m.n_rows != m.n_cols)
+        if (opt.method == "lu" && m.n_rows != m.n_cols && !opt.least_squares)
             fail(exit_input, r.name + ": --method lu needs a square matrix, this one is " +
                                  std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols) +
                                  " (--method gauss-jordan takes more rows than columns, and so does --method "
                                  "lift over the "
-                                 "rationals)");
+                                 "rationals; --least-squares finds the x of least ||A x - b||)");
         if (m.n_rows < m.n_cols)
             fail(exit_unsolvable,
                  r.name + ": more columns than rows: the system cannot have a unique solution");
@@ -357,6 +357,10 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
         b = row_sums(f, a);
     }
 
+    if (opt.least_squares) {
+        least_squares_run(f, opt, file, a, b, k, target);
+        return;
+    }
     std::vector<T> x = b;
     const condition_note note = solve_in_place<Field>(opt, file, a, x, k);
     check_equations(f, file, a, b, x, k, opt.files.size() == 1);
@@ -367,3 +371,5 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
 }
 
 }  // namespace vorn_tool
+
+#include "solve_least_squares.hpp"

@@ -126,6 +126,12 @@ struct factor_input {
 // threshold; false when memory runs out.
 bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in);
 
+// The call's arrays for a's counted columns (a.start filled, a.nnz set),
+// a's values, rows and, with `maxima`, row maxima among them, in one block
+// made once at its size: one allocation and nothing that grows. Null when
+// memory runs out.
+scratch_ptr workspace_alloc(columns &a, bool maxima, order_work &o, lu_work &w);
+
 // The n rows start out not pivotal and unvisited; done once the ordering
 // no longer needs the room it shares with the factorization.
 void work_reset(int32_t n, lu_work &w);
@@ -217,9 +223,21 @@ int pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *result);
 int solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x, int max_steps,
                  double *backward_error);
 
+// min ||A x - b|| for a tall A through the augmented system's factor
+// (least_squares.cpp), after the checks; the options' rule resolved.
+int least_squares(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
+                  const vorn_gaussianaugmentation_info *gainfo, const vorn_lu_options &options,
+                  const char *b, int cols, std::size_t b_stride, char *x, std::size_t x_stride, char *r,
+                  std::size_t r_stride);
+
 // ---------------------------------------------------------------------------
 // Shared by the entry points (vorn_lu.cpp)
 // ---------------------------------------------------------------------------
+
+// The factorization of a matrix read into `in` (the stages after the
+// read), with the options' rule resolved.
+int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gaussian_info *ginfo,
+                const vorn_lu_options &options, vorn_lu **result, int *singular_col);
 
 // The rule AUTO stands for, resolved by the record's contents.
 vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian_info *ginfo);

@@ -142,8 +142,8 @@ void lay_out(carver &carve, columns &a, bool maxima, order_work &o, lu_work &w) 
     w.scattered = part(4);
 }
 
-// The call's arrays in one block, made once at their size: one allocation
-// and nothing that grows. Null when memory runs out.
+}  // namespace
+
 scratch_ptr workspace_alloc(columns &a, bool maxima, order_work &o, lu_work &w) {
     carver sizing{nullptr};
     lay_out(sizing, a, maxima, o, w);
@@ -153,8 +153,6 @@ scratch_ptr workspace_alloc(columns &a, bool maxima, order_work &o, lu_work &w) 
     lay_out(carve, a, maxima, o, w);
     return block;
 }
-
-}  // namespace
 
 void work_reset(int32_t n, lu_work &w) {
     for (int32_t i = 0; i < n; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;

@@ -990,6 +990,64 @@ TEST(FaultInjection, ExactFactorReturnsNoMemoryAndLeavesNothing) {
 
 // A failed solve leaves the right-hand sides as they were; the next one
 // solves them.
+// Least squares of a tall matrix (6 x 3, full column rank): every failed
+// allocation gives VORN_LU_NO_MEMORY, x and r unwritten, b as it was and
+// every value made destroyed; owning values and doubles (whose identity
+// block is scaled).
+TEST(FaultInjection, LeastSquaresReportsNoMemoryAndWritesNothing) {
+    const std::vector<int> tall = {2, 1, 0, 0, 3, 1, 1, 0, 4, 1, 1, 0, 0, 2, 1, 3, 0, 1};
+    for (const vorn_gaussianaugmentation_info *ga :
+         {static_cast<const vorn_gaussianaugmentation_info *>(&slots().gainfo),
+          &vorn_double_gaussianaugmentation_info}) {
+        const bool owning = ga == &slots().gainfo;
+        SCOPED_TRACE(owning ? "owning values" : "doubles");
+        const auto put = owning ? put_slot : put_double;
+        vorn_matrix *m = vorn_matrix_alloc(6, 3, ga->vinfo_matrix);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (const int x = tall[static_cast<size_t>(i * 3 + j)]) {
+                    vorn_element *e;
+                    vorn_matrix_find_or_create_element(m, i, j, &e);
+                    put(VORN_M_VALUE(e), x);
+                }
+        const size_t size = ga->vinfo_augmentation->sizeof_value, stride = 3 * size;
+        std::vector<unsigned char> b(6 * stride, 0x3c), x(3 * stride, 0x5a), r(6 * stride, 0x6b);
+        for (int i = 0; i < 6; ++i)
+            for (int c = 0; c < 2; ++c) put(&b[i * stride + c * size], i - c);
+        const std::vector<unsigned char> b0 = b, x0 = x, r0 = r;
+        const long base = live_values(ga->vinfo_augmentation);
+        const long made = each_allocation_failing(
+            [&] {
+                return vorn_lu_least_squares(m, owning ? &slots().ginfo : &vorn_double_gaussian_info, ga, nullptr,
+                                             b.data(), 2, stride, x.data(), stride, r.data(), stride);
+            },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(b, b0) << "allocation " << n;
+                EXPECT_EQ(x, x0) << "allocation " << n;
+                EXPECT_EQ(r, r0) << "allocation " << n;
+                EXPECT_EQ(live_values(ga->vinfo_augmentation), base) << "allocation " << n;
+            },
+            [&](int result) { EXPECT_EQ(result, VORN_LU_OK); });
+        EXPECT_GT(made, 0) << "allocates nothing";
+        // The results are ours: 2 x 3 of x and 6 x 2 of r.
+        EXPECT_EQ(live_values(ga->vinfo_augmentation), base + (owning ? 18 : 0));
+        if (owning) {
+            for (int i = 0; i < 3; ++i)
+                for (int c = 0; c < 2; ++c) slots().destroy(&x[i * stride + c * size]);
+            for (int i = 0; i < 6; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    slots().destroy(&r[i * stride + c * size]);
+                    slots().destroy(&b[i * stride + c * size]);
+                }
+        }
+        vorn_matrix_free(m);
+        std::printf("[ fault    ] least squares, %s: %ld allocation(s)\n", owning ? "owning values" : "doubles",
+                    made);
+    }
+    EXPECT_EQ(slots().live, 0);
+}
+
 TEST(FaultInjection, LuSolveReturnsNoMemoryAndLeavesTheBlock) {
     for (const vorn_gaussianaugmentation_info *ga :
          {static_cast<const vorn_gaussianaugmentation_info *>(&slots().gainfo),
