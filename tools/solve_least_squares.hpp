@@ -114,7 +114,7 @@ void least_squares_run(const Field &f, const options &opt, const std::string &fi
     } else {
         std::fputs("vorn-solve: the normal equations A^T (b - A x) = 0 hold exactly\n", stderr);
     }
-    f.write_solution(target.begin(), x, a.cols(), k);
+    f.write_solution(target.begin(), x, a.cols(), k, show_progress(opt.progress));
     target.commit();
 }
 
