@@ -878,6 +878,51 @@ py::tuple exact_rank(const matrix &a, bool certify, uint64_t seed, py::object ca
     return py::make_tuple(rc, rank, call.info_dict());
 }
 
+// The least-squares solution of a tall A of full column rank for a block of
+// right-hand sides (doubles as a float64 array, rows of values otherwise):
+// None when the augmented system is singular (A lacks full column rank, or
+// modulo p A^T A is singular there).
+py::object least_squares(const matrix &a, py::object b, int cols, bool as_mpq) {
+    if (a.rows() < a.cols()) throw py::value_error("least squares needs at least as many rows as columns");
+    field &f = *a.f;
+    const int m = a.rows(), n = a.cols();
+    const size_t size = f.vinfo->sizeof_value;
+    value_block in(f, static_cast<size_t>(m) * cols), x(f, static_cast<size_t>(n) * cols);
+    if (f.k == kind::real) {
+        auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(b);
+        if (!arr || arr.size() != static_cast<py::ssize_t>(m) * cols) throw py::value_error("the block has the wrong size");
+        for (py::ssize_t k = 0; k < arr.size(); ++k) in.push(py::float_(arr.data()[k]));
+    } else {
+        py::sequence rows = py::reinterpret_borrow<py::sequence>(b);
+        if (py::len(rows) != static_cast<size_t>(m)) throw py::value_error("the block has the wrong number of rows");
+        for (int i = 0; i < m; ++i) {
+            py::sequence row = py::reinterpret_borrow<py::sequence>(rows[i]);
+            if (py::len(row) != static_cast<size_t>(cols)) throw py::value_error("a row of the block has the wrong length");
+            for (int c = 0; c < cols; ++c) in.push(row[c]);
+        }
+    }
+    const int rc = run(f, [&] {
+        return vorn_lu_least_squares(a.m, f.ginfo, f.gainfo, nullptr, in.at(0), cols, size * cols, x.at(0),
+                                     size * cols, nullptr, 0);
+    });
+    if (rc == VORN_LU_OK) x.count = static_cast<size_t>(n) * cols;  // the caller owns what was written
+    f.raise_kept();
+    check_lu(rc);
+    if (rc == VORN_LU_SINGULAR) return py::none();
+    if (f.k == kind::real) {
+        py::array_t<double> out(static_cast<py::ssize_t>(n) * cols);
+        std::memcpy(out.mutable_data(), x.at(0), sizeof(double) * static_cast<size_t>(n) * cols);
+        return out;
+    }
+    py::list out(n);
+    for (int i = 0; i < n; ++i) {
+        py::list row(cols);
+        for (int c = 0; c < cols; ++c) row[c] = from_value(f, x.at(static_cast<size_t>(i) * cols + c), as_mpq);
+        out[i] = row;
+    }
+    return out;
+}
+
 // (status, kernel basis or None, info)
 py::tuple exact_kernel(matrix_ptr a, uint64_t seed, py::object callback) {
     check_rational(*a);
@@ -957,6 +1002,7 @@ PYBIND11_MODULE(_vorn, mod) {
     mod.def("exact_det", &exact_det);
     mod.def("exact_rank", &exact_rank);
     mod.def("exact_kernel", &exact_kernel);
+    mod.def("least_squares", &least_squares);
     mod.attr("EXACT_OK") = static_cast<int>(VORN_EXACT_OK);
     mod.attr("EXACT_SINGULAR") = static_cast<int>(VORN_EXACT_SINGULAR);
     mod.attr("EXACT_INCONSISTENT") = static_cast<int>(VORN_EXACT_INCONSISTENT);

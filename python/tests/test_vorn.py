@@ -461,3 +461,23 @@ def test_the_tour_example_runs(capsys):
     runpy.run_path(str(pathlib.Path(__file__).resolve().parents[1] / "examples" / "tour.py"), run_name="__main__")
     out = capsys.readouterr().out
     assert "over Q:  x = [Fraction(" in out and "rank mod 2 = 2" in out
+
+
+def test_least_squares_beside_numpy_and_exactly_over_q(data_dir):
+    a = scipy.io.mmread(str(data_dir / "well1033.mtx")).tocsr()
+    b = np.sin(np.arange(a.shape[0]))
+    x = vorn.lstsq(a, b)
+    ref = np.linalg.lstsq(a.toarray(), b, rcond=None)[0]
+    r, rr = b - a @ x, b - a @ ref
+    assert np.linalg.norm(a.T @ r) <= 10 * np.linalg.norm(a.T @ rr) + 1e-15
+    # Over Q: the normal equations hold exactly.
+    t = [[1, 2], [3, 4], [5, 7]]
+    y = vorn.lstsq(t, [1, 0, 2], field="rational")
+    res = [F(bi) - sum(F(aij) * yj for aij, yj in zip(row, y)) for row, bi in zip(t, [1, 0, 2])]
+    assert all(sum(F(t[i][j]) * res[i] for i in range(3)) == 0 for j in range(2))
+    with pytest.raises(vorn.SingularMatrixError):
+        vorn.lstsq([[1, 2], [2, 4], [3, 6]], [1, 2, 3], field="rational")
+    with pytest.raises(vorn.SingularMatrixError):  # A^T A = 2 = 0 modulo 2
+        vorn.lstsq([[1], [1]], [1, 0], field=vorn.GF(2))
+    with pytest.raises(ValueError):
+        vorn.lstsq([[1, 2]], [1])

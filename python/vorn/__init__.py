@@ -39,7 +39,7 @@ from . import _vorn
 __version__ = _vorn.library_version
 __all__ = [
     "Matrix", "LU", "GF", "SingularMatrixError", "InconsistentSystemError", "StoppedError",
-    "solve", "rank", "det", "nullspace", "rref", "inv", "lu", "matmul",
+    "solve", "lstsq", "rank", "det", "nullspace", "rref", "inv", "lu", "matmul",
 ]
 
 
@@ -595,6 +595,24 @@ def solve(A, b, field=None, *, certify=False, seed=None, progress=None, out="fra
                                     free == "zero", _as_mpq(out))
     _exact_raise(rc, info, "solve")
     return [r[0] for r in x] if vector else x
+
+
+def lstsq(A, b, field=None, *, out="fraction"):
+    """x minimising ||A x - b||_2 for a tall A of full column rank, by the
+    library's LU of the augmented system [[I, A], [A^T, 0]] (refined over
+    doubles; over Q the exact solution of A^T A x = A^T b). Raises
+    SingularMatrixError when A lacks full column rank (over GF(p) when
+    A^T A is singular there)."""
+    if field is None and not isinstance(A, Matrix):
+        probe = A.values() if isinstance(A, dict) else (x for row in A for x in row) \
+            if isinstance(A, (list, tuple)) else ()
+        field = _guess_field(probe)
+    A = _matrix(A, field)
+    block, cols, vector = _block(b, A.shape[0], A._m.field.kind)
+    x = _vorn.least_squares(A._m, block, cols, _as_mpq(out))
+    if x is None:
+        raise SingularMatrixError("A lacks full column rank: no unique least-squares solution")
+    return _unblock(x, A.shape[1], cols, vector, A._m.field.kind)
 
 
 def rank(A, field=None, *, certify=False, seed=None, progress=None, info=False):
