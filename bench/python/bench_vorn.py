@@ -5,7 +5,9 @@
 Rows:
   rational solve   vorn.solve(field="rational") with its conversions, against
                    vorn-solve on the same files (when the binary is given with
-                   --solver), SymPy's sparse RREF of [A | b] and its lu_solve
+                   --solver), FLINT's dense Dixon solver (flint_dixon.c,
+                   compiled here when libflint-dev is installed; its solve
+                   alone is timed), SymPy's sparse RREF of [A | b] and its lu_solve
                    (each stopped after --timeout seconds; a stopped peer shows
                    as "> T").
   double solve     vorn.solve against scipy.sparse.linalg.spsolve on data/.
@@ -96,6 +98,44 @@ def exact_ok(a, x, b):
     for (i, j), v in a.items():
         r[i] -= Fraction(v) * x[j]
     return all(v == 0 for v in r)
+
+
+FLINT_DRIVER = pathlib.Path(__file__).resolve().parent / "flint_dixon.c"
+
+
+def flint_dixon(a, b, n, workdir):
+    """Seconds of FLINT's dense Dixon solve (a small C driver, compiled here
+    when FLINT's headers are installed: Debian's libflint-dev), or None.
+    The rows are scaled to integers first, which leaves the solution as it is."""
+    import math
+    exe = pathlib.Path(workdir) / "flint_dixon"
+    if not exe.exists():
+        r = subprocess.run(["cc", "-O2", "-o", str(exe), str(FLINT_DRIVER), "-lflint", "-lgmp"],
+                           capture_output=True)
+        if r.returncode != 0:
+            return None
+    rows = {}
+    for (i, j), v in a.items():
+        rows.setdefault(i, []).append((j, Fraction(v)))
+    lines, count = [], 0
+    rhs = []
+    for i in range(n):
+        entries = rows.get(i, [])
+        scale = 1
+        for _, v in entries:
+            scale = scale * v.denominator // math.gcd(scale, v.denominator)
+        bi = Fraction(b[i])
+        scale = scale * bi.denominator // math.gcd(scale, bi.denominator)
+        for j, v in entries:
+            lines.append(f"{i} {j} {int(v * scale)}")
+            count += 1
+        rhs.append(str(int(bi * scale)))
+    text = f"{n} {count}\n" + "\n".join(lines) + "\n" + "\n".join(rhs) + "\n"
+    r = subprocess.run([str(exe)], input=text.encode(), capture_output=True)
+    out = r.stdout.decode().split()
+    if r.returncode != 0 or len(out) != 2 or out[1] != "ok":
+        raise AssertionError(f"FLINT's Dixon solve failed: {r.stdout!r} {r.stderr!r}")
+    return float(out[0])
 
 
 def sympy_rref(a, b, n):
@@ -189,6 +229,10 @@ def main():
                 subprocess.run([args.solver, "--field", "rational", "-o", str(pathlib.Path(d) / "x.mtx"),
                                 str(path), str(path) + ".rhs"], check=True, capture_output=True)
                 peers.append(("vorn-solve", time.perf_counter() - t0))
+        with tempfile.TemporaryDirectory() as d:
+            tf = flint_dixon(a, b, n, d)
+        if tf is not None:
+            peers.append(("FLINT dense Dixon", tf))
         peers.append(("SymPy sparse rref", timed_peer(sympy_rref, (a, b, n), args.timeout)[0]))
         peers.append(("SymPy lu_solve", timed_peer(sympy_lu_solve, (a, b, n), args.timeout)[0]))
         row(name, t, peers)
