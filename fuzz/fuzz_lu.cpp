@@ -990,11 +990,68 @@ void refactor_gfp(reader &in) {
     t.run();
 }
 
+// Least squares over GF(p): for a tall A, x with A^T (b - A x) = 0 exactly
+// when A^T A is invertible (the augmented system's LU succeeds exactly
+// then), the residual written when asked for; SINGULAR, with x and r left
+// as they were, exactly when A^T A is singular modulo p (which a full
+// column rank does not exclude).
+void least_squares_gfp(reader &in) {
+    gfp f;
+    const int m = in.range(0, 12), n = in.range(0, m), cols = in.range(0, 3);
+    std::vector<uint32_t> a(static_cast<size_t>(m) * n), b(static_cast<size_t>(m) * cols + 1);
+    vorn_matrix *am = vorn_matrix_alloc(m, n, &f.info);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) {
+            const uint32_t v = draw_gfp(in);
+            a[static_cast<size_t>(i) * n + j] = v;
+            if (v) vorn_matrix_set(am, i, j, &v);
+        }
+    for (auto &v : b) v = draw_gfp(in);
+    const uint32_t sentinel = 0xfeedu;
+    std::vector<uint32_t> x(static_cast<size_t>(n) * cols + 1, sentinel), r(static_cast<size_t>(m) * cols + 1, sentinel);
+    const bool want_r = in.byte() % 2;
+    const size_t stride = sizeof(uint32_t) * static_cast<size_t>(cols);
+    const int rc = vorn_lu_least_squares(am, &f.ginfo, &f.gainfo, nullptr, b.data(), cols, stride, x.data(), stride,
+                                         want_r ? r.data() : nullptr, stride);
+    // A^T A and its rank.
+    std::vector<uint32_t> g(static_cast<size_t>(n) * n, 0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < m; ++k)
+                g[static_cast<size_t>(i) * n + j] = gfp::add(g[static_cast<size_t>(i) * n + j],
+                    gfp::mul(a[static_cast<size_t>(k) * n + i], a[static_cast<size_t>(k) * n + j]));
+    const bool invertible = gfp_rank(g, n, n) == n;
+    if (rc == VORN_LU_SINGULAR) {
+        FUZZ_REQUIRE(!invertible, "least squares: SINGULAR for an invertible A^T A (%d x %d)", m, n);
+        for (uint32_t v : x) FUZZ_REQUIRE(v == sentinel, "least squares: a refused call wrote x");
+        for (uint32_t v : r) FUZZ_REQUIRE(v == sentinel, "least squares: a refused call wrote r");
+    } else {
+        FUZZ_REQUIRE(rc == VORN_LU_OK, "least squares returned %d", rc);
+        FUZZ_REQUIRE(invertible, "least squares: an answer for a singular A^T A (%d x %d)", m, n);
+        for (int c = 0; c < cols; ++c) {
+            std::vector<uint32_t> res(static_cast<size_t>(m));
+            for (int i = 0; i < m; ++i) {
+                uint32_t ax = 0;
+                for (int j = 0; j < n; ++j)
+                    ax = gfp::add(ax, gfp::mul(a[static_cast<size_t>(i) * n + j], x[static_cast<size_t>(j) * cols + c]));
+                res[i] = gfp::sub(b[static_cast<size_t>(i) * cols + c], ax);
+                if (want_r) FUZZ_REQUIRE(r[static_cast<size_t>(i) * cols + c] == res[i], "least squares: r is not b - A x");
+            }
+            for (int j = 0; j < n; ++j) {
+                uint32_t t = 0;
+                for (int i = 0; i < m; ++i) t = gfp::add(t, gfp::mul(a[static_cast<size_t>(i) * n + j], res[i]));
+                FUZZ_REQUIRE(t == 0, "least squares: A^T (b - A x) is not zero (column %d)", c);
+            }
+        }
+    }
+    vorn_matrix_free(am);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader in{data, size};
-    switch (in.byte() % 6) {
+    switch (in.byte() % 7) {
         case 0:
             gfp_trial<plain_gfp>(in).run();
             break;
@@ -1012,6 +1069,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case 5:
             refactor_doubles(in);
+            break;
+        case 6:
+            least_squares_gfp(in);
             break;
     }
     return 0;
