@@ -56,10 +56,14 @@ void *slab_block(std::size_t &bytes) {
 // Gives a slab's block back. A huge slab's range first loses its request for
 // huge pages, which would otherwise stay with that part of the heap for
 // whatever is allocated there next.
+// Its slots' poisoning goes first too: an allocator that AddressSanitizer
+// does not manage (one a program interposes) hands the block out again as
+// it is, and the next owner would find it poisoned.
 void slab_block_free(slab *s) {
 #if defined(MADV_NOHUGEPAGE)
     if (s->bytes >= huge_page) (void)madvise(s, s->bytes, MADV_NOHUGEPAGE);
 #endif
+    ASAN_UNPOISON_MEMORY_REGION(s, s->bytes);
     std::free(s);
 }
 
