@@ -63,7 +63,9 @@ void slab_block_free(slab *s) {
 #if defined(MADV_NOHUGEPAGE)
     if (s->bytes >= huge_page) (void)madvise(s, s->bytes, MADV_NOHUGEPAGE);
 #endif
+#ifdef VORN_POOL_ASAN
     ASAN_UNPOISON_MEMORY_REGION(s, s->bytes);
+#endif
     std::free(s);
 }
 
