@@ -221,20 +221,6 @@ bool remove_column_content(int_matrix &a, mpz_array &g) {
     return true;
 }
 
-bool dense_block(const int_matrix &a, mpz_array &out) {
-    const std::size_t nc = static_cast<std::size_t>(a.n_cols);
-    if (!out.init(static_cast<std::size_t>(a.n_rows) * nc)) return false;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
-        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
-            mpz_ptr v = out[i * nc + a.col[k]];
-            if (a.big_row[i])
-                mpz_set(v, a.big[k]);
-            else
-                mpz_set_si(v, a.word[k]);
-        }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // The integer matrix modulo p
 // ---------------------------------------------------------------------------

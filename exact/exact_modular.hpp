@@ -46,9 +46,6 @@ bool sub_matrix(const int_matrix &a, const int *rows, int n_rows, const int *col
 // otherwise have to be found by the Chinese remainder theorem.
 bool remove_column_content(int_matrix &a, mpz_array &g);
 
-// The integer matrix as a dense row-major block (out is initialised here).
-bool dense_block(const int_matrix &a, mpz_array &out);
-
 // ---------------------------------------------------------------------------
 // vorn's LU over GF(p) on libvorn's ready modular records (canonical
 // residues, the arithmetic inlined in the factor and the solve); the
