@@ -6,7 +6,7 @@
 # ends with _exit or by abort), prints for each library a table per file for
 # lines and one for branches, and fails when either is below the bars.
 #   tests/coverage/run.sh [min line %, default 99] [min branch %, default 95]
-#                         [exact/: min line %, default 97] [min branch %, default 92]
+#                         [exact/: min line %, default 99] [min branch %, default 93]
 #
 # exact/ has bars of its own until it reaches those of src/: what its tests
 # do not reach yet is a helper no call uses (dense_block), the determinant's
@@ -25,8 +25,8 @@ cd "$(dirname "$0")/../.."
 
 min_lines="${1:-99}"
 min_branches="${2:-95}"
-exact_min_lines="${3:-97}"
-exact_min_branches="${4:-92}"
+exact_min_lines="${3:-99}"
+exact_min_branches="${4:-93}"
 build=build/coverage
 
 missing=()
