@@ -109,6 +109,17 @@ inline std::size_t element_stride(const vorn_matrix *m) {
     return reinterpret_cast<const matrix_record *>(m)->elements.shape.stride;
 }
 
+// The same, known at compile time for values of Size bytes (Size != 0), so
+// that a kernel instantiated for them addresses slots by shifts: every
+// matrix's pool places its elements by geometry_for alone.
+template <std::size_t Size>
+inline std::size_t element_stride_as(const vorn_matrix *m) {
+    if constexpr (Size != 0)
+        return geometry_for(sizeof(vorn_element), Size).stride;
+    else
+        return element_stride(m);
+}
+
 inline void *element_value(const vorn_element *e) {
     return const_cast<char *>(reinterpret_cast<const char *>(e)) + element_value_offset;
 }

@@ -157,14 +157,18 @@ void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positi
 
 // Sorted lines without repeats, linked straight from the arrays, lines and
 // entries last to first; entry k takes slot k, and a zero gives it back.
+// A line's head is held here while its entries are linked and stored once:
+// stored and loaded again for every entry, it would make each entry wait
+// for the last one's store.
 template <std::size_t Size, bool ByRows, class I>
 void link_sorted(vorn_matrix *m, const compressed_in<I> &in, char *run) {
     const vorn_value_info *vi = m->vinfo;
-    const std::size_t size = Size ? Size : vi->sizeof_value, stride = pool_of(m).shape.stride;
+    const std::size_t size = Size ? Size : vi->sizeof_value, stride = element_stride_as<Size>(m);
     const bool doubles = vi == &vorn_double_value_info;
     vorn_element **major_heads = ByRows ? m->rows : m->cols, **minor_heads = ByRows ? m->cols : m->rows;
     for (std::size_t c = in.n_major; c-- > 0;) {
         const auto begin = static_cast<std::size_t>(in.pointers[c]);
+        vorn_element *head = nullptr;
         for (auto k = static_cast<std::size_t>(in.pointers[c + 1]); k-- > begin;) {
             const char *value = in.values + k * size;
             auto *e = reinterpret_cast<vorn_element *>(run + k * stride);
@@ -176,10 +180,11 @@ void link_sorted(vorn_matrix *m, const compressed_in<I> &in, char *run) {
             const auto minor = static_cast<uint32_t>(in.indices[k]);
             e->row = ByRows ? static_cast<uint32_t>(c) : minor;
             e->col = ByRows ? minor : static_cast<uint32_t>(c);
-            (ByRows ? e->row_next : e->col_next) = major_heads[c];
+            (ByRows ? e->row_next : e->col_next) = head;
             (ByRows ? e->col_next : e->row_next) = minor_heads[minor];
-            major_heads[c] = minor_heads[minor] = e;
+            minor_heads[minor] = head = e;
         }
+        major_heads[c] = head;
     }
 }
 
@@ -244,10 +249,11 @@ template <class I, std::size_t Size>
 void write_rows(const vorn_matrix *m, I *pointers, I *indices, char *values) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t size = Size ? Size : vi->sizeof_value;
+    const std::size_t stride = element_stride_as<Size>(m);
     std::size_t k = 0;
     pointers[0] = 0;
     for (int32_t i = 0; i < m->n_rows; ++i) {
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++k) {
+        for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride), ++k) {
             indices[k] = static_cast<I>(e->col);
             if (values) duplicate_as<Size>(vi, element_value(e), values + k * size);
         }
@@ -266,9 +272,10 @@ void write_cols(const vorn_matrix *m, I *pointers, I *indices, char *values) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t size = Size ? Size : vi->sizeof_value;
     const auto n = static_cast<std::size_t>(m->n_cols);
+    const std::size_t stride = element_stride_as<Size>(m);
     for (std::size_t j = 0; j < n; ++j) pointers[j + 1] += pointers[j];
     for (int32_t i = 0; i < m->n_rows; ++i)
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+        for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride)) {
             const auto k = static_cast<std::size_t>(pointers[e->col]++);
             indices[k] = static_cast<I>(i);
             if (values) duplicate_as<Size>(vi, element_value(e), values + k * size);
@@ -287,9 +294,10 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
         // The column counts, and with them the total, in the pointers.
         const auto n = static_cast<std::size_t>(m->n_cols);
         std::memset(p, 0, (n + 1) * sizeof(I));
+        const std::size_t stride = element_stride(m);
         uint64_t nnz = 0;
         for (int32_t i = 0; i < m->n_rows; ++i)
-            for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++p[e->col + 1], ++nnz;
+            for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride)) ++p[e->col + 1], ++nnz;
         if (may_overflow && nnz > limit) return VORN_MATRIX_TOO_LARGE;
         VORN_CHECK_AT(module, "nnz == 0 || indices", nnz == 0 || indices);
         with_value_size(m->vinfo, [&]<std::size_t Size>() { write_cols<I, Size>(m, p, x, v); });
