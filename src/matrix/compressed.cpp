@@ -50,16 +50,21 @@ int64_t entry_count(const I *pointers, std::size_t n_major) {
 // ascending (so without repeats).
 template <class I>
 int check_indices(const compressed_in<I> &in, bool *sorted) {
-    bool ascending = true;
+    bool descending = false;
+    // One branch per entry: a negative index converts to at least 2^63, so
+    // one unsigned comparison refuses it too; and -1 comes before any index
+    // a line may start with.
     for (std::size_t c = 0; c < in.n_major; ++c) {
         const auto begin = static_cast<std::size_t>(in.pointers[c]), end = static_cast<std::size_t>(in.pointers[c + 1]);
+        I last = -1;
         for (std::size_t k = begin; k < end; ++k) {
             const I index = in.indices[k];
-            if (index < 0 || static_cast<uint64_t>(index) >= in.n_minor) return VORN_MATRIX_BAD_INDEX;
-            if (k > begin && index <= in.indices[k - 1]) ascending = false;
+            if (static_cast<uint64_t>(index) >= in.n_minor) return VORN_MATRIX_BAD_INDEX;
+            descending |= index <= last;
+            last = index;
         }
     }
-    *sorted = ascending;
+    *sorted = !descending;
     return VORN_MATRIX_OK;
 }
 
@@ -160,24 +165,28 @@ void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positi
 // A line's head is held here while its entries are linked and stored once:
 // stored and loaded again for every entry, it would make each entry wait
 // for the last one's store.
-template <std::size_t Size, bool ByRows, class I>
+// Doubles have their zero test inlined (it calls nothing whose order could
+// be seen), so that the loop calls nothing.
+template <std::size_t Size, bool ByRows, bool Doubles, class I>
 void link_sorted(vorn_matrix *m, const compressed_in<I> &in, char *run) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t size = Size ? Size : vi->sizeof_value, stride = element_stride_as<Size>(m);
-    const bool doubles = vi == &vorn_double_value_info;
     vorn_element **major_heads = ByRows ? m->rows : m->cols, **minor_heads = ByRows ? m->cols : m->rows;
+    // Held here: the elements' stores could otherwise be taken to change them.
+    const I *pointers = in.pointers, *indices = in.indices;
+    const char *values = in.values;
     for (std::size_t c = in.n_major; c-- > 0;) {
-        const auto begin = static_cast<std::size_t>(in.pointers[c]);
+        const auto begin = static_cast<std::size_t>(pointers[c]);
         vorn_element *head = nullptr;
-        for (auto k = static_cast<std::size_t>(in.pointers[c + 1]); k-- > begin;) {
-            const char *value = in.values + k * size;
+        for (auto k = static_cast<std::size_t>(pointers[c + 1]); k-- > begin;) {
+            const char *value = values + k * size;
             auto *e = reinterpret_cast<vorn_element *>(run + k * stride);
-            if (doubles ? load_double(value) == 0.0 : vi->is_zero(vi->context, value) != 0) {
+            if (Doubles ? load_double(value) == 0.0 : vi->is_zero(vi->context, value) != 0) {
                 element_release(m, e);
                 continue;
             }
             duplicate_as<Size>(vi, value, element_value(e));
-            const auto minor = static_cast<uint32_t>(in.indices[k]);
+            const auto minor = static_cast<uint32_t>(indices[k]);
             e->row = ByRows ? static_cast<uint32_t>(c) : minor;
             e->col = ByRows ? minor : static_cast<uint32_t>(c);
             (ByRows ? e->row_next : e->col_next) = head;
@@ -199,10 +208,11 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
     with_value_size(m->vinfo, [&]<std::size_t Size>() {
         if (order)
             link_positions<Size>(m, r, in.nnz, positions, ordered, in.values, add, add_context, run);
-        else if (r.by_rows)
-            link_sorted<Size, true>(m, in, run);
+        else if (m->vinfo == &vorn_double_value_info)
+            r.by_rows ? link_sorted<sizeof(double), true, true>(m, in, run)
+                      : link_sorted<sizeof(double), false, true>(m, in, run);
         else
-            link_sorted<Size, false>(m, in, run);
+            r.by_rows ? link_sorted<Size, true, false>(m, in, run) : link_sorted<Size, false, false>(m, in, run);
     });
     return VORN_MATRIX_OK;
 }
