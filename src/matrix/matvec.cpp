@@ -63,10 +63,12 @@ struct double_scalars {
     double apply(double s, double y) const { return beta_zero ? alpha * s : alpha * s + beta * y; }
 };
 
-// y = alpha A x + beta y over doubles, alpha not zero. Four rows at once:
-// four independent chains of loads and of sums instead of one, each row's
-// sum still formed in its own ascending order (0 + p0 + p1 + ...), so the
-// bits are those of one row at a time.
+// y = alpha A x + beta y over doubles, alpha not zero. Two rows at once:
+// two independent chains of sums instead of one, each row's sum still
+// formed in its own ascending order (0 + p0 + p1 + ...), so the bits are
+// those of one row at a time. (Four chains are no faster on a matrix in
+// the caches, and slower on one that is not: the walks then leave the
+// order of memory that the processor's prefetching follows.)
 void double_rows(const double_scalars &d, const vorn_matrix *a, const double *x, double *y) {
     const std::size_t stride = element_stride(a);
     auto step = [x, stride](const vorn_element *&e, double &s) {
@@ -74,25 +76,19 @@ void double_rows(const double_scalars &d, const vorn_matrix *a, const double *x,
         e = successor<row_dir>(e, stride);
     };
     int32_t i = 0;
-    for (; i + 4 <= a->n_rows; i += 4) {
-        const vorn_element *e0 = a->rows[i], *e1 = a->rows[i + 1], *e2 = a->rows[i + 2], *e3 = a->rows[i + 3];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        while (e0 && e1 && e2 && e3) {
+    for (; i + 2 <= a->n_rows; i += 2) {
+        const vorn_element *e0 = a->rows[i], *e1 = a->rows[i + 1];
+        double s0 = 0.0, s1 = 0.0;
+        while (e0 && e1) {
             step(e0, s0);
             step(e1, s1);
-            step(e2, s2);
-            step(e3, s3);
         }
         while (e0) step(e0, s0);
         while (e1) step(e1, s1);
-        while (e2) step(e2, s2);
-        while (e3) step(e3, s3);
         y[i] = d.apply(s0, y[i]);
         y[i + 1] = d.apply(s1, y[i + 1]);
-        y[i + 2] = d.apply(s2, y[i + 2]);
-        y[i + 3] = d.apply(s3, y[i + 3]);
     }
-    for (; i < a->n_rows; ++i) {
+    if (i < a->n_rows) {
         double s = 0.0;
         for (const vorn_element *e = a->rows[i]; e;) step(e, s);
         y[i] = d.apply(s, y[i]);
@@ -112,8 +108,21 @@ void double_cols(const double_scalars &d, const vorn_matrix *a, const double *x,
     for (std::size_t j = 0; j < n; ++j) s[j] = 0.0;
     for (int32_t i = 0; i < a->n_rows; ++i) {
         const double xi = x[i];
-        for (const vorn_element *e = a->rows[i]; e; e = successor<row_dir>(e, stride))
-            s[e->col] = s[e->col] + load_double(element_value(e)) * xi;
+        // Two elements a step: both loaded before either sum is stored.
+        for (const vorn_element *e = a->rows[i]; e;) {
+            const vorn_element *f = successor<row_dir>(e, stride);
+            const uint32_t j = e->col;
+            const double p = load_double(element_value(e)) * xi;
+            if (!f) {
+                s[j] = s[j] + p;
+                break;
+            }
+            e = successor<row_dir>(f, stride);
+            const uint32_t k = f->col;
+            const double q = load_double(element_value(f)) * xi;
+            s[j] = s[j] + p;
+            s[k] = s[k] + q;
+        }
     }
     for (std::size_t j = 0; j < n; ++j) y[j] = d.apply(s[j], y[j]);
 }
