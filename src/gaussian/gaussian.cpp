@@ -1,6 +1,6 @@
 // Gauss-Jordan elimination with the augmentation behind the caller's record
 // of row operations.
-#include "vorn_gaussian_engine.hpp"
+#include "engine.hpp"
 
 using namespace vorn::detail;
 

@@ -1,7 +1,7 @@
 // Elimination front-ends whose augmentation is a second sparse matrix. The
 // augmentation stays sparse throughout: a value that becomes zero leaves its
 // row at once.
-#include "vorn_gaussian_engine.hpp"
+#include "engine.hpp"
 
 using namespace vorn::detail;
 

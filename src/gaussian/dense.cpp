@@ -1,6 +1,6 @@
 // Elimination front-ends for dense augmentations: a row-major block of values
 // in the caller's memory, or a vector (a block with one value per row).
-#include "vorn_gaussian_engine.hpp"
+#include "engine.hpp"
 
 using namespace vorn::detail;
 
