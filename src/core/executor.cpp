@@ -109,7 +109,7 @@ void executor_destroy(thread_executor *ex, int started) {
 extern "C" {
 
 VORN_API vorn_executor *vorn_thread_executor_create(int threads) {
-    VORN_CHECK_AT(module, "threads >= 1", threads >= 1);
+    VORN_CHECK_AT(module, 112, "threads >= 1", threads >= 1);
     void *memory = std::malloc(sizeof(thread_executor));
     if (!memory) return nullptr;
     auto *ex = new (memory) thread_executor;

@@ -48,7 +48,7 @@ struct dense_augmentation {
         if constexpr (!is_word_arithmetic<A>) {
             if (!product) product = scratch_alloc(a.values.size());
             storage.shared = product.get();
-            VORN_CHECK_AT(module, "temporary", storage.shared);
+            VORN_CHECK_AT(module, 51, "temporary", storage.shared);
         }
         void *temporary = storage.get();
         for (int i = 0; i < cols; ++i) {
@@ -76,7 +76,7 @@ struct dense_augmentation {
             const std::size_t bytes = static_cast<std::size_t>(cols) * a.values.size();
             if (!row_buffer) row_buffer = scratch_alloc(bytes);
             void *buffer = row_buffer.get();
-            VORN_CHECK_AT(module, "buffer", buffer);
+            VORN_CHECK_AT(module, 79, "buffer", buffer);
             std::memcpy(buffer, x, bytes);
             std::memcpy(x, y, bytes);
             std::memcpy(y, buffer, bytes);
@@ -95,8 +95,8 @@ struct dense_augmentation {
 int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
                 std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
                 vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
-    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+    VORN_CHECK_AT(module, 98, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, 99, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
     return with_arithmetic(gainfo == &vorn_double_gaussianaugmentation_info, arithmetic_of(gainfo),
                            [&](const auto &arith) {

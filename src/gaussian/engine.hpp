@@ -88,8 +88,8 @@ struct engine {
         // whose one is its zero); then it is still ours to destroy.
         if (!m->rows[r]) coef.values.destroy(temporary);
         vorn_element *pivot = m->rows[r];
-        VORN_CHECK_AT(modules::gaussian, "pivot", pivot);
-        VORN_CHECK_AT(modules::gaussian, "pivot->col==pivot_col", pivot->col == pivot_col);
+        VORN_CHECK_AT(modules::gaussian, 91, "pivot", pivot);
+        VORN_CHECK_AT(modules::gaussian, 92, "pivot->col==pivot_col", pivot->col == pivot_col);
         return pivot;
     }
 
@@ -115,7 +115,7 @@ struct engine {
         bool divide_the_denominator_itself = false;
         for (vorn_element *e = m->rows[col]; e; e = e->row_next) {
             if (e == pivot) {
-                VORN_CHECK_AT(modules::gaussian, "!divide_the_denominator_itself",
+                VORN_CHECK_AT(modules::gaussian, 118, "!divide_the_denominator_itself",
                               !divide_the_denominator_itself);
                 divide_the_denominator_itself = true;
                 continue;
@@ -144,7 +144,7 @@ struct engine {
         // The elements this call released come back first, so fill-in
         // mostly reuses them.
         vorn_element *fill_in = element_alloc(m);
-        VORN_CHECK_AT(modules::gaussian, "fill_in", fill_in);
+        VORN_CHECK_AT(modules::gaussian, 147, "fill_in", fill_in);
         fill_in->row = row2;
         fill_in->col = col;
         coef.values.zero(element_value(fill_in));
@@ -159,8 +159,9 @@ struct engine {
     // before) and row2 is mul_element's own row, as eliminate_column passes
     // them.
     void eliminate_row(vorn_element *pivot, uint32_t row1, vorn_element *mul_element, uint32_t row2) {
-        VORN_CHECK_AT(modules::gaussian, "pivot->col == mul_element->col", pivot->col == mul_element->col);
-        VORN_CHECK_AT(modules::gaussian, "m->rows[row1] == pivot", m->rows[row1] == pivot);
+        VORN_CHECK_AT(modules::gaussian, 162, "pivot->col == mul_element->col",
+                      pivot->col == mul_element->col);
+        VORN_CHECK_AT(modules::gaussian, 163, "m->rows[row1] == pivot", m->rows[row1] == pivot);
         void *factor = element_value(mul_element);
         vorn_element **cursor = &mul_element->row_next;
         for (vorn_element *q = pivot->row_next; q; q = q->row_next) {
@@ -178,7 +179,7 @@ struct engine {
         // the row's own pivot does.
         vorn_element **mul_element_slot = &m->rows[row2];
         if (row2 < row1) mul_element_slot = &(*mul_element_slot)->row_next;
-        VORN_CHECK_AT(modules::gaussian, "*mul_element_slot == mul_element",
+        VORN_CHECK_AT(modules::gaussian, 181, "*mul_element_slot == mul_element",
                       *mul_element_slot == mul_element);
         *mul_element_slot = mul_element->row_next;
         coef.values.destroy(factor);
@@ -195,7 +196,7 @@ struct engine {
                 return -1;
             }
             exchange(pivot, pivot_col);
-            VORN_CHECK_AT(modules::gaussian, "pivot->row == pivot_col", pivot->row == pivot_col);
+            VORN_CHECK_AT(modules::gaussian, 198, "pivot->row == pivot_col", pivot->row == pivot_col);
             normalise(pivot, pivot_col);
             eliminate_column(pivot, pivot_col);
             aug.column_done();
@@ -207,7 +208,7 @@ struct engine {
 template <class Coef, class Aug>
 int eliminate_all(vorn_matrix *m, const Coef &coef, Aug &aug) {
     scratch_ptr temporary = scratch_alloc(coef.values.size());
-    VORN_CHECK_AT(modules::gaussian, "temporary", temporary);
+    VORN_CHECK_AT(modules::gaussian, 210, "temporary", temporary);
     engine<Coef, Aug> e{m, coef, aug, temporary.get()};
     return e.run();
 }
@@ -216,8 +217,8 @@ int eliminate_all(vorn_matrix *m, const Coef &coef, Aug &aug) {
 // the same order of operations, the same result.
 template <class Aug>
 inline int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &aug) {
-    VORN_CHECK_AT(modules::gaussian, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
-    VORN_CHECK_AT(modules::gaussian, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
+    VORN_CHECK_AT(modules::gaussian, 219, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(modules::gaussian, 220, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
     if (m->n_cols <= 0) return 0;
     if (ginfo == &vorn_double_gaussian_info && m->vinfo == &vorn_double_value_info)
         return eliminate_all(m, coefficients<double_arithmetic, double_score>{}, aug);

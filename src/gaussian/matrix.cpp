@@ -56,7 +56,7 @@ struct sparse_rows : A {
     // an entry that cancelled earlier in the call gives its storage first.
     vorn_element *fill_in(vorn_matrix *aug, vorn_element **cursor, uint32_t row, uint32_t col) const {
         vorn_element *t = element_alloc(aug);
-        VORN_CHECK_AT(module, "t", t);
+        VORN_CHECK_AT(module, 59, "t", t);
         t->row = row;
         t->col = col;
         values.zero(element_value(t));
@@ -95,7 +95,7 @@ template <class Rows>
 int run(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation, Rows rows,
         bool underspecified) {
     scratch_ptr product = scratch_alloc(rows.values.size());
-    VORN_CHECK_AT(module, "product", product);
+    VORN_CHECK_AT(module, 98, "product", product);
     matrix_augmentation<Rows> aug{rows, augmentation, product.get(), underspecified};
     int result = gaussian_run(m, ginfo, aug);
     vorn_matrix_fix_col_pointers(augmentation);
@@ -118,21 +118,21 @@ extern "C" {
 
 VORN_API int vorn_gaussian_matrix(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation,
                                   const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, "augmentation->vinfo == gainfo->vinfo_augmentation",
+    VORN_CHECK_AT(module, 121, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, 122, "augmentation->vinfo == gainfo->vinfo_augmentation",
                   augmentation->vinfo == gainfo->vinfo_augmentation);
     // Row operations reach every row below m->n_rows of the augmentation.
-    VORN_CHECK_AT(module, "augmentation->n_rows >= m->n_rows", augmentation->n_rows >= m->n_rows);
+    VORN_CHECK_AT(module, 125, "augmentation->n_rows >= m->n_rows", augmentation->n_rows >= m->n_rows);
     return solve(m, ginfo, augmentation, gainfo, false);
 }
 
 VORN_API int vorn_gaussian_matrix_underspecified(vorn_matrix *m, const vorn_gaussian_info *ginfo,
                                                  vorn_matrix *augmentation,
                                                  const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, "augmentation->vinfo == gainfo->vinfo_augmentation",
+    VORN_CHECK_AT(module, 132, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, 133, "augmentation->vinfo == gainfo->vinfo_augmentation",
                   augmentation->vinfo == gainfo->vinfo_augmentation);
-    VORN_CHECK_AT(module, "m->n_rows == augmentation->n_rows", m->n_rows == augmentation->n_rows);
+    VORN_CHECK_AT(module, 135, "m->n_rows == augmentation->n_rows", m->n_rows == augmentation->n_rows);
     return solve(m, ginfo, augmentation, gainfo, true);
 }
 

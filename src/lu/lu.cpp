@@ -86,20 +86,21 @@ int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gauss
 // The checks of the options, as vorn_lu_factor and vorn_lu_echelon state
 // them.
 void check_options(const vorn_lu_options *options) {
-    VORN_CHECK_AT(module,
+    VORN_CHECK_AT(module, 89,
                   "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
                   options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
-    VORN_CHECK_AT(module, "options->score_slack >= 0", options->score_slack >= 0);
-    VORN_CHECK_AT(module, "options->threshold >= 0.0 && options->threshold <= 1.0",
+    VORN_CHECK_AT(module, 92, "options->score_slack >= 0", options->score_slack >= 0);
+    VORN_CHECK_AT(module, 93, "options->threshold >= 0.0 && options->threshold <= 1.0",
                   options->threshold >= 0.0 && options->threshold <= 1.0);
     VORN_CHECK_AT(
-        module, "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
+        module, 95,
+        "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
         options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD);
-    VORN_CHECK_AT(module, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+    VORN_CHECK_AT(module, 98, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
                   options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude);
-    VORN_CHECK_AT(module, "options->rank_revealing == 0 || options->rank_revealing == 1",
+    VORN_CHECK_AT(module, 100, "options->rank_revealing == 0 || options->rank_revealing == 1",
                   options->rank_revealing == 0 || options->rank_revealing == 1);
-    VORN_CHECK_AT(module, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
+    VORN_CHECK_AT(module, 102, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
 }
 
 }  // namespace vorn::detail::lu
@@ -109,47 +110,47 @@ namespace {
 // The checks that open the functions factoring a matrix with a record.
 void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
                          const char *out_text) {
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "ginfo", ginfo);
-    VORN_CHECK_AT(module, out_text, out);
-    VORN_CHECK_AT(module, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(module, 112, "m", m);
+    VORN_CHECK_AT(module, 113, "ginfo", ginfo);
+    VORN_CHECK_AT(module, 114, out_text, out);
+    VORN_CHECK_AT(module, 115, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
 }
 
 // Those of every function reading a factor with a record.
 void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
                          const char *out_text) {
-    VORN_CHECK_AT(module, "lu", lu);
-    VORN_CHECK_AT(module, "ginfo", ginfo);
-    VORN_CHECK_AT(module, out_text, out);
-    VORN_CHECK_AT(module, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
-    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
+    VORN_CHECK_AT(module, 121, "lu", lu);
+    VORN_CHECK_AT(module, 122, "ginfo", ginfo);
+    VORN_CHECK_AT(module, 123, out_text, out);
+    VORN_CHECK_AT(module, 124, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(module, 125, "lu->usable", !lu->stale);
 }
 
 // Those of the functions over a factor of doubles and the matrix it was
 // made from; the condition estimates also need a square factor.
 void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text,
                           bool square) {
-    VORN_CHECK_AT(module, "lu", lu);
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, out_text, out);
-    VORN_CHECK_AT(module, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
-    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
-    if (square) VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
-    VORN_CHECK_AT(module, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
-    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
+    VORN_CHECK_AT(module, 132, "lu", lu);
+    VORN_CHECK_AT(module, 133, "m", m);
+    VORN_CHECK_AT(module, 134, out_text, out);
+    VORN_CHECK_AT(module, 135, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, 136, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    if (square) VORN_CHECK_AT(module, 137, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 138, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_AT(module, 139, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    VORN_CHECK_AT(module, 140, "lu->usable", !lu->stale);
 }
 
 // Those of the dense solves.
 void check_solve(const vorn_lu *lu, int cols, size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK_AT(module, "lu", lu);
-    VORN_CHECK_AT(module, "gainfo", gainfo);
-    VORN_CHECK_AT(module, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, "cols >= 0", cols >= 0);
-    VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+    VORN_CHECK_AT(module, 145, "lu", lu);
+    VORN_CHECK_AT(module, 146, "gainfo", gainfo);
+    VORN_CHECK_AT(module, 147, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, 148, "cols >= 0", cols >= 0);
+    VORN_CHECK_AT(module, 149, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
-    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
+    VORN_CHECK_AT(module, 151, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 152, "lu->usable", !lu->stale);
 }
 
 }  // namespace
@@ -175,7 +176,8 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     read_options(options, given);
     options = &given;
     check_matrix_record(m, ginfo, lu, "lu");
-    if (!options->rank_revealing) VORN_CHECK_AT(module, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+    if (!options->rank_revealing)
+        VORN_CHECK_AT(module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
     check_options(options);
     *lu = nullptr;
     if (singular_col) *singular_col = -1;
@@ -214,29 +216,29 @@ VORN_API void vorn_lu_free(vorn_lu *lu) {
 }
 
 VORN_API int vorn_lu_rank(const vorn_lu *lu) {
-    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, 217, "lu", lu);
     return lu->rank;
 }
 
 VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols) {
-    VORN_CHECK_AT(module, "lu", lu);
+    VORN_CHECK_AT(module, 222, "lu", lu);
     if (rows) std::memcpy(rows, lu->p, sizeof(int) * static_cast<std::size_t>(lu->n));
     if (cols) std::memcpy(cols, lu->q, sizeof(int) * static_cast<std::size_t>(lu->n_cols));
 }
 
 VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det) {
     check_factor_record(lu, ginfo, det, "det");
-    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 229, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
     return determinant(lu, ginfo, det);
 }
 
 VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent) {
-    VORN_CHECK_AT(module, "lu", lu);
-    VORN_CHECK_AT(module, "mantissa", mantissa);
-    VORN_CHECK_AT(module, "exponent", exponent);
-    VORN_CHECK_AT(module, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
-    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, "lu->usable", !lu->stale);
+    VORN_CHECK_AT(module, 234, "lu", lu);
+    VORN_CHECK_AT(module, 235, "mantissa", mantissa);
+    VORN_CHECK_AT(module, 236, "exponent", exponent);
+    VORN_CHECK_AT(module, 237, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, 238, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 239, "lu->usable", !lu->stale);
     return determinant_scaled(lu, mantissa, exponent);
 }
 
@@ -247,7 +249,7 @@ VORN_API int vorn_lu_kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, 
 
 VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **inverse_out) {
     check_factor_record(lu, ginfo, inverse_out, "inverse");
-    VORN_CHECK_AT(module, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 250, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
     *inverse_out = nullptr;
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     return inverse(lu, ginfo, inverse_out);
@@ -285,8 +287,8 @@ VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m,
 VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
                                   int max_steps, double *backward_error) {
     check_factor_doubles(lu, m, x, "x", true);
-    VORN_CHECK_AT(module, "b", b);
-    VORN_CHECK_AT(module, "max_steps >= 0", max_steps >= 0);
+    VORN_CHECK_AT(module, 288, "b", b);
+    VORN_CHECK_AT(module, 289, "max_steps >= 0", max_steps >= 0);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     return solve_refine(lu, m, b, x, max_steps, backward_error);
 }
@@ -303,8 +305,8 @@ static constexpr std::size_t first_options_size = offsetof(vorn_lu_options, prog
 static_assert(first_options_size == sizeof(vorn_lu_options), "vorn_lu_options grew: see first_options_size");
 
 VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
-    VORN_CHECK_AT(module, "options", options);
-    VORN_CHECK_AT(module, "size >= sizeof(size_t)", size >= sizeof(size_t));
+    VORN_CHECK_AT(module, 306, "options", options);
+    VORN_CHECK_AT(module, 307, "size >= sizeof(size_t)", size >= sizeof(size_t));
     vorn_lu_options full;
     fill_defaults(&full);
     std::memcpy(options, &full, size < sizeof full ? size : sizeof full);

@@ -27,7 +27,7 @@ vorn_element **heads_realloc(vorn_element **heads, int32_t n) {
 bool reserve_heads(vorn_element **&own, int32_t n, int32_t new_n, on_oom oom) {
     if (new_n <= n) return true;
     vorn_element **heads = heads_realloc(own, new_n);
-    if (!VORN_HAD(oom, module, "heads", heads)) return false;
+    if (!VORN_HAD(oom, module, 30, "heads", heads)) return false;
     own = heads;
     return true;
 }
@@ -150,8 +150,8 @@ extern "C" {
 // Rows go completely before columns, so an element outside both bounds is released once, with its
 // row. Growth is reserved up front, so running out of memory leaves the matrix as it was.
 static bool resize(vorn_matrix *m, int new_rows, int new_cols, on_oom oom) {
-    VORN_CHECK_AT(module, "new_rows >= 0", new_rows >= 0);
-    VORN_CHECK_AT(module, "new_cols >= 0", new_cols >= 0);
+    VORN_CHECK_AT(module, 153, "new_rows >= 0", new_rows >= 0);
+    VORN_CHECK_AT(module, 154, "new_cols >= 0", new_cols >= 0);
     if (!reserve_heads(m->rows, m->n_rows, new_rows, oom) || !reserve_heads(m->cols, m->n_cols, new_cols, oom))
         return false;
     set_extent<row_dir, col_dir>(m, m->rows, m->n_rows, m->cols, m->n_cols, new_rows);
@@ -162,16 +162,16 @@ static bool resize(vorn_matrix *m, int new_rows, int new_cols, on_oom oom) {
 // Sums in 64 bits, so that a large start or count cannot wrap past the width it is compared with.
 VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col_count, vorn_matrix *dest,
                                         int dstart_col) {
-    VORN_CHECK_AT(module, "src!=dest", src != dest);
-    VORN_CHECK_AT(module, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
-    VORN_CHECK_AT(module, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    VORN_CHECK_AT(module, 165, "src!=dest", src != dest);
+    VORN_CHECK_AT(module, 166, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
+    VORN_CHECK_AT(module, 167, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
     const int64_t start = start_col, count = col_count, dstart = dstart_col;
-    VORN_CHECK_AT(module, "start+count <= src->n_cols", start + count <= src->n_cols);
-    VORN_CHECK_AT(module, "dstart+count <= dest->n_cols", dstart + count <= dest->n_cols);
-    VORN_CHECK_AT(module, "start >= 0", start >= 0);
-    VORN_CHECK_AT(module, "count >= 0", count >= 0);
-    VORN_CHECK_AT(module, "dstart >= 0", dstart >= 0);
-    VORN_CHECK_AT(module, "no_elements(dest)", no_elements(dest));
+    VORN_CHECK_AT(module, 169, "start+count <= src->n_cols", start + count <= src->n_cols);
+    VORN_CHECK_AT(module, 170, "dstart+count <= dest->n_cols", dstart + count <= dest->n_cols);
+    VORN_CHECK_AT(module, 171, "start >= 0", start >= 0);
+    VORN_CHECK_AT(module, 172, "count >= 0", count >= 0);
+    VORN_CHECK_AT(module, 173, "dstart >= 0", dstart >= 0);
+    VORN_CHECK_AT(module, 174, "no_elements(dest)", no_elements(dest));
     // Moved elements keep their slots in src's storage, which dest then
     // holds as well (giving up its own), so that either may be freed first.
     if (move_row_runs(src, dest, static_cast<uint32_t>(start), static_cast<uint32_t>(start + count)))
@@ -182,13 +182,13 @@ VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col
 
 // Each later element is renumbered once, through its own column.
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
-    VORN_CHECK_AT(module, "row < m->n_rows", checked_index{row_index} < m->n_rows);
+    VORN_CHECK_AT(module, 185, "row < m->n_rows", checked_index{row_index} < m->n_rows);
     delete_line<col_dir>(m, m->cols, m->n_cols, &vorn_element::row, m->rows, m->n_rows, row_index);
 }
 
 // Reads only row lists, so stale column lists are fine here.
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col_index) {
-    VORN_CHECK_AT(module, "col < m->n_cols", checked_index{col_index} < m->n_cols);
+    VORN_CHECK_AT(module, 191, "col < m->n_cols", checked_index{col_index} < m->n_cols);
     delete_line<row_dir>(m, m->rows, m->n_rows, &vorn_element::col, m->cols, m->n_cols, col_index);
 }
 

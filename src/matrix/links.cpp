@@ -20,7 +20,7 @@ void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_
                    uint32_t vorn_element::*to_index) {
     auto count = static_cast<std::size_t>(n_to > 0 ? n_to : 0);
     scratch_ptr tails_storage = scratch_alloc(count * sizeof(vorn_element **));
-    VORN_CHECK_AT(module, "tails_storage", tails_storage);
+    VORN_CHECK_AT(module, 23, "tails_storage", tails_storage);
     auto **tails = static_cast<vorn_element ***>(tails_storage.get());
     for (std::size_t t = 0; t < count; ++t) tails[t] = &to_heads[t];
     for (int32_t i = 0; i < n_from; ++i) {
@@ -48,7 +48,7 @@ int element_find_or_create(vorn_matrix *m, int row, int col, vorn_element **elem
     }
     vorn_element **col_link = seek<col_dir>(&m->cols[col], r);
     vorn_element *new_element = element_alloc(m);
-    if (!VORN_HAD(oom, module, "new_element", new_element)) return -1;
+    if (!VORN_HAD(oom, module, 51, "new_element", new_element)) return -1;
     new_element->row = r;
     new_element->col = c;
     link_at<row_dir>(row_link, new_element);

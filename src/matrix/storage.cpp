@@ -30,11 +30,11 @@ void vorn_matrix_set_zero(vorn_matrix *m, int row, int col) {
     if (!*row_slot || (*row_slot)->col != static_cast<uint32_t>(col)) return;
     vorn_element **col_slot = &m->cols[col];
     for (;;) {
-        VORN_CHECK_AT(module, "*col_slot", *col_slot);
+        VORN_CHECK_AT(module, 33, "*col_slot", *col_slot);
         if ((*col_slot)->row == static_cast<uint32_t>(row)) break;
         col_slot = &(*col_slot)->col_next;
     }
-    VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
+    VORN_CHECK_AT(module, 37, "*row_slot == *col_slot", *row_slot == *col_slot);
     element_destroy(m, unlink_from_both(row_slot, col_slot));
 }
 
@@ -128,7 +128,7 @@ static bool identity(vorn_matrix *m, on_oom oom) {
     pool_init(diagonal, sizeof(vorn_element), m->vinfo->sizeof_value);
     char *element = pool_take_run(diagonal, static_cast<std::size_t>(n));
     // An empty diagonal takes no slot: its null run is no failure.
-    if (!VORN_HAD(oom, module, "element", element || n == 0)) return false;
+    if (!VORN_HAD(oom, module, 131, "element", element || n == 0)) return false;
     vorn_matrix_clear(m);
     pool_of(m) = diagonal;
     for (int32_t i = 0; i < n; ++i, element += diagonal.shape.stride) {
@@ -141,12 +141,12 @@ static bool identity(vorn_matrix *m, on_oom oom) {
 }
 static bool room_for_copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom);  // below
 static bool copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom) {
-    VORN_CHECK_AT(module, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
-    VORN_CHECK_AT(module, "src->n_cols == dest->n_cols", src->n_cols == dest->n_cols);
-    VORN_CHECK_AT(module, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    VORN_CHECK_AT(module, 144, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
+    VORN_CHECK_AT(module, 145, "src->n_cols == dest->n_cols", src->n_cols == dest->n_cols);
+    VORN_CHECK_AT(module, 146, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
     const vorn_value_info *vi = src->vinfo;
     scratch_ptr scratch = scratch_alloc(vi->sizeof_value);
-    if (!VORN_HAD(oom, module, "scratch", scratch) || !room_for_copy(dest, src, oom)) return false;
+    if (!VORN_HAD(oom, module, 149, "scratch", scratch) || !room_for_copy(dest, src, oom)) return false;
     for (int32_t i = 0; i < src->n_rows; ++i) {
         for_each_release<row_dir>(src->rows[i], [&](vorn_element *e) {
             value_duplicate(vi, element_value(e), scratch.get());
@@ -164,11 +164,11 @@ static bool copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom) {
 
 // The checks and the store of vorn_matrix_set and its recoverable form.
 static bool set(vorn_matrix *m, int row_index, int col_index, const void *data, on_oom oom) {
-    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, 167, "m", m);
     const checked_index row{row_index}, col{col_index};
-    VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
-    VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
-    VORN_CHECK_AT(module, "data", data);
+    VORN_CHECK_AT(module, 169, "row < m->n_rows", row < m->n_rows);
+    VORN_CHECK_AT(module, 170, "col < m->n_cols", col < m->n_cols);
+    VORN_CHECK_AT(module, 171, "data", data);
     if (!m->vinfo->is_zero(m->vinfo->context, data)) return set_nonzero(m, row_index, col_index, data, oom);
     vorn_matrix_set_zero(m, row_index, col_index);
     return true;
@@ -243,10 +243,10 @@ void counting_pass(const sorted_entry *in, sorted_entry *out, std::size_t count,
 bool sort_by_position(const vorn_matrix *m, std::size_t count, const int *rows, const int *cols,
                       sorted_entry *sorted, on_oom oom) {
     scratch_ptr in_storage = scratch_alloc(sizeof(sorted_entry) * count);
-    if (!VORN_HAD(oom, module, "in_storage", in_storage)) return false;
+    if (!VORN_HAD(oom, module, 246, "in_storage", in_storage)) return false;
     int32_t n_keys = m->n_rows > m->n_cols ? m->n_rows : m->n_cols;
     scratch_ptr starts_storage = scratch_alloc(sizeof(std::size_t) * (static_cast<std::size_t>(n_keys) + 1));
-    if (!VORN_HAD(oom, module, "starts_storage", starts_storage)) return false;
+    if (!VORN_HAD(oom, module, 249, "starts_storage", starts_storage)) return false;
     auto *in = static_cast<sorted_entry *>(in_storage.get());
     auto *starts = static_cast<std::size_t *>(starts_storage.get());
     for (std::size_t k = 0; k < count; ++k)
@@ -271,7 +271,7 @@ void link_predecessors(std::size_t count, entry_order &order) {
 bool test_entries(const vorn_value_info *vi, std::size_t count, const char *values, entry_order &order,
                   on_oom oom) {
     scratch_ptr scratch = scratch_alloc(vi->sizeof_value);
-    if (!VORN_HAD(oom, module, "scratch", scratch)) return false;
+    if (!VORN_HAD(oom, module, 274, "scratch", scratch)) return false;
     for (std::size_t k = 0; k < count; ++k) {
         order.zero[k] = vi->is_zero(vi->context, values + k * vi->sizeof_value) ? 1 : 0;
         if (!vi->destroy) continue;
@@ -304,7 +304,7 @@ bool link_entries(vorn_matrix *m, std::size_t count, const char *values, const e
     if (made == 0) return true;
     pool &elements = pool_of(m);
     char *element = pool_take_run(elements, made);
-    if (!VORN_HAD(oom, module, "element", element)) return false;
+    if (!VORN_HAD(oom, module, 307, "element", element)) return false;
     const std::size_t stride = elements.shape.stride;
     vorn_element **row_heads = m->rows, **col_heads = m->cols;
     for (std::size_t k = count; k-- > 0;) {
@@ -326,13 +326,14 @@ bool link_entries(vorn_matrix *m, std::size_t count, const char *values, const e
 extern "C" {
 static bool set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols, const void *values,
                         on_oom oom) {
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "matrix_empty(m)", matrix_empty(m));
-    VORN_CHECK_AT(module, "count == 0 || (rows && cols && values)", count == 0 || (rows && cols && values));
+    VORN_CHECK_AT(module, 329, "m", m);
+    VORN_CHECK_AT(module, 330, "matrix_empty(m)", matrix_empty(m));
+    VORN_CHECK_AT(module, 331, "count == 0 || (rows && cols && values)",
+                  count == 0 || (rows && cols && values));
     for (std::size_t k = 0; k < count; ++k) {
         const checked_index row{rows[k]}, col{cols[k]};
-        VORN_CHECK_AT(module, "row < m->n_rows", row < m->n_rows);
-        VORN_CHECK_AT(module, "col < m->n_cols", col < m->n_cols);
+        VORN_CHECK_AT(module, 334, "row < m->n_rows", row < m->n_rows);
+        VORN_CHECK_AT(module, 335, "col < m->n_cols", col < m->n_cols);
     }
     if (count == 0) return true;
     const vorn_value_info *vi = m->vinfo;
@@ -341,7 +342,7 @@ static bool set_entries(vorn_matrix *m, size_t count, const int *rows, const int
     scratch_ptr sorted;
     if (!in_row_major_order(count, rows, cols)) {
         sorted = scratch_alloc(count * sizeof(sorted_entry));
-        if (!VORN_HAD(oom, module, "sorted", sorted)) return false;
+        if (!VORN_HAD(oom, module, 344, "sorted", sorted)) return false;
         order.sorted = static_cast<sorted_entry *>(sorted.get());
         if (!sort_by_position(m, count, rows, cols, order.sorted, oom)) return false;
     }
@@ -354,13 +355,13 @@ static bool set_entries(vorn_matrix *m, size_t count, const int *rows, const int
     }
     // is_zero's answers, asked once per entry in input order.
     scratch_ptr zero = scratch_alloc(count);
-    if (!VORN_HAD(oom, module, "zero", zero)) return false;
+    if (!VORN_HAD(oom, module, 357, "zero", zero)) return false;
     order.zero = static_cast<unsigned char *>(zero.get());
     // Without destroy no entry needs to know its predecessor.
     scratch_ptr prev;
     if (vi->destroy) {
         prev = scratch_alloc(count * sizeof(std::size_t));
-        if (!VORN_HAD(oom, module, "prev", prev)) return false;
+        if (!VORN_HAD(oom, module, 363, "prev", prev)) return false;
         order.prev = static_cast<std::size_t *>(prev.get());
         link_predecessors(count, order);
     }

@@ -14,16 +14,16 @@ namespace vorn::detail::mult {
 void sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_t size) {
     const auto n_cols = static_cast<std::size_t>(m_out->n_cols);
     w.values = scratch_alloc(n_cols * size);
-    VORN_CHECK_AT(module, "w.values", w.values);
+    VORN_CHECK_AT(module, 17, "w.values", w.values);
     w.cursors_storage = zeroed_alloc(n_cols * sizeof(column_cursor));
-    VORN_CHECK_AT(module, "w.cursors_storage", w.cursors_storage);
+    VORN_CHECK_AT(module, 19, "w.cursors_storage", w.cursors_storage);
     w.product = scratch_alloc(size);
-    VORN_CHECK_AT(module, "w.product", w.product);
+    VORN_CHECK_AT(module, 21, "w.product", w.product);
     const std::size_t n_words = (n_cols + 63) / 64, n_summary = (n_words + 63) / 64;
     w.words = zeroed_alloc(n_words * sizeof(uint64_t));
-    VORN_CHECK_AT(module, "w.words", w.words);
+    VORN_CHECK_AT(module, 24, "w.words", w.words);
     w.summary = zeroed_alloc(n_summary * sizeof(uint64_t));
-    VORN_CHECK_AT(module, "w.summary", w.summary);
+    VORN_CHECK_AT(module, 26, "w.summary", w.summary);
     w.sums = static_cast<char *>(w.values.get());
     w.cursors = static_cast<column_cursor *>(w.cursors_storage.get());
     w.met = {static_cast<uint64_t *>(w.words.get()), static_cast<uint64_t *>(w.summary.get()), UINT32_MAX, 0};
@@ -55,9 +55,9 @@ static bool multiply_to_dense(const vorn_matrix *m1, const vorn_matrix *m2, void
     const int32_t n_cols = m2->n_cols;
     const std::size_t size = minfo->out->sizeof_value;
     scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
-    if (!VORN_HAD(oom, module, "marks", marks)) return false;
+    if (!VORN_HAD(oom, module, 58, "marks", marks)) return false;
     scratch_ptr product = scratch_alloc(size);
-    if (!VORN_HAD(oom, module, "product", product)) return false;
+    if (!VORN_HAD(oom, module, 60, "product", product)) return false;
     with_kernel(minfo, [&](const auto &k) {
         multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
                                  static_cast<uint32_t *>(marks.get()), product.get(), 0,

@@ -137,13 +137,13 @@ VORN_API vorn_matrix *vorn_matrix_double_alloc(int n_rows, int n_cols) {
 // The value goes through vorn_matrix_set, so +0.0 and -0.0 empty the
 // position and that function's index checks apply.
 static bool double_set(vorn_matrix *m, int row, int col, double value, vorn::detail::on_oom oom) {
-    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, 140, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
     if (oom == vorn::detail::on_oom::end) return vorn_matrix_set(m, row, col, &value), true;
     return vorn_matrix_set_status(m, row, col, &value) == VORN_STATUS_OK;
 }
 
 VORN_API double vorn_matrix_double_get(const vorn_matrix *m, int row, int col) {
-    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, 146, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
     double value;
     vorn_matrix_get(m, row, col, &value);
     return value;
@@ -155,9 +155,9 @@ VORN_API void vorn_matrix_double_print(const vorn_matrix *m) { vorn_matrix_doubl
 // elimination leaves it) can still be dumped. The stream is not flushed:
 // that stays the caller's choice.
 VORN_API void vorn_matrix_double_write(const vorn_matrix *m, FILE *f) {
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
-    VORN_CHECK_AT(module, "f", f);
+    VORN_CHECK_AT(module, 158, "m", m);
+    VORN_CHECK_AT(module, 159, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, 160, "f", f);
     std::fprintf(f, "Matrix %p: %d x %d\n", static_cast<const void *>(m), m->n_rows, m->n_cols);
     for (int32_t r = 0; r < m->n_rows; ++r) write_row(m, r, f);
     std::fprintf(f, "End matrix.\n");

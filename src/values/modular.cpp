@@ -80,9 +80,9 @@ VORN_API int vorn_modular_is_prime(uint64_t n) {
 // The reciprocal is the one 128-bit division of the record's life: every
 // later reduction multiplies by it instead.
 VORN_API void vorn_modular_init(vorn_modular *m, uint64_t p) {
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "p < ((uint64_t)1 << 63)", p < (uint64_t{1} << 63));
-    VORN_CHECK_AT(module, "vorn_modular_is_prime(p)", vorn_modular_is_prime(p));
+    VORN_CHECK_AT(module, 83, "m", m);
+    VORN_CHECK_AT(module, 84, "p < ((uint64_t)1 << 63)", p < (uint64_t{1} << 63));
+    VORN_CHECK_AT(module, 85, "vorn_modular_is_prime(p)", vorn_modular_is_prime(p));
     using namespace vorn::detail;
     m->p = p;
     m->shift = static_cast<unsigned>(__builtin_clzll(p));
@@ -96,7 +96,7 @@ VORN_API void vorn_modular_init(vorn_modular *m, uint64_t p) {
 }
 
 VORN_API uint64_t vorn_modular_from_int(const vorn_modular *m, int64_t x) {
-    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, 99, "m", m);
     if (x >= 0) return static_cast<uint64_t>(x) % m->p;
     // -x as an unsigned magnitude, safe for INT64_MIN.
     const uint64_t r = (uint64_t{0} - static_cast<uint64_t>(x)) % m->p;

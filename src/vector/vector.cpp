@@ -24,7 +24,7 @@ static int vector_element_find_or_create(vorn_vector *v, int n, vorn_vector_elem
         }
     }
     vorn_vector_element *new_element = vector_element_alloc(v);
-    if (!VORN_HAD(oom, find_or_create_module, "new_element", new_element)) return -1;
+    if (!VORN_HAD(oom, find_or_create_module, 27, "new_element", new_element)) return -1;
     new_element->index = key;
     new_element->next = *link;
     *link = new_element;
@@ -66,10 +66,10 @@ VORN_API void vorn_vector_free(vorn_vector *v) {
 
 static bool vector_set_nonzero(vorn_vector *v, int n, const void *data, on_oom oom);  // below
 static bool vector_set(vorn_vector *v, int n_index, const void *data, on_oom oom) {
-    VORN_CHECK_AT(module, "v", v);
+    VORN_CHECK_AT(module, 69, "v", v);
     const checked_index n{n_index};
-    VORN_CHECK_AT(module, "n < v->size", n < v->size);
-    VORN_CHECK_AT(module, "data", data);
+    VORN_CHECK_AT(module, 71, "n < v->size", n < v->size);
+    VORN_CHECK_AT(module, 72, "data", data);
     if (!v->vinfo->is_zero(v->vinfo->context, data)) return vector_set_nonzero(v, n_index, data, oom);
     vorn_vector_set_zero(v, n_index);
     return true;
