@@ -31,7 +31,8 @@ namespace vorn::detail {
 // not taken from __LINE__, so moving code between files or lines leaves
 // every report as it was. A new check states the line it is written on
 // (one that no other check of its module reports) and keeps that number
-// wherever the code goes later.
+// wherever the code goes later; tests/check_reports.txt lists every report,
+// and the test of that name fails when one changes or goes away.
 #define VORN_CHECK_AT(module, line, text, expr)                                             \
     do {                                                                                    \
         if (__builtin_expect(!(expr), 0)) ::vorn::detail::check_failed(module, line, text); \
