@@ -326,7 +326,7 @@ inline double_divider divider_of(const double_arithmetic &, const void *y) { ret
 
 // ---------------------------------------------------------------------------
 // Residues modulo a word-size prime p < 2^63, canonical in [0, p): the
-// arithmetic of the ready modular records (vorn_value_modular.cpp), whose
+// arithmetic of the ready modular records (values/modular.cpp), whose
 // exported functions and the inlined policy are both written over
 // modulus_word, so the two paths compute the same residues.
 // ---------------------------------------------------------------------------
