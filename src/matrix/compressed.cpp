@@ -206,13 +206,17 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
     if (positions && !run) return VORN_MATRIX_NO_MEMORY;
     auto ordered = [order](std::size_t u) { return order[u]; };
     with_value_size(m->vinfo, [&]<std::size_t Size>() {
-        if (order)
+        if (order) {
             link_positions<Size>(m, r, in.nnz, positions, ordered, in.values, add, add_context, run);
-        else if (m->vinfo == &vorn_double_value_info)
-            r.by_rows ? link_sorted<sizeof(double), true, true>(m, in, run)
-                      : link_sorted<sizeof(double), false, true>(m, in, run);
-        else
-            r.by_rows ? link_sorted<Size, true, false>(m, in, run) : link_sorted<Size, false, false>(m, in, run);
+            return;
+        }
+        if constexpr (Size == sizeof(double)) {
+            if (m->vinfo == &vorn_double_value_info) {
+                r.by_rows ? link_sorted<Size, true, true>(m, in, run) : link_sorted<Size, false, true>(m, in, run);
+                return;
+            }
+        }
+        r.by_rows ? link_sorted<Size, true, false>(m, in, run) : link_sorted<Size, false, false>(m, in, run);
     });
     return VORN_MATRIX_OK;
 }

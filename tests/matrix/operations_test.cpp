@@ -754,14 +754,16 @@ TEST(MatrixOps, DoubleCompressedImportDropsSignedZerosAndSums) {
 
 // Lines sorted without repeats are linked straight from the arrays: a zero
 // there (either sign) gives its slot back and leaves both lists whole, for
-// the inlined doubles and for the same type through its function pointers,
-// in both formats.
+// the inlined doubles and for the same type through its function pointers
+// (its bytes moved, or duplicated by a copy function), in both formats.
 TEST(MatrixOps, SortedCompressedImportDropsZerosInBothFormats) {
     const int32_t p[] = {0, 2, 4, 4, 6};
     const int32_t i[] = {0, 2, 1, 2, 0, 1};
     const double v[] = {1.5, 0.0, -0.0, 2.5, 4.0, -3.0};
     const vorn_value_info copy = copy_of(vorn_double_value_info);
-    for (const vorn_value_info *vi : {&vorn_double_value_info, &copy})
+    vorn_value_info copying = copy;  // duplicated through a function
+    copying.copy = [](void *, const void *src, void *dest) { std::memcpy(dest, src, sizeof(double)); };
+    for (const vorn_value_info *vi : {&vorn_double_value_info, &copy, static_cast<const vorn_value_info *>(&copying)})
         for (int format : {VORN_CSC, VORN_CSR}) {
             const bool csc = format == VORN_CSC;
             vorn_matrix *m = nullptr;
