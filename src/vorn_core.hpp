@@ -625,16 +625,26 @@ inline void link_at(vorn_element **link, vorn_element *e) {
 // next element before the link is loaded instead of waiting for that load
 // at every step. `stride` is the pool's (element_stride); any other
 // successor is the link's.
+//
+// The compiler knows the two addresses equal where the link confirms it and
+// would return the loaded link there, and the wait with it; an empty asm
+// hides what it returns. GCC is kept from that by hiding the address it
+// compared (as pointers: an integer equality is propagated before the
+// barrier); clang only by forming the address again from a hidden copy of
+// e. Each form measured slower under the other compiler.
 template <class Dir>
 inline const vorn_element *successor(const vorn_element *e, std::size_t stride) {
     const vorn_element *next = Dir::next(const_cast<vorn_element *>(e));
     const auto *adjacent = reinterpret_cast<const vorn_element *>(reinterpret_cast<const char *>(e) + stride);
     if (__builtin_expect(next == adjacent, 1)) {
-        // Hides the equality from the compiler, which would otherwise use
-        // the loaded link and bring the wait back. (Pointers, not integers:
-        // an integer equality is propagated before the barrier.)
+#if defined(__clang__)
+        const char *base = reinterpret_cast<const char *>(e);
+        __asm__("" : "+r"(base));
+        return reinterpret_cast<const vorn_element *>(base + stride);
+#else
         __asm__("" : "+r"(adjacent));
         return adjacent;
+#endif
     }
     return next;
 }
