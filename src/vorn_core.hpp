@@ -112,6 +112,21 @@ struct vector_record {
 
 inline pool &pool_of(vorn_matrix *m) { return reinterpret_cast<matrix_record *>(m)->elements; }
 inline pool &pool_of(vorn_vector *v) { return reinterpret_cast<vector_record *>(v)->elements; }
+// Bytes from one of m's element slots to the next.
+inline std::size_t element_stride(const vorn_matrix *m) {
+    return reinterpret_cast<const matrix_record *>(m)->elements.shape.stride;
+}
+
+// The same, known at compile time for values of Size bytes (Size != 0), so
+// that a kernel instantiated for them addresses slots by shifts: every
+// matrix's pool places its elements by geometry_for alone.
+template <std::size_t Size>
+inline std::size_t element_stride_as(const vorn_matrix *m) {
+    if constexpr (Size != 0)
+        return geometry_for(sizeof(vorn_element), Size).stride;
+    else
+        return element_stride(m);
+}
 
 inline void *element_value(const vorn_element *e) {
     return const_cast<char *>(reinterpret_cast<const char *>(e)) + element_value_offset;
@@ -600,6 +615,38 @@ template <class Dir>
 inline void link_at(vorn_element **link, vorn_element *e) {
     Dir::next(e) = *link;
     *link = e;
+}
+
+// The successor of e in its list (Dir::next), for a walk that only reads.
+// Elements placed one after another (a matrix built row by row, a
+// transpose, an import) sit one slot apart, so the successor is most often
+// the next slot: that address is returned when the link confirms it, and
+// since it is e's address plus the stride, the processor can start on the
+// next element before the link is loaded instead of waiting for that load
+// at every step. `stride` is the pool's (element_stride); any other
+// successor is the link's.
+//
+// The compiler knows the two addresses equal where the link confirms it and
+// would return the loaded link there, and the wait with it; an empty asm
+// hides what it returns. GCC is kept from that by hiding the address it
+// compared (as pointers: an integer equality is propagated before the
+// barrier); clang only by forming the address again from a hidden copy of
+// e. Each form measured slower under the other compiler.
+template <class Dir>
+inline const vorn_element *successor(const vorn_element *e, std::size_t stride) {
+    const vorn_element *next = Dir::next(const_cast<vorn_element *>(e));
+    const auto *adjacent = reinterpret_cast<const vorn_element *>(reinterpret_cast<const char *>(e) + stride);
+    if (__builtin_expect(next == adjacent, 1)) {
+#if defined(__clang__)
+        const char *base = reinterpret_cast<const char *>(e);
+        __asm__("" : "+r"(base));
+        return reinterpret_cast<const vorn_element *>(base + stride);
+#else
+        __asm__("" : "+r"(adjacent));
+        return adjacent;
+#endif
+    }
+    return next;
 }
 
 // Calls f(e) for every element of the list, reading the successor first so
