@@ -3,9 +3,9 @@
 // (rows scaled to integers, column contents removed), a fingerprint of it
 // that tells whether two processes hold the same one, and the determinant
 // whose further primes go to the caller.
-#include <new>
-
 #include "exact_images.hpp"
+
+#include <new>
 
 namespace vorn::exact {
 
@@ -24,7 +24,8 @@ struct fingerprint_state {
     void add(mpz_srcptr z) {
         add(static_cast<uint64_t>(static_cast<int64_t>(mpz_sgn(z))));
         add(static_cast<uint64_t>(mpz_size(z)));
-        for (std::size_t k = 0; k < mpz_size(z); ++k) add(static_cast<uint64_t>(mpz_getlimbn(z, static_cast<mp_size_t>(k))));
+        for (std::size_t k = 0; k < mpz_size(z); ++k)
+            add(static_cast<uint64_t>(mpz_getlimbn(z, static_cast<mp_size_t>(k))));
     }
 };
 
@@ -88,7 +89,8 @@ VORN_EXACT_API int vorn_exact_images_new(const vorn_matrix *a, vorn_exact_images
     if (!room) return VORN_EXACT_NO_MEMORY;
     vorn_exact_images *out = new (room) vorn_exact_images();
     void *lanes = nullptr;
-    if (!build_int_matrix(a, nullptr, 0, out->a, nullptr) || !remove_column_content(out->a, out->col_content) ||
+    if (!build_int_matrix(a, nullptr, 0, out->a, nullptr) ||
+        !remove_column_content(out->a, out->col_content) ||
         !(lanes = std::malloc(sizeof(lane_determinants)))) {
         free_images(out);
         return VORN_EXACT_NO_MEMORY;
@@ -108,8 +110,8 @@ VORN_EXACT_API void vorn_exact_images_fingerprint(const vorn_exact_images *image
     fingerprint[1] = images->fingerprint[1];
 }
 
-VORN_EXACT_API int vorn_exact_images_determinants(vorn_exact_images *images, const uint64_t *primes, int count,
-                                                  uint64_t *det) {
+VORN_EXACT_API int vorn_exact_images_determinants(vorn_exact_images *images, const uint64_t *primes,
+                                                  int count, uint64_t *det) {
     VORN_EXACT_CHECK(images);
     VORN_EXACT_CHECK(count >= 0);
     VORN_EXACT_CHECK(count == 0 || (primes && det));
@@ -124,8 +126,9 @@ VORN_EXACT_API int vorn_exact_images_determinants(vorn_exact_images *images, con
 }
 
 VORN_EXACT_API int vorn_exact_determinant_with_images(const vorn_matrix *a, mpq_ptr det,
-                                                      const vorn_exact_options *options, vorn_exact_info *info,
-                                                      vorn_exact_images_fn images, void *context, int width) {
+                                                      const vorn_exact_options *options,
+                                                      vorn_exact_info *info, vorn_exact_images_fn images,
+                                                      void *context, int width) {
     VORN_EXACT_CHECK(a);
     VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
     VORN_EXACT_CHECK(a->n_rows == a->n_cols);

@@ -15,7 +15,7 @@ struct image_source {
 };
 
 // vorn_exact_determinant after its checks (source may be null).
-int determinant_call(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options *options, vorn_exact_info *info,
-                     const image_source *source);
+int determinant_call(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options *options,
+                     vorn_exact_info *info, const image_source *source);
 
 }  // namespace vorn::exact

@@ -377,9 +377,10 @@ typedef int (*vorn_exact_images_fn)(void *context, const uint64_t *primes, int c
 /* vorn_exact_determinant with its further primes drawn in batches of
  * `width` (instead of 8) and their images asked of `images`: the same
  * method, bounds, stopping rule (with certify, the primes' product past
- * twice the Hadamard bound over the lifted denominator; without, one
- * further batch leaving the cofactor unchanged), the same statement of
- * the chance of error, and the same answer for every width. The
+ * twice the Hadamard bound over the lifted denominator; without, a batch
+ * whose last prime leaves the cofactor unchanged), the same statement of
+ * the chance of error, and the same answer for every width (the primes
+ * drawn past the answer's need may differ). The
  * factorization for the lifting, the lifting and a singular matrix's
  * kernel-vector proof stay in this call. A batch's failure is the call's
  * (see vorn_exact_images_fn), with det untouched. Checks: "a",

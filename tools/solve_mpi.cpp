@@ -13,6 +13,8 @@
 // that dies makes mpirun end them all. Only rank 0 writes: the others'
 // standard output goes to /dev/null, their -o, --progress and --verbose
 // are dropped, and only their failures are said on stderr.
+#include "solve_mpi.hpp"
+
 #include <mpi.h>
 #include <time.h>
 
@@ -22,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "solve_mpi.hpp"
 #include "solve_status.hpp"
 
 using namespace vorn_tool;
@@ -179,6 +180,9 @@ int root_determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options
         fail(exit_input, "rank " + std::to_string(ctx.failed_rank) + " of " + std::to_string(ranks) +
                              (ctx.failed_rc == VORN_EXACT_NO_MEMORY ? " ran out of memory" : " failed") +
                              " while it took determinants modulo primes: no answer");
+    // The tool never asks to stop; a result it has no message for is no answer either.
+    if (rc != VORN_EXACT_OK && rc != VORN_EXACT_NO_MEMORY)
+        fail(exit_input, "the determinant failed: no answer");
     return rc;
 }
 
@@ -192,7 +196,8 @@ int serve_determinant(const vorn_matrix *a, mpq_ptr, const vorn_exact_options *,
         vorn_exact_images_fingerprint(images, mine.fingerprint);
     if (!meet(mine).empty() || mine.why != why_ok) {
         vorn_exact_images_free(images);
-        if (mine.why == why_memory) std::fprintf(stderr, "vorn-solve: rank %d: %s\n", my_rank, out_of_memory_message);
+        if (mine.why == why_memory)
+            std::fprintf(stderr, "vorn-solve: rank %d: %s\n", my_rank, out_of_memory_message);
         finish(exit_input);
     }
     int failed = 0;
@@ -211,7 +216,8 @@ int serve_determinant(const vorn_matrix *a, mpq_ptr, const vorn_exact_options *,
         gather(&mine_share, nullptr, sizeof(share));
     }
     vorn_exact_images_free(images);
-    if (failed == VORN_EXACT_NO_MEMORY) std::fprintf(stderr, "vorn-solve: rank %d: %s\n", my_rank, out_of_memory_message);
+    if (failed == VORN_EXACT_NO_MEMORY)
+        std::fprintf(stderr, "vorn-solve: rank %d: %s\n", my_rank, out_of_memory_message);
     finish(failed ? exit_input : exit_solved);
 }
 
@@ -239,7 +245,8 @@ void quiet_unless_root(options &opt) {
     opt.output.reset();
     opt.progress = false;
     opt.verbose = false;
-    if (!spreads(opt)) finish(meet(hello{why_ok, 0, task_none, 0, {0, 0}}).empty() ? exit_solved : exit_input);
+    if (!spreads(opt))
+        finish(meet(hello{why_ok, 0, task_none, 0, {0, 0}}).empty() ? exit_solved : exit_input);
 }
 
 }  // namespace

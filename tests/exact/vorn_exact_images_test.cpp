@@ -78,24 +78,23 @@ struct det_case {
 
 vorn_matrix *words_and_big() {
     // Rows in machine words and beyond them, fractions, a column content.
-    return mpq_matrix(4, 4, {"2", "1/3", "0", "1180591620717411303424",  //
-                             "0", "-9223372036854775808", "1", "0",     //
-                             "10", "0", "7/2", "1",                     //
-                             "6", "1", "1", "1"});
+    return mpq_matrix(4, 4,
+                      {"2", "1/3", "0", "1180591620717411303424",  //
+                       "0", "-9223372036854775808", "1", "0",      //
+                       "10", "0", "7/2", "1",                      //
+                       "6", "1", "1", "1"});
 }
-vorn_matrix *singular() {
-    return mpq_matrix(3, 3, {"1", "2", "3", "2", "4", "6", "1", "0", "1/2"});
-}
+vorn_matrix *singular() { return mpq_matrix(3, 3, {"1", "2", "3", "2", "4", "6", "1", "0", "1/2"}); }
 vorn_matrix *big_cofactor() {
     // Blocks [[1, 1], [-1, q - 1]] of determinant q = 2^89 - 1, twice, and
     // 3: the lifted denominator is 3 q at most, so the other q comes from
     // the Chinese remaindering.
     const char *q1 = "618970019642690137449562110";
-    return mpq_matrix(5, 5, {"1", "1", "0", "0", "0",  //
-                             "-1", q1, "0", "0", "0",  //
-                             "0", "0", "1", "1", "0",  //
-                             "0", "0", "-1", q1, "0",  //
-                             "0", "0", "0", "0", "3"});
+    return mpq_matrix(5, 5, {"1",  "1", "0",  "0", "0",  //
+                             "-1", q1,  "0",  "0", "0",  //
+                             "0",  "0", "1",  "1", "0",  //
+                             "0",  "0", "-1", q1,  "0",  //
+                             "0",  "0", "0",  "0", "3"});
 }
 vorn_matrix *empty() { return vorn_matrix_alloc(0, 0, &vorn_mpq_value_info); }
 vorn_matrix *west0067() { return read_data("west0067"); }
@@ -117,7 +116,8 @@ TEST(ExactImages, DeterminantAlikeForEveryWidth) {
             vorn_exact_info want_info, info;
             ASSERT_EQ(vorn_exact_determinant(a.m, want, &o, &want_info), VORN_EXACT_OK);
             for (int width : {1, 3, 8, 40}) {
-                SCOPED_TRACE(std::string(c.name) + (certify ? ", certify" : "") + ", width " + std::to_string(width));
+                SCOPED_TRACE(std::string(c.name) + (certify ? ", certify" : "") + ", width " +
+                             std::to_string(width));
                 images_ptr images;
                 ASSERT_EQ(vorn_exact_images_new(a.m, &images.i), VORN_EXACT_OK);
                 remote r(images.i, width);
@@ -152,8 +152,9 @@ TEST(ExactImages, FailedBatchFailsTheCall) {
     struct failing {
         int with, want;
     };
-    for (const failing f : {failing{VORN_EXACT_NO_MEMORY, VORN_EXACT_NO_MEMORY}, failing{VORN_EXACT_STOPPED, VORN_EXACT_STOPPED},
-                            failing{7, VORN_EXACT_STOPPED}, failing{VORN_EXACT_SINGULAR, VORN_EXACT_STOPPED}}) {
+    for (const failing f : {failing{VORN_EXACT_NO_MEMORY, VORN_EXACT_NO_MEMORY},
+                            failing{VORN_EXACT_STOPPED, VORN_EXACT_STOPPED}, failing{7, VORN_EXACT_STOPPED},
+                            failing{VORN_EXACT_SINGULAR, VORN_EXACT_STOPPED}}) {
         for (int certify : {0, 1}) {
             SCOPED_TRACE("fails with " + std::to_string(f.with) + (certify ? ", certify" : ""));
             vorn_exact_options o;
@@ -217,12 +218,15 @@ TEST(ExactImages, FingerprintsTellMatricesApart) {
     // One entry changed; a row scaled (the same integer row, another scale);
     // a big entry changed in its high limb; a matrix of other shape.
     std::set<std::pair<uint64_t, uint64_t>> seen{base};
-    seen.insert(print(mpq_matrix(4, 4, {"2", "1/3", "0", "1180591620717411303424", "0", "-9223372036854775808", "1",
-                                        "0", "10", "0", "7/2", "1", "6", "1", "1", "2"})));
-    seen.insert(print(mpq_matrix(4, 4, {"4", "2/3", "0", "2361183241434822606848", "0", "-9223372036854775808", "1",
-                                        "0", "10", "0", "7/2", "1", "6", "1", "1", "1"})));
-    seen.insert(print(mpq_matrix(4, 4, {"2", "1/3", "0", "1180591620717411303425", "0", "-9223372036854775808", "1",
-                                        "0", "10", "0", "7/2", "1", "6", "1", "1", "1"})));
+    seen.insert(print(mpq_matrix(4, 4,
+                                 {"2", "1/3", "0", "1180591620717411303424", "0", "-9223372036854775808", "1",
+                                  "0", "10", "0", "7/2", "1", "6", "1", "1", "2"})));
+    seen.insert(print(mpq_matrix(4, 4,
+                                 {"4", "2/3", "0", "2361183241434822606848", "0", "-9223372036854775808", "1",
+                                  "0", "10", "0", "7/2", "1", "6", "1", "1", "1"})));
+    seen.insert(print(mpq_matrix(4, 4,
+                                 {"2", "1/3", "0", "1180591620717411303425", "0", "-9223372036854775808", "1",
+                                  "0", "10", "0", "7/2", "1", "6", "1", "1", "1"})));
     seen.insert(print(empty()));
     seen.insert(print(singular()));
     EXPECT_EQ(seen.size(), 6u);
@@ -236,25 +240,31 @@ TEST(ExactImagesDeathTest, ContractChecks) {
     ASSERT_EQ(vorn_exact_images_new(a.m, &i.i), VORN_EXACT_OK);
     vorn_exact_images *out = nullptr;
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a", vorn_exact_images_new(nullptr, &out));
-    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a->vinfo == &vorn_mpq_value_info", vorn_exact_images_new(doubles, &out));
-    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a->n_rows == a->n_cols", vorn_exact_images_new(tall.m, &out));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a->vinfo == &vorn_mpq_value_info",
+                            vorn_exact_images_new(doubles, &out));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a->n_rows == a->n_cols",
+                            vorn_exact_images_new(tall.m, &out));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "images", vorn_exact_images_new(a.m, nullptr));
     uint64_t f[2];
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "images", vorn_exact_images_fingerprint(nullptr, f));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "fingerprint", vorn_exact_images_fingerprint(i.i, nullptr));
     const uint64_t good = 4611686018427387847ull;  // the largest prime below 2^62
-    const uint64_t bad[] = {4611686018427387849ull, 2305843009213693951ull, (1ull << 62) + 1};  // 3 x ..., 2^61 - 1, above
+    const uint64_t bad[] = {4611686018427387849ull, 2305843009213693951ull,
+                            (1ull << 62) + 1};  // 3 x ..., 2^61 - 1, above
     uint64_t det[1];
-    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "images", vorn_exact_images_determinants(nullptr, &good, 1, det));
-    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "count >= 0", vorn_exact_images_determinants(i.i, &good, -1, det));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "images",
+                            vorn_exact_images_determinants(nullptr, &good, 1, det));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "count >= 0",
+                            vorn_exact_images_determinants(i.i, &good, -1, det));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "count == 0 || (primes && det)",
                             vorn_exact_images_determinants(i.i, nullptr, 1, det));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "count == 0 || (primes && det)",
                             vorn_exact_images_determinants(i.i, &good, 1, nullptr));
     for (uint64_t p : bad)
-        EXPECT_CONTRACT_FAILURE("exact_images.cpp",
-                                "primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k])",
-                                vorn_exact_images_determinants(i.i, &p, 1, det));
+        EXPECT_CONTRACT_FAILURE(
+            "exact_images.cpp",
+            "primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k])",
+            vorn_exact_images_determinants(i.i, &p, 1, det));
     mpq_t d;
     mpq_init(d);
     remote r(i.i, 1);
@@ -262,11 +272,13 @@ TEST(ExactImagesDeathTest, ContractChecks) {
         return vorn_exact_determinant_with_images(m, det_out, nullptr, nullptr, fn, &r, width);
     };
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a", call(nullptr, d, remote_images, 1));
-    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a->vinfo == &vorn_mpq_value_info", call(doubles, d, remote_images, 1));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a->vinfo == &vorn_mpq_value_info",
+                            call(doubles, d, remote_images, 1));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "a->n_rows == a->n_cols", call(tall.m, d, remote_images, 1));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "det", call(a.m, nullptr, remote_images, 1));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "images", call(a.m, d, nullptr, 1));
-    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "width >= 1 && width <= 1 << 20", call(a.m, d, remote_images, 0));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "width >= 1 && width <= 1 << 20",
+                            call(a.m, d, remote_images, 0));
     EXPECT_CONTRACT_FAILURE("exact_images.cpp", "width >= 1 && width <= 1 << 20",
                             call(a.m, d, remote_images, (1 << 20) + 1));
     mpq_clear(d);
