@@ -156,15 +156,21 @@ int spread_batch(void *context, const uint64_t *primes, int count, uint64_t *det
     return VORN_EXACT_OK;
 }
 
-// Rank 0: the meeting, then the determinant with its batches spread.
-int root_determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options *options,
-                     vorn_exact_info *info) {
-    vorn_exact_images *images = nullptr;
+// This process's images of the matrix, and what it says of them at the meeting.
+hello determinant_hello(const vorn_matrix *a, vorn_exact_images *&images) {
     hello mine{why_ok, 0, task_det, 0, {0, 0}};
     if (vorn_exact_images_new(a, &images) != VORN_EXACT_OK)
         mine.why = why_memory;
     else
         vorn_exact_images_fingerprint(images, mine.fingerprint);
+    return mine;
+}
+
+// Rank 0: the meeting, then the determinant with its batches spread.
+int root_determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options *options,
+                     vorn_exact_info *info) {
+    vorn_exact_images *images = nullptr;
+    const hello mine = determinant_hello(a, images);
     const std::string why = meet(mine);
     if (mine.why == why_memory) return VORN_EXACT_NO_MEMORY;
     if (!why.empty()) {
@@ -189,11 +195,7 @@ int root_determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options
 // The other ranks: the meeting, then shares of batches until the end.
 int serve_determinant(const vorn_matrix *a, mpq_ptr, const vorn_exact_options *, vorn_exact_info *) {
     vorn_exact_images *images = nullptr;
-    hello mine{why_ok, 0, task_det, 0, {0, 0}};
-    if (vorn_exact_images_new(a, &images) != VORN_EXACT_OK)
-        mine.why = why_memory;
-    else
-        vorn_exact_images_fingerprint(images, mine.fingerprint);
+    const hello mine = determinant_hello(a, images);
     if (!meet(mine).empty() || mine.why != why_ok) {
         vorn_exact_images_free(images);
         if (mine.why == why_memory)
