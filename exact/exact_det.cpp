@@ -139,12 +139,10 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         info.prime = batch[count - 1];
         if (report_progress(opt, VORN_EXACT_STAGE_DETERMINANT, info.prime, info.primes, bound_bits))
             return VORN_EXACT_STOPPED;
-        if (source) {
-            const int got = source->determinants(source->context, batch.get(), count, dets.get());
-            if (got != VORN_EXACT_OK) return got == VORN_EXACT_NO_MEMORY ? got : VORN_EXACT_STOPPED;
-        } else if (!lanes.compute(batch.get(), count, dets.get())) {
-            return VORN_EXACT_NO_MEMORY;
-        }
+        const int got = source ? source->determinants(source->context, batch.get(), count, dets.get())
+                        : lanes.compute(batch.get(), count, dets.get()) ? VORN_EXACT_OK
+                                                                        : VORN_EXACT_NO_MEMORY;
+        if (got != VORN_EXACT_OK) return got == VORN_EXACT_NO_MEMORY ? got : VORN_EXACT_STOPPED;
         for (int k = 0; k < count; ++k) add_prime(batch[k], dets[k]);
     }
     // Proven only with certify: d then comes from a solution checked by an
