@@ -350,9 +350,11 @@ VORN_EXACT_API int vorn_exact_images_new(const vorn_matrix *a, vorn_exact_images
 VORN_EXACT_API void vorn_exact_images_free(vorn_exact_images *images);
 
 /* Two 64-bit words that depend on every entry, scale and content of the
- * images' matrix: equal for the same rational matrix, different (but for
- * a chance near 2^-128) for different ones. A fingerprint, not a proof.
- * Checks: "images", "fingerprint". */
+ * images' matrix: equal for the same rational matrix, and different for
+ * different ones but by a coincidence of two independent 64-bit mixes. A
+ * fingerprint against files that differ by accident (another version, a
+ * stale copy), not a proof against matrices made to agree on it. Checks:
+ * "images", "fingerprint". */
 VORN_EXACT_API void vorn_exact_images_fingerprint(const vorn_exact_images *images, uint64_t fingerprint[2]);
 
 /* det[k] = the determinant of the images' matrix modulo primes[k] (a plain
