@@ -679,6 +679,63 @@ VORN_API vorn_status vorn_vector_set_nonzero_status(vorn_vector *v, int n, const
 VORN_API vorn_status vorn_vector_find_or_create_element_status(vorn_vector *v, int n,
                                                                vorn_vector_element **element, int *found);
 
+/* The elimination front-ends. Elimination changes its arguments beyond
+ * recall, and its fill-in is not known before its pivots are, so each of
+ * these eliminates working copies: of m (every element duplicated, stored
+ * zeros too, its lists in their order) and of the augmentation (a block's
+ * `cols` values per row packed, rows cols * sizeof_value bytes apart, or a
+ * sparse augmentation's row lists), each value duplicated by its
+ * descriptor's `copy` (or its bytes). On VORN_STATUS_OK (0) and
+ * VORN_STATUS_SINGULAR (-1), the results of the call without `_status`, the
+ * arguments take the copies' contents: m holds the identity (on OK) or has
+ * been freed (on SINGULAR), a block's old values are destroyed and the
+ * copies' bytes take their places, a sparse augmentation's elements are
+ * replaced by the copy's (its column lists rebuilt). On NO_MEMORY m and the
+ * augmentation are as they were and the copies are gone. The values are
+ * the specified call's, bit for bit; the element addresses are new, and
+ * the underspecified forms' callback is handed the address of the working
+ * copy's row (what it writes there is committed with the rest). The
+ * callbacks may have been called before a NO_MEMORY. */
+VORN_API vorn_status vorn_gaussian_densematrix_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                      void *augmentation, int cols, size_t stride,
+                                                      const vorn_gaussianaugmentation_info *gainfo);
+VORN_API vorn_status vorn_gaussian_densevector_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                      void *augmentation,
+                                                      const vorn_gaussianaugmentation_info *gainfo);
+VORN_API vorn_status vorn_gaussian_densematrix_underspecified_status(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols, size_t stride,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context);
+VORN_API vorn_status vorn_gaussian_densevector_underspecified_status(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context);
+VORN_API vorn_status vorn_gaussian_matrix_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                 vorn_matrix *augmentation,
+                                                 const vorn_gaussianaugmentation_info *gainfo);
+VORN_API vorn_status vorn_gaussian_matrix_underspecified_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                                vorn_matrix *augmentation,
+                                                                const vorn_gaussianaugmentation_info *gainfo);
+
+/* vorn_gaussian on a working copy of m, as above. The augmentation behind
+ * the caller's record is not the library's to copy: on NO_MEMORY m is as
+ * it was, and the augmentation has been given the row operations of the
+ * columns begun before storage ran out, the last of them perhaps in part;
+ * a caller who needs it back keeps a copy of its own. */
+VORN_API vorn_status vorn_gaussian_status(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
+                                          const vorn_augmentation_ops *aug_ops);
+
+/* vorn_multiply_matrices. Into an m_out without elements (and not m2) the
+ * product is stored row by row as the specified call stores it, and on
+ * NO_MEMORY the rows stored are destroyed again. Into an m_out that holds
+ * elements the whole product is formed first, then the room for every
+ * position it may add is had, and only then is it laid over m_out, in the
+ * specified call's order of stores: on NO_MEMORY m_out is as it was. The
+ * values and the lists are the specified call's (the addresses of the
+ * elements it adds may differ). */
+VORN_API vorn_status vorn_multiply_matrices_status(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                   vorn_matrix *m_out, const vorn_multiply_info *minfo);
+
 /* vorn_multiply_matrices_to_densematrix; on NO_MEMORY no cell has been
  * written (its storage is had before the first product). */
 VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_matrix *m1,

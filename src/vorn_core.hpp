@@ -120,6 +120,12 @@ inline vorn_element *element_alloc(vorn_matrix *m) {
 // when no element could be had in a recoverable form (nothing changed).
 int element_find_or_create(vorn_matrix *m, int row, int col, vorn_element **element, on_oom oom);
 
+// The column lists rebuilt from the row lists, as vorn_matrix_fix_col_pointers
+// rebuilds them; false, with nothing changed, when a recoverable call cannot
+// have the scratch. `tails`, when not null, is that scratch, had before:
+// room for m->n_cols pointers.
+bool fix_col_pointers(vorn_matrix *m, on_oom oom, void *tails = nullptr);
+
 // Gives an element back to m's pool; it is the next one m allocates.
 inline void element_release(vorn_matrix *m, vorn_element *e) { pool_give(pool_of(m), e); }
 
