@@ -90,9 +90,9 @@ VORN_API int vorn_version(void);
  * VORN_STATUS_NO_MEMORY (-2), STOPPED -4 -> VORN_STATUS_STOPPED (-8), which
  * vorn_exact_status in vorn_exact.h does.
  *
- * Misuse is still a contract check that ends the process (see
- * Conventions): VORN_STATUS_INVALID is reserved for calls that will report
- * a failed check instead, and no call of this version returns it. */
+ * Misuse is a contract check that ends the process (see Conventions);
+ * the validators (see "Validators") run a call's checks alone and return
+ * VORN_STATUS_INVALID, with the check's report, instead. */
 typedef enum vorn_status {
     VORN_STATUS_OK = 0,            /* done */
     VORN_STATUS_SINGULAR = -1,     /* a column has no acceptable pivot, or a
@@ -106,10 +106,26 @@ typedef enum vorn_status {
     VORN_STATUS_TOO_LARGE = -6,    /* a count the index type cannot hold */
     VORN_STATUS_INCONSISTENT = -7, /* a system without any solution */
     VORN_STATUS_STOPPED = -8,      /* a progress callback asked to stop */
-    VORN_STATUS_INVALID = -9,      /* reserved: a failed check, reported */
+    VORN_STATUS_INVALID = -9,      /* a failed check, reported by a validator */
     VORN_STATUS_PATTERN_CHANGED = -10 /* a matrix's pattern is not the one
                                          its analysis was made for */
 } vorn_status;
+
+/* What a failed check is about: an index outside its bound (row, col, a
+ * vector position), or any other argument (a size, a shape, a value type,
+ * a null pointer, an option). */
+typedef enum vorn_check_kind { VORN_CHECK_ARGUMENT = 0, VORN_CHECK_INDEX = 1 } vorn_check_kind;
+
+/* A failed check as a validator reports it: the module and line and the
+ * text of the line "module:line: failed assertion `text'" that the call
+ * itself would write before ending the process, byte for byte. The strings
+ * are the library's, static, never freed. */
+typedef struct vorn_check_info {
+    const char *module;
+    int line;
+    const char *text;
+    vorn_check_kind kind;
+} vorn_check_info;
 
 /* ------------------------------------------------------------------------ */
 /* Value descriptor                                                           */
@@ -742,6 +758,69 @@ VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_mat
                                                                   const vorn_matrix *m2, void *dense_out,
                                                                   size_t stride,
                                                                   const vorn_multiply_info *minfo);
+
+/* ------------------------------------------------------------------------ */
+/* Validators                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Each call below runs the checks of the call its name starts with, in
+ * that call's order, on the same arguments (a validator that takes fewer
+ * leaves out those that no check reads), and does nothing else: no value is
+ * read through a descriptor, nothing is allocated or changed. It returns
+ * VORN_STATUS_OK when every check passes; otherwise VORN_STATUS_INVALID
+ * with the first failed check in *failed (when failed is not null): the
+ * module, line and text of the report that call would write before ending
+ * the process, and whether the check bounds an index. A call whose
+ * validator returned OK, made at once with the same arguments, fails none
+ * of those checks; so a binding that must not end the process (C++, an
+ * interpreter) validates and then calls, and turns *failed into its own
+ * error, without a copy of the checks. The checks a call makes on the
+ * outcome of its own work (that an executor ran every piece once, say) are
+ * not argument checks and no validator makes them. */
+
+VORN_API vorn_status vorn_matrix_set_validate(const vorn_matrix *m, int row, int col, const void *data,
+                                              vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_copy_validate(const vorn_matrix *dest, const vorn_matrix *src,
+                                               vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_set_entries_validate(const vorn_matrix *m, size_t count, const int *rows,
+                                                      const int *cols, const void *values,
+                                                      vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_resize_validate(const vorn_matrix *m, int new_rows, int new_cols,
+                                                 vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_transfer_cols_validate(const vorn_matrix *src, int start, int count,
+                                                        const vorn_matrix *dest, int dstart,
+                                                        vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_del_row_validate(const vorn_matrix *m, int row, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_del_col_validate(const vorn_matrix *m, int col, vorn_check_info *failed);
+VORN_API vorn_status vorn_vector_set_validate(const vorn_vector *v, int n, const void *data,
+                                              vorn_check_info *failed);
+
+/* vorn_gaussian's checks; vorn_gaussian_densematrix's, which its
+ * underspecified form makes too (the vector forms are the block forms with
+ * cols = 1 and stride = sizeof_value); and those of the two sparse forms. */
+VORN_API vorn_status vorn_gaussian_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                            vorn_check_info *failed);
+VORN_API vorn_status vorn_gaussian_densematrix_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                        int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed);
+VORN_API vorn_status vorn_gaussian_matrix_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                   const vorn_matrix *augmentation,
+                                                   const vorn_gaussianaugmentation_info *gainfo,
+                                                   vorn_check_info *failed);
+VORN_API vorn_status vorn_gaussian_matrix_underspecified_validate(const vorn_matrix *m,
+                                                                  const vorn_gaussian_info *ginfo,
+                                                                  const vorn_matrix *augmentation,
+                                                                  const vorn_gaussianaugmentation_info *gainfo,
+                                                                  vorn_check_info *failed);
+
+/* The products' checks, which their forms over an executor make first too. */
+VORN_API vorn_status vorn_multiply_matrices_validate(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                     const vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                                     vorn_check_info *failed);
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_validate(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                                    size_t stride, const vorn_multiply_info *minfo,
+                                                                    vorn_check_info *failed);
 
 /* ------------------------------------------------------------------------ */
 /* Bulk construction                                                          */

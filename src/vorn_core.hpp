@@ -52,6 +52,57 @@ inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char
 #define VORN_HAD(oom, module, text, ptr) \
     (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, __LINE__, text))
 
+namespace vorn::detail {
+
+// What a failed check of a caller's arguments does, chosen once per call as
+// on_oom is: a specified call (and its recoverable form) ends the process
+// with the check's report; a validator (the `_validate` calls) writes the
+// same module, line and text to the caller's record instead and returns
+// VORN_STATUS_INVALID. Each entry point's checks are written once, in a
+// function of their own over this policy that returns false when one
+// failed, so the call and its validator cannot disagree.
+struct checks {
+    vorn_check_info *report;  // null: end the process
+};
+
+// The policy of the specified calls.
+inline constexpr checks ends{nullptr};
+
+inline bool check_refused(const checks &c, const char *module, unsigned line, const char *text,
+                          vorn_check_kind kind) noexcept {
+    if (!c.report) check_failed(module, line, text);
+    *c.report = {module, static_cast<int>(line), text, kind};
+    return false;
+}
+
+// A validator's policy: the caller's record, or one of the validator's own
+// when the caller passed none (the result alone then tells).
+struct validation {
+    vorn_check_info own{};
+    checks policy;
+    explicit validation(vorn_check_info *failed) : policy{failed ? failed : &own} {}
+    vorn_status result(bool passed) const { return passed ? VORN_STATUS_OK : VORN_STATUS_INVALID; }
+};
+
+}  // namespace vorn::detail
+
+namespace vorn::detail {
+// The checks of vorn_matrix_set, which vorn_matrix_double_set makes too.
+bool set_checks(const checks &c, const vorn_matrix *m, int row, int col, const void *data);
+}  // namespace vorn::detail
+
+// A check of the caller's arguments under the policy `c`, in a function that
+// returns bool: the report at this line, or false returned to the caller.
+// VORN_CHECK_INDEX_IN is the same for an index checked against a bound, so
+// that a binding can tell the two apart.
+#define VORN_CHECK_KIND_IN(c, kind, module, text, expr)                                          \
+    do {                                                                                         \
+        if (__builtin_expect(!(expr), 0) && !::vorn::detail::check_refused(c, module, __LINE__, text, kind)) \
+            return false;                                                                        \
+    } while (0)
+#define VORN_CHECK_IN(c, module, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_ARGUMENT, module, text, expr)
+#define VORN_CHECK_INDEX_IN(c, module, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_INDEX, module, text, expr)
+
 namespace vorn::detail::modules {
 // The module each public entry point reports its checks under.
 inline constexpr char matrix[] = "vorn_matrix.cpp";

@@ -149,9 +149,13 @@ extern "C" {
 
 // Rows go completely before columns, so an element outside both bounds is released once, with its
 // row. Growth is reserved up front, so running out of memory leaves the matrix as it was.
+static bool resize_checks(const checks &c, int new_rows, int new_cols) {
+    VORN_CHECK_IN(c, module, "new_rows >= 0", new_rows >= 0);
+    VORN_CHECK_IN(c, module, "new_cols >= 0", new_cols >= 0);
+    return true;
+}
 static bool resize(vorn_matrix *m, int new_rows, int new_cols, on_oom oom) {
-    VORN_CHECK_AT(module, "new_rows >= 0", new_rows >= 0);
-    VORN_CHECK_AT(module, "new_cols >= 0", new_cols >= 0);
+    (void)resize_checks(ends, new_rows, new_cols);
     if (!reserve_heads(m->rows, m->n_rows, new_rows, oom) || !reserve_heads(m->cols, m->n_cols, new_cols, oom))
         return false;
     set_extent<row_dir, col_dir>(m, m->rows, m->n_rows, m->cols, m->n_cols, new_rows);
@@ -160,18 +164,25 @@ static bool resize(vorn_matrix *m, int new_rows, int new_cols, on_oom oom) {
 }
 
 // Sums in 64 bits, so that a large start or count cannot wrap past the width it is compared with.
+static bool transfer_checks(const checks &c, const vorn_matrix *src, int start_col, int col_count,
+                            const vorn_matrix *dest, int dstart_col) {
+    VORN_CHECK_IN(c, module, "src!=dest", src != dest);
+    VORN_CHECK_IN(c, module, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
+    VORN_CHECK_IN(c, module, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    const int64_t start = start_col, count = col_count, dstart = dstart_col;
+    VORN_CHECK_IN(c, module, "start+count <= src->n_cols", start + count <= src->n_cols);
+    VORN_CHECK_IN(c, module, "dstart+count <= dest->n_cols", dstart + count <= dest->n_cols);
+    VORN_CHECK_IN(c, module, "start >= 0", start >= 0);
+    VORN_CHECK_IN(c, module, "count >= 0", count >= 0);
+    VORN_CHECK_IN(c, module, "dstart >= 0", dstart >= 0);
+    VORN_CHECK_IN(c, module, "no_elements(dest)", no_elements(dest));
+    return true;
+}
+
 VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col_count, vorn_matrix *dest,
                                         int dstart_col) {
-    VORN_CHECK_AT(module, "src!=dest", src != dest);
-    VORN_CHECK_AT(module, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
-    VORN_CHECK_AT(module, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    (void)transfer_checks(ends, src, start_col, col_count, dest, dstart_col);
     const int64_t start = start_col, count = col_count, dstart = dstart_col;
-    VORN_CHECK_AT(module, "start+count <= src->n_cols", start + count <= src->n_cols);
-    VORN_CHECK_AT(module, "dstart+count <= dest->n_cols", dstart + count <= dest->n_cols);
-    VORN_CHECK_AT(module, "start >= 0", start >= 0);
-    VORN_CHECK_AT(module, "count >= 0", count >= 0);
-    VORN_CHECK_AT(module, "dstart >= 0", dstart >= 0);
-    VORN_CHECK_AT(module, "no_elements(dest)", no_elements(dest));
     // Moved elements keep their slots in src's storage, which dest then
     // holds as well (giving up its own), so that either may be freed first.
     if (move_row_runs(src, dest, static_cast<uint32_t>(start), static_cast<uint32_t>(start + count)))
@@ -181,14 +192,23 @@ VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col
 }
 
 // Each later element is renumbered once, through its own column.
+static bool del_row_checks(const checks &c, const vorn_matrix *m, int row_index) {
+    VORN_CHECK_INDEX_IN(c, module, "row < m->n_rows", checked_index{row_index} < m->n_rows);
+    return true;
+}
+static bool del_col_checks(const checks &c, const vorn_matrix *m, int col_index) {
+    VORN_CHECK_INDEX_IN(c, module, "col < m->n_cols", checked_index{col_index} < m->n_cols);
+    return true;
+}
+
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
-    VORN_CHECK_AT(module, "row < m->n_rows", checked_index{row_index} < m->n_rows);
+    (void)del_row_checks(ends, m, row_index);
     delete_line<col_dir>(m, m->cols, m->n_cols, &vorn_element::row, m->rows, m->n_rows, row_index);
 }
 
 // Reads only row lists, so stale column lists are fine here.
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col_index) {
-    VORN_CHECK_AT(module, "col < m->n_cols", checked_index{col_index} < m->n_cols);
+    (void)del_col_checks(ends, m, col_index);
     delete_line<row_dir>(m, m->rows, m->n_rows, &vorn_element::col, m->cols, m->n_cols, col_index);
 }
 
@@ -198,6 +218,30 @@ VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols) {
 
 VORN_API vorn_status vorn_matrix_resize_status(vorn_matrix *m, int new_rows, int new_cols) {
     return resize(m, new_rows, new_cols, on_oom::report) ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY;
+}
+
+VORN_API vorn_status vorn_matrix_resize_validate(const vorn_matrix *m, int new_rows, int new_cols,
+                                                 vorn_check_info *failed) {
+    (void)m;
+    const validation v(failed);
+    return v.result(resize_checks(v.policy, new_rows, new_cols));
+}
+
+VORN_API vorn_status vorn_matrix_transfer_cols_validate(const vorn_matrix *src, int start, int count,
+                                                        const vorn_matrix *dest, int dstart,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(transfer_checks(v.policy, src, start, count, dest, dstart));
+}
+
+VORN_API vorn_status vorn_matrix_del_row_validate(const vorn_matrix *m, int row, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(del_row_checks(v.policy, m, row));
+}
+
+VORN_API vorn_status vorn_matrix_del_col_validate(const vorn_matrix *m, int col, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(del_col_checks(v.policy, m, col));
 }
 
 }  // extern "C"

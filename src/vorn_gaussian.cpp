@@ -101,12 +101,18 @@ extern "C" {
 // changed (the header says how).
 VORN_API vorn_status vorn_gaussian_status(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
                                           const vorn_augmentation_ops *aug_ops) {
-    gaussian_checks(m, ginfo);
+    (void)gaussian_checks(ends, m, ginfo);
     vorn_matrix *work = working_copy(m, true);
     if (!work) return VORN_STATUS_NO_MEMORY;
     ops_augmentation aug{aug_ops, augmentation};
     const int result = gaussian_checked_run<on_oom::report>(work, ginfo, aug);
     return commit_elimination(m, work, result);
+}
+
+VORN_API vorn_status vorn_gaussian_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                            vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(gaussian_checks(v.policy, m, ginfo));
 }
 
 }  // extern "C"

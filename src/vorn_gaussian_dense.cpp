@@ -90,12 +90,13 @@ struct dense_augmentation {
     void column_done() {}
 };
 
-// The block forms' own checks, before the engine's.
-void dense_checks(const vorn_matrix *m, int cols, std::size_t stride,
-                  const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+// The block forms' checks: their own, then the engine's.
+bool dense_checks(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo, int cols,
+                  std::size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
+    VORN_CHECK_IN(c, module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_IN(c, module, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
+    return gaussian_checks(c, m, ginfo);
 }
 
 // The engine over the block, once every check has passed. A recoverable run
@@ -128,8 +129,7 @@ int dense_eliminate(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augme
 int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
                 std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
                 vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
-    dense_checks(m, cols, stride, gainfo);
-    gaussian_checks(m, ginfo);
+    (void)dense_checks(ends, m, ginfo, cols, stride, gainfo);
     return dense_eliminate<on_oom::end>(m, ginfo, augmentation, cols, stride, gainfo, underspecified,
                                         underspecified_context);
 }
@@ -142,8 +142,7 @@ int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentat
 vorn_status dense_solve_status(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
                                std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
                                vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
-    dense_checks(m, cols, stride, gainfo);
-    gaussian_checks(m, ginfo);
+    (void)dense_checks(ends, m, ginfo, cols, stride, gainfo);
     const vorn_value_info *vi = gainfo->vinfo_augmentation;
     const std::size_t size = vi->sizeof_value;
     const std::size_t row_bytes = cols > 0 ? static_cast<std::size_t>(cols) * size : 0;
@@ -236,6 +235,14 @@ VORN_API vorn_status vorn_gaussian_densevector_underspecified_status(
     return vorn_gaussian_densematrix_underspecified_status(m, ginfo, augmentation, 1,
                                                            gainfo->vinfo_augmentation->sizeof_value, gainfo,
                                                            underspecified, underspecified_context);
+}
+
+VORN_API vorn_status vorn_gaussian_densematrix_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                        int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(dense_checks(v.policy, m, ginfo, cols, stride, gainfo));
 }
 
 }  // extern "C"

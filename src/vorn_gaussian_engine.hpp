@@ -246,9 +246,10 @@ int eliminate_all(vorn_matrix *m, const Coef &coef, Aug &aug) {
 // the same order of operations, the same result; under on_oom::report also
 // VORN_STATUS_NO_MEMORY, m and the augmentation then half eliminated.
 // The engine's own checks, which every front-end makes after its own.
-inline void gaussian_checks(const vorn_matrix *m, const vorn_gaussian_info *ginfo) {
-    VORN_CHECK_AT(modules::gaussian, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
-    VORN_CHECK_AT(modules::gaussian, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
+inline bool gaussian_checks(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo) {
+    VORN_CHECK_IN(c, modules::gaussian, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    VORN_CHECK_IN(c, modules::gaussian, "m->n_rows >= m->n_cols", m->n_rows >= m->n_cols);
+    return true;
 }
 
 // The elimination once the checks have passed.
@@ -267,7 +268,7 @@ inline int gaussian_checked_run(vorn_matrix *m, const vorn_gaussian_info *ginfo,
 
 template <on_oom Oom = on_oom::end, class Aug>
 inline int gaussian_run(vorn_matrix *m, const vorn_gaussian_info *ginfo, Aug &aug) {
-    gaussian_checks(m, ginfo);
+    (void)gaussian_checks(ends, m, ginfo);
     return gaussian_checked_run<Oom>(m, ginfo, aug);
 }
 

@@ -137,18 +137,19 @@ int solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmenta
 }
 
 // The checks of both forms, in their order; then the engine's.
-void matrix_checks(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_matrix *augmentation,
-                   const vorn_gaussianaugmentation_info *gainfo, bool underspecified) {
-    VORN_CHECK_AT(module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, "augmentation->vinfo == gainfo->vinfo_augmentation",
+bool matrix_checks(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                   const vorn_matrix *augmentation, const vorn_gaussianaugmentation_info *gainfo,
+                   bool underspecified) {
+    VORN_CHECK_IN(c, module, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_IN(c, module, "augmentation->vinfo == gainfo->vinfo_augmentation",
                   augmentation->vinfo == gainfo->vinfo_augmentation);
     if (underspecified) {
-        VORN_CHECK_AT(module, "m->n_rows == augmentation->n_rows", m->n_rows == augmentation->n_rows);
+        VORN_CHECK_IN(c, module, "m->n_rows == augmentation->n_rows", m->n_rows == augmentation->n_rows);
     } else {
         // Row operations reach every row below m->n_rows of the augmentation.
-        VORN_CHECK_AT(module, "augmentation->n_rows >= m->n_rows", augmentation->n_rows >= m->n_rows);
+        VORN_CHECK_IN(c, module, "augmentation->n_rows >= m->n_rows", augmentation->n_rows >= m->n_rows);
     }
-    gaussian_checks(m, ginfo);
+    return gaussian_checks(c, m, ginfo);
 }
 
 // The recoverable forms: the engine over working copies of m and of the
@@ -156,7 +157,7 @@ void matrix_checks(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const 
 // engine has returned 0 or -1 (the augmentation's column lists rebuilt).
 vorn_status solve_status(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation,
                          const vorn_gaussianaugmentation_info *gainfo, bool underspecified) {
-    matrix_checks(m, ginfo, augmentation, gainfo, underspecified);
+    (void)matrix_checks(ends, m, ginfo, augmentation, gainfo, underspecified);
     vorn_matrix *work = working_copy(m, true);
     if (!work) return VORN_STATUS_NO_MEMORY;
     vorn_matrix *aug_work = working_copy(augmentation, false);
@@ -178,14 +179,14 @@ extern "C" {
 
 VORN_API int vorn_gaussian_matrix(vorn_matrix *m, const vorn_gaussian_info *ginfo, vorn_matrix *augmentation,
                                   const vorn_gaussianaugmentation_info *gainfo) {
-    matrix_checks(m, ginfo, augmentation, gainfo, false);
+    (void)matrix_checks(ends, m, ginfo, augmentation, gainfo, false);
     return solve<on_oom::end>(m, ginfo, augmentation, gainfo, false);
 }
 
 VORN_API int vorn_gaussian_matrix_underspecified(vorn_matrix *m, const vorn_gaussian_info *ginfo,
                                                  vorn_matrix *augmentation,
                                                  const vorn_gaussianaugmentation_info *gainfo) {
-    matrix_checks(m, ginfo, augmentation, gainfo, true);
+    (void)matrix_checks(ends, m, ginfo, augmentation, gainfo, true);
     return solve<on_oom::end>(m, ginfo, augmentation, gainfo, true);
 }
 
@@ -199,6 +200,23 @@ VORN_API vorn_status vorn_gaussian_matrix_underspecified_status(vorn_matrix *m, 
                                                                 vorn_matrix *augmentation,
                                                                 const vorn_gaussianaugmentation_info *gainfo) {
     return solve_status(m, ginfo, augmentation, gainfo, true);
+}
+
+VORN_API vorn_status vorn_gaussian_matrix_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                   const vorn_matrix *augmentation,
+                                                   const vorn_gaussianaugmentation_info *gainfo,
+                                                   vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(matrix_checks(v.policy, m, ginfo, augmentation, gainfo, false));
+}
+
+VORN_API vorn_status vorn_gaussian_matrix_underspecified_validate(const vorn_matrix *m,
+                                                                  const vorn_gaussian_info *ginfo,
+                                                                  const vorn_matrix *augmentation,
+                                                                  const vorn_gaussianaugmentation_info *gainfo,
+                                                                  vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(matrix_checks(v.policy, m, ginfo, augmentation, gainfo, true));
 }
 
 }  // extern "C"

@@ -44,7 +44,7 @@ static void discard_elements(vorn_matrix *m) {
 // where storage runs out, the recoverable one leaves m_out as it was.
 static bool multiply_sparse(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                             const vorn_multiply_info *minfo, on_oom oom) {
-    check_product(m1, m2, m_out, minfo);
+    (void)check_product(ends, m1, m2, m_out, minfo);
     sums_workspace w;
     if (!sums_workspace_init(w, m_out, minfo->out->sizeof_value, oom)) return false;
     bool done = true;
@@ -80,7 +80,7 @@ VORN_API vorn_status vorn_multiply_matrices_status(const vorn_matrix *m1, const 
 // The checks and the work of the dense product, for both of its forms.
 static bool multiply_to_dense(const vorn_matrix *m1, const vorn_matrix *m2, void *dense_out, size_t stride,
                               const vorn_multiply_info *minfo, on_oom oom) {
-    check_dense_product(m1, m2, stride, minfo);
+    (void)check_dense_product(ends, m1, m2, stride, minfo);
     const int32_t n_cols = m2->n_cols;
     const std::size_t size = minfo->out->sizeof_value;
     scratch_ptr marks = zeroed_alloc(static_cast<std::size_t>(n_cols) * sizeof(uint32_t));
@@ -107,6 +107,20 @@ VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_mat
                                                                   const vorn_multiply_info *minfo) {
     return multiply_to_dense(m1, m2, dense_out, stride, minfo, on_oom::report) ? VORN_STATUS_OK
                                                                                : VORN_STATUS_NO_MEMORY;
+}
+
+VORN_API vorn_status vorn_multiply_matrices_validate(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                     const vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                                     vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_product(v.policy, m1, m2, m_out, minfo));
+}
+
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_validate(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                                    size_t stride, const vorn_multiply_info *minfo,
+                                                                    vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_dense_product(v.policy, m1, m2, stride, minfo));
 }
 
 }  // extern "C"

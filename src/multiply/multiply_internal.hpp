@@ -31,26 +31,28 @@ inline constexpr auto &module = modules::multiply;
 inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
 
 // The checks of the sparse and of the dense product, in their order: one
-// text for the serial calls and the calls over an executor.
-inline void check_product(const vorn_matrix *m1, const vorn_matrix *m2, const vorn_matrix *m_out,
-                          const vorn_multiply_info *minfo) {
+// text for the serial calls, the calls over an executor and the validators.
+inline bool check_product(const checks &c, const vorn_matrix *m1, const vorn_matrix *m2,
+                          const vorn_matrix *m_out, const vorn_multiply_info *minfo) {
     const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
-    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    VORN_CHECK_IN(c, module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
+    VORN_CHECK_IN(c, module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
+    VORN_CHECK_IN(c, module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_IN(c, module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_IN(c, module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_IN(c, module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    return true;
 }
 
-inline void check_dense_product(const vorn_matrix *m1, const vorn_matrix *m2, std::size_t stride,
-                                const vorn_multiply_info *minfo) {
+inline bool check_dense_product(const checks &c, const vorn_matrix *m1, const vorn_matrix *m2,
+                                std::size_t stride, const vorn_multiply_info *minfo) {
     const int32_t n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
+    VORN_CHECK_IN(c, module, "stride >= n_cols * minfo->out->sizeof_value",
                   stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_IN(c, module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_IN(c, module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_IN(c, module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    return true;
 }
 
 // The one dispatch point of a call: the caller's record, or inlined doubles
