@@ -1839,6 +1839,113 @@ TEST(FaultInjection, CppStorageThrowsBadAllocAndLeavesTheObjectAsItWas) {
 }
 
 // ---------------------------------------------------------------------------
+// vorn.hpp's solves and sparse product over the recoverable forms: each
+// allocation failing in turn throws std::bad_alloc with the coefficient
+// matrix still owned and as it was, the right-hand sides as they were and
+// no value left behind; the first run that fails nothing solves.
+// ---------------------------------------------------------------------------
+
+// Residues modulo 7919 whose objects are counted, with the four operations.
+struct tallied_mod {
+    static constexpr int64_t p = 7919;
+    static inline long live = 0;
+    int64_t x;
+    tallied_mod(int64_t v = 0) : x(((v % p) + p) % p) { ++live; }  // NOLINT: implicit from integers
+    tallied_mod(const tallied_mod &o) : x(o.x) { ++live; }
+    tallied_mod &operator=(const tallied_mod &) = default;
+    ~tallied_mod() { --live; }
+    friend tallied_mod operator+(const tallied_mod &a, const tallied_mod &b) { return a.x + b.x; }
+    friend tallied_mod operator-(const tallied_mod &a, const tallied_mod &b) { return a.x - b.x; }
+    friend tallied_mod operator*(const tallied_mod &a, const tallied_mod &b) { return a.x * b.x; }
+    friend tallied_mod operator/(const tallied_mod &a, const tallied_mod &b) {
+        int64_t inverse = 1;
+        for (int64_t base = b.x, e = p - 2; e; e >>= 1, base = base * base % p)
+            if (e & 1) inverse = inverse * base % p;
+        return a.x * inverse;
+    }
+    friend bool operator==(const tallied_mod &a, const tallied_mod &b) { return a.x == b.x; }
+};
+
+template <>
+struct vorn::is_relocatable<tallied_mod> : std::true_type {};
+
+struct cpp_solve_case {
+    const char *name;
+    // Consumes m (or leaves it, throwing); the block has 4 x 2 values, the
+    // sparse right-hand sides are `aug`.
+    std::function<void(vorn::matrix<tallied_mod> &, std::vector<tallied_mod> &, vorn::matrix<tallied_mod> &)> call;
+    bool consumes = true;
+};
+
+TEST(FaultInjection, CppSolvesAndProductThrowBadAllocAndLeaveTheirArgumentsAsTheyWere) {
+    static const vorn::value_type<tallied_mod> type;
+    using M = vorn::matrix<tallied_mod>;
+    using B = std::vector<tallied_mod>;
+    auto accept = [](uint32_t, tallied_mod *) { return true; };
+    const cpp_solve_case cases[] = {
+        {"solve, a block", [](M &m, B &b, M &) { (void)vorn::solve(std::move(m), b.data(), 2, 2 * sizeof(tallied_mod)); }},
+        {"solve, a vector", [](M &m, B &b, M &) { (void)vorn::solve(std::move(m), b); }},
+        {"solve, sparse right-hand sides", [](M &m, B &, M &aug) { (void)vorn::solve(std::move(m), aug); }},
+        {"solve_with_progress",
+         [](M &m, B &b, M &) {
+             (void)vorn::solve_with_progress(std::move(m), b.data(), 2, 2 * sizeof(tallied_mod), [](int) {});
+         }},
+        {"solve_underspecified, a block",
+         [&](M &m, B &b, M &) {
+             (void)vorn::solve_underspecified(std::move(m), b.data(), 2, 2 * sizeof(tallied_mod), accept);
+         }},
+        {"solve_underspecified, a vector", [&](M &m, B &b, M &) { (void)vorn::solve_underspecified(std::move(m), b, accept); }},
+        {"solve_underspecified, sparse right-hand sides",
+         [](M &m, B &, M &aug) { (void)vorn::solve_underspecified(std::move(m), aug); }},
+        {"multiply into a matrix with elements", [](M &m, B &, M &aug) { vorn::multiply(m, m, aug); }, false},
+        {"multiply a matrix by itself into itself", [](M &m, B &, M &) { vorn::multiply(m, m, m); }, false},
+        {"multiply into the right operand", [](M &m, B &, M &aug) { vorn::multiply(aug, m, m); }, false},
+    };
+    const int table[16] = {0, 2, 0, 1, 1, 0, 3, 0, 0, 0, 1, 4, 2, 1, 0, 0};
+    for (const cpp_solve_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long start = tallied_mod::live;
+        long n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 10000) << "still allocating";
+            M m(type, 4, 4), aug(type, 4, 4);
+            for (int k = 0; k < 16; ++k)
+                if (table[k]) m.set(k / 4, k % 4, table[k]);
+            for (int k = 0; k < 4; ++k) aug.set(k, (k + 2) % 4, k + 1);
+            B b;
+            for (int k = 0; k < 8; ++k) b.emplace_back(k + 1);
+            state st;
+            st.m = {m.raw(), aug.raw()};
+            const std::string before = picture(st);
+            const B b_before = b;
+            const long live = tallied_mod::live;
+            vorn_fault::arm(n);
+            bool threw = false;
+            try {
+                c.call(m, b, aug);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_FALSE(threw);
+                EXPECT_EQ(m.raw() == nullptr, c.consumes);
+                break;
+            }
+            if (!threw) continue;  // a failure the call could do without
+            ASSERT_NE(m.raw(), nullptr) << "allocation " << n << ": the matrix left its owner";
+            st.m = {m.raw(), aug.raw()};
+            EXPECT_EQ(picture(st), before) << "allocation " << n;
+            EXPECT_TRUE(b == b_before) << "allocation " << n;
+            EXPECT_EQ(tallied_mod::live, live) << "allocation " << n;
+        }
+        EXPECT_GT(n, 1) << "allocates nothing";
+        EXPECT_EQ(tallied_mod::live, start);
+        std::printf("[ fault    ] vorn.hpp %s: %ld allocation(s)\n", c.name, n - 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The everyday operations: each failed allocation gives
 // VORN_MATRIX_NO_MEMORY with no block left behind, no result written and
 // the arguments as they were
