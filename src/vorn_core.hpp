@@ -23,12 +23,19 @@ namespace vorn::detail {
 
 }  // namespace vorn::detail
 
-// Always on. A check names the module of the public function it guards and
-// its text as the contract states it, so the report reads the same wherever
-// the code behind that function lives and whatever its locals are called.
-#define VORN_CHECK_AT(module, text, expr)                                                       \
-    do {                                                                                        \
-        if (__builtin_expect(!(expr), 0)) ::vorn::detail::check_failed(module, __LINE__, text); \
+// Always on. A check names the module of the public function it guards,
+// its line and its text as the contract states it: "module:line: failed
+// assertion `text'". All three are part of the contract, so none may follow
+// from where the code sits: the module is the public function's (from
+// `modules` below), not the file's, and the line is written at the check,
+// not taken from __LINE__, so moving code between files or lines leaves
+// every report as it was. A new check states the line it is written on
+// (one that no other check of its module reports) and keeps that number
+// wherever the code goes later; tests/check_reports.txt lists every report,
+// and the test of that name fails when one changes or goes away.
+#define VORN_CHECK_AT(module, line, text, expr)                                             \
+    do {                                                                                    \
+        if (__builtin_expect(!(expr), 0)) ::vorn::detail::check_failed(module, line, text); \
     } while (0)
 
 namespace vorn::detail {
@@ -37,7 +44,7 @@ namespace vorn::detail {
 // the check that names the allocation, as it always has; its recoverable
 // form (the `_status` call) returns VORN_STATUS_NO_MEMORY instead, with its
 // arguments as that call documents. One body serves both, so the two
-// cannot drift, and the check keeps its line.
+// cannot drift, and the check keeps its stated line.
 enum class on_oom : bool { end, report };
 
 inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char *text) noexcept {
@@ -48,9 +55,10 @@ inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char
 }  // namespace vorn::detail
 
 // True when `ptr` holds storage; otherwise false in a recoverable form and
-// the check `text` at this line in a specified call.
-#define VORN_HAD(oom, module, text, ptr) \
-    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, __LINE__, text))
+// the check "module:line: failed assertion `text'" in a specified call (the
+// line stated as in VORN_CHECK_AT).
+#define VORN_HAD(oom, module, line, text, ptr) \
+    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, line, text))
 
 namespace vorn::detail {
 
@@ -92,16 +100,18 @@ bool set_checks(const checks &c, const vorn_matrix *m, int row, int col, const v
 }  // namespace vorn::detail
 
 // A check of the caller's arguments under the policy `c`, in a function that
-// returns bool: the report at this line, or false returned to the caller.
+// returns bool: the report "module:line: failed assertion `text'" (the line
+// stated as in VORN_CHECK_AT), or false returned to the caller.
 // VORN_CHECK_INDEX_IN is the same for an index checked against a bound, so
 // that a binding can tell the two apart.
-#define VORN_CHECK_KIND_IN(c, kind, module, text, expr)                                          \
-    do {                                                                                         \
-        if (__builtin_expect(!(expr), 0) && !::vorn::detail::check_refused(c, module, __LINE__, text, kind)) \
-            return false;                                                                        \
+#define VORN_CHECK_KIND_IN(c, kind, module, line, text, expr)                                       \
+    do {                                                                                            \
+        if (__builtin_expect(!(expr), 0) && !::vorn::detail::check_refused(c, module, line, text, kind)) \
+            return false;                                                                           \
     } while (0)
-#define VORN_CHECK_IN(c, module, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_ARGUMENT, module, text, expr)
-#define VORN_CHECK_INDEX_IN(c, module, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_INDEX, module, text, expr)
+#define VORN_CHECK_IN(c, module, line, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_ARGUMENT, module, line, text, expr)
+#define VORN_CHECK_INDEX_IN(c, module, line, text, expr) \
+    VORN_CHECK_KIND_IN(c, VORN_CHECK_INDEX, module, line, text, expr)
 
 namespace vorn::detail::modules {
 // The module each public entry point reports its checks under.
@@ -375,7 +385,7 @@ inline double_divider divider_of(const double_arithmetic &, const void *y) { ret
 
 // ---------------------------------------------------------------------------
 // Residues modulo a word-size prime p < 2^63, canonical in [0, p): the
-// arithmetic of the ready modular records (vorn_value_modular.cpp), whose
+// arithmetic of the ready modular records (values/modular.cpp), whose
 // exported functions and the inlined policy are both written over
 // modulus_word, so the two paths compute the same residues.
 // ---------------------------------------------------------------------------

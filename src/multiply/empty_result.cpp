@@ -54,7 +54,7 @@ bool append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
             return;
         }
         vorn_element *element = element_alloc(m_out);
-        if (!VORN_HAD(oom, module, "element", element)) {
+        if (!VORN_HAD(oom, module, 52, "element", element)) {
             stored = false;
             values.destroy(sum);
             return;
@@ -76,7 +76,7 @@ bool append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
 bool pack_rows(const vorn_matrix *m, packed_rows &pk, on_oom oom) {
     const auto n_rows = static_cast<std::size_t>(m->n_rows);
     pk.start_storage = scratch_alloc((n_rows + 1) * sizeof(std::size_t));
-    if (!VORN_HAD(oom, module, "pk.start_storage", pk.start_storage)) return false;
+    if (!VORN_HAD(oom, module, 69, "pk.start_storage", pk.start_storage)) return false;
     std::size_t used = 0;
     for (std::size_t k = 0; k < n_rows; ++k) {
         pk.start()[k] = used;

@@ -35,23 +35,23 @@ inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::cal
 inline bool check_product(const checks &c, const vorn_matrix *m1, const vorn_matrix *m2,
                           const vorn_matrix *m_out, const vorn_multiply_info *minfo) {
     const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK_IN(c, module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
-    VORN_CHECK_IN(c, module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
-    VORN_CHECK_IN(c, module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_IN(c, module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_IN(c, module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    VORN_CHECK_IN(c, module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    VORN_CHECK_IN(c, module, 38, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
+    VORN_CHECK_IN(c, module, 39, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
+    VORN_CHECK_IN(c, module, 40, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_IN(c, module, 41, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_IN(c, module, 42, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_IN(c, module, 43, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
     return true;
 }
 
 inline bool check_dense_product(const checks &c, const vorn_matrix *m1, const vorn_matrix *m2,
                                 std::size_t stride, const vorn_multiply_info *minfo) {
     const int32_t n_cols = m2->n_cols;
-    VORN_CHECK_IN(c, module, "stride >= n_cols * minfo->out->sizeof_value",
+    VORN_CHECK_IN(c, module, 49, "stride >= n_cols * minfo->out->sizeof_value",
                   stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK_IN(c, module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_IN(c, module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_IN(c, module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_IN(c, module, 51, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_IN(c, module, 52, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_IN(c, module, 53, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
     return true;
 }
 
@@ -200,9 +200,9 @@ inline bool packed_reserve(packed_rows &pk, std::size_t needed, on_oom oom = on_
     if (needed <= pk.capacity) return true;
     const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
     const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
-    if (!VORN_HAD(oom, module, "cols_grown", cols_grown)) return false;
+    if (!VORN_HAD(oom, module, 201, "cols_grown", cols_grown)) return false;
     const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
-    if (!VORN_HAD(oom, module, "values_grown", values_grown)) return false;
+    if (!VORN_HAD(oom, module, 203, "values_grown", values_grown)) return false;
     pk.capacity = capacity;
     return true;
 }

@@ -30,9 +30,9 @@ struct overlay_workspace {
 bool overlay_workspace_init(overlay_workspace &o, const vorn_matrix *m_out, on_oom oom) {
     const auto n_cols = static_cast<std::size_t>(m_out->n_cols);
     o.marks_storage = zeroed_alloc(n_cols * sizeof(uint32_t));
-    if (!VORN_HAD(oom, module, "w.marks", o.marks_storage)) return false;
+    if (!VORN_HAD(oom, module, 34, "w.marks", o.marks_storage)) return false;
     o.touched_storage = scratch_alloc(n_cols * sizeof(uint32_t));
-    return VORN_HAD(oom, module, "w.touched", o.touched_storage);
+    return VORN_HAD(oom, module, 36, "w.touched", o.touched_storage);
 }
 
 // A column is first met in row `stamp - 1` when its mark is older; when it
@@ -74,7 +74,7 @@ inline void cursor_seek(column_cursor &c, uint32_t row) {
 template <class Values>
 void unlink_element(const Values &values, vorn_matrix *m_out, vorn_element **row_slot, column_cursor &c) {
     vorn_element **col_slot = c.link;
-    VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
+    VORN_CHECK_AT(module, 78, "*row_slot == *col_slot", *row_slot == *col_slot);
     vorn_element *element = unlink_from_both(row_slot, col_slot);
     c.next = *col_slot;
     values.destroy(element_value(element));
@@ -87,7 +87,7 @@ template <class Values>
 vorn_element *insert_element(const Values &values, vorn_matrix *m_out, vorn_element **row_slot,
                              column_cursor &c, uint32_t row, uint32_t col, const void *sum) {
     vorn_element *element = element_alloc(m_out);
-    VORN_CHECK_AT(module, "element", element);
+    VORN_CHECK_AT(module, 91, "element", element);
     element->row = row;
     element->col = col;
     std::memcpy(element_value(element), sum, values.size());
@@ -145,9 +145,9 @@ bool staged_reserve(staged_product &s, std::size_t more, std::size_t size, on_oo
     if (s.used + more <= s.capacity) return true;
     std::size_t capacity = std::max(s.used + more, 2 * s.capacity);
     const bool cols_grown = scratch_grow(s.cols_storage, capacity * sizeof(uint32_t));
-    if (!VORN_HAD(oom, module, "cols_grown", cols_grown)) return false;
+    if (!VORN_HAD(oom, module, 149, "cols_grown", cols_grown)) return false;
     const bool values_grown = scratch_grow(s.values_storage, capacity * size);
-    if (!VORN_HAD(oom, module, "values_grown", values_grown)) return false;
+    if (!VORN_HAD(oom, module, 151, "values_grown", values_grown)) return false;
     s.capacity = capacity;
     return true;
 }
@@ -227,7 +227,7 @@ bool multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
                      sums_workspace &w, on_oom oom) {
     staged_product s;
     s.row_end_storage = scratch_alloc(static_cast<std::size_t>(m1->n_rows) * sizeof(std::size_t));
-    if (!VORN_HAD(oom, module, "s.row_end_storage", s.row_end_storage)) return false;
+    if (!VORN_HAD(oom, module, 197, "s.row_end_storage", s.row_end_storage)) return false;
     overlay_workspace o;
     if (!overlay_workspace_init(o, m_out, oom)) return false;
     const std::size_t size = k.values.size();
