@@ -133,7 +133,8 @@ typedef struct vorn_check_info {
 
 /* Describes one value type. Owned by the application; it must outlive every
  * matrix and vector made with it. `zero`, `one` and `is_zero` are required.
- * `copy` (null: byte copy) is used only by vorn_matrix_copy. `destroy`
+ * `copy` (null: byte copy) is used only by vorn_matrix_copy and the
+ * recoverable elimination (its working copies). `destroy`
  * (null: values own nothing) releases what a value owns, never its bytes. */
 typedef struct vorn_value_info {
     size_t sizeof_value;

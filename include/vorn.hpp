@@ -37,14 +37,21 @@
  * outside a matrix or vector, vorn::argument_error (also a
  * std::invalid_argument) for sizes, shapes, value types or options that do
  * not fit, vorn::state_error (also a std::logic_error) for an empty owner or
- * factor. A call that throws one of them has changed nothing; in particular
- * a solve that refuses its arguments has not consumed its matrix. Memory
- * exhaustion is std::bad_alloc; the storage calls (set, set_entries,
- * identity, copy_from, clone, resize, vector::set) and the product into a
- * dense block run on the library's recoverable forms, so they throw it with
- * the object as it was; the sparse product and the elimination solves still
- * end the process when the library runs out (their library calls have no
- * recoverable form yet). Built without exceptions, the header prints
+ * factor. Where the library has a validator for the call (storage, editing,
+ * the vector, the elimination solves, the products) the check is the
+ * library's own, made through it, and what() is the call's name and the
+ * report the library would have written ("vorn::matrix::set:
+ * vorn_matrix.cpp:169: failed assertion `row < m->n_rows'"); the checks
+ * that remain here are this layer's own (owners, containers, records for
+ * T) and, for the LU and the everyday operations, copies of the library's.
+ * A call that throws one of them has changed nothing; in particular a
+ * solve that refuses its arguments has not consumed its matrix. Memory
+ * exhaustion is std::bad_alloc: the storage calls (set, set_entries,
+ * identity, copy_from, clone, resize, vector::set), the solves and the
+ * products without an executor run on the library's recoverable forms, so
+ * they throw it with the objects as they were (a solve's matrix still
+ * owned); the products over an executor still end the process when the
+ * library runs out (their library calls have no recoverable form yet). Built without exceptions, the header prints
  * the message and aborts instead. Functions called back by the library
  * (T's operators, an underspecified or progress callback) must not throw:
  * the library is C and cannot unwind, so an exception there ends the process.
