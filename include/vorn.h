@@ -1253,6 +1253,19 @@ VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmen
                                                  size_t stride,
                                                  const vorn_gaussianaugmentation_info *gainfo);
 
+/* Validators (see "Validators" above): the checks of vorn_lu_factor's
+ * options (null: the defaults), which every call that takes options makes
+ * as "those of vorn_lu_factor on options"; those of vorn_lu_factor; and
+ * those of vorn_lu_solve_densematrix, which the transposed solve and the
+ * vector forms make too. */
+VORN_API vorn_status vorn_lu_options_validate(const vorn_lu_options *options, vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_factor_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                             const vorn_lu_options *options, vorn_lu *const *lu,
+                                             vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed);
+
 /* ---- Analyze once, refactor many times --------------------------------- */
 
 /* The ordering and symbolic analysis of a square matrix's pattern: its

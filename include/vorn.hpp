@@ -1230,11 +1230,10 @@ class lu {
     lu_status factor(const matrix<T> &m, const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
         const records<T> &type = factorable(m, what);
-        detail::check_argument(options.rank_revealing || m.rows() == m.cols(), what,
-                               "the matrix is not square");
         const vorn_lu_options o = c_options(options, what);
         vorn_lu *made = nullptr;
         int col = -1;
+        detail::validate(what, vorn_lu_factor_validate, m.raw(), type.ginfo, &o, &made);
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
         return adopt(rc, made, col, m, options.rank_revealing, false);
     }
@@ -1302,15 +1301,9 @@ class lu {
     // `cols` values per row, rows `stride` bytes apart.
     void solve(T *block, int cols, std::size_t stride) const {
         const char *what = "vorn::lu::solve";
-        live(what);
-        const vorn_gaussianaugmentation_info *g = type_->gainfo;
-        detail::check_argument(g && g->vinfo_matrix == type_->vinfo, what,
-                               "the type has no augmentation records for this factor");
-        detail::check_argument(cols >= 0, what, "negative number of right-hand sides");
-        detail::check_argument(stride >= static_cast<std::size_t>(cols) * g->vinfo_augmentation->sizeof_value,
-                               what, "the stride is smaller than a row of values");
+        const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
+        detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols, stride, g);
         detail::check_argument(block || cols == 0 || n_ == 0, what, "no block");
-        square(what);
         solved(vorn_lu_solve_densematrix(lu_, block, cols, stride, g), what);
     }
     // The same for a row-major block of size() x cols values.
@@ -1324,10 +1317,9 @@ class lu {
     void solve_transpose(std::vector<T> &block, int cols) const {
         const char *what = "vorn::lu::solve_transpose";
         detail::check_block_size(size(), block.size(), cols, what);
-        const vorn_gaussianaugmentation_info *g = type_->gainfo;
-        detail::check_argument(g && g->vinfo_matrix == type_->vinfo, what,
-                               "the type has no augmentation records for this factor");
-        square(what);
+        const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
+        detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols,
+                         static_cast<std::size_t>(cols) * sizeof(T), g);
         solved(vorn_lu_solve_transpose_densematrix(lu_, block.data(), cols,
                                                    static_cast<std::size_t>(cols) * sizeof(T), g),
                what);
@@ -1470,20 +1462,11 @@ class lu {
                                "the type has no elimination records for this matrix");
         return type;
     }
-    // The options as vorn.h takes them, checked as vorn_lu_factor checks them.
+    // The options as vorn.h takes them, checked by the library's validator
+    // as every call taking them checks them.
     static vorn_lu_options c_options(const lu_options &options, const char *what) {
-        detail::check_argument(options.rank_tolerance < 1.0, what, "the rank tolerance must be below 1");
         const int ordering = static_cast<int>(options.ordering);
-        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
-                               "unknown ordering");
-        detail::check_argument(options.score_slack >= 0, what, "negative score slack");
-        detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
-                               "the threshold must lie in [0, 1]");
         const int pivot_rule = static_cast<int>(options.pivot_rule);
-        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
-                               what, "unknown pivot rule");
-        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
-                               "the threshold rule needs a magnitude");
         vorn_lu_options o;
         vorn_lu_options_default(&o);
         o.ordering = ordering;
@@ -1496,6 +1479,7 @@ class lu {
         o.rank_tolerance = options.rank_tolerance;
         o.progress = options.progress;
         o.progress_context = options.progress_context;
+        detail::validate(what, vorn_lu_options_validate, &o);
         return o;
     }
     // Takes the result of a factorization of m.

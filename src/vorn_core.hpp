@@ -58,7 +58,7 @@ inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char
 // the check "module:line: failed assertion `text'" in a specified call (the
 // line stated as in VORN_CHECK_AT).
 #define VORN_HAD(oom, module, line, text, ptr) \
-    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, line, text))
+    (__builtin_expect(static_cast<bool>(ptr), 1) || (::vorn::detail::oom_failed(oom, module, line, text), false))
 
 namespace vorn::detail {
 
@@ -76,11 +76,10 @@ struct checks {
 // The policy of the specified calls.
 inline constexpr checks ends{nullptr};
 
-inline bool check_refused(const checks &c, const char *module, unsigned line, const char *text,
+inline void check_refused(const checks &c, const char *module, unsigned line, const char *text,
                           vorn_check_kind kind) noexcept {
     if (!c.report) check_failed(module, line, text);
     *c.report = {module, static_cast<int>(line), text, kind};
-    return false;
 }
 
 // A validator's policy: the caller's record, or one of the validator's own
@@ -104,10 +103,12 @@ bool set_checks(const checks &c, const vorn_matrix *m, int row, int col, const v
 // stated as in VORN_CHECK_AT), or false returned to the caller.
 // VORN_CHECK_INDEX_IN is the same for an index checked against a bound, so
 // that a binding can tell the two apart.
-#define VORN_CHECK_KIND_IN(c, kind, module, line, text, expr)                                       \
-    do {                                                                                            \
-        if (__builtin_expect(!(expr), 0) && !::vorn::detail::check_refused(c, module, line, text, kind)) \
-            return false;                                                                           \
+#define VORN_CHECK_KIND_IN(c, kind, module, line, text, expr)                \
+    do {                                                                     \
+        if (__builtin_expect(!(expr), 0)) {                                  \
+            ::vorn::detail::check_refused(c, module, line, text, kind);      \
+            return false;                                                    \
+        }                                                                    \
     } while (0)
 #define VORN_CHECK_IN(c, module, line, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_ARGUMENT, module, line, text, expr)
 #define VORN_CHECK_INDEX_IN(c, module, line, text, expr) \

@@ -85,22 +85,23 @@ int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gauss
 
 // The checks of the options, as vorn_lu_factor and vorn_lu_echelon state
 // them.
-void check_options(const vorn_lu_options *options) {
-    VORN_CHECK_AT(module, 89,
+bool check_options(const checks &c, const vorn_lu_options *options) {
+    VORN_CHECK_IN(c, module, 89,
                   "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
                   options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
-    VORN_CHECK_AT(module, 92, "options->score_slack >= 0", options->score_slack >= 0);
-    VORN_CHECK_AT(module, 93, "options->threshold >= 0.0 && options->threshold <= 1.0",
+    VORN_CHECK_IN(c, module, 92, "options->score_slack >= 0", options->score_slack >= 0);
+    VORN_CHECK_IN(c, module, 93, "options->threshold >= 0.0 && options->threshold <= 1.0",
                   options->threshold >= 0.0 && options->threshold <= 1.0);
-    VORN_CHECK_AT(
-        module, 95,
+    VORN_CHECK_IN(
+        c, module, 95,
         "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
         options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD);
-    VORN_CHECK_AT(module, 98, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+    VORN_CHECK_IN(c, module, 98, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
                   options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude);
-    VORN_CHECK_AT(module, 100, "options->rank_revealing == 0 || options->rank_revealing == 1",
+    VORN_CHECK_IN(c, module, 100, "options->rank_revealing == 0 || options->rank_revealing == 1",
                   options->rank_revealing == 0 || options->rank_revealing == 1);
-    VORN_CHECK_AT(module, 102, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
+    VORN_CHECK_IN(c, module, 102, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
+    return true;
 }
 
 }  // namespace vorn::detail::lu
@@ -108,12 +109,13 @@ void check_options(const vorn_lu_options *options) {
 namespace {
 
 // The checks that open the functions factoring a matrix with a record.
-void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
-                         const char *out_text) {
-    VORN_CHECK_AT(module, 112, "m", m);
-    VORN_CHECK_AT(module, 113, "ginfo", ginfo);
-    VORN_CHECK_AT(module, 114, out_text, out);
-    VORN_CHECK_AT(module, 115, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+bool check_matrix_record(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                         const void *out, const char *out_text) {
+    VORN_CHECK_IN(c, module, 112, "m", m);
+    VORN_CHECK_IN(c, module, 113, "ginfo", ginfo);
+    VORN_CHECK_IN(c, module, 114, out_text, out);
+    VORN_CHECK_IN(c, module, 115, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    return true;
 }
 
 // Those of every function reading a factor with a record.
@@ -142,15 +144,25 @@ void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *o
 }
 
 // Those of the dense solves.
-void check_solve(const vorn_lu *lu, int cols, size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK_AT(module, 145, "lu", lu);
-    VORN_CHECK_AT(module, 146, "gainfo", gainfo);
-    VORN_CHECK_AT(module, 147, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, 148, "cols >= 0", cols >= 0);
-    VORN_CHECK_AT(module, 149, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+bool check_solve(const checks &c, const vorn_lu *lu, int cols, size_t stride,
+                 const vorn_gaussianaugmentation_info *gainfo) {
+    VORN_CHECK_IN(c, module, 145, "lu", lu);
+    VORN_CHECK_IN(c, module, 146, "gainfo", gainfo);
+    VORN_CHECK_IN(c, module, 147, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_IN(c, module, 148, "cols >= 0", cols >= 0);
+    VORN_CHECK_IN(c, module, 149, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
-    VORN_CHECK_AT(module, 151, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, 152, "lu->usable", !lu->stale);
+    VORN_CHECK_IN(c, module, 151, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_IN(c, module, 152, "lu->usable", !lu->stale);
+    return true;
+}
+
+// Those of vorn_lu_factor, on the options as read (the defaults for null).
+bool check_factor(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                  const vorn_lu_options *options, vorn_lu *const *lu) {
+    if (!check_matrix_record(c, m, ginfo, lu, "lu")) return false;
+    if (!options->rank_revealing) VORN_CHECK_IN(c, module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+    return check_options(c, options);
 }
 
 }  // namespace
@@ -175,10 +187,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     vorn_lu_options given;
     read_options(options, given);
     options = &given;
-    check_matrix_record(m, ginfo, lu, "lu");
-    if (!options->rank_revealing)
-        VORN_CHECK_AT(module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
-    check_options(options);
+    (void)check_factor(ends, m, ginfo, options, lu);
     *lu = nullptr;
     if (singular_col) *singular_col = -1;
     const vorn_lu_options resolved = resolve_rule(*options, ginfo);
@@ -188,7 +197,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
 
 VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
                                        const vorn_gaussianaugmentation_info *gainfo) {
-    check_solve(lu, cols, stride, gainfo);
+    (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo)) return VORN_LU_NO_MEMORY;
     return VORN_LU_OK;
@@ -202,7 +211,7 @@ VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
 VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmentation, int cols,
                                                  size_t stride,
                                                  const vorn_gaussianaugmentation_info *gainfo) {
-    check_solve(lu, cols, stride, gainfo);
+    (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_transpose_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo))
         return VORN_LU_NO_MEMORY;
@@ -260,8 +269,8 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
     vorn_lu_options given;
     read_options(options, given);
     options = &given;
-    check_matrix_record(m, ginfo, echelon_out, "echelon");
-    check_options(options);
+    (void)check_matrix_record(ends, m, ginfo, echelon_out, "echelon");
+    (void)check_options(ends, options);
     // The reduced form needs the columns in their own order.
     vorn_lu_options natural = resolve_rule(*options, ginfo);
     natural.ordering = VORN_LU_ORDER_NATURAL;
@@ -314,6 +323,29 @@ VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
 }
 
 VORN_API void vorn_lu_options_default(vorn_lu_options *options) { vorn_lu_options_init(options, first_options_size); }
+
+VORN_API vorn_status vorn_lu_options_validate(const vorn_lu_options *options, vorn_check_info *failed) {
+    vorn_lu_options given;
+    read_options(options, given);
+    const validation v(failed);
+    return v.result(check_options(v.policy, &given));
+}
+
+VORN_API vorn_status vorn_lu_factor_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                             const vorn_lu_options *options, vorn_lu *const *lu,
+                                             vorn_check_info *failed) {
+    vorn_lu_options given;
+    read_options(options, given);
+    const validation v(failed);
+    return v.result(check_factor(v.policy, m, ginfo, &given, lu));
+}
+
+VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_solve(v.policy, lu, cols, stride, gainfo));
+}
 
 }  // extern "C"
 
