@@ -38,12 +38,22 @@ struct operands {
     vorn_matrix *doubles = vorn_matrix_double_alloc(3, 2);
     vorn_matrix *held = vorn_matrix_alloc(3, 3, &field().info);
     vorn_vector *v = vorn_vector_alloc(4, &field().info);
+    vorn_matrix *unit = vorn_matrix_double_alloc(2, 2);
+    vorn_lu *lu = nullptr;
+    vorn_lu_options bad_slack;
     uint32_t one = 1, block[12] = {};
     int rows[2] = {0, 1}, cols[2] = {1, 5};
-    operands() { vorn_matrix_set(held, 1, 1, &one); }
+    operands() {
+        vorn_matrix_set(held, 1, 1, &one);
+        vorn_matrix_identity(unit);
+        vorn_lu_factor(unit, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
+        vorn_lu_options_default(&bad_slack);
+        bad_slack.score_slack = -1;
+    }
     ~operands() {
-        for (vorn_matrix *m : {tall, wide, square, doubles, held}) vorn_matrix_free(m);
+        for (vorn_matrix *m : {tall, wide, square, doubles, held, unit}) vorn_matrix_free(m);
         vorn_vector_free(v);
+        vorn_lu_free(lu);
     }
 };
 
@@ -157,6 +167,33 @@ const validate_case cases[] = {
      [](operands &o, vorn_check_info *f) {
          return vorn_multiply_matrices_validate(o.tall, o.wide, o.tall, &field().minfo, f);
      }},
+    {"lu factor: square", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu *lu;
+         vorn_lu_factor(o.tall, &field().ginfo, nullptr, &lu, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_lu *lu;
+         return vorn_lu_factor_validate(o.tall, &field().ginfo, nullptr, &lu, f);
+     }},
+    {"lu factor: options", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu *lu;
+         vorn_lu_factor(o.square, &field().ginfo, &o.bad_slack, &lu, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) { return vorn_lu_options_validate(&o.bad_slack, f); }},
+    {"lu solve: cols", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu_solve_transpose_densematrix(o.lu, o.block, -1, 8, &vorn_double_gaussianaugmentation_info);
+     },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_lu_solve_densematrix_validate(o.lu, -1, 8, &vorn_double_gaussianaugmentation_info, f);
+     }},
+    {"lu solve: stride", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_lu_solve_densematrix(o.lu, o.block, 2, 8, &vorn_double_gaussianaugmentation_info); },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_lu_solve_densematrix_validate(o.lu, 2, 8, &vorn_double_gaussianaugmentation_info, f);
+     }},
     {"multiply to dense: stride", VORN_CHECK_ARGUMENT,
      [](operands &o) { vorn_multiply_matrices_to_densematrix(o.tall, o.wide, o.block, 11, &field().minfo); },
      [](operands &o, vorn_check_info *f) {
@@ -208,6 +245,10 @@ TEST(Validate, PassesWhatTheCallAcceptsAndChangesNothing) {
     ok(vorn_gaussian_matrix_underspecified_validate(o.square, &field().ginfo, o.held, &field().gainfo, &info));
     ok(vorn_multiply_matrices_validate(o.tall, o.wide, o.square, &field().minfo, &info));
     ok(vorn_multiply_matrices_to_densematrix_validate(o.tall, o.wide, 12, &field().minfo, &info));
+    ok(vorn_lu_options_validate(nullptr, &info));
+    vorn_lu *none = nullptr;
+    ok(vorn_lu_factor_validate(o.square, &field().ginfo, nullptr, &none, &info));
+    ok(vorn_lu_solve_densematrix_validate(o.lu, 1, 8, &vorn_double_gaussianaugmentation_info, &info));
     EXPECT_EQ(vorn_matrix_nnz(o.held), 1u);
     EXPECT_EQ(vorn_matrix_nnz(o.square), 0u);
     EXPECT_EQ(o.tall->n_rows, 3);

@@ -56,6 +56,15 @@ struct library_check {
 
 using vorn_matrix_t = vorn::matrix<modp>;
 
+// m's columns first .. first + count - 1 moved into a fresh rows x cols
+// matrix (of the other type when `foreign`) at column `at`.
+library_check transfer(const char *text, int rows, int cols, int first, int count, int at, bool foreign = false) {
+    return {"vorn::matrix::transfer_cols", "vorn_utils.cpp", text, kind::argument, [=](objects &o) {
+                vorn_matrix_t d(foreign ? o.other : o.t, rows, cols);
+                o.m.transfer_cols(first, count, d, at);
+            }};
+}
+
 const std::vector<library_check> &cases() {
     static const std::vector<library_check> all = {
         {"vorn::matrix::set", "vorn_matrix.cpp", "row < m->n_rows", kind::index, [](objects &o) { o.m.set(2, 0, 1); }},
@@ -88,41 +97,13 @@ const std::vector<library_check> &cases() {
         {"vorn::matrix::delete_col", "vorn_utils.cpp", "col < m->n_cols", kind::index, [](objects &o) { o.m.delete_col(-1); }},
         {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "src!=dest", kind::argument,
          [](objects &o) { o.m.transfer_cols(0, 1, o.m, 1); }},
-        {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "src->n_rows == dest->n_rows", kind::argument,
-         [](objects &o) {
-             vorn_matrix_t d(o.t, 3, 3);
-             o.m.transfer_cols(0, 1, d, 0);
-         }},
-        {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "src->vinfo == dest->vinfo", kind::argument,
-         [](objects &o) {
-             vorn_matrix_t d(o.other, 2, 3);
-             o.m.transfer_cols(0, 1, d, 0);
-         }},
-        {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "start+count <= src->n_cols", kind::argument,
-         [](objects &o) {
-             vorn_matrix_t d(o.t, 2, 5);
-             o.m.transfer_cols(2, 2, d, 0);
-         }},
-        {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "dstart+count <= dest->n_cols", kind::argument,
-         [](objects &o) {
-             vorn_matrix_t d(o.t, 2, 2);
-             o.m.transfer_cols(0, 2, d, 1);
-         }},
-        {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "start >= 0", kind::argument,
-         [](objects &o) {
-             vorn_matrix_t d(o.t, 2, 3);
-             o.m.transfer_cols(-1, 1, d, 0);
-         }},
-        {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "count >= 0", kind::argument,
-         [](objects &o) {
-             vorn_matrix_t d(o.t, 2, 3);
-             o.m.transfer_cols(1, -1, d, 0);
-         }},
-        {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "dstart >= 0", kind::argument,
-         [](objects &o) {
-             vorn_matrix_t d(o.t, 2, 3);
-             o.m.transfer_cols(0, 1, d, -1);
-         }},
+        transfer("src->n_rows == dest->n_rows", 3, 3, 0, 1, 0),
+        transfer("src->vinfo == dest->vinfo", 2, 3, 0, 1, 0, true),
+        transfer("start+count <= src->n_cols", 2, 5, 2, 2, 0),
+        transfer("dstart+count <= dest->n_cols", 2, 2, 0, 2, 1),
+        transfer("start >= 0", 2, 3, -1, 1, 0),
+        transfer("count >= 0", 2, 3, 1, -1, 0),
+        transfer("dstart >= 0", 2, 3, 0, 1, -1),
         {"vorn::matrix::transfer_cols", "vorn_utils.cpp", "no_elements(dest)", kind::argument,
          [](objects &o) {
              vorn_matrix_t d(o.t, 2, 3);
@@ -192,6 +173,56 @@ const std::vector<library_check> &cases() {
          [](objects &o) {
              std::vector<modp> dense(9);
              vorn::multiply(o.square, o.of(o.other, 3, 3), dense);
+         }},
+        {"vorn::lu::factor", "vorn_lu.cpp", "m->n_rows == m->n_cols", kind::argument,
+         [](objects &o) {
+             vorn::lu<modp> f;
+             (void)f.factor(o.m);
+         }},
+        {"vorn::lu::factor", "vorn_lu.cpp", "options->score_slack >= 0", kind::argument,
+         [](objects &o) {
+             vorn::lu_options opt;
+             opt.score_slack = -1;
+             vorn::lu<modp> f;
+             (void)f.factor(o.square, opt);
+         }},
+        {"vorn::lu::factor", "vorn_lu.cpp", "options->threshold >= 0.0 && options->threshold <= 1.0",
+         kind::argument,
+         [](objects &o) {
+             vorn::lu_options opt;
+             opt.threshold = 2.0;
+             vorn::lu<modp> f;
+             (void)f.factor(o.square, opt);
+         }},
+        {"vorn::lu::factor", "vorn_lu.cpp", "options->rank_tolerance < 1.0", kind::argument,
+         [](objects &o) {
+             vorn::lu_options opt;
+             opt.rank_tolerance = 1.5;
+             vorn::lu<modp> f;
+             (void)f.factor(o.square, opt);
+         }},
+        {"vorn::lu::solve", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
+         [](objects &o) {
+             vorn::lu_options opt;
+             opt.rank_revealing = true;
+             vorn::lu<modp> f;
+             (void)f.factor(o.m, opt);
+             f.solve(o.block, 1);
+         }},
+        {"vorn::lu::solve", "vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+         kind::argument,
+         [](objects &o) {
+             vorn::lu<modp> f;
+             (void)f.factor(o.square);
+             f.solve(o.block.data(), 2, sizeof(modp));
+         }},
+        {"vorn::lu::solve_transpose", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
+         [](objects &o) {
+             vorn::lu_options opt;
+             opt.rank_revealing = true;
+             vorn::lu<modp> f;
+             (void)f.factor(o.tall, opt);
+             f.solve_transpose(o.block, 1);
          }},
     };
     return all;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "alloc_fault.hpp"
+#include "augmentation_ops.hpp"
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
@@ -1580,16 +1581,6 @@ void owning_with_block(state &s, int rows, std::vector<int> table) {
     s.dense_values = &slots().info;
 }
 
-// An augmentation record that keeps nothing: what vorn_gaussian_status
-// promises is about m alone.
-const vorn_augmentation_ops ignoring_ops = {
-    [](void *, void *, uint32_t, const void *) {},
-    [](void *, void *, uint32_t, const void *, uint32_t) {},
-    [](void *, void *, uint32_t, uint32_t) {},
-    [](void *, void *, uint32_t, uint32_t) { return 1; },
-    nullptr,
-    nullptr,
-};
 
 const recoverable_case recoverable_elimination_cases[] = {
     {"gaussian_densevector_status", [](state &s) { with_block<1>(s, system_4x4); },
