@@ -38,6 +38,14 @@ struct objects {
         tall.set(0, 0, 1);
         tall.set(1, 1, 1);
     }
+    // A rank-revealing factor of x, of x's shape.
+    static vorn::lu<modp> revealing(const vorn::matrix<modp> &x) {
+        vorn::lu_options opt;
+        opt.rank_revealing = true;
+        vorn::lu<modp> f;
+        (void)f.factor(x, opt);
+        return f;
+    }
     // A matrix of `records`' type, its diagonal filled.
     vorn::matrix<modp> of(const vorn::records<modp> &records, int rows, int cols) {
         vorn::matrix<modp> x(records, rows, cols);
@@ -55,6 +63,16 @@ struct library_check {
 };
 
 using vorn_matrix_t = vorn::matrix<modp>;
+
+// The square matrix factored with options that `spoil` makes refused.
+library_check bad_option(const char *text, void (*spoil)(vorn::lu_options &)) {
+    return {"vorn::lu::factor", "vorn_lu.cpp", text, kind::argument, [=](objects &o) {
+                vorn::lu_options opt;
+                spoil(opt);
+                vorn::lu<modp> f;
+                (void)f.factor(o.square, opt);
+            }};
+}
 
 // m's columns first .. first + count - 1 moved into a fresh rows x cols
 // matrix (of the other type when `foreign`) at column `at`.
@@ -179,36 +197,12 @@ const std::vector<library_check> &cases() {
              vorn::lu<modp> f;
              (void)f.factor(o.m);
          }},
-        {"vorn::lu::factor", "vorn_lu.cpp", "options->score_slack >= 0", kind::argument,
-         [](objects &o) {
-             vorn::lu_options opt;
-             opt.score_slack = -1;
-             vorn::lu<modp> f;
-             (void)f.factor(o.square, opt);
-         }},
-        {"vorn::lu::factor", "vorn_lu.cpp", "options->threshold >= 0.0 && options->threshold <= 1.0",
-         kind::argument,
-         [](objects &o) {
-             vorn::lu_options opt;
-             opt.threshold = 2.0;
-             vorn::lu<modp> f;
-             (void)f.factor(o.square, opt);
-         }},
-        {"vorn::lu::factor", "vorn_lu.cpp", "options->rank_tolerance < 1.0", kind::argument,
-         [](objects &o) {
-             vorn::lu_options opt;
-             opt.rank_tolerance = 1.5;
-             vorn::lu<modp> f;
-             (void)f.factor(o.square, opt);
-         }},
+        bad_option("options->score_slack >= 0", [](vorn::lu_options &opt) { opt.score_slack = -1; }),
+        bad_option("options->threshold >= 0.0 && options->threshold <= 1.0",
+                   [](vorn::lu_options &opt) { opt.threshold = 2.0; }),
+        bad_option("options->rank_tolerance < 1.0", [](vorn::lu_options &opt) { opt.rank_tolerance = 1.5; }),
         {"vorn::lu::solve", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
-         [](objects &o) {
-             vorn::lu_options opt;
-             opt.rank_revealing = true;
-             vorn::lu<modp> f;
-             (void)f.factor(o.m, opt);
-             f.solve(o.block, 1);
-         }},
+         [](objects &o) { o.revealing(o.m).solve(o.block, 1); }},
         {"vorn::lu::solve", "vorn_lu.cpp", "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
          kind::argument,
          [](objects &o) {
@@ -217,13 +211,7 @@ const std::vector<library_check> &cases() {
              f.solve(o.block.data(), 2, sizeof(modp));
          }},
         {"vorn::lu::solve_transpose", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
-         [](objects &o) {
-             vorn::lu_options opt;
-             opt.rank_revealing = true;
-             vorn::lu<modp> f;
-             (void)f.factor(o.tall, opt);
-             f.solve_transpose(o.block, 1);
-         }},
+         [](objects &o) { o.revealing(o.tall).solve_transpose(o.block, 1); }},
     };
     return all;
 }
