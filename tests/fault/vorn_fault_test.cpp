@@ -1605,6 +1605,22 @@ const recoverable_case recoverable_elimination_cases[] = {
                                   s.m[0], &field().ginfo, s.dense.data(), 2, 2 * sizeof(uint32_t),
                                   &field().gainfo, accept_writing_five, nullptr));
      }},
+    {"gaussian_densevector_underspecified_status, the unit pivot past the copy's room",
+     [](state &s) {
+         // Row and column 0 empty, the rest a diagonal: the working copy's
+         // storage holds its elements exactly, and the unit pivot of
+         // column 0 needs more.
+         with_block<1>(s, [](state &t) {
+             std::vector<int> a(40 * 40, 0);
+             for (int i = 1; i < 40; ++i) a[static_cast<size_t>(i * 40 + i)] = 2;
+             t.m = {filled(40, 40, a)};
+         });
+     },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_underspecified_status(
+                                  s.m[0], &field().ginfo, s.dense.data(), &field().gainfo, accept_writing_five,
+                                  nullptr));
+     }},
     {"gaussian_densevector_status failing", [](state &s) { with_block<1>(s, failing_3x3); },
      [](state &s) {
          return eliminated(s, vorn_gaussian_densevector_status(s.m[0], &field().ginfo, s.dense.data(),
