@@ -20,7 +20,9 @@
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
  *   includes running out of memory in an operation without a failure result;
  *   most such operations have a recoverable form beside them (see
- *   "Recoverable forms") that returns VORN_STATUS_NO_MEMORY instead.
+ *   "Recoverable forms") that returns VORN_STATUS_NO_MEMORY instead, and
+ *   many have a validator (see "Validators") that makes their checks
+ *   alone and returns VORN_STATUS_INVALID with the report instead.
  * - No global mutable state; no locks (but in the thread executor, which the
  *   caller creates). Calls on distinct objects may run on
  *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
