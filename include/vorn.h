@@ -1257,16 +1257,11 @@ VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmen
 
 /* Validators (see "Validators" above): the checks of vorn_lu_factor's
  * options (null: the defaults), which every call that takes options makes
- * as "those of vorn_lu_factor on options"; those of vorn_lu_factor; and
- * those of vorn_lu_solve_densematrix, which the transposed solve and the
- * vector forms make too. */
+ * as "those of vorn_lu_factor on options", and those of vorn_lu_factor. */
 VORN_API vorn_status vorn_lu_options_validate(const vorn_lu_options *options, vorn_check_info *failed);
 VORN_API vorn_status vorn_lu_factor_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
-                                             const vorn_lu_options *options, vorn_lu *const *lu,
+                                             const vorn_lu_options *options, vorn_lu **lu,
                                              vorn_check_info *failed);
-VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int cols, size_t stride,
-                                                        const vorn_gaussianaugmentation_info *gainfo,
-                                                        vorn_check_info *failed);
 
 /* ---- Analyze once, refactor many times --------------------------------- */
 
@@ -1508,6 +1503,28 @@ VORN_API int vorn_lu_least_squares(const vorn_matrix *a, const vorn_gaussian_inf
  * "m->vinfo == &vorn_double_value_info", "m->n_rows == lu->n_rows",
  * "m->n_cols == lu->n_cols". */
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth);
+
+/* Validators (see "Validators") of the calls on a factor: the dense
+ * solves' (those of vorn_lu_solve_densematrix, which the transposed solve
+ * and the vector forms make too), the determinant's, the kernel's, the
+ * inverse's, the condition estimates' (vorn_lu_rcond's, which the
+ * equilibrated estimate makes too), the pivot growth's and the refined
+ * solve's. */
+VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_determinant_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det,
+                                                 vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_kernel_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                            vorn_matrix **kernel, vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_inverse_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                             vorn_matrix **inverse, vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_rcond_validate(const vorn_lu *lu, const vorn_matrix *m, double *rcond,
+                                           vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_pivot_growth_validate(const vorn_lu *lu, const vorn_matrix *m, double *growth,
+                                                  vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_solve_refine_validate(const vorn_lu *lu, const vorn_matrix *m, const double *b,
+                                                  double *x, int max_steps, vorn_check_info *failed);
 
 #ifdef __cplusplus
 }

@@ -1343,8 +1343,8 @@ class lu {
     // The determinant of the square matrix factored (zero when singular).
     T determinant() const {
         const char *what = "vorn::lu::determinant";
-        square(what);
         detail::value_slot<T> slot;
+        detail::validate(what, vorn_lu_determinant_validate, live(what), type_->ginfo, slot.raw());
         if (vorn_lu_determinant(lu_, type_->ginfo, slot.raw()) != VORN_LU_OK) detail::fail_bad_alloc();
         T v(std::move(slot.value()));
         const vorn_value_info *vi = type_->vinfo;
@@ -1367,7 +1367,8 @@ class lu {
     // vorn_lu_kernel).
     matrix<T> kernel() const {
         vorn_matrix *k = nullptr;
-        if (vorn_lu_kernel(live("vorn::lu::kernel"), type_->ginfo, &k) != VORN_LU_OK)
+        detail::validate("vorn::lu::kernel", vorn_lu_kernel_validate, live("vorn::lu::kernel"), type_->ginfo, &k);
+        if (vorn_lu_kernel(lu_, type_->ginfo, &k) != VORN_LU_OK)
             detail::fail_bad_alloc();
         return matrix<T>::adopt(k, *type_);
     }
@@ -1375,8 +1376,8 @@ class lu {
     // owner when it is singular.
     matrix<T> inverse() const {
         const char *what = "vorn::lu::inverse";
-        square(what);
         vorn_matrix *x = nullptr;
+        detail::validate(what, vorn_lu_inverse_validate, live(what), type_->ginfo, &x);
         if (vorn_lu_inverse(lu_, type_->ginfo, &x) == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         return matrix<T>::adopt(x, *type_);
     }
@@ -1384,13 +1385,13 @@ class lu {
     // and the pivot growth of the factor of m (see vorn_lu_rcond).
     double rcond(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
-        return measure(vorn_lu_rcond, m, "vorn::lu::rcond");
+        return measure(vorn_lu_rcond, vorn_lu_rcond_validate, m, "vorn::lu::rcond");
     }
     // The same for the matrix with its rows and columns scaled by powers of
     // two (see vorn_lu_rcond_equilibrated).
     double rcond_equilibrated(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
-        return measure(vorn_lu_rcond_equilibrated, m, "vorn::lu::rcond_equilibrated");
+        return measure(vorn_lu_rcond_equilibrated, vorn_lu_rcond_validate, m, "vorn::lu::rcond_equilibrated");
     }
     // Over doubles: A x = b solved in place in rhs (at least size() values)
     // and refined with the residuals of m, the matrix factored, by at most
@@ -1399,11 +1400,12 @@ class lu {
     double solve_refine(const matrix<double> &m, std::vector<double> &rhs, int max_steps = 5) const {
         static_assert(std::is_same_v<T, double>, "solve_refine is for factors of doubles");
         const char *what = "vorn::lu::solve_refine";
-        const vorn_lu *f = doubles_of(m, what);
-        detail::check_argument(rhs.size() >= static_cast<std::size_t>(n_), what, "the right-hand side is too short");
-        detail::check_argument(max_steps >= 0, what, "max_steps is negative");
+        const vorn_lu *f = live(what);
         double error = 0.0, none = 0.0;  // the C call wants a vector even of no values
         double *x = rhs.empty() ? &none : rhs.data();
+        detail::validate(what, vorn_lu_solve_refine_validate, f, m.raw(), static_cast<const double *>(x), x,
+                         max_steps);
+        detail::check_argument(rhs.size() >= static_cast<std::size_t>(n_), what, "the right-hand side is too short");
         const int rc = vorn_lu_solve_refine(f, m.raw(), x, x, max_steps, &error);
         if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
@@ -1411,7 +1413,7 @@ class lu {
     }
     double pivot_growth(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "pivot_growth is for factors of doubles");
-        return measure(vorn_lu_pivot_growth, m, "vorn::lu::pivot_growth");
+        return measure(vorn_lu_pivot_growth, vorn_lu_pivot_growth_validate, m, "vorn::lu::pivot_growth");
     }
 
   private:
@@ -1428,25 +1430,19 @@ class lu {
         if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
     }
-    // What `fn` measures of the factor of doubles and its matrix m.
-    double measure(int (*fn)(const vorn_lu *, const vorn_matrix *, double *), const matrix<double> &m,
-                   const char *what) const {
+    // What `fn` measures of the factor of doubles and its matrix m, after
+    // its validator.
+    double measure(int (*fn)(const vorn_lu *, const vorn_matrix *, double *),
+                   vorn_status (*validator)(const vorn_lu *, const vorn_matrix *, double *, vorn_check_info *),
+                   const matrix<double> &m, const char *what) const {
         double r = 0.0;
-        if (fn(doubles_of(m, what), m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
+        detail::validate(what, validator, live(what), m.raw(), &r);
+        if (fn(lu_, m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
         return r;
     }
     void square(const char *what) const {
         live(what);
         detail::check_argument(n_ == n_cols_, what, "the factor is not square");
-    }
-    const vorn_lu *doubles_of(const matrix<double> &m, const char *what) const {
-        const vorn_lu *f = live(what);
-        detail::check_argument(
-            m && m.raw()->vinfo == &vorn_double_value_info && type_->vinfo == &vorn_double_value_info, what,
-            "the factor and the matrix must hold the library's doubles");
-        detail::check_argument(m.rows() == n_ && m.cols() == n_cols_ && n_ == n_cols_, what,
-                               "the matrix is not the square one factored");
-        return f;
     }
     const vorn_lu *live(const char *what) const {
         if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");

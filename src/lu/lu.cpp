@@ -119,28 +119,52 @@ bool check_matrix_record(const checks &c, const vorn_matrix *m, const vorn_gauss
 }
 
 // Those of every function reading a factor with a record.
-void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
+bool check_factor_record(const checks &c, const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
                          const char *out_text) {
-    VORN_CHECK_AT(module, 121, "lu", lu);
-    VORN_CHECK_AT(module, 122, "ginfo", ginfo);
-    VORN_CHECK_AT(module, 123, out_text, out);
-    VORN_CHECK_AT(module, 124, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
-    VORN_CHECK_AT(module, 125, "lu->usable", !lu->stale);
+    VORN_CHECK_IN(c, module, 121, "lu", lu);
+    VORN_CHECK_IN(c, module, 122, "ginfo", ginfo);
+    VORN_CHECK_IN(c, module, 123, out_text, out);
+    VORN_CHECK_IN(c, module, 124, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
+    VORN_CHECK_IN(c, module, 125, "lu->usable", !lu->stale);
+    return true;
 }
 
 // Those of the functions over a factor of doubles and the matrix it was
 // made from; the condition estimates also need a square factor.
-void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text,
-                          bool square) {
-    VORN_CHECK_AT(module, 132, "lu", lu);
-    VORN_CHECK_AT(module, 133, "m", m);
-    VORN_CHECK_AT(module, 134, out_text, out);
-    VORN_CHECK_AT(module, 135, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
-    VORN_CHECK_AT(module, 136, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
-    if (square) VORN_CHECK_AT(module, 137, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, 138, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
-    VORN_CHECK_AT(module, 139, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
-    VORN_CHECK_AT(module, 140, "lu->usable", !lu->stale);
+bool check_factor_doubles(const checks &c, const vorn_lu *lu, const vorn_matrix *m, const void *out,
+                          const char *out_text, bool square) {
+    VORN_CHECK_IN(c, module, 132, "lu", lu);
+    VORN_CHECK_IN(c, module, 133, "m", m);
+    VORN_CHECK_IN(c, module, 134, out_text, out);
+    VORN_CHECK_IN(c, module, 135, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_IN(c, module, 136, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    if (square) VORN_CHECK_IN(c, module, 137, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_IN(c, module, 138, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_IN(c, module, 139, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    VORN_CHECK_IN(c, module, 140, "lu->usable", !lu->stale);
+    return true;
+}
+
+// Those of vorn_lu_determinant and vorn_lu_inverse: a factor with a record,
+// square (each call reports that check at a line of its own).
+bool check_determinant(const checks &c, const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *det) {
+    if (!check_factor_record(c, lu, ginfo, det, "det")) return false;
+    VORN_CHECK_IN(c, module, 229, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    return true;
+}
+bool check_inverse(const checks &c, const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *inverse) {
+    if (!check_factor_record(c, lu, ginfo, inverse, "inverse")) return false;
+    VORN_CHECK_IN(c, module, 250, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    return true;
+}
+
+// Those of vorn_lu_solve_refine.
+bool check_refine(const checks &c, const vorn_lu *lu, const vorn_matrix *m, const double *b, const double *x,
+                  int max_steps) {
+    if (!check_factor_doubles(c, lu, m, x, "x", true)) return false;
+    VORN_CHECK_IN(c, module, 288, "b", b);
+    VORN_CHECK_IN(c, module, 289, "max_steps >= 0", max_steps >= 0);
+    return true;
 }
 
 // Those of the dense solves.
@@ -236,8 +260,7 @@ VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols) {
 }
 
 VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det) {
-    check_factor_record(lu, ginfo, det, "det");
-    VORN_CHECK_AT(module, 229, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    (void)check_determinant(ends, lu, ginfo, det);
     return determinant(lu, ginfo, det);
 }
 
@@ -252,13 +275,12 @@ VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int
 }
 
 VORN_API int vorn_lu_kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **kernel_out) {
-    check_factor_record(lu, ginfo, kernel_out, "kernel");
+    (void)check_factor_record(ends, lu, ginfo, kernel_out, "kernel");
     return kernel(lu, ginfo, kernel_out);
 }
 
 VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **inverse_out) {
-    check_factor_record(lu, ginfo, inverse_out, "inverse");
-    VORN_CHECK_AT(module, 250, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    (void)check_inverse(ends, lu, ginfo, inverse_out);
     *inverse_out = nullptr;
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     return inverse(lu, ginfo, inverse_out);
@@ -284,26 +306,24 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
 }
 
 VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
-    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    (void)check_factor_doubles(ends, lu, m, rcond_out, "rcond", true);
     return rcond(lu, m, false, rcond_out);
 }
 
 VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
-    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    (void)check_factor_doubles(ends, lu, m, rcond_out, "rcond", true);
     return rcond(lu, m, true, rcond_out);
 }
 
 VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
                                   int max_steps, double *backward_error) {
-    check_factor_doubles(lu, m, x, "x", true);
-    VORN_CHECK_AT(module, 288, "b", b);
-    VORN_CHECK_AT(module, 289, "max_steps >= 0", max_steps >= 0);
+    (void)check_refine(ends, lu, m, b, x, max_steps);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     return solve_refine(lu, m, b, x, max_steps, backward_error);
 }
 
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {
-    check_factor_doubles(lu, m, growth, "growth", false);
+    (void)check_factor_doubles(ends, lu, m, growth, "growth", false);
     return pivot_growth(lu, m, growth);
 }
 
@@ -332,12 +352,48 @@ VORN_API vorn_status vorn_lu_options_validate(const vorn_lu_options *options, vo
 }
 
 VORN_API vorn_status vorn_lu_factor_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
-                                             const vorn_lu_options *options, vorn_lu *const *lu,
+                                             const vorn_lu_options *options, vorn_lu **lu,
                                              vorn_check_info *failed) {
     vorn_lu_options given;
     read_options(options, given);
     const validation v(failed);
     return v.result(check_factor(v.policy, m, ginfo, &given, lu));
+}
+
+VORN_API vorn_status vorn_lu_determinant_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det,
+                                                 vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_determinant(v.policy, lu, ginfo, det));
+}
+
+VORN_API vorn_status vorn_lu_kernel_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                            vorn_matrix **kernel, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_factor_record(v.policy, lu, ginfo, kernel, "kernel"));
+}
+
+VORN_API vorn_status vorn_lu_inverse_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                             vorn_matrix **inverse, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_inverse(v.policy, lu, ginfo, inverse));
+}
+
+VORN_API vorn_status vorn_lu_rcond_validate(const vorn_lu *lu, const vorn_matrix *m, double *rcond,
+                                           vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_factor_doubles(v.policy, lu, m, rcond, "rcond", true));
+}
+
+VORN_API vorn_status vorn_lu_pivot_growth_validate(const vorn_lu *lu, const vorn_matrix *m, double *growth,
+                                                  vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_factor_doubles(v.policy, lu, m, growth, "growth", false));
+}
+
+VORN_API vorn_status vorn_lu_solve_refine_validate(const vorn_lu *lu, const vorn_matrix *m, const double *b,
+                                                  double *x, int max_steps, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_refine(v.policy, lu, m, b, x, max_steps));
 }
 
 VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int cols, size_t stride,

@@ -194,6 +194,50 @@ const validate_case cases[] = {
      [](operands &o, vorn_check_info *f) {
          return vorn_lu_solve_densematrix_validate(o.lu, 2, 8, &vorn_double_gaussianaugmentation_info, f);
      }},
+    {"lu determinant: the record's type", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_lu_determinant(o.lu, &field().ginfo, o.block); },
+     [](operands &o, vorn_check_info *f) { return vorn_lu_determinant_validate(o.lu, &field().ginfo, o.block, f); }},
+    {"lu kernel: no place for it", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_lu_kernel(o.lu, &vorn_double_gaussian_info, nullptr); },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_lu_kernel_validate(o.lu, &vorn_double_gaussian_info, nullptr, f);
+     }},
+    {"lu inverse: no record", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix *x;
+         vorn_lu_inverse(o.lu, nullptr, &x);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_matrix *x;
+         return vorn_lu_inverse_validate(o.lu, nullptr, &x, f);
+     }},
+    {"lu rcond: another matrix", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         double r;
+         vorn_lu_rcond_equilibrated(o.lu, o.doubles, &r);
+     },
+     [](operands &o, vorn_check_info *f) {
+         double r;
+         return vorn_lu_rcond_validate(o.lu, o.doubles, &r, f);
+     }},
+    {"lu pivot growth: another type", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         double g;
+         vorn_lu_pivot_growth(o.lu, o.tall, &g);
+     },
+     [](operands &o, vorn_check_info *f) {
+         double g;
+         return vorn_lu_pivot_growth_validate(o.lu, o.tall, &g, f);
+     }},
+    {"lu refine: steps", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         double x[2] = {1, 1};
+         vorn_lu_solve_refine(o.lu, o.unit, x, x, -1, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) {
+         double x[2] = {1, 1};
+         return vorn_lu_solve_refine_validate(o.lu, o.unit, x, x, -1, f);
+     }},
     {"multiply to dense: stride", VORN_CHECK_ARGUMENT,
      [](operands &o) { vorn_multiply_matrices_to_densematrix(o.tall, o.wide, o.block, 11, &field().minfo); },
      [](operands &o, vorn_check_info *f) {
@@ -249,6 +293,14 @@ TEST(Validate, PassesWhatTheCallAcceptsAndChangesNothing) {
     vorn_lu *none = nullptr;
     ok(vorn_lu_factor_validate(o.square, &field().ginfo, nullptr, &none, &info));
     ok(vorn_lu_solve_densematrix_validate(o.lu, 1, 8, &vorn_double_gaussianaugmentation_info, &info));
+    double d = 0, x[2] = {1, 1};
+    ok(vorn_lu_determinant_validate(o.lu, &vorn_double_gaussian_info, &d, &info));
+    vorn_matrix *out = nullptr;
+    ok(vorn_lu_kernel_validate(o.lu, &vorn_double_gaussian_info, &out, &info));
+    ok(vorn_lu_inverse_validate(o.lu, &vorn_double_gaussian_info, &out, &info));
+    ok(vorn_lu_rcond_validate(o.lu, o.unit, &d, &info));
+    ok(vorn_lu_pivot_growth_validate(o.lu, o.unit, &d, &info));
+    ok(vorn_lu_solve_refine_validate(o.lu, o.unit, x, x, 3, &info));
     EXPECT_EQ(vorn_matrix_nnz(o.held), 1u);
     EXPECT_EQ(vorn_matrix_nnz(o.square), 0u);
     EXPECT_EQ(o.tall->n_rows, 3);

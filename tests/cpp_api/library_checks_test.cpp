@@ -54,6 +54,17 @@ struct objects {
     }
 };
 
+// A factor of the 2 x 2 unit matrix of doubles, beside it a 3 x 2 matrix.
+struct doubles {
+    vorn::value_type<double> t;
+    vorn::matrix<double> unit{t, 2, 2}, tall{t, 3, 2};
+    vorn::lu<double> f;
+    doubles() {
+        unit.identity();
+        (void)f.factor(unit);
+    }
+};
+
 struct library_check {
     const char *entry;   // the C++ call, as what() names it
     const char *module;  // the library's report
@@ -209,6 +220,31 @@ const std::vector<library_check> &cases() {
              vorn::lu<modp> f;
              (void)f.factor(o.square);
              f.solve(o.block.data(), 2, sizeof(modp));
+         }},
+        {"vorn::lu::determinant", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
+         [](objects &o) { (void)o.revealing(o.m).determinant(); }},
+        {"vorn::lu::inverse", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
+         [](objects &o) { (void)o.revealing(o.m).inverse(); }},
+        {"vorn::lu::rcond", "vorn_lu.cpp", "m->n_rows == lu->n_rows", kind::argument,
+         [](objects &) {
+             doubles d;
+             (void)d.f.rcond(d.tall);
+         }},
+        {"vorn::lu::rcond_equilibrated", "vorn_lu.cpp", "m->n_rows == lu->n_rows", kind::argument,
+         [](objects &) {
+             doubles d;
+             (void)d.f.rcond_equilibrated(d.tall);
+         }},
+        {"vorn::lu::pivot_growth", "vorn_lu.cpp", "m->n_rows == lu->n_rows", kind::argument,
+         [](objects &) {
+             doubles d;
+             (void)d.f.pivot_growth(d.tall);
+         }},
+        {"vorn::lu::solve_refine", "vorn_lu.cpp", "max_steps >= 0", kind::argument,
+         [](objects &) {
+             doubles d;
+             std::vector<double> b(2, 1.0);
+             (void)d.f.solve_refine(d.unit, b, -1);
          }},
         {"vorn::lu::solve_transpose", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
          [](objects &o) { o.revealing(o.tall).solve_transpose(o.block, 1); }},
