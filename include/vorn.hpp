@@ -38,12 +38,15 @@
  * std::invalid_argument) for sizes, shapes, value types or options that do
  * not fit, vorn::state_error (also a std::logic_error) for an empty owner or
  * factor. Where the library has a validator for the call (storage, editing,
- * the vector, the elimination solves, the products) the check is the
+ * the vector, the elimination solves, the products, the LU's options,
+ * factorization, solves and the calls on a factor) the check is the
  * library's own, made through it, and what() is the call's name and the
  * report the library would have written ("vorn::matrix::set:
  * vorn_matrix.cpp:169: failed assertion `row < m->n_rows'"); the checks
  * that remain here are this layer's own (owners, containers, records for
- * T) and, for the LU and the everyday operations, copies of the library's.
+ * T) and, for the LU's analysis, refactorization, echelon form, least
+ * squares and scaled determinant and for the everyday operations, copies
+ * of the library's.
  * A call that throws one of them has changed nothing; in particular a
  * solve that refuses its arguments has not consumed its matrix. Memory
  * exhaustion is std::bad_alloc: the storage calls (set, set_entries,

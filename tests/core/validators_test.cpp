@@ -64,6 +64,22 @@ struct validate_case {
     std::function<vorn_status(operands &, vorn_check_info *)> validate;
 };
 
+// A measure of the factor against one of the operands' matrices, and its
+// validator.
+validate_case measure(const char *name, int (*call)(const vorn_lu *, const vorn_matrix *, double *),
+                      vorn_status (*check)(const vorn_lu *, const vorn_matrix *, double *, vorn_check_info *),
+                      vorn_matrix *operands::*m) {
+    return {name, VORN_CHECK_ARGUMENT,
+            [=](operands &o) {
+                double r;
+                call(o.lu, o.*m, &r);
+            },
+            [=](operands &o, vorn_check_info *f) {
+                double r;
+                return check(o.lu, o.*m, &r, f);
+            }};
+}
+
 const validate_case cases[] = {
     {"set: row", VORN_CHECK_INDEX, [](operands &o) { vorn_matrix_set(o.tall, 3, 0, &o.one); },
      [](operands &o, vorn_check_info *f) { return vorn_matrix_set_validate(o.tall, 3, 0, &o.one, f); }},
@@ -211,24 +227,8 @@ const validate_case cases[] = {
          vorn_matrix *x;
          return vorn_lu_inverse_validate(o.lu, nullptr, &x, f);
      }},
-    {"lu rcond: another matrix", VORN_CHECK_ARGUMENT,
-     [](operands &o) {
-         double r;
-         vorn_lu_rcond_equilibrated(o.lu, o.doubles, &r);
-     },
-     [](operands &o, vorn_check_info *f) {
-         double r;
-         return vorn_lu_rcond_validate(o.lu, o.doubles, &r, f);
-     }},
-    {"lu pivot growth: another type", VORN_CHECK_ARGUMENT,
-     [](operands &o) {
-         double g;
-         vorn_lu_pivot_growth(o.lu, o.tall, &g);
-     },
-     [](operands &o, vorn_check_info *f) {
-         double g;
-         return vorn_lu_pivot_growth_validate(o.lu, o.tall, &g, f);
-     }},
+    measure("lu rcond: another matrix", vorn_lu_rcond_equilibrated, vorn_lu_rcond_validate, &operands::doubles),
+    measure("lu pivot growth: another type", vorn_lu_pivot_growth, vorn_lu_pivot_growth_validate, &operands::tall),
     {"lu refine: steps", VORN_CHECK_ARGUMENT,
      [](operands &o) {
          double x[2] = {1, 1};

@@ -75,6 +75,14 @@ struct library_check {
 
 using vorn_matrix_t = vorn::matrix<modp>;
 
+// A measure of the unit factor against the 3 x 2 matrix of doubles.
+library_check against_tall(const char *entry, void (*measure)(doubles &)) {
+    return {entry, "vorn_lu.cpp", "m->n_rows == lu->n_rows", kind::argument, [=](objects &) {
+                doubles d;
+                measure(d);
+            }};
+}
+
 // The square matrix factored with options that `spoil` makes refused.
 library_check bad_option(const char *text, void (*spoil)(vorn::lu_options &)) {
     return {"vorn::lu::factor", "vorn_lu.cpp", text, kind::argument, [=](objects &o) {
@@ -225,21 +233,9 @@ const std::vector<library_check> &cases() {
          [](objects &o) { (void)o.revealing(o.m).determinant(); }},
         {"vorn::lu::inverse", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
          [](objects &o) { (void)o.revealing(o.m).inverse(); }},
-        {"vorn::lu::rcond", "vorn_lu.cpp", "m->n_rows == lu->n_rows", kind::argument,
-         [](objects &) {
-             doubles d;
-             (void)d.f.rcond(d.tall);
-         }},
-        {"vorn::lu::rcond_equilibrated", "vorn_lu.cpp", "m->n_rows == lu->n_rows", kind::argument,
-         [](objects &) {
-             doubles d;
-             (void)d.f.rcond_equilibrated(d.tall);
-         }},
-        {"vorn::lu::pivot_growth", "vorn_lu.cpp", "m->n_rows == lu->n_rows", kind::argument,
-         [](objects &) {
-             doubles d;
-             (void)d.f.pivot_growth(d.tall);
-         }},
+        against_tall("vorn::lu::rcond", [](doubles &d) { (void)d.f.rcond(d.tall); }),
+        against_tall("vorn::lu::rcond_equilibrated", [](doubles &d) { (void)d.f.rcond_equilibrated(d.tall); }),
+        against_tall("vorn::lu::pivot_growth", [](doubles &d) { (void)d.f.pivot_growth(d.tall); }),
         {"vorn::lu::solve_refine", "vorn_lu.cpp", "max_steps >= 0", kind::argument,
          [](objects &) {
              doubles d;
