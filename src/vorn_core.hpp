@@ -58,7 +58,61 @@ inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char
 // the check "module:line: failed assertion `text'" in a specified call (the
 // line stated as in VORN_CHECK_AT).
 #define VORN_HAD(oom, module, line, text, ptr) \
-    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, line, text))
+    (__builtin_expect(static_cast<bool>(ptr), 1) || (::vorn::detail::oom_failed(oom, module, line, text), false))
+
+namespace vorn::detail {
+
+// What a failed check of a caller's arguments does, chosen once per call as
+// on_oom is: a specified call (and its recoverable form) ends the process
+// with the check's report; a validator (the `_validate` calls) writes the
+// same module, line and text to the caller's record instead and returns
+// VORN_STATUS_INVALID. Each entry point's checks are written once, in a
+// function of their own over this policy that returns false when one
+// failed, so the call and its validator cannot disagree.
+struct checks {
+    vorn_check_info *report;  // null: end the process
+};
+
+// The policy of the specified calls.
+inline constexpr checks ends{nullptr};
+
+inline void check_refused(const checks &c, const char *module, unsigned line, const char *text,
+                          vorn_check_kind kind) noexcept {
+    if (!c.report) check_failed(module, line, text);
+    *c.report = {module, static_cast<int>(line), text, kind};
+}
+
+// A validator's policy: the caller's record, or one of the validator's own
+// when the caller passed none (the result alone then tells).
+struct validation {
+    vorn_check_info own{};
+    checks policy;
+    explicit validation(vorn_check_info *failed) : policy{failed ? failed : &own} {}
+    vorn_status result(bool passed) const { return passed ? VORN_STATUS_OK : VORN_STATUS_INVALID; }
+};
+
+}  // namespace vorn::detail
+
+namespace vorn::detail {
+// The checks of vorn_matrix_set, which vorn_matrix_double_set makes too.
+bool set_checks(const checks &c, const vorn_matrix *m, int row, int col, const void *data);
+}  // namespace vorn::detail
+
+// A check of the caller's arguments under the policy `c`, in a function that
+// returns bool: the report "module:line: failed assertion `text'" (the line
+// stated as in VORN_CHECK_AT), or false returned to the caller.
+// VORN_CHECK_INDEX_IN is the same for an index checked against a bound, so
+// that a binding can tell the two apart.
+#define VORN_CHECK_KIND_IN(c, kind, module, line, text, expr)                \
+    do {                                                                     \
+        if (__builtin_expect(!(expr), 0)) {                                  \
+            ::vorn::detail::check_refused(c, module, line, text, kind);      \
+            return false;                                                    \
+        }                                                                    \
+    } while (0)
+#define VORN_CHECK_IN(c, module, line, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_ARGUMENT, module, line, text, expr)
+#define VORN_CHECK_INDEX_IN(c, module, line, text, expr) \
+    VORN_CHECK_KIND_IN(c, VORN_CHECK_INDEX, module, line, text, expr)
 
 namespace vorn::detail::modules {
 // The module each public entry point reports its checks under.
@@ -142,6 +196,12 @@ inline vorn_element *element_alloc(vorn_matrix *m) {
 // vorn_matrix_find_or_create_element's 1 (found) or 0 (created), or -1
 // when no element could be had in a recoverable form (nothing changed).
 int element_find_or_create(vorn_matrix *m, int row, int col, vorn_element **element, on_oom oom);
+
+// The column lists rebuilt from the row lists, as vorn_matrix_fix_col_pointers
+// rebuilds them; false, with nothing changed, when a recoverable call cannot
+// have the scratch. `tails`, when not null, is that scratch, had before:
+// room for m->n_cols pointers.
+bool fix_col_pointers(vorn_matrix *m, on_oom oom, void *tails = nullptr);
 
 // Gives an element back to m's pool; it is the next one m allocates.
 inline void element_release(vorn_matrix *m, vorn_element *e) { pool_give(pool_of(m), e); }
