@@ -55,7 +55,8 @@ int check_indices(const compressed_in<I> &in, bool *sorted) {
     // one unsigned comparison refuses it too; and -1 comes before any index
     // a line may start with.
     for (std::size_t c = 0; c < in.n_major; ++c) {
-        const auto begin = static_cast<std::size_t>(in.pointers[c]), end = static_cast<std::size_t>(in.pointers[c + 1]);
+        const auto begin = static_cast<std::size_t>(in.pointers[c]),
+                   end = static_cast<std::size_t>(in.pointers[c + 1]);
         I last = -1;
         for (std::size_t k = begin; k < end; ++k) {
             const I index = in.indices[k];
@@ -86,7 +87,8 @@ scratch_ptr order_entries(const compressed_in<I> &in) {
     for (std::size_t r = 0; r < in.n_minor; ++r) next[r + 1] += next[r];
     auto *out = static_cast<ordered_entry *>(order.get());
     for (std::size_t c = 0; c < in.n_major; ++c)
-        for (auto k = static_cast<std::size_t>(in.pointers[c]); k < static_cast<std::size_t>(in.pointers[c + 1]); ++k)
+        for (auto k = static_cast<std::size_t>(in.pointers[c]);
+             k < static_cast<std::size_t>(in.pointers[c + 1]); ++k)
             out[next[in.indices[k]]++] = {static_cast<uint32_t>(c), static_cast<uint32_t>(in.indices[k]), k};
     return order;
 }
@@ -132,8 +134,8 @@ bool position_value(const vorn_value_info *vi, const char *values, const Group &
 // and k; a position's entries are adjacent. Slot s of the run is the s-th
 // position; a position that sums to zero gives its slot back.
 template <std::size_t Size, class At>
-void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positions, At &&at, const char *values,
-                    binary_fn add, void *add_context, char *run) {
+void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positions, At &&at,
+                    const char *values, binary_fn add, void *add_context, char *run) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t stride = pool_of(m).shape.stride;
     vorn_element **major_heads = r.by_rows ? m->rows : m->cols, **minor_heads = r.by_rows ? m->cols : m->rows;
@@ -200,8 +202,8 @@ void link_sorted(vorn_matrix *m, const compressed_in<I> &in, char *run) {
 // The entries in the order they are linked in: as they stand when sorted
 // (order null), else ordered by (minor, major); `positions` of them.
 template <class I>
-int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t positions, roles r, vorn_matrix *m,
-          binary_fn add, void *add_context) {
+int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t positions, roles r,
+          vorn_matrix *m, binary_fn add, void *add_context) {
     char *run = positions ? pool_take_run(pool_of(m), positions) : nullptr;
     if (positions && !run) return VORN_MATRIX_NO_MEMORY;
     auto ordered = [order](std::size_t u) { return order[u]; };
@@ -212,7 +214,8 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
         }
         if constexpr (Size == sizeof(double)) {
             if (m->vinfo == &vorn_double_value_info) {
-                r.by_rows ? link_sorted<Size, true, true>(m, in, run) : link_sorted<Size, false, true>(m, in, run);
+                r.by_rows ? link_sorted<Size, true, true>(m, in, run)
+                          : link_sorted<Size, false, true>(m, in, run);
                 return;
             }
         }
@@ -221,18 +224,65 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
     return VORN_MATRIX_OK;
 }
 
+// The checks of the two calls, written once for the calls and their
+// validators: those that open each call, and those on the entries, which
+// come after the pointers are read (a call refusing its pointers makes
+// none of them).
+bool from_compressed_checks(const checks &c, int format, int index_type, int n_rows, int n_cols,
+                            const void *pointers, const vorn_value_info *vinfo, int duplicates, binary_fn add,
+                            vorn_matrix *const *out) {
+    VORN_CHECK_IN(c, module, 319, "out", out);
+    VORN_CHECK_IN(c, module, 320, "vinfo", vinfo);
+    VORN_CHECK_IN(c, module, 321, "format == VORN_CSC || format == VORN_CSR",
+                  format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_IN(c, module, 322, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
+    VORN_CHECK_IN(c, module, 324, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
+    VORN_CHECK_IN(c, module, 326, "duplicates == VORN_DUPLICATES_REFUSE || add",
+                  duplicates == VORN_DUPLICATES_REFUSE || add);
+    VORN_CHECK_IN(c, module, 327, "n_rows >= 0 && n_cols >= 0", n_rows >= 0 && n_cols >= 0);
+    VORN_CHECK_IN(c, module, 328, "pointers", pointers);
+    return true;
+}
+bool entries_check(const checks &c, std::size_t nnz, const void *indices, const void *values) {
+    VORN_CHECK_IN(c, module, 216, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
+    return true;
+}
+bool to_compressed_checks(const checks &c, const vorn_matrix *m, int format, int index_type,
+                          const void *pointers) {
+    VORN_CHECK_IN(c, module, 338, "m", m);
+    VORN_CHECK_IN(c, module, 339, "format == VORN_CSC || format == VORN_CSR",
+                  format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_IN(c, module, 340, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
+    VORN_CHECK_IN(c, module, 342, "pointers", pointers);
+    return true;
+}
+// `passed`: no entries, or somewhere to write their indices.
+bool indices_check(const checks &c, bool by_cols, bool passed) {
+    if (by_cols)
+        VORN_CHECK_IN(c, module, 294, "nnz == 0 || indices", passed);
+    else
+        VORN_CHECK_IN(c, module, 306, "nnz == 0 || indices", passed);
+    return true;
+}
+
 template <class I>
-int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const void *indices, const void *values,
-                    const vorn_value_info *vinfo, int duplicates, binary_fn add, void *add_context,
-                    vorn_matrix **out) {
+int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const void *indices,
+                    const void *values, const vorn_value_info *vinfo, int duplicates, binary_fn add,
+                    void *add_context, vorn_matrix **out) {
     const roles r{format == VORN_CSR};
-    compressed_in<I> in{pointers, static_cast<const I *>(indices), static_cast<const char *>(values),
+    compressed_in<I> in{pointers,
+                        static_cast<const I *>(indices),
+                        static_cast<const char *>(values),
                         static_cast<std::size_t>(r.by_rows ? n_rows : n_cols),
-                        static_cast<std::size_t>(r.by_rows ? n_cols : n_rows), 0};
+                        static_cast<std::size_t>(r.by_rows ? n_cols : n_rows),
+                        0};
     const int64_t nnz = entry_count(pointers, in.n_major);
     if (nnz < 0) return VORN_MATRIX_BAD_POINTERS;
     in.nnz = static_cast<std::size_t>(nnz);
-    VORN_CHECK_AT(module, 216, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
+    (void)entries_check(ends, in.nnz, indices, values);
     // A count whose scratch or elements no size_t can measure (the caller's
     // arrays could not hold it either) is storage that cannot be had.
     if (in.nnz > SIZE_MAX / (sizeof(ordered_entry) + 64)) return VORN_MATRIX_NO_MEMORY;
@@ -249,7 +299,8 @@ int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const
     }
     vorn_matrix *m = vorn_matrix_alloc(n_rows, n_cols, vinfo);
     if (!m) return VORN_MATRIX_NO_MEMORY;
-    const int rc = build(in, static_cast<const ordered_entry *>(order.get()), positions, r, m, add, add_context);
+    const int rc =
+        build(in, static_cast<const ordered_entry *>(order.get()), positions, r, m, add, add_context);
     if (rc != VORN_MATRIX_OK) {
         vorn_matrix_free(m);
         return rc;
@@ -311,9 +362,10 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
         const std::size_t stride = element_stride(m);
         uint64_t nnz = 0;
         for (int32_t i = 0; i < m->n_rows; ++i)
-            for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride)) ++p[e->col + 1], ++nnz;
+            for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride))
+                ++p[e->col + 1], ++nnz;
         if (may_overflow && nnz > limit) return VORN_MATRIX_TOO_LARGE;
-        VORN_CHECK_AT(module, 294, "nnz == 0 || indices", nnz == 0 || indices);
+        (void)indices_check(ends, true, nnz == 0 || indices);
         with_value_size(m->vinfo, [&]<std::size_t Size>() { write_cols<I, Size>(m, p, x, v); });
         return VORN_MATRIX_OK;
     }
@@ -325,7 +377,7 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
             for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++nnz;
         if (nnz > limit) return VORN_MATRIX_TOO_LARGE;
     }
-    VORN_CHECK_AT(module, 306, "nnz == 0 || indices", indices || lists_empty(m->rows, m->n_rows));
+    (void)indices_check(ends, false, indices || lists_empty(m->rows, m->n_rows));
     with_value_size(m->vinfo, [&]<std::size_t Size>() { write_rows<I, Size>(m, p, x, v); });
     return VORN_MATRIX_OK;
 }
@@ -334,39 +386,59 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
 
 extern "C" {
 
-VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows, int n_cols, const void *pointers,
-                                         const void *indices, const void *values, const vorn_value_info *vinfo,
-                                         int duplicates, void (*add)(void *, const void *, const void *, void *),
+VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows, int n_cols,
+                                         const void *pointers, const void *indices, const void *values,
+                                         const vorn_value_info *vinfo, int duplicates,
+                                         void (*add)(void *, const void *, const void *, void *),
                                          void *add_context, vorn_matrix **out) {
-    VORN_CHECK_AT(module, 319, "out", out);
-    VORN_CHECK_AT(module, 320, "vinfo", vinfo);
-    VORN_CHECK_AT(module, 321, "format == VORN_CSC || format == VORN_CSR",
-                  format == VORN_CSC || format == VORN_CSR);
-    VORN_CHECK_AT(module, 322, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
-                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
-    VORN_CHECK_AT(module, 324, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
-                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 326, "duplicates == VORN_DUPLICATES_REFUSE || add",
-                  duplicates == VORN_DUPLICATES_REFUSE || add);
-    VORN_CHECK_AT(module, 327, "n_rows >= 0 && n_cols >= 0", n_rows >= 0 && n_cols >= 0);
-    VORN_CHECK_AT(module, 328, "pointers", pointers);
+    (void)from_compressed_checks(ends, format, index_type, n_rows, n_cols, pointers, vinfo, duplicates, add,
+                                 out);
     if (index_type == VORN_INDEX_32)
-        return from_compressed(format, n_rows, n_cols, static_cast<const int32_t *>(pointers), indices, values, vinfo,
-                               duplicates, add, add_context, out);
-    return from_compressed(format, n_rows, n_cols, static_cast<const int64_t *>(pointers), indices, values, vinfo,
-                           duplicates, add, add_context, out);
+        return from_compressed(format, n_rows, n_cols, static_cast<const int32_t *>(pointers), indices,
+                               values, vinfo, duplicates, add, add_context, out);
+    return from_compressed(format, n_rows, n_cols, static_cast<const int64_t *>(pointers), indices, values,
+                           vinfo, duplicates, add, add_context, out);
 }
 
 VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,
                                        void *indices, void *values) {
-    VORN_CHECK_AT(module, 338, "m", m);
-    VORN_CHECK_AT(module, 339, "format == VORN_CSC || format == VORN_CSR",
-                  format == VORN_CSC || format == VORN_CSR);
-    VORN_CHECK_AT(module, 340, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
-                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
-    VORN_CHECK_AT(module, 342, "pointers", pointers);
+    (void)to_compressed_checks(ends, m, format, index_type, pointers);
     if (index_type == VORN_INDEX_32) return to_compressed<int32_t>(m, format, pointers, indices, values);
     return to_compressed<int64_t>(m, format, pointers, indices, values);
+}
+
+VORN_API vorn_status vorn_matrix_from_compressed_validate(
+    int format, int index_type, int n_rows, int n_cols, const void *pointers, const void *indices,
+    const void *values, const vorn_value_info *vinfo, int duplicates,
+    void (*add)(void *, const void *, const void *, void *), vorn_matrix **out, vorn_check_info *failed) {
+    const validation v(failed);
+    if (!from_compressed_checks(v.policy, format, index_type, n_rows, n_cols, pointers, vinfo, duplicates,
+                                add, out))
+        return VORN_STATUS_INVALID;
+    const auto n_major = static_cast<std::size_t>(format == VORN_CSR ? n_rows : n_cols);
+    const int64_t nnz = index_type == VORN_INDEX_32
+                            ? entry_count(static_cast<const int32_t *>(pointers), n_major)
+                            : entry_count(static_cast<const int64_t *>(pointers), n_major);
+    // Pointers the call refuses leave the entries unchecked.
+    return v.result(nnz < 0 || entries_check(v.policy, static_cast<std::size_t>(nnz), indices, values));
+}
+
+VORN_API vorn_status vorn_matrix_to_compressed_validate(const vorn_matrix *m, int format, int index_type,
+                                                        const void *pointers, const void *indices,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    if (!to_compressed_checks(v.policy, m, format, index_type, pointers)) return VORN_STATUS_INVALID;
+    if (indices || lists_empty(m->rows, m->n_rows)) return VORN_STATUS_OK;
+    // More positions than the index type counts: the call returns
+    // VORN_MATRIX_TOO_LARGE before it looks at the indices.
+    uint64_t nnz = 0;
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++nnz;
+    const auto limit = index_type == VORN_INDEX_32
+                           ? static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                           : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (nnz > limit) return VORN_STATUS_OK;
+    return v.result(indices_check(v.policy, format == VORN_CSC, false));
 }
 
 }  // extern "C"
