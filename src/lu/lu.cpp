@@ -136,8 +136,7 @@ bool check_factor_doubles(const checks &c, const vorn_lu *lu, const vorn_matrix 
     VORN_CHECK_IN(c, module, 132, "lu", lu);
     VORN_CHECK_IN(c, module, 133, "m", m);
     VORN_CHECK_IN(c, module, 134, out_text, out);
-    VORN_CHECK_IN(c, module, 135, "lu->vinfo == &vorn_double_value_info",
-                  lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_IN(c, module, 135, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
     VORN_CHECK_IN(c, module, 136, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
     if (square) VORN_CHECK_IN(c, module, 137, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
     VORN_CHECK_IN(c, module, 138, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
@@ -205,8 +204,7 @@ bool check_solve(const checks &c, const vorn_lu *lu, int cols, size_t stride,
 bool check_factor(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo,
                   const vorn_lu_options *options, vorn_lu *const *lu) {
     if (!check_matrix_record(c, m, ginfo, lu, "lu")) return false;
-    if (!options->rank_revealing)
-        VORN_CHECK_IN(c, module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+    if (!options->rank_revealing) VORN_CHECK_IN(c, module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
     return check_options(c, options);
 }
 
@@ -345,8 +343,7 @@ VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, doubl
 // The end of the first layout with a size: what vorn_lu_options_default
 // fills, now and in every later release (fields added after it are set by
 // vorn_lu_options_init, and read as their defaults from a smaller struct).
-static constexpr std::size_t first_options_size =
-    offsetof(vorn_lu_options, progress_context) + sizeof(void *);
+static constexpr std::size_t first_options_size = offsetof(vorn_lu_options, progress_context) + sizeof(void *);
 static_assert(first_options_size == sizeof(vorn_lu_options), "vorn_lu_options grew: see first_options_size");
 
 VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
@@ -358,9 +355,7 @@ VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
     options->size = size;
 }
 
-VORN_API void vorn_lu_options_default(vorn_lu_options *options) {
-    vorn_lu_options_init(options, first_options_size);
-}
+VORN_API void vorn_lu_options_default(vorn_lu_options *options) { vorn_lu_options_init(options, first_options_size); }
 
 VORN_API vorn_status vorn_lu_options_validate(const vorn_lu_options *options, vorn_check_info *failed) {
     vorn_lu_options given;
@@ -378,38 +373,38 @@ VORN_API vorn_status vorn_lu_factor_validate(const vorn_matrix *m, const vorn_ga
     return v.result(check_factor(v.policy, m, ginfo, &given, lu));
 }
 
-VORN_API vorn_status vorn_lu_determinant_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
-                                                  void *det, vorn_check_info *failed) {
+VORN_API vorn_status vorn_lu_determinant_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det,
+                                                 vorn_check_info *failed) {
     const validation v(failed);
     return v.result(check_determinant(v.policy, lu, ginfo, det));
 }
 
 VORN_API vorn_status vorn_lu_kernel_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
-                                             vorn_matrix **kernel, vorn_check_info *failed) {
+                                            vorn_matrix **kernel, vorn_check_info *failed) {
     const validation v(failed);
     return v.result(check_factor_record(v.policy, lu, ginfo, kernel, "kernel"));
 }
 
 VORN_API vorn_status vorn_lu_inverse_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
-                                              vorn_matrix **inverse, vorn_check_info *failed) {
+                                             vorn_matrix **inverse, vorn_check_info *failed) {
     const validation v(failed);
     return v.result(check_inverse(v.policy, lu, ginfo, inverse));
 }
 
 VORN_API vorn_status vorn_lu_rcond_validate(const vorn_lu *lu, const vorn_matrix *m, double *rcond,
-                                            vorn_check_info *failed) {
+                                           vorn_check_info *failed) {
     const validation v(failed);
     return v.result(check_factor_doubles(v.policy, lu, m, rcond, "rcond", true));
 }
 
 VORN_API vorn_status vorn_lu_pivot_growth_validate(const vorn_lu *lu, const vorn_matrix *m, double *growth,
-                                                   vorn_check_info *failed) {
+                                                  vorn_check_info *failed) {
     const validation v(failed);
     return v.result(check_factor_doubles(v.policy, lu, m, growth, "growth", false));
 }
 
 VORN_API vorn_status vorn_lu_solve_refine_validate(const vorn_lu *lu, const vorn_matrix *m, const double *b,
-                                                   double *x, int max_steps, vorn_check_info *failed) {
+                                                  double *x, int max_steps, vorn_check_info *failed) {
     const validation v(failed);
     return v.result(check_refine(v.policy, lu, m, b, x, max_steps));
 }

@@ -55,8 +55,7 @@ int check_indices(const compressed_in<I> &in, bool *sorted) {
     // one unsigned comparison refuses it too; and -1 comes before any index
     // a line may start with.
     for (std::size_t c = 0; c < in.n_major; ++c) {
-        const auto begin = static_cast<std::size_t>(in.pointers[c]),
-                   end = static_cast<std::size_t>(in.pointers[c + 1]);
+        const auto begin = static_cast<std::size_t>(in.pointers[c]), end = static_cast<std::size_t>(in.pointers[c + 1]);
         I last = -1;
         for (std::size_t k = begin; k < end; ++k) {
             const I index = in.indices[k];
@@ -87,8 +86,7 @@ scratch_ptr order_entries(const compressed_in<I> &in) {
     for (std::size_t r = 0; r < in.n_minor; ++r) next[r + 1] += next[r];
     auto *out = static_cast<ordered_entry *>(order.get());
     for (std::size_t c = 0; c < in.n_major; ++c)
-        for (auto k = static_cast<std::size_t>(in.pointers[c]);
-             k < static_cast<std::size_t>(in.pointers[c + 1]); ++k)
+        for (auto k = static_cast<std::size_t>(in.pointers[c]); k < static_cast<std::size_t>(in.pointers[c + 1]); ++k)
             out[next[in.indices[k]]++] = {static_cast<uint32_t>(c), static_cast<uint32_t>(in.indices[k]), k};
     return order;
 }
@@ -134,8 +132,8 @@ bool position_value(const vorn_value_info *vi, const char *values, const Group &
 // and k; a position's entries are adjacent. Slot s of the run is the s-th
 // position; a position that sums to zero gives its slot back.
 template <std::size_t Size, class At>
-void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positions, At &&at,
-                    const char *values, binary_fn add, void *add_context, char *run) {
+void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positions, At &&at, const char *values,
+                    binary_fn add, void *add_context, char *run) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t stride = pool_of(m).shape.stride;
     vorn_element **major_heads = r.by_rows ? m->rows : m->cols, **minor_heads = r.by_rows ? m->cols : m->rows;
@@ -202,8 +200,8 @@ void link_sorted(vorn_matrix *m, const compressed_in<I> &in, char *run) {
 // The entries in the order they are linked in: as they stand when sorted
 // (order null), else ordered by (minor, major); `positions` of them.
 template <class I>
-int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t positions, roles r,
-          vorn_matrix *m, binary_fn add, void *add_context) {
+int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t positions, roles r, vorn_matrix *m,
+          binary_fn add, void *add_context) {
     char *run = positions ? pool_take_run(pool_of(m), positions) : nullptr;
     if (positions && !run) return VORN_MATRIX_NO_MEMORY;
     auto ordered = [order](std::size_t u) { return order[u]; };
@@ -214,8 +212,7 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
         }
         if constexpr (Size == sizeof(double)) {
             if (m->vinfo == &vorn_double_value_info) {
-                r.by_rows ? link_sorted<Size, true, true>(m, in, run)
-                          : link_sorted<Size, false, true>(m, in, run);
+                r.by_rows ? link_sorted<Size, true, true>(m, in, run) : link_sorted<Size, false, true>(m, in, run);
                 return;
             }
         }
@@ -269,16 +266,13 @@ bool indices_check(const checks &c, bool by_cols, bool passed) {
 }
 
 template <class I>
-int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const void *indices,
-                    const void *values, const vorn_value_info *vinfo, int duplicates, binary_fn add,
-                    void *add_context, vorn_matrix **out) {
+int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const void *indices, const void *values,
+                    const vorn_value_info *vinfo, int duplicates, binary_fn add, void *add_context,
+                    vorn_matrix **out) {
     const roles r{format == VORN_CSR};
-    compressed_in<I> in{pointers,
-                        static_cast<const I *>(indices),
-                        static_cast<const char *>(values),
+    compressed_in<I> in{pointers, static_cast<const I *>(indices), static_cast<const char *>(values),
                         static_cast<std::size_t>(r.by_rows ? n_rows : n_cols),
-                        static_cast<std::size_t>(r.by_rows ? n_cols : n_rows),
-                        0};
+                        static_cast<std::size_t>(r.by_rows ? n_cols : n_rows), 0};
     const int64_t nnz = entry_count(pointers, in.n_major);
     if (nnz < 0) return VORN_MATRIX_BAD_POINTERS;
     in.nnz = static_cast<std::size_t>(nnz);
@@ -299,8 +293,7 @@ int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const
     }
     vorn_matrix *m = vorn_matrix_alloc(n_rows, n_cols, vinfo);
     if (!m) return VORN_MATRIX_NO_MEMORY;
-    const int rc =
-        build(in, static_cast<const ordered_entry *>(order.get()), positions, r, m, add, add_context);
+    const int rc = build(in, static_cast<const ordered_entry *>(order.get()), positions, r, m, add, add_context);
     if (rc != VORN_MATRIX_OK) {
         vorn_matrix_free(m);
         return rc;
@@ -362,8 +355,7 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
         const std::size_t stride = element_stride(m);
         uint64_t nnz = 0;
         for (int32_t i = 0; i < m->n_rows; ++i)
-            for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride))
-                ++p[e->col + 1], ++nnz;
+            for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride)) ++p[e->col + 1], ++nnz;
         if (may_overflow && nnz > limit) return VORN_MATRIX_TOO_LARGE;
         (void)indices_check(ends, true, nnz == 0 || indices);
         with_value_size(m->vinfo, [&]<std::size_t Size>() { write_cols<I, Size>(m, p, x, v); });
@@ -386,18 +378,17 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
 
 extern "C" {
 
-VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows, int n_cols,
-                                         const void *pointers, const void *indices, const void *values,
-                                         const vorn_value_info *vinfo, int duplicates,
-                                         void (*add)(void *, const void *, const void *, void *),
+VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows, int n_cols, const void *pointers,
+                                         const void *indices, const void *values, const vorn_value_info *vinfo,
+                                         int duplicates, void (*add)(void *, const void *, const void *, void *),
                                          void *add_context, vorn_matrix **out) {
     (void)from_compressed_checks(ends, format, index_type, n_rows, n_cols, pointers, vinfo, duplicates, add,
                                  out);
     if (index_type == VORN_INDEX_32)
-        return from_compressed(format, n_rows, n_cols, static_cast<const int32_t *>(pointers), indices,
-                               values, vinfo, duplicates, add, add_context, out);
-    return from_compressed(format, n_rows, n_cols, static_cast<const int64_t *>(pointers), indices, values,
-                           vinfo, duplicates, add, add_context, out);
+        return from_compressed(format, n_rows, n_cols, static_cast<const int32_t *>(pointers), indices, values, vinfo,
+                               duplicates, add, add_context, out);
+    return from_compressed(format, n_rows, n_cols, static_cast<const int64_t *>(pointers), indices, values, vinfo,
+                           duplicates, add, add_context, out);
 }
 
 VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,

@@ -130,8 +130,7 @@ void double_cols(const double_scalars &d, const vorn_matrix *a, const double *x,
 // y = alpha A x + beta y. Scratch holds three values: the sum, the product
 // and the scaled y.
 template <class K>
-void multiply_rows(const K &k, const matvec_call &c, const vorn_matrix *a, const char *x, char *y,
-                   char *scratch) {
+void multiply_rows(const K &k, const matvec_call &c, const vorn_matrix *a, const char *x, char *y, char *scratch) {
     const std::size_t size = c.y_size;
     temporary<K> sum{0.0, scratch}, product{0.0, scratch_at(scratch, align_up(size))};
     char *scaled = scratch_at(scratch, 2 * align_up(size));
@@ -152,8 +151,8 @@ void multiply_rows(const K &k, const matvec_call &c, const vorn_matrix *a, const
 
 // y = alpha A^T x + beta y, the sums in `sums` (one per column of A).
 template <class K>
-void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const char *x, char *y,
-                   char *scratch, char *sums) {
+void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const char *x, char *y, char *scratch,
+                   char *sums) {
     const std::size_t size = c.y_size;
     temporary<K> product{0.0, scratch_at(scratch, align_up(size))};
     char *scaled = scratch_at(scratch, 2 * align_up(size));
@@ -199,8 +198,8 @@ bool denseblock_checks(const checks &c, int trans, const void *alpha, const vorn
 // Every column of the blocks, with one scratch allocation for them all:
 // three values, and for A^T the sums.
 template <class K>
-int multiply_block(const K &k, int trans, const vorn_matrix *a, int cols, const char *x, std::size_t ldx,
-                   char *y, std::size_t ldy, matvec_call &c) {
+int multiply_block(const K &k, int trans, const vorn_matrix *a, int cols, const char *x, std::size_t ldx, char *y,
+                   std::size_t ldy, matvec_call &c) {
     c.alpha_zero = k.values.is_zero(c.alpha);
     c.beta_zero = k.values.is_zero(c.beta);
     const std::size_t size = c.y_size;
@@ -237,18 +236,15 @@ int multiply_block(const K &k, int trans, const vorn_matrix *a, int cols, const 
     return VORN_MATRIX_OK;
 }
 
-int multiply_dispatch(int trans, const void *alpha, const vorn_matrix *a, int cols, const void *x,
-                      std::size_t ldx, const void *beta, void *y, std::size_t ldy,
-                      const vorn_matvec_info *info) {
+int multiply_dispatch(int trans, const void *alpha, const vorn_matrix *a, int cols, const void *x, std::size_t ldx,
+                      const void *beta, void *y, std::size_t ldy, const vorn_matvec_info *info) {
     matvec_call c{alpha, beta, false, false, info->vector->sizeof_value, info->out->sizeof_value};
     const char *xb = static_cast<const char *>(x);
     char *yb = static_cast<char *>(y);
     if (info == &vorn_double_matvec_info)
         return multiply_block(matvec_doubles{}, trans, a, cols, xb, ldx, yb, ldy, c);
-    const matvec_records k{{info->out},
-                           {info->multiply, info->context},
-                           {info->scale, info->context},
-                           {info->add, info->context}};
+    const matvec_records k{
+        {info->out}, {info->multiply, info->context}, {info->scale, info->context}, {info->add, info->context}};
     return multiply_block(k, trans, a, cols, xb, ldx, yb, ldy, c);
 }
 
@@ -256,9 +252,8 @@ int multiply_dispatch(int trans, const void *alpha, const vorn_matrix *a, int co
 
 extern "C" {
 
-VORN_API int vorn_matrix_multiply_densevector(int trans, const void *alpha, const vorn_matrix *a,
-                                              const void *x, const void *beta, void *y,
-                                              const vorn_matvec_info *info) {
+VORN_API int vorn_matrix_multiply_densevector(int trans, const void *alpha, const vorn_matrix *a, const void *x,
+                                              const void *beta, void *y, const vorn_matvec_info *info) {
     (void)matvec_checks(ends, trans, alpha, a, beta, info);
     return multiply_dispatch(trans, alpha, a, 1, x, 0, beta, y, 0, info);
 }

@@ -60,7 +60,7 @@ struct operands {
 struct validate_case {
     const char *name;
     vorn_check_kind kind;
-    std::function<void(operands &)> call;  // ends with the report
+    std::function<void(operands &)> call;                          // ends with the report
     std::function<vorn_status(operands &, vorn_check_info *)> validate;
 };
 
@@ -120,11 +120,8 @@ const validate_case cases[] = {
      }},
     {"resize: cols", VORN_CHECK_ARGUMENT, [](operands &o) { vorn_matrix_resize(o.tall, 1, -2); },
      [](operands &o, vorn_check_info *f) { return vorn_matrix_resize_validate(o.tall, 1, -2, f); }},
-    {"transfer: same", VORN_CHECK_ARGUMENT,
-     [](operands &o) { vorn_matrix_transfer_cols(o.tall, 0, 1, o.tall, 0); },
-     [](operands &o, vorn_check_info *f) {
-         return vorn_matrix_transfer_cols_validate(o.tall, 0, 1, o.tall, 0, f);
-     }},
+    {"transfer: same", VORN_CHECK_ARGUMENT, [](operands &o) { vorn_matrix_transfer_cols(o.tall, 0, 1, o.tall, 0); },
+     [](operands &o, vorn_check_info *f) { return vorn_matrix_transfer_cols_validate(o.tall, 0, 1, o.tall, 0, f); }},
     {"transfer: past the destination", VORN_CHECK_ARGUMENT,
      [](operands &o) { vorn_matrix_transfer_cols(o.square, 0, 3, o.tall, 0); },
      [](operands &o, vorn_check_info *f) {
@@ -156,8 +153,7 @@ const validate_case cases[] = {
          vorn_gaussian_densematrix(o.tall, &vorn_double_gaussian_info, o.block, 1, 4, &field().gainfo);
      },
      [](operands &o, vorn_check_info *f) {
-         return vorn_gaussian_densematrix_validate(o.tall, &vorn_double_gaussian_info, 1, 4, &field().gainfo,
-                                                   f);
+         return vorn_gaussian_densematrix_validate(o.tall, &vorn_double_gaussian_info, 1, 4, &field().gainfo, f);
      }},
     {"densematrix_underspecified: shape", VORN_CHECK_ARGUMENT,
      [](operands &o) {
@@ -178,12 +174,9 @@ const validate_case cases[] = {
          return vorn_gaussian_matrix_validate(o.tall, &field().ginfo, o.doubles, &field().gainfo, f);
      }},
     {"matrix_underspecified: rows", VORN_CHECK_ARGUMENT,
-     [](operands &o) {
-         vorn_gaussian_matrix_underspecified(o.tall, &field().ginfo, o.wide, &field().gainfo);
-     },
+     [](operands &o) { vorn_gaussian_matrix_underspecified(o.tall, &field().ginfo, o.wide, &field().gainfo); },
      [](operands &o, vorn_check_info *f) {
-         return vorn_gaussian_matrix_underspecified_validate(o.tall, &field().ginfo, o.wide, &field().gainfo,
-                                                             f);
+         return vorn_gaussian_matrix_underspecified_validate(o.tall, &field().ginfo, o.wide, &field().gainfo, f);
      }},
     {"multiply: inner", VORN_CHECK_ARGUMENT,
      [](operands &o) { vorn_multiply_matrices(o.tall, o.tall, o.square, &field().minfo); },
@@ -223,17 +216,13 @@ const validate_case cases[] = {
          return vorn_lu_solve_densematrix_validate(o.lu, -1, 8, &vorn_double_gaussianaugmentation_info, f);
      }},
     {"lu solve: stride", VORN_CHECK_ARGUMENT,
-     [](operands &o) {
-         vorn_lu_solve_densematrix(o.lu, o.block, 2, 8, &vorn_double_gaussianaugmentation_info);
-     },
+     [](operands &o) { vorn_lu_solve_densematrix(o.lu, o.block, 2, 8, &vorn_double_gaussianaugmentation_info); },
      [](operands &o, vorn_check_info *f) {
          return vorn_lu_solve_densematrix_validate(o.lu, 2, 8, &vorn_double_gaussianaugmentation_info, f);
      }},
     {"lu determinant: the record's type", VORN_CHECK_ARGUMENT,
      [](operands &o) { vorn_lu_determinant(o.lu, &field().ginfo, o.block); },
-     [](operands &o, vorn_check_info *f) {
-         return vorn_lu_determinant_validate(o.lu, &field().ginfo, o.block, f);
-     }},
+     [](operands &o, vorn_check_info *f) { return vorn_lu_determinant_validate(o.lu, &field().ginfo, o.block, f); }},
     {"lu kernel: no place for it", VORN_CHECK_ARGUMENT,
      [](operands &o) { vorn_lu_kernel(o.lu, &vorn_double_gaussian_info, nullptr); },
      [](operands &o, vorn_check_info *f) {
@@ -248,10 +237,8 @@ const validate_case cases[] = {
          vorn_matrix *x;
          return vorn_lu_inverse_validate(o.lu, nullptr, &x, f);
      }},
-    measure("lu rcond: another matrix", vorn_lu_rcond_equilibrated, vorn_lu_rcond_validate,
-            &operands::doubles),
-    measure("lu pivot growth: another type", vorn_lu_pivot_growth, vorn_lu_pivot_growth_validate,
-            &operands::tall),
+    measure("lu rcond: another matrix", vorn_lu_rcond_equilibrated, vorn_lu_rcond_validate, &operands::doubles),
+    measure("lu pivot growth: another type", vorn_lu_pivot_growth, vorn_lu_pivot_growth_validate, &operands::tall),
     {"lu refine: steps", VORN_CHECK_ARGUMENT,
      [](operands &o) {
          double x[2] = {1, 1};
@@ -542,8 +529,7 @@ TEST(Validate, PassesWhatTheCallAcceptsAndChangesNothing) {
     ok(vorn_matrix_copy_validate(o.square, o.held, &info));
     ok(vorn_matrix_set_entries_validate(o.square, 2, o.rows, o.rows, o.block, &info));
     // A filled matrix is refused even without entries.
-    EXPECT_EQ(vorn_matrix_set_entries_validate(o.held, 0, nullptr, nullptr, nullptr, &info),
-              VORN_STATUS_INVALID);
+    EXPECT_EQ(vorn_matrix_set_entries_validate(o.held, 0, nullptr, nullptr, nullptr, &info), VORN_STATUS_INVALID);
     info = untouched;
     ok(vorn_matrix_resize_validate(o.tall, 0, 0, &info));
     ok(vorn_matrix_transfer_cols_validate(o.square, 1, 2, o.tall, 0, &info));
@@ -553,8 +539,7 @@ TEST(Validate, PassesWhatTheCallAcceptsAndChangesNothing) {
     ok(vorn_gaussian_validate(o.tall, &field().ginfo, &info));
     ok(vorn_gaussian_densematrix_validate(o.tall, &field().ginfo, 2, 8, &field().gainfo, &info));
     ok(vorn_gaussian_matrix_validate(o.tall, &field().ginfo, o.square, &field().gainfo, &info));
-    ok(vorn_gaussian_matrix_underspecified_validate(o.square, &field().ginfo, o.held, &field().gainfo,
-                                                    &info));
+    ok(vorn_gaussian_matrix_underspecified_validate(o.square, &field().ginfo, o.held, &field().gainfo, &info));
     ok(vorn_multiply_matrices_validate(o.tall, o.wide, o.square, &field().minfo, &info));
     ok(vorn_multiply_matrices_to_densematrix_validate(o.tall, o.wide, 12, &field().minfo, &info));
     ok(vorn_lu_options_validate(nullptr, &info));

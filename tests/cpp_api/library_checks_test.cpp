@@ -95,8 +95,7 @@ library_check bad_option(const char *text, void (*spoil)(vorn::lu_options &)) {
 
 // m's columns first .. first + count - 1 moved into a fresh rows x cols
 // matrix (of the other type when `foreign`) at column `at`.
-library_check transfer(const char *text, int rows, int cols, int first, int count, int at,
-                       bool foreign = false) {
+library_check transfer(const char *text, int rows, int cols, int first, int count, int at, bool foreign = false) {
     return {"vorn::matrix::transfer_cols", "vorn_utils.cpp", text, kind::argument, [=](objects &o) {
                 vorn_matrix_t d(foreign ? o.other : o.t, rows, cols);
                 o.m.transfer_cols(first, count, d, at);
@@ -396,9 +395,8 @@ TEST(CppLibraryChecks, EachThrowsTheLibrarysReportAndChangesNothing) {
             c.act(o);
         } catch (const vorn::error &e) {
             what = e.what();
-            right_kind = c.expected == kind::index
-                             ? dynamic_cast<const vorn::index_error *>(&e) != nullptr
-                             : dynamic_cast<const vorn::argument_error *>(&e) != nullptr;
+            right_kind = c.expected == kind::index ? dynamic_cast<const vorn::index_error *>(&e) != nullptr
+                                                   : dynamic_cast<const vorn::argument_error *>(&e) != nullptr;
         }
         EXPECT_TRUE(right_kind) << what;
         // "entry: module:line: failed assertion `text'"
