@@ -28,6 +28,7 @@
 #include <atomic>
 #include <new>
 
+#include "../core/pieces.hpp"
 #include "multiply_internal.hpp"
 
 using namespace vorn::detail;
@@ -52,51 +53,10 @@ pieces pieces_of(int32_t total) {
     return {n, size, (n + size - 1) / size};
 }
 
-// An executor that runs every piece on the calling thread: the null one.
-void run_here(void *, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *body_context) {
-    body(body_context, 0, n);
-}
-constexpr vorn_executor calling_thread = {run_here, nullptr};
-
-// Runs run(run_context, begin, end) over the pieces [0, n) through the
-// executor, and holds the executor to its contract: every piece run once.
-// Not a template, so that its checks are one piece of code for every caller.
-using piece_fn = void (*)(void *, std::size_t, std::size_t);
-
-struct piece_loop {
-    piece_fn run;
-    void *run_context;
-    unsigned char *ran;
-    std::size_t n;
-    std::atomic<std::size_t> done;
-};
-
-void run_checked(void *context, std::size_t begin, std::size_t end) {
-    auto &l = *static_cast<piece_loop *>(context);
-    VORN_CHECK_AT(module, "every piece run once", begin <= end && end <= l.n);
-    if (begin == end) return;
-    for (std::size_t p = begin; p < end; ++p)
-        VORN_CHECK_AT(module, "every piece run once",
-                      std::atomic_ref<unsigned char>(l.ran[p]).exchange(1, std::memory_order_relaxed) == 0);
-    l.run(l.run_context, begin, end);
-    l.done.fetch_add(end - begin, std::memory_order_release);
-}
-
-void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *run_context) {
-    if (n == 0) return;
-    if (!executor) executor = &calling_thread;
-    scratch_ptr ran_storage = zeroed_alloc(n);
-    VORN_CHECK_AT(module, "ran", ran_storage);
-    piece_loop l{run, run_context, static_cast<unsigned char *>(ran_storage.get()), n, {0}};
-    executor->parallel_for(executor->context, n, run_checked, &l);
-    VORN_CHECK_AT(module, "every piece run once", l.done.load(std::memory_order_acquire) == n);
-}
-
+// Every phase through the checked loop, which names this module.
 template <class F>
 void for_each_piece(const vorn_executor *executor, std::size_t n, F &&f) {
-    using G = std::remove_reference_t<F>;
-    run_pieces(executor, n, [](void *c, std::size_t begin, std::size_t end) { (*static_cast<G *>(c))(begin, end); },
-               &f);
+    (void)vorn::detail::for_each_piece(module, on_oom::end, executor, n, f);
 }
 
 // Workspaces for the bodies that run at once: a body claims the first free
