@@ -163,15 +163,16 @@ bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::
     return true;
 }
 
-// Over an executor: at most `column_pieces` pieces of right-hand sides,
-// each with a work vector made beforehand, so that running out of memory
-// leaves the block untouched; 16 share well among eight threads, and
-// their work vectors stay few. A single right-hand side of a factor whose
-// blocks stand alone is solved in pieces of consecutive blocks (of at
-// least block_min_work entries and steps, about 64 of them), each on its
-// steps of one shared work vector, then moved back into the block once
-// every piece has read its rows.
+// Over an executor: the right-hand sides of a factor whose blocks stand
+// alone are solved in pieces of consecutive blocks (of at least
+// block_min_work entries and steps, about 64 of them), each on its steps
+// of work vectors shared by all pieces. Otherwise at most `column_pieces`
+// pieces of right-hand sides, each with a work vector of its own; 16 share
+// well among eight threads, and their work vectors stay few. Every work
+// vector is made beforehand, so that running out of memory leaves the
+// block untouched.
 constexpr int column_pieces = 16;
+constexpr std::size_t column_min_work = 1 << 17;
 constexpr std::size_t block_target = 64, block_min_work = 4096;
 
 constexpr auto &module = modules::lu;
@@ -207,45 +208,50 @@ bool solve_columns_parallel(const vorn_lu *lu, bool transposed, char *block, int
     });
 }
 
-bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, std::size_t stride,
+bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
                            const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
     const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
     const std::size_t first_room = align_up(sizeof(int32_t) * (static_cast<std::size_t>(lu->n_blocks) + 1));
     const std::size_t vector = align_up(static_cast<std::size_t>(lu->n) * size);
-    scratch_ptr storage = scratch_alloc(first_room + vector + align_up(size) * static_cast<std::size_t>(lu->n_blocks));
+    scratch_ptr storage = scratch_alloc(first_room + vector * static_cast<std::size_t>(cols) +
+                                        align_up(size) * static_cast<std::size_t>(lu->n_blocks));
     if (!storage) return false;
     auto *first = static_cast<int32_t *>(storage.get());
-    char *y = static_cast<char *>(storage.get()) + first_room, *temps = y + vector;
-    const std::size_t count = static_cast<std::size_t>(cut_blocks(lu->n_blocks, block_target, block_min_work, [&](int32_t b) {
+    char *ys = static_cast<char *>(storage.get()) + first_room, *temps = ys + vector * static_cast<std::size_t>(cols);
+    const auto count = static_cast<std::size_t>(cut_blocks(lu->n_blocks, block_target, block_min_work, [&](int32_t b) {
         const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
         return static_cast<std::size_t>(k2 - k1) + (lu->lp[k2] - lu->lp[k1]) + (lu->up[k2] - lu->up[k1]);
     }, first));
-    if (count == 1) return solve_with(lu, transposed, block, 1, stride, gainfo);
+    if (count == 1) return solve_with(lu, transposed, block, cols, stride, gainfo);
     const int32_t *in = transposed ? lu->q : lu->p, *out = transposed ? lu->p : lu->q;
+    // Each right-hand side's values by step in ys, one vector after the
+    // other; a piece reads its rows of the block, solves its blocks for
+    // every right-hand side while its part of the factor is in cache, and
+    // once every piece has read the block, writes its rows back.
+    auto value = [&](int c, int32_t k) { return ys + static_cast<std::size_t>(c) * vector + static_cast<std::size_t>(k) * size; };
+    auto entry = [&](int c, int32_t row) { return block + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(c) * size; };
     return with_solve_arithmetic(lu, gainfo, [&](const auto &ops) {
-        auto steps = [&](std::size_t p, auto &&move) {
-            for (int32_t k = lu->block_start[first[p]]; k < lu->block_start[first[p + 1]]; ++k) move(k);
+        auto each_step = [&](std::size_t p, auto &&move) {
+            for (int c = 0; c < cols; ++c)
+                for (int32_t k = lu->block_start[first[p]]; k < lu->block_start[first[p + 1]]; ++k) move(c, k);
         };
         return for_each_piece(module, on_oom::report, executor, count,
                               [&](std::size_t begin, std::size_t end) {
                                   for (std::size_t p = begin; p < end; ++p) {
-                                      steps(p, [&](int32_t k) {
-                                          std::memcpy(y + static_cast<std::size_t>(k) * size,
-                                                      block + static_cast<std::size_t>(in[k]) * stride, size);
-                                      });
+                                      each_step(p, [&](int c, int32_t k) { std::memcpy(value(c, k), entry(c, in[k]), size); });
                                       char *temp = temps + p * align_up(size);
-                                      if (transposed)
-                                          solve_transpose_in_place(ops, lu, y, temp, first[p], first[p + 1]);
-                                      else
-                                          solve_in_place(ops, lu, y, temp, first[p], first[p + 1]);
+                                      for (int c = 0; c < cols; ++c) {
+                                          char *y = ys + static_cast<std::size_t>(c) * vector;
+                                          if (transposed)
+                                              solve_transpose_in_place(ops, lu, y, temp, first[p], first[p + 1]);
+                                          else
+                                              solve_in_place(ops, lu, y, temp, first[p], first[p + 1]);
+                                      }
                                   }
                               }) &&
                for_each_piece(module, on_oom::report, executor, count, [&](std::size_t begin, std::size_t end) {
                    for (std::size_t p = begin; p < end; ++p)
-                       steps(p, [&](int32_t k) {
-                           std::memcpy(block + static_cast<std::size_t>(out[k]) * stride,
-                                       y + static_cast<std::size_t>(k) * size, size);
-                       });
+                       each_step(p, [&](int c, int32_t k) { std::memcpy(entry(c, out[k]), value(c, k), size); });
                });
     });
 }
@@ -254,9 +260,13 @@ bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, std:
 
 bool solve_dense_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
                           const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
-    if (executor && lu->n > 0 && cols > 1) return solve_columns_parallel(lu, transposed, block, cols, stride, gainfo, executor);
-    if (executor && lu->n > 0 && cols == 1 && lu->blocks_alone && lu->n_blocks > 1)
-        return solve_blocks_parallel(lu, transposed, block, stride, gainfo, executor);
+    if (!executor || lu->n == 0 || cols == 0) return solve_with(lu, transposed, block, cols, stride, gainfo);
+    if (lu->blocks_alone && lu->n_blocks > 1)
+        return solve_blocks_parallel(lu, transposed, block, cols, stride, gainfo, executor);
+    // Right-hand sides cheaper than waking threads stay on this one.
+    const std::size_t work = (lu->lp[lu->n] + lu->up[lu->n] + static_cast<std::size_t>(lu->n)) * static_cast<std::size_t>(cols);
+    if (cols > 1 && work >= column_min_work)
+        return solve_columns_parallel(lu, transposed, block, cols, stride, gainfo, executor);
     return solve_with(lu, transposed, block, cols, stride, gainfo);
 }
 
