@@ -68,7 +68,8 @@ int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gauss
     vorn_lu *lu = lu_alloc(a.n, a.n, vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
-    if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
+    if (!order_steps(a, options.ordering, o, order, options.rank_revealing ? nullptr : options.executor) ||
+        !reserve_estimate(lu, a, order)) {
         lu_release(lu, 0, 0);
         return VORN_LU_NO_MEMORY;
     }

@@ -55,15 +55,15 @@ struct progress_share {
     int32_t total;
     std::atomic<int32_t> done{0};
     std::atomic<bool> busy{false};
-    int32_t told = 0;  // written by the reporter only
+    std::atomic<int32_t> told{0};  // written by the reporter only, read by all
     int32_t due() const { return done.load() / VORN_LU_PROGRESS_STEP * VORN_LU_PROGRESS_STEP; }
     void add(int32_t steps) {
         done.fetch_add(steps);
         if (!options.progress) return;
-        while (due() > told && !busy.exchange(true)) {
+        while (due() > told.load() && !busy.exchange(true)) {
             const int32_t now = due();
-            if (now > told) {
-                told = now;
+            if (now > told.load()) {
+                told.store(now);
                 options.progress(options.progress_context, now, total);
             }
             busy.store(false);
@@ -71,7 +71,7 @@ struct progress_share {
     }
     // On the calling thread once every piece is done: the closing call.
     void finish() {
-        if (options.progress && told != total) options.progress(options.progress_context, total, total);
+        if (options.progress && told.load() != total) options.progress(options.progress_context, total, total);
     }
 };
 
@@ -134,7 +134,11 @@ void fill_piece(const shared &s, const piece &p, const int32_t *rows, columns &o
 int factor_own(const shared &s, piece &p, const int32_t *rows, columns &own, lu_work &w) {
     const vorn_lu *lu = s.lu;
     const int32_t m = p.k1 - p.k0;
-    vorn_lu *f = lu_alloc(m, m, lu->vinfo, static_cast<std::size_t>(own.nnz) + 1);
+    // The room the ordering predicted for the whole factor, the piece's
+    // share by its entries, so that its triangles rarely grow.
+    const double share = static_cast<double>(own.nnz) / static_cast<double>(s.a.nnz > 0 ? s.a.nnz : 1);
+    const auto room = static_cast<std::size_t>(share * static_cast<double>(std::max(lu->l_cap, lu->u_cap)));
+    vorn_lu *f = lu_alloc(m, m, lu->vinfo, std::max(room, static_cast<std::size_t>(own.nnz)) + 1);
     if (!f) return VORN_LU_NO_MEMORY;
     for (int32_t c = 0; c < m; ++c) {
         f->q[c] = c;

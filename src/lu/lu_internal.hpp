@@ -151,8 +151,11 @@ struct pre_order {
     bool estimated;         // every block was ordered by AMD (or is dense or a single step)
 };
 
-// q, the preferred rows and the blocks; false when memory runs out.
-bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out);
+// q, the preferred rows and the blocks; false when memory runs out. Over an
+// executor (null: none) the blocks' orders are found at once, with the same
+// results.
+bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out,
+                 const vorn_executor *executor = nullptr);
 
 // Room in L and U for what the ordering predicts; false when memory runs out.
 bool reserve_estimate(vorn_lu *lu, const columns &a, const pre_order &order);
