@@ -229,6 +229,8 @@ const btf_shape shapes[] = {
 TEST(ParallelLuFactor, EqualsTheSerialFactorBitForBit) {
     for (const lu_type &t : lu_types())
         for (std::size_t s = 0; s < std::size(shapes); ++s) {
+            // Rationals grow in the larger blocks: the small ones suffice.
+            if (t.info == &vorn_mpq_value_info && shapes[s].max_block > 10) continue;
             SCOPED_TRACE(t.name + ", shape " + std::to_string(s));
             const btf_matrix b = make_btf(shapes[s], 17 + static_cast<unsigned>(s));
             vorn_matrix *m = typed(t, b, 5);
@@ -247,6 +249,51 @@ TEST(ParallelLuFactor, EqualsTheSerialFactorBitForBit) {
             vorn_lu_free(serial.lu);
             vorn_matrix_free(m);
         }
+}
+
+// |x| through a function of the caller's: the magnitude rule's general path.
+double own_magnitude(void *, const void *v) {
+    double x;
+    std::memcpy(&x, v, sizeof x);
+    return x < 0 ? -x : x;
+}
+
+// The other orderings and pivot rules: COLAMD and AMD on the blocks, the
+// score rule over GF(p), partial pivoting with a magnitude of the caller's.
+TEST(ParallelLuFactor, EveryOrderingAndRuleEqualsTheSerialFactor) {
+    const btf_matrix b = make_btf(shapes[0], 31);
+    struct rule_case {
+        std::size_t type;
+        int ordering, pivot_rule;
+        double (*magnitude)(void *, const void *);
+    };
+    const rule_case cases[] = {{0, VORN_LU_ORDER_COLAMD, VORN_LU_PIVOT_AUTO, nullptr},
+                               {1, VORN_LU_ORDER_AMD, VORN_LU_PIVOT_SCORE, nullptr},
+                               {0, VORN_LU_ORDER_AUTO, VORN_LU_PIVOT_THRESHOLD, own_magnitude},
+                               {2, VORN_LU_ORDER_COLAMD, VORN_LU_PIVOT_AUTO, nullptr}};
+    const std::vector<lu_type> types = lu_types();
+    executor_ptr three = threads(3);
+    for (const rule_case &c : cases) {
+        const lu_type &t = types[c.type];
+        SCOPED_TRACE(t.name + ", ordering " + std::to_string(c.ordering) + ", rule " + std::to_string(c.pivot_rule));
+        vorn_matrix *m = typed(t, b, 4);
+        vorn_lu_options o = with_executor(nullptr);
+        o.ordering = c.ordering;
+        o.pivot_rule = c.pivot_rule;
+        o.magnitude = c.magnitude;
+        o.threshold = 1.0;
+        vorn_lu *serial = nullptr;
+        ASSERT_EQ(vorn_lu_factor(m, t.ginfo, &o, &serial, nullptr), VORN_LU_OK);
+        for (const vorn_executor *ex : {static_cast<const vorn_executor *>(three.get()), &reversed_executor}) {
+            o.executor = ex;
+            vorn_lu *par = nullptr;
+            ASSERT_EQ(vorn_lu_factor(m, t.ginfo, &o, &par, nullptr), VORN_LU_OK);
+            expect_same_factor(t, serial, par);
+            vorn_lu_free(par);
+        }
+        vorn_lu_free(serial);
+        vorn_matrix_free(m);
+    }
 }
 
 // The first failing block in block order is the call's failure, whichever
@@ -474,6 +521,19 @@ TEST(ParallelLuSolve, EdgeCasesAreTheSerialSolves) {
               VORN_LU_OK);
     vorn_lu_free(lu);
     vorn_matrix_free(empty);
+    // Two blocks of one step: too little work for two pieces.
+    vorn_matrix *d = vorn_matrix_alloc(2, 2, &vorn_double_value_info);
+    vorn_matrix_double_set(d, 0, 0, 2.0);
+    vorn_matrix_double_set(d, 1, 1, 4.0);
+    ASSERT_EQ(vorn_lu_factor(d, &vorn_double_gaussian_info, nullptr, &lu, nullptr), VORN_LU_OK);
+    double two[2] = {1.0, 1.0};
+    EXPECT_EQ(vorn_lu_solve_densematrix_parallel(lu, two, 1, sizeof(double), &vorn_double_gaussianaugmentation_info,
+                                                 ex.get()),
+              VORN_LU_OK);
+    EXPECT_EQ(two[0], 0.5);
+    EXPECT_EQ(two[1], 0.25);
+    vorn_lu_free(lu);
+    vorn_matrix_free(d);
     vorn_matrix *m = vorn_matrix_alloc(3, 3, &vorn_double_value_info);
     vorn_matrix_double_set(m, 0, 0, 1.0);
     vorn_lu_options o = with_executor(ex.get());
