@@ -1,6 +1,7 @@
-// Work over a caller's executor, cut into pieces: the one loop that every
-// parallel call runs its phases through, and that holds the executor to
-// its contract (every piece run once, and only once).
+// Work over a caller's executor, cut into pieces: the one loop every
+// parallel call runs its phases through. It holds the executor to its
+// contract (every piece run once, and only once) and says how the executor
+// broke it; each module then reports that through checks of its own.
 #pragma once
 
 #include <cstddef>
@@ -11,21 +12,27 @@ namespace vorn::detail {
 
 using piece_fn = void (*)(void *, std::size_t, std::size_t);
 
+// How a loop over the pieces ended. A range that breaks the contract is not
+// run: a range past n, or one with a piece run before; a piece left out
+// shows once the executor returns.
+enum class pieces_run {
+    done,
+    no_memory,   // the loop's one allocation failed: no piece ran
+    past_end,    // a range ended past n or before its start
+    run_twice,   // a piece was handed out again
+    left_out     // a piece was never handed out
+};
+
 // Runs run(run_context, begin, end) over the pieces [0, n) through the
-// executor (null: the calling thread), and ends the process with
-// "every piece run once", in `module`, when the executor leaves a piece
-// out, runs one twice or runs past n. Its one allocation failing ends the
-// process with "ran" (oom end) or returns false before any piece runs.
-bool run_pieces(const char *module, on_oom oom, const vorn_executor *executor, std::size_t n, piece_fn run,
-                void *run_context);
+// executor (null: the calling thread).
+pieces_run run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *run_context);
 
 // run_pieces with a callable f(begin, end).
 template <class F>
-bool for_each_piece(const char *module, on_oom oom, const vorn_executor *executor, std::size_t n, F &&f) {
+pieces_run for_each_piece(const vorn_executor *executor, std::size_t n, F &&f) {
     using G = std::remove_reference_t<F>;
     return run_pieces(
-        module, oom, executor, n, [](void *c, std::size_t begin, std::size_t end) { (*static_cast<G *>(c))(begin, end); },
-        &f);
+        executor, n, [](void *c, std::size_t begin, std::size_t end) { (*static_cast<G *>(c))(begin, end); }, &f);
 }
 
 }  // namespace vorn::detail

@@ -23,7 +23,6 @@
 #include <atomic>
 #include <new>
 
-#include "../core/pieces.hpp"
 #include "lu_internal.hpp"
 
 namespace vorn::detail::lu {
@@ -278,7 +277,7 @@ bool join_pieces(const shared &s, piece_table &t) {
         l_at += f->lp[f->n];
         u_at += f->up[f->n] + t.pieces[p].above;
     }
-    if (!for_each_piece(module, on_oom::report, s.options.executor, static_cast<std::size_t>(t.count),
+    if (!lu_pieces(s.options.executor, static_cast<std::size_t>(t.count),
                         [&](std::size_t begin, std::size_t end) {
                             for (std::size_t p = begin; p < end; ++p)
                                 join_piece(s, t.pieces[p], offsets[2 * p], offsets[2 * p + 1]);
@@ -306,7 +305,7 @@ int factor_blocks(const columns &a, const vorn_gaussian_info *ginfo, const vorn_
     const shared s{a, ginfo, alone, lu, w.prefer, w.visited, w.scattered, w.pinv, t.pieces, progress};
     for (int32_t b = 0; b < lu->n_blocks; ++b)
         for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k) s.block_of[w.prefer[k]] = b;
-    if (!for_each_piece(module, on_oom::report, options.executor, static_cast<std::size_t>(t.count),
+    if (!lu_pieces(options.executor, static_cast<std::size_t>(t.count),
                         [&](std::size_t begin, std::size_t end) {
                             for (std::size_t p = begin; p < end; ++p) {
                                 piece &pc = t.pieces[p];
@@ -324,6 +323,16 @@ int factor_blocks(const columns &a, const vorn_gaussian_info *ginfo, const vorn_
     if (!join_pieces(s, t)) return VORN_LU_NO_MEMORY;
     progress.finish();
     return VORN_LU_OK;
+}
+
+}  // namespace vorn::detail::lu
+
+namespace vorn::detail::lu {
+
+bool lu_pieces_checked(pieces_run r) {
+    VORN_CHECK_AT(modules::lu, 333, "every piece run once",
+                  r != pieces_run::past_end && r != pieces_run::run_twice && r != pieces_run::left_out);
+    return r != pieces_run::no_memory;
 }
 
 }  // namespace vorn::detail::lu

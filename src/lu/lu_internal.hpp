@@ -3,6 +3,7 @@
 // functions each stage offers the next.
 #pragma once
 
+#include "../core/pieces.hpp"
 #include "../vorn_core.hpp"
 
 // L is unit lower triangular without its diagonal, U upper triangular with
@@ -191,6 +192,16 @@ struct progress_report {
 int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                    vorn_lu *lu, lu_work &w, int *singular_col);
 
+// Every phase of the LU over an executor runs through lu_pieces: false
+// when the loop's one allocation fails (no piece ran); an executor that
+// breaks its contract ends the process through the check "every piece run
+// once" (lu_pieces_checked, blocks.cpp).
+bool lu_pieces_checked(pieces_run r);
+template <class F>
+bool lu_pieces(const vorn_executor *executor, std::size_t n, F &&f) {
+    return lu_pieces_checked(for_each_piece(executor, n, f));
+}
+
 // Consecutive blocks cut into pieces of at least `min_work` and about
 // `target` pieces by work(b), a block's work: piece p holds blocks
 // first[p] .. first[p + 1] - 1 (first has n_blocks + 1 ints). Returns the
@@ -236,7 +247,7 @@ bool solve_dense_parallel(const vorn_lu *lu, bool transposed, char *block, int c
                           const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor);
 
 // ---------------------------------------------------------------------------
-// What a factor yields (kernel.cpp, inverse.cpp, condition.cpp)
+// What a factor yields (kernel.cpp, echelon.cpp, inverse.cpp, determinant.cpp, condition.cpp)
 // ---------------------------------------------------------------------------
 
 // Each returns VORN_LU_OK or VORN_LU_NO_MEMORY (nothing then left
@@ -267,7 +278,7 @@ int least_squares(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
                   std::size_t r_stride);
 
 // ---------------------------------------------------------------------------
-// Shared by the entry points (vorn_lu.cpp)
+// Shared by the entry points (lu.cpp)
 // ---------------------------------------------------------------------------
 
 // The factorization of a matrix read into `in` (the stages after the

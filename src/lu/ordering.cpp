@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "../core/pieces.hpp"
 #include "lu_internal.hpp"
 
 namespace vorn::detail::lu {
@@ -176,7 +175,7 @@ bool order_blocks_parallel(const columns &a, int ordering, order_work &o, pre_or
         return work;
     }, first));
     std::atomic<bool> failed{false};
-    if (!for_each_piece(modules::lu, on_oom::report, executor, count, [&](std::size_t begin, std::size_t end) {
+    if (!lu_pieces(executor, count, [&](std::size_t begin, std::size_t end) {
             for (std::size_t p = begin; p < end; ++p)
                 if (!order_piece(o, ordering, first[p], first[p + 1], out, counts)) failed.store(true);
         }) ||

@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "../core/pieces.hpp"
 #include "lu_internal.hpp"
 
 namespace vorn::detail::lu {
@@ -182,7 +181,7 @@ line_pieces cut_lines(int32_t n) {
 template <class R>
 bool measure_rows(const vorn_matrix *m, R maxima, const vorn_executor *executor) {
     const line_pieces rows = cut_lines(m->n_rows);
-    return for_each_piece(modules::lu, on_oom::report, executor, rows.count, [&](std::size_t begin, std::size_t end) {
+    return lu_pieces(executor, rows.count, [&](std::size_t begin, std::size_t end) {
         R own = maxima;
         for (std::size_t p = begin; p < end; ++p)
             for (int32_t i = rows.begin(p); i < rows.end(p); ++i) {
@@ -195,7 +194,7 @@ bool measure_rows(const vorn_matrix *m, R maxima, const vorn_executor *executor)
 bool read_columns(const vorn_matrix *m, row_measure measure, const vorn_executor *executor, factor_input &in) {
     columns &a = in.a;
     const line_pieces cols = cut_lines(a.n);
-    if (!for_each_piece(modules::lu, on_oom::report, executor, cols.count, [&](std::size_t begin, std::size_t end) {
+    if (!lu_pieces(executor, cols.count, [&](std::size_t begin, std::size_t end) {
             for (std::size_t p = begin; p < end; ++p)
                 for (int32_t j = cols.begin(p); j < cols.end(p); ++j) {
                     int count = 0;
@@ -215,7 +214,7 @@ bool read_columns(const vorn_matrix *m, row_measure measure, const vorn_executor
     a.nnz = static_cast<int>(nnz);
     in.block = workspace_alloc(a, measure.magnitude != nullptr, in.o, in.w);
     if (!in.block) return false;
-    if (!for_each_piece(modules::lu, on_oom::report, executor, cols.count, [&](std::size_t begin, std::size_t end) {
+    if (!lu_pieces(executor, cols.count, [&](std::size_t begin, std::size_t end) {
             for (std::size_t p = begin; p < end; ++p)
                 for (int32_t j = cols.begin(p); j < cols.end(p); ++j) {
                     int t = a.start[j];

@@ -2,7 +2,6 @@
 // back with U, for each right-hand side of a dense block in turn; and with
 // its transpose, block by block from the first, forward with U^T and back
 // with L^T.
-#include "../core/pieces.hpp"
 #include "lu_internal.hpp"
 
 namespace vorn::detail::lu {
@@ -196,7 +195,7 @@ bool solve_columns_parallel(const vorn_lu *lu, bool transposed, char *block, int
     scratch_ptr work = scratch_alloc(each * static_cast<std::size_t>(count));
     if (!work) return false;
     return with_solve_arithmetic(lu, gainfo, [&](const auto &ops) {
-        return for_each_piece(module, on_oom::report, executor, static_cast<std::size_t>(count),
+        return lu_pieces(executor, static_cast<std::size_t>(count),
                               [&](std::size_t begin, std::size_t end) {
                                   for (std::size_t p = begin; p < end; ++p) {
                                       char *y = static_cast<char *>(work.get()) + p * each;
@@ -235,7 +234,7 @@ bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, int 
             for (int c = 0; c < cols; ++c)
                 for (int32_t k = lu->block_start[first[p]]; k < lu->block_start[first[p + 1]]; ++k) move(c, k);
         };
-        return for_each_piece(module, on_oom::report, executor, count,
+        return lu_pieces(executor, count,
                               [&](std::size_t begin, std::size_t end) {
                                   for (std::size_t p = begin; p < end; ++p) {
                                       each_step(p, [&](int c, int32_t k) { std::memcpy(value(c, k), entry(c, in[k]), size); });
@@ -249,7 +248,7 @@ bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, int 
                                       }
                                   }
                               }) &&
-               for_each_piece(module, on_oom::report, executor, count, [&](std::size_t begin, std::size_t end) {
+               lu_pieces(executor, count, [&](std::size_t begin, std::size_t end) {
                    for (std::size_t p = begin; p < end; ++p)
                        each_step(p, [&](int c, int32_t k) { std::memcpy(entry(c, out[k]), value(c, k), size); });
                });

@@ -53,10 +53,15 @@ pieces pieces_of(int32_t total) {
     return {n, size, (n + size - 1) / size};
 }
 
-// Every phase through the checked loop, which names this module.
+// Every phase through the one loop over pieces, its breaches of the
+// executor's contract reported as this module's.
 template <class F>
-void for_each_piece(const vorn_executor *executor, std::size_t n, F &&f) {
-    (void)vorn::detail::for_each_piece(module, on_oom::end, executor, n, f);
+void checked_pieces(const vorn_executor *executor, std::size_t n, F &&f) {
+    const pieces_run r = for_each_piece(executor, n, f);
+    VORN_CHECK_AT(module, 76, "every piece run once", r != pieces_run::past_end);
+    VORN_CHECK_AT(module, 79, "every piece run once", r != pieces_run::run_twice);
+    VORN_CHECK_AT(module, 89, "ran", r != pieces_run::no_memory);
+    VORN_CHECK_AT(module, 92, "every piece run once", r != pieces_run::left_out);
 }
 
 // Workspaces for the bodies that run at once: a body claims the first free
@@ -67,9 +72,9 @@ template <class W>
 struct workspace_slots {
     explicit workspace_slots(std::size_t count) {
         busy_storage = zeroed_alloc(count);
-        VORN_CHECK_AT(module, "busy_storage", busy_storage);
+        VORN_CHECK_AT(module, 110, "busy_storage", busy_storage);
         made_storage = zeroed_alloc(count * sizeof(W *));
-        VORN_CHECK_AT(module, "made_storage", made_storage);
+        VORN_CHECK_AT(module, 112, "made_storage", made_storage);
         this->count = count;
     }
     ~workspace_slots() {
@@ -90,7 +95,7 @@ struct workspace_slots {
         W *&w = static_cast<W **>(made_storage.get())[slot];
         if (!w) {
             void *memory = std::malloc(sizeof(W));
-            VORN_CHECK_AT(module, "workspace", memory);
+            VORN_CHECK_AT(module, 133, "workspace", memory);
             w = new (memory) W(args...);
         }
         return *w;
@@ -120,9 +125,9 @@ void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t en
 struct cells_workspace {
     cells_workspace(std::size_t n_cols, std::size_t size) {
         marks = zeroed_alloc(n_cols * sizeof(uint32_t));
-        VORN_CHECK_AT(module, "marks", marks);
+        VORN_CHECK_AT(module, 163, "marks", marks);
         product = scratch_alloc(size);
-        VORN_CHECK_AT(module, "product", product);
+        VORN_CHECK_AT(module, 165, "product", product);
     }
     scratch_ptr marks, product;
 };
@@ -134,11 +139,11 @@ struct cells_workspace {
 void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_executor *executor) {
     const pieces rows = pieces_of(m->n_rows);
     pk.start_storage = scratch_alloc((static_cast<std::size_t>(rows.total) + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "pk.start_storage", pk.start_storage);
+    VORN_CHECK_AT(module, 177, "pk.start_storage", pk.start_storage);
     scratch_ptr offsets_storage = scratch_alloc((rows.count + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "offsets_storage", offsets_storage);
+    VORN_CHECK_AT(module, 179, "offsets_storage", offsets_storage);
     auto *offsets = static_cast<std::size_t *>(offsets_storage.get());
-    for_each_piece(executor, rows.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, rows.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
             std::size_t count = 0;
             for (uint32_t k = rows.begin(p); k < rows.end(p); ++k)
@@ -149,7 +154,7 @@ void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_execut
     offsets[0] = 0;
     for (uint32_t p = 0; p < rows.count; ++p) offsets[p + 1] += offsets[p];
     packed_reserve(pk, offsets[rows.count]);
-    for_each_piece(executor, rows.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, rows.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
             std::size_t used = offsets[p];
             for (uint32_t k = rows.begin(p); k < rows.end(p); ++k) {
@@ -190,7 +195,7 @@ struct row_piece {
 struct row_pieces {
     explicit row_pieces(std::size_t count) : count(count) {
         storage = zeroed_alloc(count * sizeof(row_piece));
-        VORN_CHECK_AT(module, "pieces", storage);
+        VORN_CHECK_AT(module, 233, "pieces", storage);
         for (std::size_t p = 0; p < count; ++p) new (&at(p)) row_piece;
     }
     ~row_pieces() {
@@ -206,9 +211,9 @@ struct column_bits_storage {
     explicit column_bits_storage(std::size_t n_cols) {
         const std::size_t n_words = (n_cols + 63) / 64, n_summary = (n_words + 63) / 64;
         words = zeroed_alloc(n_words * sizeof(uint64_t));
-        VORN_CHECK_AT(module, "words", words);
+        VORN_CHECK_AT(module, 249, "words", words);
         summary = zeroed_alloc(n_summary * sizeof(uint64_t));
-        VORN_CHECK_AT(module, "summary", summary);
+        VORN_CHECK_AT(module, 251, "summary", summary);
         bits = {static_cast<uint64_t *>(words.get()), static_cast<uint64_t *>(summary.get()), UINT32_MAX, 0};
     }
     scratch_ptr words, summary;
@@ -221,13 +226,13 @@ struct column_bits_storage {
 struct piece_workspace {
     piece_workspace(std::size_t n_cols, std::size_t size) : row_cols(n_cols), piece_cols(n_cols) {
         sums = scratch_alloc(n_cols * size);
-        VORN_CHECK_AT(module, "sums", sums);
+        VORN_CHECK_AT(module, 264, "sums", sums);
         product = scratch_alloc(size);
-        VORN_CHECK_AT(module, "product", product);
+        VORN_CHECK_AT(module, 266, "product", product);
         first = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, "first", first);
+        VORN_CHECK_AT(module, 268, "first", first);
         last = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, "last", last);
+        VORN_CHECK_AT(module, 270, "last", last);
     }
     scratch_ptr sums, product, first, last;
     column_bits_storage row_cols, piece_cols;
@@ -291,13 +296,13 @@ void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_ma
     r.used = static_cast<std::size_t>(slot - run) / stride - r.offset;
     r.stretches_storage = scratch_alloc(std::min<std::size_t>(r.used, static_cast<std::size_t>(m_out->n_cols)) *
                                         sizeof(column_stretch));
-    VORN_CHECK_AT(module, "stretches", r.stretches_storage);
+    VORN_CHECK_AT(module, 334, "stretches", r.stretches_storage);
     column_stretch *stretches = r.stretches();
     column_bits_drain(piece_met, [&](uint32_t col) { stretches[r.n_stretches++] = {col, first[col], last[col]}; });
     // Where each piece of columns starts among the stretches, so that its
     // join goes straight there.
     r.bounds_storage = scratch_alloc((static_cast<std::size_t>(col_ranges.count) + 1) * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "bounds", r.bounds_storage);
+    VORN_CHECK_AT(module, 340, "bounds", r.bounds_storage);
     uint32_t t = 0;
     for (uint32_t c = 0; c <= col_ranges.count; ++c) {
         while (t < r.n_stretches && stretches[t].col < col_ranges.begin(c)) ++t;
@@ -346,7 +351,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
     row_pieces rp(row_ranges.count);
     workspace_slots<piece_workspace> slots(row_ranges.count);
-    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
             slots, begin, end,
             [&](piece_workspace &w, std::size_t p) {
@@ -361,8 +366,8 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     }
     if (total == 0) return;
     char *run = pool_take_run(pool_of(m_out), total);
-    VORN_CHECK_AT(module, "run", run);
-    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+    VORN_CHECK_AT(module, 404, "run", run);
+    checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
             slots, begin, end,
             [&](piece_workspace &w, std::size_t p) {
@@ -372,9 +377,9 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     });
     give_back_unused(m_out, run, rp);
     scratch_ptr last_storage = scratch_alloc(n_cols * sizeof(vorn_element *));
-    VORN_CHECK_AT(module, "last_storage", last_storage);
+    VORN_CHECK_AT(module, 415, "last_storage", last_storage);
     auto **last = static_cast<vorn_element **>(last_storage.get());
-    for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
             join_columns(m_out, rp, c, last);
     });
@@ -416,7 +421,7 @@ VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *
     const pieces row_ranges = pieces_of(m1->n_rows);
     workspace_slots<cells_workspace> slots(row_ranges.count);
     with_kernel(minfo, [&](const auto &k) {
-        for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+        checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
             with_workspace(slots, begin, end, [&](cells_workspace &w, std::size_t p) {
                 multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
                                          static_cast<uint32_t *>(w.marks.get()), w.product.get(),
