@@ -29,8 +29,6 @@ namespace vorn::detail::lu {
 
 namespace {
 
-constexpr auto &module = modules::lu;
-
 // Pieces of at least this much work (steps plus entries), about 128 of
 // them: enough to share among eight threads unevenly fast, few enough that
 // a piece's own arrays and its joining cost little beside its columns.
@@ -330,7 +328,7 @@ int factor_blocks(const columns &a, const vorn_gaussian_info *ginfo, const vorn_
 namespace vorn::detail::lu {
 
 bool lu_pieces_checked(pieces_run r) {
-    VORN_CHECK_AT(modules::lu, 333, "every piece run once",
+    VORN_CHECK_AT(modules::lu, 331, "every piece run once",
                   r != pieces_run::past_end && r != pieces_run::run_twice && r != pieces_run::left_out);
     return r != pieces_run::no_memory;
 }

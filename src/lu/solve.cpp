@@ -174,8 +174,6 @@ constexpr int column_pieces = 16;
 constexpr std::size_t column_min_work = 1 << 17;
 constexpr std::size_t block_target = 64, block_min_work = 4096;
 
-constexpr auto &module = modules::lu;
-
 template <class Run>
 bool with_solve_arithmetic(const vorn_lu *lu, const vorn_gaussianaugmentation_info *gainfo, Run &&run) {
     const bool doubles =
@@ -207,6 +205,35 @@ bool solve_columns_parallel(const vorn_lu *lu, bool transposed, char *block, int
     });
 }
 
+// The rows of piece p's steps between the block and the work vectors:
+// into step k from row rows[k] (`in`), or back to it. Locals only, so that
+// the copies, which may alias anything, do not make the loop reload them.
+struct piece_rows {
+    const vorn_lu *lu;
+    const int32_t *first;
+    char *ys;
+    std::size_t vector;
+    char *block;
+    std::size_t stride;
+    int cols;
+    template <class A>
+    void move(const A &a, std::size_t p, const int32_t *rows, bool in) const {
+        const std::size_t size = a.size(), step = stride;
+        const int32_t k1 = lu->block_start[first[p]], k2 = lu->block_start[first[p + 1]];
+        for (int c = 0; c < cols; ++c) {
+            char *y = ys + static_cast<std::size_t>(c) * vector;
+            char *b = block + static_cast<std::size_t>(c) * size;
+            for (int32_t k = k1; k < k2; ++k) {
+                char *yk = y + static_cast<std::size_t>(k) * size, *bk = b + static_cast<std::size_t>(rows[k]) * step;
+                if (in)
+                    std::memcpy(yk, bk, size);
+                else
+                    std::memcpy(bk, yk, size);
+            }
+        }
+    }
+};
+
 bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
                            const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
     const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
@@ -227,30 +254,24 @@ bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, int 
     // other; a piece reads its rows of the block, solves its blocks for
     // every right-hand side while its part of the factor is in cache, and
     // once every piece has read the block, writes its rows back.
-    auto value = [&](int c, int32_t k) { return ys + static_cast<std::size_t>(c) * vector + static_cast<std::size_t>(k) * size; };
-    auto entry = [&](int c, int32_t row) { return block + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(c) * size; };
     return with_solve_arithmetic(lu, gainfo, [&](const auto &ops) {
-        auto each_step = [&](std::size_t p, auto &&move) {
-            for (int c = 0; c < cols; ++c)
-                for (int32_t k = lu->block_start[first[p]]; k < lu->block_start[first[p + 1]]; ++k) move(c, k);
-        };
+        const piece_rows rows{lu, first, ys, vector, block, stride, cols};
         return lu_pieces(executor, count,
-                              [&](std::size_t begin, std::size_t end) {
-                                  for (std::size_t p = begin; p < end; ++p) {
-                                      each_step(p, [&](int c, int32_t k) { std::memcpy(value(c, k), entry(c, in[k]), size); });
-                                      char *temp = temps + p * align_up(size);
-                                      for (int c = 0; c < cols; ++c) {
-                                          char *y = ys + static_cast<std::size_t>(c) * vector;
-                                          if (transposed)
-                                              solve_transpose_in_place(ops, lu, y, temp, first[p], first[p + 1]);
-                                          else
-                                              solve_in_place(ops, lu, y, temp, first[p], first[p + 1]);
-                                      }
-                                  }
-                              }) &&
+                         [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t p = begin; p < end; ++p) {
+                                 rows.move(ops, p, in, true);
+                                 char *temp = temps + p * align_up(size);
+                                 for (int c = 0; c < cols; ++c) {
+                                     char *y = ys + static_cast<std::size_t>(c) * vector;
+                                     if (transposed)
+                                         solve_transpose_in_place(ops, lu, y, temp, first[p], first[p + 1]);
+                                     else
+                                         solve_in_place(ops, lu, y, temp, first[p], first[p + 1]);
+                                 }
+                             }
+                         }) &&
                lu_pieces(executor, count, [&](std::size_t begin, std::size_t end) {
-                   for (std::size_t p = begin; p < end; ++p)
-                       each_step(p, [&](int c, int32_t k) { std::memcpy(entry(c, out[k]), value(c, k), size); });
+                   for (std::size_t p = begin; p < end; ++p) rows.move(ops, p, out, false);
                });
     });
 }
