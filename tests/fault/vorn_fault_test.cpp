@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <atomic>
+#include <thread>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1012,12 +1015,35 @@ vorn_matrix *two_step_blocks(const vorn_value_info *vi, void (*put)(void *, int)
     return m;
 }
 
+// A thread's own start allocates (the sanitizers' runtime does), so every
+// thread of `ex` must be running before a failure is armed: the first
+// `threads` pieces each wait until that many have begun, which only as
+// many threads can make happen.
+void wait_for_threads(const vorn_executor *ex, int threads) {
+    struct gate {
+        std::atomic<int> in{0};
+        int threads;
+    } g;
+    g.threads = threads;
+    ex->parallel_for(
+        ex->context, 64,
+        [](void *c, std::size_t, std::size_t) {
+            auto &g = *static_cast<gate *>(c);
+            g.in.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (g.in.load() < g.threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        },
+        &g);
+    ASSERT_GE(g.in.load(), threads);
+}
+
 // The factorization over three threads, each allocation failing in
 // whichever thread makes it: VORN_LU_NO_MEMORY with nothing left and every
 // value made destroyed (owning values), or the factor.
 TEST(FaultInjection, ParallelLuFactorReturnsNoMemoryAndLeavesNothing) {
     vorn_executor *ex = vorn_thread_executor_create(3);
     ASSERT_NE(ex, nullptr);
+    wait_for_threads(ex, 3);
     for (bool owning : {true, false}) {
         SCOPED_TRACE(owning ? "owning values" : "doubles");
         const vorn_value_info *vi = owning ? &slots().info : &vorn_double_value_info;
@@ -1054,6 +1080,7 @@ TEST(FaultInjection, ParallelLuFactorReturnsNoMemoryAndLeavesNothing) {
 TEST(FaultInjection, ParallelLuSolveReturnsNoMemoryAndLeavesTheBlock) {
     vorn_executor *ex = vorn_thread_executor_create(3);
     ASSERT_NE(ex, nullptr);
+    wait_for_threads(ex, 3);
     for (bool above : {false, true}) {
         SCOPED_TRACE(above ? "pieces of right-hand sides" : "pieces of blocks");
         vorn_matrix *m = two_step_blocks(&vorn_double_value_info, put_double, above);
