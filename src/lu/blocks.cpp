@@ -248,6 +248,19 @@ bool pieces_alloc(const columns &a, const vorn_lu *lu, piece_table &t) {
     return true;
 }
 
+// Whether one piece holds more than half of the steps and entries.
+bool dominant_piece(const columns &a, const vorn_lu *lu, const piece_table &t) {
+    std::size_t total = 0, largest = 0;
+    for (int32_t p = 0; p < t.count; ++p) {
+        std::size_t piece_work = 0;
+        for (int32_t k = t.pieces[p].k0; k < t.pieces[p].k1; ++k)
+            piece_work += 1 + static_cast<std::size_t>(a.start[lu->q[k] + 1] - a.start[lu->q[k]]);
+        total += piece_work;
+        largest = std::max(largest, piece_work);
+    }
+    return 2 * largest > total;
+}
+
 // Every piece joined at its offsets; false when the factor's room cannot
 // grow to hold them.
 bool join_pieces(const shared &s, piece_table &t) {
@@ -295,7 +308,9 @@ int factor_blocks(const columns &a, const vorn_gaussian_info *ginfo, const vorn_
     if (!pieces_alloc(a, lu, t)) return VORN_LU_NO_MEMORY;
     vorn_lu_options alone = options;
     alone.executor = nullptr;
-    if (t.count == 1) return factor_columns(a, ginfo, alone, lu, w, singular_col);
+    // One piece, or one that holds most of the work (a large block), gains
+    // nothing from the others running beside it: the serial loop.
+    if (t.count == 1 || dominant_piece(a, lu, t)) return factor_columns(a, ginfo, alone, lu, w, singular_col);
     alone.progress = nullptr;
     progress_share progress{options, lu->n};
     // The work's arrays by row that the column loop no longer needs here:

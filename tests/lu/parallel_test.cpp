@@ -104,6 +104,7 @@ struct btf_shape {
     int max_block;
     double above;  // entries above the blocks per column, on average
     std::vector<int> singular_blocks;  // blocks made singular (two equal columns), by their index
+    int first_block = 0;               // the first block's size, when not drawn
 };
 
 // The entries, each a small integer, in the scrambled positions.
@@ -115,6 +116,7 @@ struct btf_matrix {
 btf_matrix make_btf(const btf_shape &s, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<int> starts{0};
+    if (s.first_block) starts.push_back(s.first_block);
     while (starts.back() < s.n)
         starts.push_back(std::min(s.n, starts.back() + 1 + static_cast<int>(rng() % static_cast<unsigned>(s.max_block))));
     std::map<std::pair<int, int>, int64_t> a;
@@ -352,7 +354,8 @@ TEST(ParallelLuFactor, AnalyzedFactorEqualsTheSerialOne) {
 TEST(ParallelLuFactor, OneBlockOrOnePieceIsTheSerialFactor) {
     const lu_type t = lu_types()[1];
     executor_ptr ex = threads(3);
-    for (const btf_shape &s : {btf_shape{3000, 9, 1.0, {}}, btf_shape{60, 4, 1.0, {}}})
+    // The third: one block of most of the work among blocks of one step.
+    for (const btf_shape &s : {btf_shape{3000, 9, 1.0, {}}, btf_shape{60, 4, 1.0, {}}, btf_shape{4000, 1, 0.5, {}, 300}})
         for (int ordering : {VORN_LU_ORDER_NATURAL, VORN_LU_ORDER_AUTO}) {
             if (s.n > 60 && ordering == VORN_LU_ORDER_NATURAL) continue;  // fills in: slow, and one block anyway
             const btf_matrix b = make_btf(s, 11);
