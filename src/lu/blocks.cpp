@@ -32,7 +32,7 @@ namespace {
 // Pieces of at least this much work (steps plus entries), about 128 of
 // them: enough to share among eight threads unevenly fast, few enough that
 // a piece's own arrays and its joining cost little beside its columns.
-constexpr std::size_t piece_target = 128, piece_min_work = 4096;
+constexpr std::size_t piece_target = 128, piece_min_work = 2048;
 
 struct piece {
     int32_t b0, b1, k0, k1;  // its blocks and steps
