@@ -8,8 +8,8 @@ using namespace vorn::detail::lu;
 namespace {
 constexpr auto &module = modules::lu;
 
-// The checks of vorn_lu_least_squares, for the call and its validator; the
-// options as the call reads them (never null here).
+// The checks of vorn_lu_least_squares, for the call and its validator, on
+// the options as read.
 bool check_least_squares(const checks &c, const vorn_matrix *a, const vorn_gaussian_info *ginfo,
                          const vorn_gaussianaugmentation_info *gainfo, const vorn_lu_options *options,
                          const void *b, int cols, std::size_t b_stride, const void *x, std::size_t x_stride,
@@ -43,9 +43,11 @@ VORN_API int vorn_lu_least_squares(const vorn_matrix *a, const vorn_gaussian_inf
                                    const vorn_gaussianaugmentation_info *gainfo,
                                    const vorn_lu_options *options, const void *b, int cols, size_t b_stride,
                                    void *x, size_t x_stride, void *r, size_t r_stride) {
-    vorn_lu_options defaults;
-    vorn_lu_options_default(&defaults);
-    if (!options) options = &defaults;
+    // The caller's first options->size bytes over the defaults, as every
+    // LU call reads them.
+    vorn_lu_options given;
+    read_options(options, given);
+    options = &given;
     (void)check_least_squares(ends, a, ginfo, gainfo, options, b, cols, b_stride, x, x_stride, r, r_stride);
     return least_squares(a, ginfo, gainfo, resolve_rule(*options, ginfo), static_cast<const char *>(b), cols,
                          b_stride, static_cast<char *>(x), x_stride, static_cast<char *>(r), r_stride);
@@ -56,11 +58,11 @@ VORN_API vorn_status vorn_lu_least_squares_validate(const vorn_matrix *a, const 
                                                     const vorn_lu_options *options, const void *b, int cols,
                                                     size_t b_stride, const void *x, size_t x_stride,
                                                     const void *r, size_t r_stride, vorn_check_info *failed) {
-    vorn_lu_options defaults;
-    vorn_lu_options_default(&defaults);
+    vorn_lu_options given;
+    read_options(options, given);
     const validation v(failed);
-    return v.result(check_least_squares(v.policy, a, ginfo, gainfo, options ? options : &defaults, b, cols,
-                                        b_stride, x, x_stride, r, r_stride));
+    return v.result(
+        check_least_squares(v.policy, a, ginfo, gainfo, &given, b, cols, b_stride, x, x_stride, r, r_stride));
 }
 
 }  // extern "C"
