@@ -266,7 +266,7 @@ VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmen
 VORN_API int vorn_lu_solve_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
                                                 const vorn_gaussianaugmentation_info *gainfo,
                                                 const vorn_executor *executor) {
-    check_solve(lu, cols, stride, gainfo);
+    (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_dense_parallel(lu, false, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
         return VORN_LU_NO_MEMORY;
@@ -277,7 +277,7 @@ VORN_API int vorn_lu_solve_transpose_densematrix_parallel(const vorn_lu *lu, voi
                                                           size_t stride,
                                                           const vorn_gaussianaugmentation_info *gainfo,
                                                           const vorn_executor *executor) {
-    check_solve(lu, cols, stride, gainfo);
+    (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_dense_parallel(lu, true, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
         return VORN_LU_NO_MEMORY;
