@@ -798,6 +798,11 @@ VORN_API vorn_status vorn_matrix_del_col_validate(const vorn_matrix *m, int col,
 VORN_API vorn_status vorn_vector_set_validate(const vorn_vector *v, int n, const void *data,
                                               vorn_check_info *failed);
 
+/* The checks of the modular records' and of the thread executor's
+ * constructions. */
+VORN_API vorn_status vorn_modular_init_validate(const vorn_modular *m, uint64_t p, vorn_check_info *failed);
+VORN_API vorn_status vorn_thread_executor_create_validate(int threads, vorn_check_info *failed);
+
 /* vorn_gaussian's checks; vorn_gaussian_densematrix's, which its
  * underspecified form makes too (the vector forms are the block forms with
  * cols = 1 and stride = sizeof_value); and those of the two sparse forms. */

@@ -346,8 +346,7 @@ inline const records<double> &double_records() {
 class modular : public records<uint64_t> {
   public:
     explicit modular(uint64_t p) {
-        detail::check_argument(p < (uint64_t{1} << 63) && vorn_modular_is_prime(p) != 0, "vorn::modular",
-                               "the modulus must be a prime below 2^63");
+        detail::validate("vorn::modular", vorn_modular_init_validate, &m_, p);
         vorn_modular_init(&m_, p);
         vinfo = &m_.value_info;
         ginfo = &m_.gaussian_info;
@@ -363,7 +362,7 @@ class modular : public records<uint64_t> {
     const vorn_modular &raw() const { return m_; }
 
   private:
-    vorn_modular m_;
+    vorn_modular m_{};  // zeroed before its validator is handed its address
 };
 
 // The descriptor and records of T, built from T's constructors and
@@ -1624,7 +1623,7 @@ std::vector<bool> meeting_cells(const matrix<T> &a, const matrix<T> &b) {
 class thread_executor {
   public:
     explicit thread_executor(int threads) {
-        detail::check_argument(threads >= 1, "vorn::thread_executor", "threads < 1");
+        detail::validate("vorn::thread_executor", vorn_thread_executor_create_validate, threads);
         ex_ = vorn_thread_executor_create(threads);
         if (!ex_) detail::fail_bad_alloc();
     }

@@ -253,6 +253,26 @@ const validate_case cases[] = {
      [](operands &o, vorn_check_info *f) {
          return vorn_multiply_matrices_to_densematrix_validate(o.tall, o.wide, 11, &field().minfo, f);
      }},
+    {"modular: composite", VORN_CHECK_ARGUMENT,
+     [](operands &) {
+         vorn_modular m{};
+         vorn_modular_init(&m, 91);
+     },
+     [](operands &, vorn_check_info *f) {
+         vorn_modular m{};
+         return vorn_modular_init_validate(&m, 91, f);
+     }},
+    {"modular: too large", VORN_CHECK_ARGUMENT,
+     [](operands &) {
+         vorn_modular m{};
+         vorn_modular_init(&m, uint64_t{1} << 63);
+     },
+     [](operands &, vorn_check_info *f) {
+         vorn_modular m{};
+         return vorn_modular_init_validate(&m, uint64_t{1} << 63, f);
+     }},
+    {"thread executor: threads", VORN_CHECK_ARGUMENT, [](operands &) { vorn_thread_executor_create(0); },
+     [](operands &, vorn_check_info *f) { return vorn_thread_executor_create_validate(0, f); }},
     {"nnz: no matrix", VORN_CHECK_ARGUMENT, [](operands &) { vorn_matrix_nnz(nullptr); },
      [](operands &, vorn_check_info *f) { return vorn_matrix_nnz_validate(nullptr, f); }},
     {"transpose: nowhere to put it", VORN_CHECK_ARGUMENT,
@@ -554,6 +574,9 @@ TEST(Validate, PassesWhatTheCallAcceptsAndChangesNothing) {
     ok(vorn_lu_rcond_validate(o.lu, o.unit, &d, &info));
     ok(vorn_lu_pivot_growth_validate(o.lu, o.unit, &d, &info));
     ok(vorn_lu_solve_refine_validate(o.lu, o.unit, x, x, 3, &info));
+    vorn_modular modular{};
+    ok(vorn_modular_init_validate(&modular, 1000003, &info));
+    ok(vorn_thread_executor_create_validate(1, &info));
     ok(vorn_matrix_nnz_validate(o.held, &info));
     ok(vorn_matrix_transpose_validate(o.tall, &out, &info));
     ok(vorn_matrix_transpose_in_place_validate(o.tall, &info));
