@@ -1437,10 +1437,6 @@ class lu {
         if (fn(lu_, m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
         return r;
     }
-    void square(const char *what) const {
-        live(what);
-        detail::check_argument(n_ == n_cols_, what, "the factor is not square");
-    }
     const vorn_lu *live(const char *what) const {
         if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");
         if (stale_)
