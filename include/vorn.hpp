@@ -1240,7 +1240,8 @@ class lu {
     // Factors the square matrix m with the order of `analysis` (see
     // vorn_lu_factor_analyzed): the factor factor(m) gives with the
     // ordering analyzed, which refactor() can then refill. argument_error
-    // when m's pattern is not the one analyzed.
+    // when m is not of the order analyzed or its pattern not the one
+    // analyzed; state_error when `analysis` holds none.
     lu_status factor(const matrix<T> &m, const lu_analysis &analysis,
                      const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
