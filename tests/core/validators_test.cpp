@@ -594,6 +594,12 @@ TEST(Validate, PassesWhatTheCallAcceptsAndChangesNothing) {
                                                 &vorn_double_matvec_info, &info));
     ok(vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_32, 3, 3, two_entries, o.rows, o.block,
                                             &field().info, VORN_DUPLICATES_REFUSE, nullptr, &out, &info));
+    const int64_t wide_pointers[] = {0, 1, 2, 2};
+    EXPECT_EQ(vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_64, 3, 3, wide_pointers, nullptr, o.block,
+                                                   &field().info, VORN_DUPLICATES_REFUSE, nullptr, &out, &info),
+              VORN_STATUS_INVALID);
+    EXPECT_EQ(info.line, 216);
+    info = untouched;
     // Pointers the call refuses (it returns VORN_MATRIX_BAD_POINTERS) are no
     // failed check, whatever the entries.
     ok(vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_32, 3, 3, bad_pointers, nullptr, nullptr,
