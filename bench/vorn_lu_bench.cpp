@@ -12,12 +12,22 @@
 //
 //   vorn_lu_bench [--ordering auto|colamd|amd|natural] [--threshold t] [--repeat r] [--files-only] [--vorn-only] [s1|s2|s3|s4] [file.mtx ...]
 //   vorn_lu_bench --bulk [--trim] [--repeat r]
+//
+// --threads times vorn's factorization and solves (one right-hand side and
+// 16) over the thread executor at 1, 2, 4 and 8 threads against the serial
+// calls, side by side in each of r rounds, with a loop of pure arithmetic
+// over the same executors first (what the machine's cores give at that
+// moment): the block diagonal case s1 (12,500 blocks), the files given, and
+// their direct sum eight times over. Medians and speedups over the serial
+// call; a line says so should any solution differ from the serial one.
+//   vorn_lu_bench --threads [--repeat r] [--files-only] [file.mtx ...]
 #include <klu.h>
 #include <malloc.h>
 
 #include <Eigen/SparseCore>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -253,12 +263,150 @@ void bulk_table(int rounds) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// --threads: the LU over the thread executor against the serial call
+// ---------------------------------------------------------------------------
+
+// The direct sum of the cases given: each a diagonal block of the result,
+// `copies` times over.
+triplets direct_sum(const std::vector<triplets> &parts, int copies, const std::string &name) {
+    triplets t;
+    t.name = name;
+    for (int c = 0; c < copies; ++c)
+        for (const triplets &p : parts) {
+            for (std::size_t k = 0; k < p.values.size(); ++k) t.add(t.n + p.rows[k], t.n + p.cols[k], p.values[k]);
+            t.n += p.n;
+        }
+    return t;
+}
+
+// A loop of pure arithmetic in 64 pieces over the executor: how many cores
+// the machine gives the run at each count, free of memory traffic.
+double cpu_loop_ms(const vorn_executor *ex) {
+    struct loop {
+        static void body(void *c, std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p) {
+                uint64_t x = p + 1;
+                for (int k = 0; k < 2000000; ++k) x = x * 6364136223846793005u + 1442695040888963407u;
+                static_cast<std::atomic<uint64_t> *>(c)->fetch_xor(x);
+            }
+        }
+    };
+    std::atomic<uint64_t> sink{0};
+    auto start = std::chrono::steady_clock::now();
+    if (ex)
+        ex->parallel_for(ex->context, 64, loop::body, &sink);
+    else
+        loop::body(&sink, 0, 64);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Times of one case: the factorization, a solve of one right-hand side and
+// of 16, by the serial calls (executor null) and over `ex`.
+struct lu_times {
+    double factor, solve1, solve16;
+};
+
+lu_times time_lu(vorn_matrix *m, const vorn_lu_options &base, const vorn_executor *ex, uint64_t &check) {
+    vorn_lu_options o = base;
+    o.executor = ex;
+    lu_times t{};
+    auto start = std::chrono::steady_clock::now();
+    auto lap = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - start).count();
+        start = now;
+        return ms;
+    };
+    vorn_lu *lu = nullptr;
+    if (vorn_lu_factor(m, &vorn_double_gaussian_info, &o, &lu, nullptr) != VORN_LU_OK) std::exit(1);
+    t.factor = lap();
+    const auto n = static_cast<std::size_t>(m->n_rows);
+    std::vector<double> b(n * 16);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + static_cast<double>(i % 7) * 0.25;
+    lap();
+    auto solve = [&](int cols) {
+        return ex ? vorn_lu_solve_densematrix_parallel(lu, b.data(), cols, 16 * sizeof(double),
+                                                       &vorn_double_gaussianaugmentation_info, ex)
+                  : vorn_lu_solve_densematrix(lu, b.data(), cols, 16 * sizeof(double),
+                                              &vorn_double_gaussianaugmentation_info);
+    };
+    solve(1);
+    t.solve1 = lap();
+    solve(16);
+    t.solve16 = lap();
+    // Every run must give the same bits: a checksum of the solutions.
+    uint64_t sum = 0;
+    for (double x : b) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        sum = sum * 31 + bits;
+    }
+    check = sum;
+    vorn_lu_free(lu);
+    return t;
+}
+
+int threads_table(const std::vector<triplets> &cases, int rounds) {
+    const int counts[] = {1, 2, 4, 8};
+    std::vector<vorn_executor *> executors;
+    for (int c : counts) executors.push_back(vorn_thread_executor_create(c));
+    {
+        // The machine's load and the pure arithmetic first.
+        std::vector<std::vector<double>> loop(5);
+        for (int r = 0; r < std::max(3, rounds); ++r) {
+            loop[0].push_back(cpu_loop_ms(nullptr));
+            for (int c = 0; c < 4; ++c) loop[c + 1].push_back(cpu_loop_ms(executors[c]));
+        }
+        std::printf("%-34s %9s", "case (medians of ms)", "serial");
+        for (int c : counts) std::printf(" %8dT %6s", c, "x");
+        std::printf("\n%-34s %9.2f", "cpu loop, 64 pieces", median(loop[0]));
+        for (int c = 0; c < 4; ++c) std::printf(" %9.2f %5.2fx", median(loop[c + 1]), median(loop[0]) / median(loop[c + 1]));
+        std::printf("\n");
+    }
+    vorn_lu_options o;
+    vorn_lu_options_init(&o, sizeof o);
+    for (const triplets &t : cases) {
+        vorn_matrix *m = vorn_matrix_double_alloc(t.n, t.n);
+        vorn_matrix_set_entries(m, t.values.size(), t.rows.data(), t.cols.data(), t.values.data());
+        // The serial call and each count stand side by side in every round,
+        // so that a change of the load falls on all of them.
+        std::vector<std::vector<lu_times>> runs(5);
+        uint64_t expected = 0, got = 0;
+        bool same = true;
+        for (int r = 0; r < rounds; ++r) {
+            runs[0].push_back(time_lu(m, o, nullptr, expected));
+            for (int c = 0; c < 4; ++c) {
+                runs[c + 1].push_back(time_lu(m, o, executors[c], got));
+                same = same && got == expected;
+            }
+        }
+        auto column = [&](int which, double lu_times::*field) {
+            std::vector<double> v;
+            for (const lu_times &x : runs[which]) v.push_back(x.*field);
+            return median(v);
+        };
+        const std::pair<const char *, double lu_times::*> rows[] = {
+            {"factor", &lu_times::factor}, {"solve 1 rhs", &lu_times::solve1}, {"solve 16 rhs", &lu_times::solve16}};
+        for (const auto &[what, field] : rows) {
+            std::printf("%-34s %9.2f", (t.name.substr(0, 20) + ", " + what).c_str(), column(0, field));
+            for (int c = 0; c < 4; ++c)
+                std::printf(" %9.2f %5.2fx", column(c + 1, field), column(0, field) / column(c + 1, field));
+            std::printf("\n");
+        }
+        if (!same) std::printf("%s: SOLUTIONS DIFFER FROM THE SERIAL CALL'S\n", t.name.c_str());
+        vorn_matrix_free(m);
+    }
+    for (vorn_executor *ex : executors) vorn_thread_executor_free(ex);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     int rounds = 1;  // LU: repetitions of the vorn and KLU timings
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     std::vector<triplets> cases;
-    bool synthetic_cases = true, klu = true;
+    bool synthetic_cases = true, klu = true, threads = false;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         if (arg == "--ordering" && k + 1 < argc) {
@@ -280,6 +428,10 @@ int main(int argc, char **argv) {
         }
         if (arg == "--repeat" && k + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++k]));
+            continue;
+        }
+        if (arg == "--threads") {
+            threads = true;
             continue;
         }
         if (arg == "--vorn-only") {  // for profiling
@@ -310,6 +462,15 @@ int main(int argc, char **argv) {
         t.name = arg.substr(arg.find_last_of('/') + 1);
         t.n = mm.n_rows, t.rows = mm.rows, t.cols = mm.cols, t.values = mm.values;
         cases.push_back(std::move(t));
+    }
+    if (threads) {
+        // The block diagonal case, the files given one by one and, when
+        // there are several, their direct sum eight times over.
+        std::vector<triplets> all;
+        if (synthetic_cases) all.push_back(synthetic(1));
+        for (const triplets &t : cases) all.push_back(t);
+        if (cases.size() > 1) all.push_back(direct_sum(cases, 8, "files, direct sum x8"));
+        return threads_table(all, rounds);
     }
     for (int s = 1; s <= 4 && synthetic_cases; ++s) cases.push_back(synthetic(s));
     std::printf("%-28s %10s %10s %7s %10s %10s %9s %9s %9s\n", "case", "vorn ms", "KLU ms", "ratio",

@@ -1164,7 +1164,22 @@ enum {
  * `total` (the columns of m) are through the numeric factorization, calls
  * come every VORN_LU_PROGRESS_STEP columns with `done` increasing, and a
  * factorization that completes ends with done == total. The callback only
- * observes: it cannot stop the work and does not change the factor. */
+ * observes: it cannot stop the work and does not change the factor.
+ *
+ * Threads. `executor` (null: the calling thread alone; a field past the
+ * first layout, so set by vorn_lu_options_init and not by
+ * vorn_lu_options_default) spreads the numeric factorization of
+ * vorn_lu_factor and vorn_lu_factor_analyzed over its threads: the
+ * diagonal blocks of the block triangular form are independent, and pieces
+ * of consecutive blocks, fixed by the matrix alone, are factored at once,
+ * each in storage of its own, and then joined in block order. The factor,
+ * the status and *singular_col are those of the call without an executor,
+ * bit for bit (a failure is that of the first failing block in block
+ * order). The record's functions, `magnitude` and `copy`/`destroy` are then
+ * called from several threads at once; `progress` is called one call at a
+ * time, from any of them, with `done` increasing, in steps of a multiple of
+ * VORN_LU_PROGRESS_STEP. One block (NATURAL, a structurally singular
+ * matrix, rank_revealing) runs on the calling thread. */
 #define VORN_LU_PROGRESS_STEP 256
 typedef struct vorn_lu_options {
     size_t size; /* sizeof(vorn_lu_options) of the caller's header: see above */
@@ -1178,6 +1193,7 @@ typedef struct vorn_lu_options {
     double rank_tolerance;
     void (*progress)(void *context, int done, int total);
     void *progress_context;
+    const vorn_executor *executor; /* threads: see above; null for none */
 } vorn_lu_options;
 
 /* |x| of a double at `value`: the magnitude of vorn_double_value_info's
@@ -1240,6 +1256,22 @@ VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, in
 /* The block form with cols = 1 and stride = sizeof_value. */
 VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
                                        const vorn_gaussianaugmentation_info *gainfo);
+
+/* vorn_lu_solve_densematrix and its transpose with the work spread over
+ * `executor` (null: the calling thread alone), with the same block bit for
+ * bit: pieces of the right-hand sides, fixed by `cols`, are solved at once,
+ * each with a work vector of its own; a single right-hand side of a factor
+ * whose diagonal blocks are all there is (no entry of m above them) is
+ * solved in pieces of consecutive blocks at once. The augmentation record's
+ * functions are then called from several threads at once. Returns and
+ * checks as vorn_lu_solve_densematrix. */
+VORN_API int vorn_lu_solve_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
+                                                const vorn_gaussianaugmentation_info *gainfo,
+                                                const vorn_executor *executor);
+VORN_API int vorn_lu_solve_transpose_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols,
+                                                          size_t stride,
+                                                          const vorn_gaussianaugmentation_info *gainfo,
+                                                          const vorn_executor *executor);
 
 /* Entries stored in L (below its unit diagonal), U (with its diagonal,
  * including the entries of m kept above the diagonal blocks) and F: every

@@ -1121,10 +1121,14 @@ struct lu_options {
     // vorn.h); must not throw.
     void (*progress)(void *context, int done, int total);
     void *progress_context;
+    // The diagonal blocks factored on its threads at once, with the same
+    // factor (vorn_lu_options in vorn.h; a thread_executor's get()); null
+    // for the calling thread alone.
+    const vorn_executor *executor;
 
     lu_options() {
         vorn_lu_options o;
-        vorn_lu_options_default(&o);
+        vorn_lu_options_init(&o, sizeof o);
         ordering = static_cast<lu_ordering>(o.ordering);
         score_slack = o.score_slack;
         threshold = o.threshold;
@@ -1135,6 +1139,7 @@ struct lu_options {
         rank_tolerance = o.rank_tolerance;
         progress = o.progress;
         progress_context = o.progress_context;
+        executor = o.executor;
     }
 };
 
@@ -1301,30 +1306,32 @@ class lu {
     }
 
     // Solves A X = B in place for a dense row-major block of size() rows,
-    // `cols` values per row, rows `stride` bytes apart.
-    void solve(T *block, int cols, std::size_t stride) const {
+    // `cols` values per row, rows `stride` bytes apart; over `executor`'s
+    // threads when given, with the same solution
+    // (vorn_lu_solve_densematrix_parallel).
+    void solve(T *block, int cols, std::size_t stride, const vorn_executor *executor = nullptr) const {
         const char *what = "vorn::lu::solve";
         const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
         detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols, stride, g);
         detail::check_argument(block || cols == 0 || n_ == 0, what, "no block");
-        solved(vorn_lu_solve_densematrix(lu_, block, cols, stride, g), what);
+        solved(vorn_lu_solve_densematrix_parallel(lu_, block, cols, stride, g, executor), what);
     }
     // The same for a row-major block of size() x cols values.
-    void solve(std::vector<T> &block, int cols) const {
+    void solve(std::vector<T> &block, int cols, const vorn_executor *executor = nullptr) const {
         detail::check_block_size(size(), block.size(), cols, "vorn::lu::solve");
-        solve(block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T));
+        solve(block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T), executor);
     }
     // One right-hand side of at least size() values.
     void solve(std::vector<T> &rhs) const { solve(rhs, 1); }
     // A^T X = B for a row-major block of size() x cols values.
-    void solve_transpose(std::vector<T> &block, int cols) const {
+    void solve_transpose(std::vector<T> &block, int cols, const vorn_executor *executor = nullptr) const {
         const char *what = "vorn::lu::solve_transpose";
         detail::check_block_size(size(), block.size(), cols, what);
         const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
         detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols,
                          static_cast<std::size_t>(cols) * sizeof(T), g);
-        solved(vorn_lu_solve_transpose_densematrix(lu_, block.data(), cols,
-                                                   static_cast<std::size_t>(cols) * sizeof(T), g),
+        solved(vorn_lu_solve_transpose_densematrix_parallel(lu_, block.data(), cols,
+                                                            static_cast<std::size_t>(cols) * sizeof(T), g, executor),
                what);
     }
 
@@ -1467,7 +1474,7 @@ class lu {
         const int ordering = static_cast<int>(options.ordering);
         const int pivot_rule = static_cast<int>(options.pivot_rule);
         vorn_lu_options o;
-        vorn_lu_options_default(&o);
+        vorn_lu_options_init(&o, sizeof o);
         o.ordering = ordering;
         o.score_slack = options.score_slack;
         o.threshold = options.threshold;
@@ -1478,6 +1485,7 @@ class lu {
         o.rank_tolerance = options.rank_tolerance;
         o.progress = options.progress;
         o.progress_context = options.progress_context;
+        o.executor = options.executor;
         detail::validate(what, vorn_lu_options_validate, &o);
         return o;
     }

@@ -473,24 +473,30 @@ auto run(field &f, Fn fn) {
     return fn();
 }
 
-// The product; with threads > 1 (not for Python objects, whose operators
-// need the GIL) its rows spread over a thread executor made for the call,
-// with the same result bit for bit.
+// A thread executor made for one call: null for one thread, and for Python
+// objects, whose operators need the GIL.
+using executor_ptr = std::unique_ptr<vorn_executor, void (*)(vorn_executor *)>;
+executor_ptr executor_for(const field &f, int threads) {
+    if (threads < 1) throw py::value_error("threads must be at least 1");
+    executor_ptr ex(nullptr, vorn_thread_executor_free);
+    if (threads > 1 && f.k != kind::object) {
+        ex.reset(vorn_thread_executor_create(threads));
+        if (!ex) throw std::bad_alloc();
+    }
+    return ex;
+}
+
+// The product; with threads > 1 its rows spread over a thread executor
+// made for the call, with the same result bit for bit.
 matrix_ptr matmul(const matrix &a, const matrix &b, int threads) {
     if (a.f != b.f) throw py::type_error("the two matrices are over different fields");
     if (a.cols() != b.rows()) throw py::value_error("matmul: the inner dimensions differ");
-    if (threads < 1) throw py::value_error("threads must be at least 1");
+    const executor_ptr executor = executor_for(*a.f, threads);
     auto out = std::make_shared<matrix>(a.f, a.rows(), b.cols());
-    vorn_executor *executor = nullptr;
-    if (threads > 1 && a.f->k != kind::object) {
-        executor = vorn_thread_executor_create(threads);
-        if (!executor) throw std::bad_alloc();
-    }
     run(*a.f, [&] {
-        vorn_multiply_matrices_parallel(a.m, b.m, out->m, a.f->minfo, executor);
+        vorn_multiply_matrices_parallel(a.m, b.m, out->m, a.f->minfo, executor.get());
         return 0;
     });
-    vorn_thread_executor_free(executor);
     a.f->raise_kept();
     return out;
 }
@@ -628,7 +634,7 @@ using lu_ptr = std::shared_ptr<lu>;
 
 vorn_lu_options lu_options(bool rank_revealing, int ordering) {
     vorn_lu_options o;
-    vorn_lu_options_default(&o);
+    vorn_lu_options_init(&o, sizeof o);
     o.rank_revealing = rank_revealing ? 1 : 0;
     if (ordering < VORN_LU_ORDER_COLAMD || ordering > VORN_LU_ORDER_AUTO) throw py::value_error("unknown ordering");
     o.ordering = ordering;
@@ -636,9 +642,11 @@ vorn_lu_options lu_options(bool rank_revealing, int ordering) {
 }
 
 // The factor, or None with the column of no pivot for a square factor.
-py::object factor(matrix_ptr a, bool rank_revealing, int ordering) {
+py::object factor(matrix_ptr a, bool rank_revealing, int ordering, int threads) {
     if (!rank_revealing && a->rows() != a->cols()) throw py::value_error("the LU needs a square matrix");
-    const vorn_lu_options o = lu_options(rank_revealing, ordering);
+    const executor_ptr executor = executor_for(*a->f, threads);
+    vorn_lu_options o = lu_options(rank_revealing, ordering);
+    o.executor = executor.get();
     auto out = std::make_shared<lu>();
     out->f = a->f, out->source = a, out->n_rows = a->rows(), out->n_cols = a->cols();
     vorn_lu *made = nullptr;
@@ -655,11 +663,15 @@ py::object factor(matrix_ptr a, bool rank_revealing, int ordering) {
 // Solves A X = B (or A^T X = B) for a block of n rows: a float64 array for
 // doubles, a sequence of rows of values otherwise. None when the factor has
 // no unique solution to give.
-py::object lu_solve(const lu &l, py::object b, int cols, bool transpose, bool as_mpq) {
+py::object lu_solve(const lu &l, py::object b, int cols, bool transpose, bool as_mpq, int threads) {
     if (l.n_rows != l.n_cols) throw py::value_error("solve needs a square factor");
     const int n = l.n_rows;
     field &f = *l.f;
-    auto fn = transpose ? vorn_lu_solve_transpose_densematrix : vorn_lu_solve_densematrix;
+    const executor_ptr executor = executor_for(f, threads);
+    auto parallel = transpose ? vorn_lu_solve_transpose_densematrix_parallel : vorn_lu_solve_densematrix_parallel;
+    auto fn = [&](const vorn_lu *fac, void *block, int c, size_t stride, const vorn_gaussianaugmentation_info *g) {
+        return parallel(fac, block, c, stride, g, executor.get());
+    };
     if (f.k == kind::real) {
         auto in = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(b);
         if (!in || in.size() != static_cast<py::ssize_t>(n) * cols) throw py::value_error("the block has the wrong size");

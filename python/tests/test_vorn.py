@@ -436,6 +436,33 @@ def test_threaded_products_equal_the_serial_one(field):
         vorn.matmul(va, vb, threads=0)
 
 
+@pytest.mark.parametrize("field", ["double", vorn.GF(1000003)])
+def test_threaded_lu_and_solves_equal_the_serial_ones(field):
+    # 1,500 blocks of 4 with entries above them: pieces of blocks to factor,
+    # pieces of right-hand sides to solve.
+    rng = np.random.default_rng(3)
+    n = 6000
+    entries = {}
+    for b in range(0, n, 4):
+        for i in range(b, b + 4):
+            for j in range(b, b + 4):
+                if i == j or rng.random() < 0.5:
+                    entries[(i, j)] = int(rng.integers(1, 9)) + (20 if i == j else 0)
+        if b:
+            entries[(int(rng.integers(0, b)), b)] = 1
+    a = vorn.Matrix(entries, field=field, shape=(n, n))
+    rhs = [[(i * 7 + c) % 11 for c in range(40)] for i in range(n)]
+    serial_f = vorn.lu(a)
+    serial = serial_f.solve(rhs)
+    for threads in (2, 3, 8):
+        f = vorn.lu(a, threads=threads)
+        assert f.nnz == serial_f.nnz
+        x = f.solve(rhs, threads=threads)
+        assert (np.array_equal(x, serial) if field == "double" else x == serial)
+    with pytest.raises(ValueError):
+        vorn.lu(a, threads=0)
+
+
 @pytest.mark.parametrize("field", ["double", "rational", vorn.GF(101), object])
 def test_sums_differences_and_scaling_agree_with_a_dense_model(field):
     a = [[1, 0, 2], [0, 3, 0]]

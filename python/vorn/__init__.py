@@ -386,8 +386,8 @@ class Matrix:
         return DomainMatrix.from_dod(rows, self.shape, domain) if hasattr(DomainMatrix, "from_dod") else \
             DomainMatrix(rows, self.shape, domain)
 
-    def lu(self, rank_revealing=None):
-        return lu(self, rank_revealing=rank_revealing)
+    def lu(self, rank_revealing=None, *, threads=1):
+        return lu(self, rank_revealing=rank_revealing, threads=threads)
 
 
 def _compressed_doubles(data, field):
@@ -448,12 +448,14 @@ class LU:
         """(rows, cols): the pivot rows and columns in step order, then the rest."""
         return self._f.pivots()
 
-    def solve(self, b, transpose=False, out="fraction"):
-        """x with A x = b (A^T x = b with transpose); b a vector or a block."""
+    def solve(self, b, transpose=False, out="fraction", *, threads=1):
+        """x with A x = b (A^T x = b with transpose); b a vector or a block.
+        threads > 1 spreads the right-hand sides (or, for a block diagonal
+        A, its blocks) over that many threads, with the same result."""
         if self.shape[0] != self.shape[1]:
             raise ValueError("solve needs a square factor")
         block, cols, vector = _block(b, self.shape[0], self._field.kind)
-        x = self._f.solve(block, cols, transpose, _as_mpq(out))
+        x = self._f.solve(block, cols, transpose, _as_mpq(out), int(threads))
         if x is None:
             raise SingularMatrixError(f"the matrix has rank {self.rank}, below {self.shape[1]}")
         return _unblock(x, self.shape[0], cols, vector, self._field.kind)
@@ -490,10 +492,12 @@ def matmul(A, B, *, threads=1):
     return Matrix(_vorn.matmul(A._m, B._m, int(threads)))
 
 
-def lu(A, field=None, rank_revealing=None, ordering="auto"):
+def lu(A, field=None, rank_revealing=None, ordering="auto", *, threads=1):
     """Factor A. rank_revealing (default: when A is not square) takes any
     shape and rank; otherwise a singular square A raises
-    SingularMatrixError naming the column without a pivot."""
+    SingularMatrixError naming the column without a pivot. threads > 1
+    factors the diagonal blocks of A's block triangular form on that many
+    threads at once (not Python objects), with the same factor."""
     A = _matrix(A, field)
     square = A.shape[0] == A.shape[1]
     if rank_revealing is None:
@@ -501,7 +505,7 @@ def lu(A, field=None, rank_revealing=None, ordering="auto"):
     orderings = {"colamd": 0, "natural": 1, "amd": 2, "auto": 3}
     if ordering not in orderings:
         raise ValueError(f"unknown ordering {ordering!r}")
-    f, col = _vorn.factor(A._m, bool(rank_revealing), orderings[ordering])
+    f, col = _vorn.factor(A._m, bool(rank_revealing), orderings[ordering], int(threads))
     if f is None:
         raise SingularMatrixError(f"column {col} has no acceptable pivot")
     return LU(f, A._m.field)
@@ -572,12 +576,13 @@ def _exact_raise(rc, info, what):
         raise InconsistentSystemError("the system has no solution")
 
 
-def solve(A, b, field=None, *, certify=False, seed=None, progress=None, out="fraction", free=None):
+def solve(A, b, field=None, *, certify=False, seed=None, progress=None, out="fraction", free=None, threads=1):
     """x with A x = b; b a vector or a block of several right-hand sides.
 
     Rational: any shape, by p-adic lifting (every answer checked by an exact
     residual); free="zero" solves a consistent system of lower rank with its
-    free variables zero. Double and object: a square A, by the sparse LU.
+    free variables zero. Double and object: a square A, by the sparse LU,
+    factored and solved on `threads` threads (see lu and LU.solve).
     """
     if field is None and not isinstance(A, Matrix):
         probe = A.values() if isinstance(A, dict) else (x for row in A for x in row) \
@@ -587,7 +592,7 @@ def solve(A, b, field=None, *, certify=False, seed=None, progress=None, out="fra
     if A.field != "rational":
         if free is not None:
             raise ValueError("free= is for rational systems")
-        return lu(A, rank_revealing=False).solve(b, out=out)
+        return lu(A, rank_revealing=False, threads=threads).solve(b, out=out, threads=threads)
     block, cols, vector = _block(b, A.shape[0], "rational")
     if free not in (None, "zero"):
         raise ValueError("free must be None or 'zero'")

@@ -57,7 +57,7 @@ bool same_pattern(const columns &a, const vorn_lu_analysis &an) {
 
 int analyze(const vorn_matrix *m, int ordering, vorn_lu_analysis **result) {
     vorn_lu_options plain;
-    vorn_lu_options_default(&plain);
+    vorn_lu_options_init(&plain, sizeof plain);
     plain.pivot_rule = VORN_LU_PIVOT_SCORE;  // no row maxima to measure
     factor_input in;
     if (!read_matrix(m, plain, in)) return VORN_LU_NO_MEMORY;

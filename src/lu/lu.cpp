@@ -68,7 +68,8 @@ int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gauss
     vorn_lu *lu = lu_alloc(a.n, a.n, vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
-    if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
+    if (!order_steps(a, options.ordering, o, order, options.rank_revealing ? nullptr : options.executor) ||
+        !reserve_estimate(lu, a, order)) {
         lu_release(lu, 0, 0);
         return VORN_LU_NO_MEMORY;
     }
@@ -204,6 +205,7 @@ static void fill_defaults(vorn_lu_options *options) {
     options->rank_tolerance = -1.0;
     options->progress = nullptr;
     options->progress_context = nullptr;
+    options->executor = nullptr;
 }
 
 VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
@@ -238,6 +240,27 @@ VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmen
     (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_transpose_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo))
+        return VORN_LU_NO_MEMORY;
+    return VORN_LU_OK;
+}
+
+VORN_API int vorn_lu_solve_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
+                                                const vorn_gaussianaugmentation_info *gainfo,
+                                                const vorn_executor *executor) {
+    (void)check_solve(ends, lu, cols, stride, gainfo);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    if (!solve_dense_parallel(lu, false, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
+        return VORN_LU_NO_MEMORY;
+    return VORN_LU_OK;
+}
+
+VORN_API int vorn_lu_solve_transpose_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols,
+                                                          size_t stride,
+                                                          const vorn_gaussianaugmentation_info *gainfo,
+                                                          const vorn_executor *executor) {
+    (void)check_solve(ends, lu, cols, stride, gainfo);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    if (!solve_dense_parallel(lu, true, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
         return VORN_LU_NO_MEMORY;
     return VORN_LU_OK;
 }
@@ -331,7 +354,8 @@ VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, doubl
 // fills, now and in every later release (fields added after it are set by
 // vorn_lu_options_init, and read as their defaults from a smaller struct).
 static constexpr std::size_t first_options_size = offsetof(vorn_lu_options, progress_context) + sizeof(void *);
-static_assert(first_options_size == sizeof(vorn_lu_options), "vorn_lu_options grew: see first_options_size");
+static_assert(offsetof(vorn_lu_options, executor) >= first_options_size,
+              "a field of vorn_lu_options lies in its first layout's tail");
 
 VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
     VORN_CHECK_AT(module, 306, "options", options);

@@ -3,6 +3,7 @@
 // functions each stage offers the next.
 #pragma once
 
+#include "../core/pieces.hpp"
 #include "../vorn_core.hpp"
 
 // L is unit lower triangular without its diagonal, U upper triangular with
@@ -34,6 +35,7 @@ struct vorn_lu {
     std::size_t f_count;  // values stored in F
     void *refill;         // what vorn_lu_refactor works in (refactor.hpp), or null
     bool stale;           // a refactorization stopped part way: the values mix two matrices
+    bool blocks_alone;    // no entry above the diagonal blocks: each block solves on its own
 };
 
 namespace vorn::detail::lu {
@@ -150,8 +152,11 @@ struct pre_order {
     bool estimated;         // every block was ordered by AMD (or is dense or a single step)
 };
 
-// q, the preferred rows and the blocks; false when memory runs out.
-bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out);
+// q, the preferred rows and the blocks; false when memory runs out. Over an
+// executor (null: none) the blocks' orders are found at once, with the same
+// results.
+bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out,
+                 const vorn_executor *executor = nullptr);
 
 // Room in L and U for what the ordering predicts; false when memory runs out.
 bool reserve_estimate(vorn_lu *lu, const columns &a, const pre_order &order);
@@ -187,6 +192,43 @@ struct progress_report {
 int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                    vorn_lu *lu, lu_work &w, int *singular_col);
 
+// Every phase of the LU over an executor runs through lu_pieces: false
+// when the loop's one allocation fails (no piece ran); an executor that
+// breaks its contract ends the process through the check "every piece run
+// once" (lu_pieces_checked, blocks.cpp).
+bool lu_pieces_checked(pieces_run r);
+template <class F>
+bool lu_pieces(const vorn_executor *executor, std::size_t n, F &&f) {
+    return lu_pieces_checked(for_each_piece(executor, n, f));
+}
+
+// Consecutive blocks cut into pieces of at least `min_work` and about
+// `target` pieces by work(b), a block's work: piece p holds blocks
+// first[p] .. first[p + 1] - 1 (first has n_blocks + 1 ints). Returns the
+// number of pieces, which depends on the blocks alone.
+template <class Work>
+int32_t cut_blocks(int32_t n_blocks, std::size_t target, std::size_t min_work, const Work &work, int32_t *first) {
+    std::size_t total = 0;
+    for (int32_t b = 0; b < n_blocks; ++b) total += work(b);
+    const std::size_t size = total / target > min_work ? (total + target - 1) / target : min_work;
+    int32_t count = 0;
+    std::size_t so_far = 0;
+    first[0] = 0;
+    for (int32_t b = 0; b < n_blocks; ++b) {
+        so_far += work(b);
+        if (so_far >= size || b + 1 == n_blocks) {
+            first[++count] = b + 1;
+            so_far = 0;
+        }
+    }
+    return count;
+}
+
+// factor_columns with the diagonal blocks in pieces over options.executor
+// (blocks.cpp): the same factor, status and singular_col, bit for bit.
+int factor_blocks(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
+                  vorn_lu *lu, lu_work &w, int *singular_col);
+
 // The rank-revealing factorization of a matrix of any shape (rank.cpp),
 // with the options' rule already resolved.
 int factor_rank(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
@@ -198,6 +240,11 @@ bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
                  const vorn_gaussianaugmentation_info *gainfo);
 bool solve_transpose_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
                            const vorn_gaussianaugmentation_info *gainfo);
+// Either solve over an executor (null: the calling thread), the block bit
+// for bit as the serial solve leaves it; false when memory runs out, with
+// the block untouched.
+bool solve_dense_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
+                          const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor);
 
 // ---------------------------------------------------------------------------
 // What a factor yields (kernel.cpp, echelon.cpp, inverse.cpp, determinant.cpp, condition.cpp)

@@ -31,9 +31,11 @@ VORN_API int vorn_lu_least_squares(const vorn_matrix *a, const vorn_gaussian_inf
                   x_stride >= width);
     VORN_CHECK_AT(module, 30, "!r || r_stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   !r || r_stride >= width);
-    vorn_lu_options defaults;
-    vorn_lu_options_default(&defaults);
-    if (!options) options = &defaults;
+    // The caller's first options->size bytes over the defaults, as every
+    // LU call reads them.
+    vorn_lu_options given;
+    read_options(options, given);
+    options = &given;
     (void)check_options(ends, options);
     VORN_CHECK_AT(module, 36, "options->rank_revealing == 0", options->rank_revealing == 0);
     return least_squares(a, ginfo, gainfo, resolve_rule(*options, ginfo), static_cast<const char *>(b), cols,

@@ -100,13 +100,27 @@ int run_columns(const C &c, const P &rule, const columns &a, vorn_lu *lu, lu_wor
     return VORN_LU_OK;
 }
 
+// Whether any column holds an entry above its block: such entries come
+// first in their columns, so the first entry of each tells.
+void note_blocks_alone(vorn_lu *lu) {
+    lu->blocks_alone = true;
+    for (int32_t b = 0; b < lu->n_blocks; ++b)
+        for (int32_t k = lu->block_start[b]; k < lu->block_start[b + 1]; ++k)
+            if (lu->ui[lu->up[k]] < lu->block_start[b]) lu->blocks_alone = false;
+}
+
 }  // namespace
 
 int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
                    vorn_lu *lu, lu_work &w, int *singular_col) {
-    return with_policies(ginfo, options, lu, a.row_max, 0.0, [&](const auto &c, const auto &rule) {
-        return run_columns(c, rule, a, lu, w, singular_col, progress_report{options, lu->n});
-    });
+    const int status =
+        options.executor && lu->n_blocks > 1
+            ? factor_blocks(a, ginfo, options, lu, w, singular_col)
+            : with_policies(ginfo, options, lu, a.row_max, 0.0, [&](const auto &c, const auto &rule) {
+                  return run_columns(c, rule, a, lu, w, singular_col, progress_report{options, lu->n});
+              });
+    if (status == VORN_LU_OK) note_blocks_alone(lu);
+    return status;
 }
 
 }  // namespace vorn::detail::lu

@@ -158,6 +158,79 @@ void work_reset(int32_t n, lu_work &w) {
     for (int32_t i = 0; i < n; ++i) w.pinv[i] = w.visited[i] = w.scattered[i] = -1;
 }
 
+// Over an executor the columns are read through their own lists, each
+// piece of columns on its own (the counts, then the entries at the offsets
+// the counts give), and the row maxima through the row lists, each piece of
+// rows on its own: the same arrays as the walk of the rows makes, since a
+// column list runs down its rows and a maximum does not depend on the order
+// it is taken in.
+constexpr std::size_t read_pieces = 64, read_min_lines = 512;
+
+struct line_pieces {
+    std::size_t lines, size, count;
+    int32_t begin(std::size_t p) const { return static_cast<int32_t>(p * size); }
+    int32_t end(std::size_t p) const { return static_cast<int32_t>(std::min(lines, (p + 1) * size)); }
+};
+
+line_pieces cut_lines(int32_t n) {
+    const auto lines = static_cast<std::size_t>(n);
+    const std::size_t size = std::max(read_min_lines, (lines + read_pieces - 1) / read_pieces);
+    return {lines, size, (lines + size - 1) / size};
+}
+
+template <class R>
+bool measure_rows(const vorn_matrix *m, R maxima, const vorn_executor *executor) {
+    const line_pieces rows = cut_lines(m->n_rows);
+    return lu_pieces(executor, rows.count, [&](std::size_t begin, std::size_t end) {
+        R own = maxima;
+        for (std::size_t p = begin; p < end; ++p)
+            for (int32_t i = rows.begin(p); i < rows.end(p); ++i) {
+                for (const vorn_element *e = m->rows[i]; e; e = e->row_next) own.note(element_value(e));
+                own.end_row(i);
+            }
+    });
+}
+
+bool read_columns(const vorn_matrix *m, row_measure measure, const vorn_executor *executor, factor_input &in) {
+    columns &a = in.a;
+    const line_pieces cols = cut_lines(a.n);
+    if (!lu_pieces(executor, cols.count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p)
+                for (int32_t j = cols.begin(p); j < cols.end(p); ++j) {
+                    int count = 0;
+                    for (const vorn_element *e = m->cols[j]; e; e = e->col_next) ++count;
+                    a.start[j + 1] = count;
+                }
+        }))
+        return false;
+    std::size_t nnz = 0;
+    a.start[0] = 0;
+    for (int32_t j = 0; j < a.n; ++j) {
+        nnz += static_cast<std::size_t>(a.start[j + 1]);
+        if (nnz > INT32_MAX / 4) return false;
+        a.start[j + 1] = static_cast<int>(nnz);
+    }
+    a.start[a.n + 1] = static_cast<int>(nnz);
+    a.nnz = static_cast<int>(nnz);
+    in.block = workspace_alloc(a, measure.magnitude != nullptr, in.o, in.w);
+    if (!in.block) return false;
+    if (!lu_pieces(executor, cols.count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p)
+                for (int32_t j = cols.begin(p); j < cols.end(p); ++j) {
+                    int t = a.start[j];
+                    for (const vorn_element *e = m->cols[j]; e; e = e->col_next, ++t) {
+                        a.row[t] = static_cast<int>(e->row);
+                        std::memcpy(a.values + static_cast<std::size_t>(t) * a.size, element_value(e), a.size);
+                    }
+                }
+        }))
+        return false;
+    if (measure.magnitude == vorn_double_magnitude && a.size == sizeof(double))
+        return measure_rows(m, row_maxima<double_measure>{{}, a.row_max}, executor);
+    if (measure.magnitude) return measure_rows(m, row_maxima<record_measure>{{measure}, a.row_max}, executor);
+    return true;
+}
+
 bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in) {
     const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
                               options.magnitude_context};
@@ -169,6 +242,7 @@ bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_in
     start = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
     if (!start) return false;
     a.start = static_cast<int *>(start.get());
+    if (options.executor && !options.rank_revealing) return read_columns(m, measure, options.executor, in);
     if (!count_entries(m, a)) return false;
     block = workspace_alloc(a, measure.magnitude != nullptr, in.o, in.w);
     if (!block) return false;

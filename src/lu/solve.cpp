@@ -75,10 +75,11 @@ struct augmentation_ops {
 // steps, in pivot order; U's entries above the block then carry the
 // block's solution into the earlier blocks. Augmentation values come first
 // in each product, coefficient values second.
+// Blocks b0 .. b1 - 1 alone (all of them: the whole solve).
 template <class A>
-void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
+void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp, int32_t b0, int32_t b1) {
     const std::size_t size = a.size(), csize = lu->vinfo->sizeof_value;
-    for (int32_t b = lu->n_blocks - 1; b >= 0; --b) {
+    for (int32_t b = b1 - 1; b >= b0; --b) {
         const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
         for (int32_t k = k1; k < k2; ++k) {
             const std::size_t begin = lu->lp[k];
@@ -100,9 +101,9 @@ void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
 // of the earlier blocks), then y = L^T \ y. Each value is reduced by its
 // column's entries in their order, then divided by the diagonal.
 template <class A>
-void solve_transpose_in_place(const A &a, const vorn_lu *lu, char *y, char *temp) {
+void solve_transpose_in_place(const A &a, const vorn_lu *lu, char *y, char *temp, int32_t b0, int32_t b1) {
     const std::size_t size = a.size(), csize = lu->vinfo->sizeof_value;
-    for (int32_t b = 0; b < lu->n_blocks; ++b) {
+    for (int32_t b = b0; b < b1; ++b) {
         const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
         for (int32_t k = k1; k < k2; ++k) {
             char *yk = y + static_cast<std::size_t>(k) * size;
@@ -135,9 +136,9 @@ void solve_block(const A &a, const vorn_lu *lu, bool transposed, char *block, in
             std::memcpy(y + static_cast<std::size_t>(k) * size,
                         base + static_cast<std::size_t>(in[k]) * stride, size);
         if (transposed)
-            solve_transpose_in_place(a, lu, y, temp);
+            solve_transpose_in_place(a, lu, y, temp, 0, lu->n_blocks);
         else
-            solve_in_place(a, lu, y, temp);
+            solve_in_place(a, lu, y, temp, 0, lu->n_blocks);
         for (int32_t k = 0; k < lu->n; ++k)
             std::memcpy(base + static_cast<std::size_t>(out[k]) * stride,
                         y + static_cast<std::size_t>(k) * size, size);
@@ -161,7 +162,133 @@ bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::
     return true;
 }
 
+// Over an executor: the right-hand sides of a factor whose blocks stand
+// alone are solved in pieces of consecutive blocks (of at least
+// block_min_work entries and steps, about 64 of them), each on its steps
+// of work vectors shared by all pieces. Otherwise at most `column_pieces`
+// pieces of right-hand sides, each with a work vector of its own; 16 share
+// well among eight threads, and their work vectors stay few. Every work
+// vector is made beforehand, so that running out of memory leaves the
+// block untouched.
+constexpr int column_pieces = 16;
+constexpr std::size_t column_min_work = 1 << 17;
+constexpr std::size_t block_target = 64, block_min_work = 4096;
+
+template <class Run>
+bool with_solve_arithmetic(const vorn_lu *lu, const vorn_gaussianaugmentation_info *gainfo, Run &&run) {
+    const bool doubles =
+        gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
+    bool ran = false;
+    with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
+        ran = run(augmentation_ops<std::decay_t<decltype(arith)>>{arith});
+    });
+    return ran;
+}
+
+bool solve_columns_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
+                            const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
+    const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
+    const int per = (cols + column_pieces - 1) / column_pieces, count = (cols + per - 1) / per;
+    const std::size_t vector = align_up(static_cast<std::size_t>(lu->n) * size), each = vector + align_up(size);
+    scratch_ptr work = scratch_alloc(each * static_cast<std::size_t>(count));
+    if (!work) return false;
+    return with_solve_arithmetic(lu, gainfo, [&](const auto &ops) {
+        return lu_pieces(executor, static_cast<std::size_t>(count),
+                              [&](std::size_t begin, std::size_t end) {
+                                  for (std::size_t p = begin; p < end; ++p) {
+                                      char *y = static_cast<char *>(work.get()) + p * each;
+                                      const int c0 = static_cast<int>(p) * per, c1 = std::min(cols, c0 + per);
+                                      solve_block(ops, lu, transposed, block + static_cast<std::size_t>(c0) * size,
+                                                  c1 - c0, stride, y, y + vector);
+                                  }
+                              });
+    });
+}
+
+// The rows of piece p's steps between the block and the work vectors:
+// into step k from row rows[k] (`in`), or back to it. Locals only, so that
+// the copies, which may alias anything, do not make the loop reload them.
+struct piece_rows {
+    const vorn_lu *lu;
+    const int32_t *first;
+    char *ys;
+    std::size_t vector;
+    char *block;
+    std::size_t stride;
+    int cols;
+    template <class A>
+    void move(const A &a, std::size_t p, const int32_t *rows, bool in) const {
+        const std::size_t size = a.size(), step = stride;
+        const int32_t k1 = lu->block_start[first[p]], k2 = lu->block_start[first[p + 1]];
+        for (int c = 0; c < cols; ++c) {
+            char *y = ys + static_cast<std::size_t>(c) * vector;
+            char *b = block + static_cast<std::size_t>(c) * size;
+            for (int32_t k = k1; k < k2; ++k) {
+                char *yk = y + static_cast<std::size_t>(k) * size, *bk = b + static_cast<std::size_t>(rows[k]) * step;
+                if (in)
+                    std::memcpy(yk, bk, size);
+                else
+                    std::memcpy(bk, yk, size);
+            }
+        }
+    }
+};
+
+bool solve_blocks_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
+                           const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
+    const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
+    const std::size_t first_room = align_up(sizeof(int32_t) * (static_cast<std::size_t>(lu->n_blocks) + 1));
+    const std::size_t vector = align_up(static_cast<std::size_t>(lu->n) * size);
+    scratch_ptr storage = scratch_alloc(first_room + vector * static_cast<std::size_t>(cols) +
+                                        align_up(size) * static_cast<std::size_t>(lu->n_blocks));
+    if (!storage) return false;
+    auto *first = static_cast<int32_t *>(storage.get());
+    char *ys = static_cast<char *>(storage.get()) + first_room, *temps = ys + vector * static_cast<std::size_t>(cols);
+    const auto count = static_cast<std::size_t>(cut_blocks(lu->n_blocks, block_target, block_min_work, [&](int32_t b) {
+        const int32_t k1 = lu->block_start[b], k2 = lu->block_start[b + 1];
+        return static_cast<std::size_t>(k2 - k1) + (lu->lp[k2] - lu->lp[k1]) + (lu->up[k2] - lu->up[k1]);
+    }, first));
+    if (count == 1) return solve_with(lu, transposed, block, cols, stride, gainfo);
+    const int32_t *in = transposed ? lu->q : lu->p, *out = transposed ? lu->p : lu->q;
+    // Each right-hand side's values by step in ys, one vector after the
+    // other; a piece reads its rows of the block, solves its blocks for
+    // every right-hand side while its part of the factor is in cache, and
+    // once every piece has read the block, writes its rows back.
+    return with_solve_arithmetic(lu, gainfo, [&](const auto &ops) {
+        const piece_rows rows{lu, first, ys, vector, block, stride, cols};
+        return lu_pieces(executor, count,
+                         [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t p = begin; p < end; ++p) {
+                                 rows.move(ops, p, in, true);
+                                 char *temp = temps + p * align_up(size);
+                                 for (int c = 0; c < cols; ++c) {
+                                     char *y = ys + static_cast<std::size_t>(c) * vector;
+                                     if (transposed)
+                                         solve_transpose_in_place(ops, lu, y, temp, first[p], first[p + 1]);
+                                     else
+                                         solve_in_place(ops, lu, y, temp, first[p], first[p + 1]);
+                                 }
+                             }
+                         }) &&
+               lu_pieces(executor, count, [&](std::size_t begin, std::size_t end) {
+                   for (std::size_t p = begin; p < end; ++p) rows.move(ops, p, out, false);
+               });
+    });
+}
+
 }  // namespace
+
+bool solve_dense_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
+                          const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
+    if (!executor || lu->n == 0 || cols == 0) return solve_with(lu, transposed, block, cols, stride, gainfo);
+    if (lu->blocks_alone && lu->n_blocks > 1)
+        return solve_blocks_parallel(lu, transposed, block, cols, stride, gainfo, executor);
+    // Right-hand sides cheaper than waking threads stay on this one.
+    const std::size_t work = (lu->lp[lu->n] + lu->up[lu->n] + static_cast<std::size_t>(lu->n)) * static_cast<std::size_t>(cols);
+    if (cols > 1 && work >= column_min_work)
+        return solve_columns_parallel(lu, transposed, block, cols, stride, gainfo, executor);
+    return solve_with(lu, transposed, block, cols, stride, gainfo);
+}
 
 bool solve_dense(const vorn_lu *lu, char *block, int cols, std::size_t stride,
                  const vorn_gaussianaugmentation_info *gainfo) {

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <new>
 
+#include "../core/pieces.hpp"
 #include "multiply_internal.hpp"
 
 using namespace vorn::detail;
@@ -52,51 +53,15 @@ pieces pieces_of(int32_t total) {
     return {n, size, (n + size - 1) / size};
 }
 
-// An executor that runs every piece on the calling thread: the null one.
-void run_here(void *, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *body_context) {
-    body(body_context, 0, n);
-}
-constexpr vorn_executor calling_thread = {run_here, nullptr};
-
-// Runs run(run_context, begin, end) over the pieces [0, n) through the
-// executor, and holds the executor to its contract: every piece run once.
-// Not a template, so that its checks are one piece of code for every caller.
-using piece_fn = void (*)(void *, std::size_t, std::size_t);
-
-struct piece_loop {
-    piece_fn run;
-    void *run_context;
-    unsigned char *ran;
-    std::size_t n;
-    std::atomic<std::size_t> done;
-};
-
-void run_checked(void *context, std::size_t begin, std::size_t end) {
-    auto &l = *static_cast<piece_loop *>(context);
-    VORN_CHECK_AT(module, 76, "every piece run once", begin <= end && end <= l.n);
-    if (begin == end) return;
-    for (std::size_t p = begin; p < end; ++p)
-        VORN_CHECK_AT(module, 79, "every piece run once",
-                      std::atomic_ref<unsigned char>(l.ran[p]).exchange(1, std::memory_order_relaxed) == 0);
-    l.run(l.run_context, begin, end);
-    l.done.fetch_add(end - begin, std::memory_order_release);
-}
-
-void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *run_context) {
-    if (n == 0) return;
-    if (!executor) executor = &calling_thread;
-    scratch_ptr ran_storage = zeroed_alloc(n);
-    VORN_CHECK_AT(module, 89, "ran", ran_storage);
-    piece_loop l{run, run_context, static_cast<unsigned char *>(ran_storage.get()), n, {0}};
-    executor->parallel_for(executor->context, n, run_checked, &l);
-    VORN_CHECK_AT(module, 92, "every piece run once", l.done.load(std::memory_order_acquire) == n);
-}
-
+// Every phase through the one loop over pieces, its breaches of the
+// executor's contract reported as this module's.
 template <class F>
-void for_each_piece(const vorn_executor *executor, std::size_t n, F &&f) {
-    using G = std::remove_reference_t<F>;
-    run_pieces(executor, n, [](void *c, std::size_t begin, std::size_t end) { (*static_cast<G *>(c))(begin, end); },
-               &f);
+void checked_pieces(const vorn_executor *executor, std::size_t n, F &&f) {
+    const pieces_run r = for_each_piece(executor, n, f);
+    VORN_CHECK_AT(module, 76, "every piece run once", r != pieces_run::past_end);
+    VORN_CHECK_AT(module, 79, "every piece run once", r != pieces_run::run_twice);
+    VORN_CHECK_AT(module, 89, "ran", r != pieces_run::no_memory);
+    VORN_CHECK_AT(module, 92, "every piece run once", r != pieces_run::left_out);
 }
 
 // Workspaces for the bodies that run at once: a body claims the first free
@@ -178,7 +143,7 @@ void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_execut
     scratch_ptr offsets_storage = scratch_alloc((rows.count + 1) * sizeof(std::size_t));
     VORN_CHECK_AT(module, 179, "offsets_storage", offsets_storage);
     auto *offsets = static_cast<std::size_t *>(offsets_storage.get());
-    for_each_piece(executor, rows.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, rows.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
             std::size_t count = 0;
             for (uint32_t k = rows.begin(p); k < rows.end(p); ++k)
@@ -189,7 +154,7 @@ void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_execut
     offsets[0] = 0;
     for (uint32_t p = 0; p < rows.count; ++p) offsets[p + 1] += offsets[p];
     packed_reserve(pk, offsets[rows.count]);
-    for_each_piece(executor, rows.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, rows.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
             std::size_t used = offsets[p];
             for (uint32_t k = rows.begin(p); k < rows.end(p); ++k) {
@@ -386,7 +351,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
     row_pieces rp(row_ranges.count);
     workspace_slots<piece_workspace> slots(row_ranges.count);
-    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
             slots, begin, end,
             [&](piece_workspace &w, std::size_t p) {
@@ -402,7 +367,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     if (total == 0) return;
     char *run = pool_take_run(pool_of(m_out), total);
     VORN_CHECK_AT(module, 404, "run", run);
-    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
             slots, begin, end,
             [&](piece_workspace &w, std::size_t p) {
@@ -414,7 +379,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     scratch_ptr last_storage = scratch_alloc(n_cols * sizeof(vorn_element *));
     VORN_CHECK_AT(module, 415, "last_storage", last_storage);
     auto **last = static_cast<vorn_element **>(last_storage.get());
-    for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
+    checked_pieces(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
             join_columns(m_out, rp, c, last);
     });
@@ -456,7 +421,7 @@ VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *
     const pieces row_ranges = pieces_of(m1->n_rows);
     workspace_slots<cells_workspace> slots(row_ranges.count);
     with_kernel(minfo, [&](const auto &k) {
-        for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+        checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
             with_workspace(slots, begin, end, [&](cells_workspace &w, std::size_t p) {
                 multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
                                          static_cast<uint32_t *>(w.marks.get()), w.product.get(),

@@ -125,7 +125,8 @@ TEST(LuOptionsSize, ANewerLargerStructHasItsUnknownTailIgnored) {
 // The fill functions write the bytes they are given and no more.
 TEST(LuOptionsSize, FillingWritesTheGivenBytesOnly) {
     const vorn_lu_options o = vorn_test::expect_fills_the_given_bytes_only<vorn_lu_options>(
-        vorn_lu_options_default, vorn_lu_options_init, offsetof(vorn_lu_options, pivot_rule));
+        vorn_lu_options_default, vorn_lu_options_init, offsetof(vorn_lu_options, pivot_rule),
+        offsetof(vorn_lu_options, executor));
     EXPECT_EQ(o.ordering, VORN_LU_ORDER_AUTO);
     EXPECT_EQ(o.threshold, 0.001);
 }

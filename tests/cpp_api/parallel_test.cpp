@@ -54,6 +54,40 @@ TEST(ParallelCpp, ProductsOverAnExecutorAreTheSerialOnes) {
     }
 }
 
+// The LU over an executor: 1,500 blocks of two steps with an entry above
+// each; the factor's pivots and size, and the solutions bit for bit.
+TEST(ParallelCpp, LuOverAnExecutorIsTheSerialOne) {
+    const int n = 3000;
+    vorn::matrix<double> m(vorn::double_records(), n, n);
+    for (int i = 0; i < n; i += 2) {
+        m.set(i, i, 2.0 + i % 5 / 3.0);
+        m.set(i, i + 1, 1.0 / 7.0);
+        m.set(i + 1, i, 3.0 / 11.0);
+        m.set(i + 1, i + 1, 3.0);
+        if (i) m.set(i - 1, i, 1.0 / 3.0);
+    }
+    vorn::lu<double> serial;
+    ASSERT_EQ(serial.factor(m), vorn::lu_status::factored);
+    std::vector<double> b0(static_cast<std::size_t>(n) * 20);
+    for (std::size_t k = 0; k < b0.size(); ++k) b0[k] = static_cast<double>(k % 13) / 3.0;
+    std::vector<double> x0 = b0, t0 = b0;
+    serial.solve(x0, 20);
+    serial.solve_transpose(t0, 20);
+    vorn::thread_executor ex(3);
+    vorn::lu_options o;
+    EXPECT_EQ(o.executor, nullptr);
+    o.executor = ex.get();
+    vorn::lu<double> par;
+    ASSERT_EQ(par.factor(m, o), vorn::lu_status::factored);
+    EXPECT_EQ(par.nnz(), serial.nnz());
+    EXPECT_EQ(par.pivot_rows(), serial.pivot_rows());
+    std::vector<double> x = b0, t = b0;
+    par.solve(x, 20, ex.get());
+    par.solve_transpose(t, 20, ex.get());
+    EXPECT_EQ(std::memcmp(x.data(), x0.data(), x.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(t.data(), t0.data(), t.size() * sizeof(double)), 0);
+}
+
 TEST(ParallelCpp, ExecutorMovesAndRefusesFewerThanOneThread) {
     EXPECT_THROW(vorn::thread_executor(0), vorn::argument_error);
     EXPECT_THROW(vorn::thread_executor(-3), std::invalid_argument);

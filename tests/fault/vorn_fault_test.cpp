@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <atomic>
+#include <thread>
+#include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -727,7 +731,9 @@ struct slot_gfp {
     static slot_gfp *self(void *c) { return static_cast<slot_gfp *>(c); }
     static uint32_t slot(const void *v) { return *static_cast<const uint32_t *>(v); }
     uint32_t get(const void *v) const { return value[slot(v)]; }
+    std::mutex lock;  // the LU over threads makes and destroys values at once
     void put_new(void *v, uint32_t x) {
+        std::lock_guard<std::mutex> held(lock);
         if (n_free == 0) std::abort();
         const uint32_t t = free_slots[--n_free];
         used[t] = true;
@@ -742,6 +748,7 @@ struct slot_gfp {
             put_new(out, x);
     }
     void destroy(void *v) {
+        std::lock_guard<std::mutex> held(lock);
         const uint32_t t = slot(v);
         if (t >= n_slots || !used[t]) std::abort();
         used[t] = false;
@@ -1003,6 +1010,122 @@ TEST(FaultInjection, ExactFactorReturnsNoMemoryAndLeavesNothing) {
     };
     for (const lu_case &c : cases) factor_with_each_allocation_failing(c, true);
     EXPECT_EQ(slots().live, 0);
+}
+
+// 1,000 blocks of two steps, each with an entry above it when `above`:
+// pieces enough for the factorization and the solves over threads.
+vorn_matrix *two_step_blocks(const vorn_value_info *vi, void (*put)(void *, int), bool above) {
+    const int n = 2000;
+    vorn_matrix *m = vorn_matrix_alloc(n, n, vi);
+    std::vector<unsigned char> v(vi->sizeof_value);
+    auto set = [&](int i, int j, int x) {
+        put(v.data(), x);
+        vorn_matrix_set(m, i, j, v.data());
+    };
+    for (int i = 0; i < n; i += 2) {
+        set(i, i, 2 + i % 5);
+        set(i, i + 1, 1);
+        set(i + 1, i, 1);
+        set(i + 1, i + 1, 3);
+        if (above && i > 0) set(i - 1, i, 1);
+    }
+    return m;
+}
+
+// A thread's own start allocates (the sanitizers' runtime does), so every
+// thread of `ex` must be running before a failure is armed: the first
+// `threads` pieces each wait until that many have begun, which only as
+// many threads can make happen.
+void wait_for_threads(const vorn_executor *ex, int threads) {
+    struct gate {
+        std::atomic<int> in{0};
+        int threads;
+    } g;
+    g.threads = threads;
+    ex->parallel_for(
+        ex->context, 64,
+        [](void *c, std::size_t, std::size_t) {
+            auto &g = *static_cast<gate *>(c);
+            g.in.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (g.in.load() < g.threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        },
+        &g);
+    ASSERT_GE(g.in.load(), threads);
+}
+
+// The factorization over three threads, each allocation failing in
+// whichever thread makes it: VORN_LU_NO_MEMORY with nothing left and every
+// value made destroyed (owning values), or the factor.
+TEST(FaultInjection, ParallelLuFactorReturnsNoMemoryAndLeavesNothing) {
+    vorn_executor *ex = vorn_thread_executor_create(3);
+    ASSERT_NE(ex, nullptr);
+    wait_for_threads(ex, 3);
+    for (bool owning : {true, false}) {
+        SCOPED_TRACE(owning ? "owning values" : "doubles");
+        const vorn_value_info *vi = owning ? &slots().info : &vorn_double_value_info;
+        vorn_matrix *m = two_step_blocks(vi, owning ? put_slot : put_double, true);
+        const long base = live_values(vi);
+        vorn_lu_options o;
+        vorn_lu_options_init(&o, sizeof o);
+        o.executor = ex;
+        vorn_lu *lu = nullptr;
+        const vorn_gaussian_info *g = owning ? &slots().ginfo : &vorn_double_gaussian_info;
+        const long made = each_allocation_failing(
+            [&] { return vorn_lu_factor(m, g, &o, &lu, nullptr); },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(lu, nullptr) << "allocation " << n;
+                EXPECT_EQ(live_values(vi), base) << "allocation " << n << ": values made and not destroyed";
+                if (result == VORN_LU_OK) vorn_lu_free(lu);
+            },
+            [&](int result) {
+                EXPECT_EQ(result, VORN_LU_OK);
+                vorn_lu_free(lu);
+            });
+        EXPECT_GT(made, 20) << "the pieces allocate";
+        EXPECT_EQ(live_values(vi), base);
+        vorn_matrix_free(m);
+        std::printf("[ fault    ] factor over threads, %s: %ld allocation(s)\n", owning ? "owning values" : "doubles", made);
+    }
+    EXPECT_EQ(slots().live, 0);
+    vorn_thread_executor_free(ex);
+}
+
+// The solves over three threads, by pieces of blocks and by pieces of
+// right-hand sides: a failed one leaves the block as it was.
+TEST(FaultInjection, ParallelLuSolveReturnsNoMemoryAndLeavesTheBlock) {
+    vorn_executor *ex = vorn_thread_executor_create(3);
+    ASSERT_NE(ex, nullptr);
+    wait_for_threads(ex, 3);
+    for (bool above : {false, true}) {
+        SCOPED_TRACE(above ? "pieces of right-hand sides" : "pieces of blocks");
+        vorn_matrix *m = two_step_blocks(&vorn_double_value_info, put_double, above);
+        vorn_lu *lu = nullptr;
+        ASSERT_EQ(vorn_lu_factor(m, &vorn_double_gaussian_info, nullptr, &lu, nullptr), VORN_LU_OK);
+        const int cols = above ? 40 : 2;
+        std::vector<double> block(2000 * static_cast<std::size_t>(cols));
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<double>(i % 11);
+        const std::vector<double> before = block;
+        for (bool transposed : {false, true}) {
+            const long made = each_allocation_failing(
+                [&] {
+                    return (transposed ? vorn_lu_solve_transpose_densematrix_parallel
+                                       : vorn_lu_solve_densematrix_parallel)(
+                        lu, block.data(), cols, cols * sizeof(double), &vorn_double_gaussianaugmentation_info, ex);
+                },
+                [&](int result, long n) {
+                    EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                    EXPECT_EQ(block, before) << "allocation " << n << ": the block changed";
+                },
+                [&](int result) { EXPECT_EQ(result, VORN_LU_OK); });
+            EXPECT_GE(made, 2) << "work vectors and the pieces' loop";
+            block = before;
+        }
+        vorn_lu_free(lu);
+        vorn_matrix_free(m);
+    }
+    vorn_thread_executor_free(ex);
 }
 
 // A failed solve leaves the right-hand sides as they were; the next one
