@@ -738,7 +738,12 @@ py::object lu_inverse(const lu &l) {
 py::tuple lu_pivots(const lu &l) {
     std::vector<int> r(static_cast<size_t>(l.n_rows)), c(static_cast<size_t>(l.n_cols));
     vorn_lu_pivots(l.fac, r.data(), c.data());
-    return py::make_tuple(py::cast(r), py::cast(c));
+    auto to_list = [](const std::vector<int> &v) {
+        py::list out(v.size());
+        for (size_t i = 0; i < v.size(); ++i) out[i] = v[i];
+        return out;
+    };
+    return py::make_tuple(to_list(r), to_list(c));
 }
 
 double lu_measure(const lu &l, int which) {

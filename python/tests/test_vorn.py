@@ -165,6 +165,13 @@ def test_lu_object_solves_both_ways_and_reports_rank():
     assert g.shape == (3, 4) and g.rank == 2
     with pytest.raises(ValueError):
         g.solve([1, 2, 3])
+    # The pivots are permutations whose first rank entries are a non-singular
+    # square of the matrix.
+    rows, cols = g.pivots()
+    assert sorted(rows) == [0, 1, 2] and sorted(cols) == [0, 1, 2, 3]
+    r = g.rank
+    square = [[DEFICIENT[i][j] for j in cols[:r]] for i in rows[:r]]
+    assert vorn.det(square, field="rational") != 0
 
 
 # ---------------------------------------------------------------------------
