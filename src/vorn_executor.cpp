@@ -106,6 +106,11 @@ void executor_destroy(thread_executor *ex, int started) {
 
 }  // namespace
 
+int vorn::detail::executor_threads(const vorn_executor *executor) {
+    if (executor->parallel_for != thread_parallel_for) return 0;
+    return static_cast<const thread_executor *>(executor->context)->n_workers + 1;
+}
+
 extern "C" {
 
 VORN_API vorn_executor *vorn_thread_executor_create(int threads) {

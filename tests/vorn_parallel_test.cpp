@@ -465,16 +465,24 @@ TEST(ParallelMultiply, OneThreadMakesTheSerialCallsInOrder) {
     auto small = [](std::mt19937 &rng) { return static_cast<int64_t>(rng() % 5) - 2; };
     vorn_matrix *m1 = random_matrix<int64_t>(&t.info, 200, 150, shape::scattered, 41, small);
     vorn_matrix *m2 = random_matrix<int64_t>(&t.info, 150, 120, shape::scattered, 42, small);
-    vorn_matrix *serial = vorn_matrix_alloc(200, 120, &t.info), *out = vorn_matrix_alloc(200, 120, &t.info);
+    vorn_matrix *serial = vorn_matrix_alloc(200, 120, &t.info);
     (void)t.take();
     vorn_multiply_matrices(m1, m2, serial, &minfo);
     const std::string serial_calls = t.take();
-    executor_ptr one = threads(1);
-    vorn_multiply_matrices_parallel(m1, m2, out, &minfo, one.get());
-    EXPECT_EQ(t.take(), serial_calls);
     EXPECT_NE(serial_calls.find("destroy 0"), std::string::npos);  // a zero sum was met
-    EXPECT_TRUE(same_result(serial, out, same_bytes(sizeof(int64_t))));
-    for (vorn_matrix *m : {m1, m2, serial, out}) vorn_matrix_free(m);
+    // The thread executor at one thread, and the pieces run in order on the
+    // calling thread by an executor the library does not know.
+    executor_ptr one = threads(1);
+    const vorn_executor in_order = {[](void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n); }, nullptr};
+    for (const vorn_executor *ex : {static_cast<const vorn_executor *>(one.get()), &in_order}) {
+        vorn_matrix *out = vorn_matrix_alloc(200, 120, &t.info);
+        (void)t.take();
+        vorn_multiply_matrices_parallel(m1, m2, out, &minfo, ex);
+        EXPECT_EQ(t.take(), serial_calls);
+        EXPECT_TRUE(same_result(serial, out, same_bytes(sizeof(int64_t))));
+        vorn_matrix_free(out);
+    }
+    for (vorn_matrix *m : {m1, m2, serial}) vorn_matrix_free(m);
 }
 
 // An m_out that holds elements, m_out as m2 or as m1, and no executor: the

@@ -211,34 +211,37 @@ void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_execut
 
 // What a piece of rows keeps: where its slots start in the run of the call's
 // elements, how many its positions need at most (the positions that some
-// pair reaches) and how many its non-zero sums used, and the stretch of each
-// column it met, ascending by column.
-struct column_stretch {
-    uint32_t col;
-    vorn_element *first, *last;
-};
-
+// pair reaches) and how many its non-zero sums used, and where its stretches
+// start in the call's stretches.
 struct row_piece {
-    std::size_t offset = 0, reached = 0, used = 0, n_stretches = 0;
-    scratch_ptr stretches_storage, bounds_storage;
-    column_stretch *stretches() const { return static_cast<column_stretch *>(stretches_storage.get()); }
-    // bounds()[c]: the first stretch of a column of column piece c or later.
-    uint32_t *bounds() const { return static_cast<uint32_t *>(bounds_storage.get()); }
+    std::size_t offset = 0, reached = 0, used = 0, stretch_offset = 0, n_stretches = 0;
 };
 
-// The row pieces of one call.
+// The stretch of one column in one piece of rows: its first and last
+// element, by their slots' places in the run (half the bytes of two
+// pointers, for a run of at most UINT32_MAX slots).
+struct column_stretch {
+    uint32_t col, first, last;
+};
+
+// The row pieces of one call, and their stretches in one block: piece p's
+// ascending by column from its stretch_offset, and bounds(p)[c] the first of
+// them in a column of column piece c or later. One block, not one per
+// piece, for the page faults and the unmapping of many.
 struct row_pieces {
-    explicit row_pieces(std::size_t count) : count(count) {
+    explicit row_pieces(std::size_t count, std::size_t n_col_pieces) : count(count), n_bounds(n_col_pieces + 1) {
         storage = zeroed_alloc(count * sizeof(row_piece));
         VORN_CHECK_AT(module, "pieces", storage);
-        for (std::size_t p = 0; p < count; ++p) new (&at(p)) row_piece;
-    }
-    ~row_pieces() {
-        for (std::size_t p = 0; p < count; ++p) at(p).~row_piece();
+        bounds_storage = scratch_alloc(count * n_bounds * sizeof(uint32_t));
+        VORN_CHECK_AT(module, "bounds", bounds_storage);
     }
     row_piece &at(std::size_t p) const { return static_cast<row_piece *>(storage.get())[p]; }
-    scratch_ptr storage;
-    std::size_t count;
+    column_stretch *stretches(std::size_t p) const {
+        return static_cast<column_stretch *>(stretches_storage.get()) + at(p).stretch_offset;
+    }
+    uint32_t *bounds(std::size_t p) const { return static_cast<uint32_t *>(bounds_storage.get()) + p * n_bounds; }
+    scratch_ptr storage, bounds_storage, stretches_storage;
+    std::size_t count, n_bounds;
 };
 
 // Column bits over all of m_out's columns, zeroed.
@@ -291,20 +294,27 @@ std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, const pie
 // One piece of rows: each row summed as the serial kernel sums it, its
 // non-zero sums stored in ascending column, one slot after the other from
 // the piece's offset in the run, at the row's tail and at the tail of their
-// column's stretch; then the piece's stretches, ascending.
+// column's stretch; then the piece's stretches, ascending. A stretch's last
+// element is asked for when the row first meets its column, as the serial
+// kernel asks for a column's tail.
 template <class K, class Rows>
 void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out, char *run,
-                    const pieces &row_ranges, const pieces &col_ranges, std::size_t p, row_piece &r,
+                    const pieces &row_ranges, const pieces &col_ranges, std::size_t p, const row_pieces &rp,
                     piece_workspace &w) {
+    row_piece &r = rp.at(p);
     const std::size_t size = k.values.size(), stride = pool_of(m_out).shape.stride;
     char *sums = static_cast<char *>(w.sums.get());
     auto **first = static_cast<vorn_element **>(w.first.get());
     auto **last = static_cast<vorn_element **>(w.last.get());
     column_bits &met = w.row_cols.bits, &piece_met = w.piece_cols.bits;
+    auto first_in_row = [&](uint32_t j) {
+        if (column_bits_test_set(met, j)) return false;
+        if (column_bits_test(piece_met, j)) __builtin_prefetch(last[j], 1);
+        return true;
+    };
     char *slot = run + r.offset * stride;
     for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
-        accumulate_row(k, m1, rows, i, sums, [&](uint32_t j) { return !column_bits_test_set(met, j); },
-                       w.product.get());
+        accumulate_row(k, m1, rows, i, sums, first_in_row, w.product.get());
         vorn_element **tail = &m_out->rows[i];
         column_bits_drain(met, [&](uint32_t col) {
             void *sum = sums + col * size;
@@ -329,19 +339,19 @@ void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_ma
         *tail = nullptr;
     }
     r.used = static_cast<std::size_t>(slot - run) / stride - r.offset;
-    r.stretches_storage = scratch_alloc(std::min<std::size_t>(r.used, static_cast<std::size_t>(m_out->n_cols)) *
-                                        sizeof(column_stretch));
-    VORN_CHECK_AT(module, "stretches", r.stretches_storage);
-    column_stretch *stretches = r.stretches();
-    column_bits_drain(piece_met, [&](uint32_t col) { stretches[r.n_stretches++] = {col, first[col], last[col]}; });
+    column_stretch *stretches = rp.stretches(p);
+    auto index = [&](const vorn_element *e) {
+        return static_cast<uint32_t>(static_cast<std::size_t>(reinterpret_cast<const char *>(e) - run) / stride);
+    };
+    column_bits_drain(piece_met,
+                      [&](uint32_t col) { stretches[r.n_stretches++] = {col, index(first[col]), index(last[col])}; });
     // Where each piece of columns starts among the stretches, so that its
     // join goes straight there.
-    r.bounds_storage = scratch_alloc((static_cast<std::size_t>(col_ranges.count) + 1) * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "bounds", r.bounds_storage);
+    uint32_t *bounds = rp.bounds(p);
     uint32_t t = 0;
     for (uint32_t c = 0; c <= col_ranges.count; ++c) {
         while (t < r.n_stretches && stretches[t].col < col_ranges.begin(c)) ++t;
-        r.bounds()[c] = t;
+        bounds[c] = t;
     }
 }
 
@@ -349,18 +359,16 @@ void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_ma
 // piece, after the last element so far of their column.
 // The previous stretch's last element was written long ago: it is asked
 // for a few stretches ahead.
-void join_columns(vorn_matrix *m_out, const row_pieces &rp, std::size_t c, vorn_element **last) {
+void join_columns(vorn_matrix *m_out, char *run, const row_pieces &rp, std::size_t c, vorn_element **last) {
     constexpr std::size_t ahead = 8;
+    const std::size_t stride = pool_of(m_out).shape.stride;
+    auto element = [&](uint32_t index) { return reinterpret_cast<vorn_element *>(run + index * stride); };
     for (std::size_t p = 0; p < rp.count; ++p) {
-        const row_piece &r = rp.at(p);
-        const column_stretch *s = r.stretches() + r.bounds()[c], *s_end = r.stretches() + r.bounds()[c + 1];
+        const column_stretch *s = rp.stretches(p) + rp.bounds(p)[c], *s_end = rp.stretches(p) + rp.bounds(p)[c + 1];
         for (; s != s_end; ++s) {
-            if (s + ahead < s_end && m_out->cols[s[ahead].col]) __builtin_prefetch(last[s[ahead].col], 1);
-            if (m_out->cols[s->col])
-                last[s->col]->col_next = s->first;
-            else
-                m_out->cols[s->col] = s->first;
-            last[s->col] = s->last;
+            if (s + ahead < s_end && last[s[ahead].col]) __builtin_prefetch(last[s[ahead].col], 1);
+            *(last[s->col] ? &last[s->col]->col_next : &m_out->cols[s->col]) = element(s->first);
+            last[s->col] = element(s->last);
         }
     }
 }
@@ -380,11 +388,11 @@ void give_back_unused(vorn_matrix *m_out, char *run, const row_pieces &rp) {
 // run of slots they need from m_out's pool, the pieces of rows, the
 // pieces of columns.
 template <class K, class Rows>
-void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
+bool multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
                                   const vorn_executor *executor) {
     const std::size_t size = k.values.size(), n_cols = static_cast<std::size_t>(m_out->n_cols);
     const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
-    row_pieces rp(row_ranges.count);
+    row_pieces rp(row_ranges.count, col_ranges.count);
     workspace_slots<piece_workspace> slots(row_ranges.count);
     for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
@@ -394,19 +402,24 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
             },
             n_cols, size);
     });
-    std::size_t total = 0;
+    std::size_t total = 0, stretches = 0;
     for (std::size_t p = 0; p < rp.count; ++p) {
         rp.at(p).offset = total;
         total += rp.at(p).reached;
+        rp.at(p).stretch_offset = stretches;
+        stretches += std::min(rp.at(p).reached, n_cols);
     }
-    if (total == 0) return;
+    if (total == 0) return true;
+    if (total > UINT32_MAX) return false;
+    rp.stretches_storage = scratch_alloc(stretches * sizeof(column_stretch));
+    VORN_CHECK_AT(module, "stretches", rp.stretches_storage);
     char *run = pool_take_run(pool_of(m_out), total);
     VORN_CHECK_AT(module, "run", run);
     for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
             slots, begin, end,
             [&](piece_workspace &w, std::size_t p) {
-                multiply_piece(k, m1, rows, m_out, run, row_ranges, col_ranges, p, rp.at(p), w);
+                multiply_piece(k, m1, rows, m_out, run, row_ranges, col_ranges, p, rp, w);
             },
             n_cols, size);
     });
@@ -415,25 +428,38 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     VORN_CHECK_AT(module, "last_storage", last_storage);
     auto **last = static_cast<vorn_element **>(last_storage.get());
     for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c)
-            join_columns(m_out, rp, c, last);
+        for (std::size_t c = begin; c < end; ++c) {
+            // The piece's own columns, so that no other thread writes the
+            // pages of `last` that it starts.
+            std::fill(last + col_ranges.begin(c), last + col_ranges.end(c), nullptr);
+            join_columns(m_out, run, rp, c, last);
+        }
     });
+    return true;
 }
 
 // Inlined doubles read a packed copy of m2's rows when m1 meets them
 // scattered, as the serial call does.
 template <class K>
-void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+bool multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                                   const vorn_executor *executor) {
     if constexpr (is_double_arithmetic<K>) {
         if (meets_rows_scattered(m1)) {
             packed_rows pk;
             pack_rows_parallel(m2, pk, executor);
-            return multiply_into_empty_parallel(k, m1, pk, m_out, executor);
+            bool done = multiply_into_empty_parallel(k, m1, pk, m_out, executor);
+            return done;
         }
     }
-    multiply_into_empty_parallel(k, m1, linked_rows{m2}, m_out, executor);
+    bool done = multiply_into_empty_parallel(k, m1, linked_rows{m2}, m_out, executor);
+    return done;
 }
+
+// An m_out whose pool never had a slab never held an element, and its lists
+// are not read: reading them would map the zero page under every page of
+// its heads, and the pieces' first writes would then copy it, all threads
+// at once under the same page table's lock.
+bool never_held_or_empty(vorn_matrix *m_out) { return pool_of(m_out).store == nullptr || matrix_empty(m_out); }
 
 }  // namespace
 
@@ -441,15 +467,22 @@ extern "C" {
 
 VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                                               const vorn_multiply_info *minfo, const vorn_executor *executor) {
-    if (!executor || m_out == m2 || !matrix_empty(m_out)) return vorn_multiply_matrices(m1, m2, m_out, minfo);
+    if (!executor || executor_threads(executor) == 1 || m_out == m2 || !never_held_or_empty(m_out))
+        return vorn_multiply_matrices(m1, m2, m_out, minfo);
     check_product(m1, m2, m_out, minfo);
-    with_kernel(minfo, [&](const auto &k) { multiply_into_empty_parallel(k, m1, m2, m_out, executor); });
+    bool done = false;
+    with_kernel(minfo, [&](const auto &k) { done = multiply_into_empty_parallel(k, m1, m2, m_out, executor); });
+    // Past UINT32_MAX reached positions a stretch's slot places would not
+    // fit: the serial call, into the m_out that is still empty.
+    if (!done) vorn_multiply_matrices(m1, m2, m_out, minfo);
 }
 
 VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
                                                              void *dense_out, size_t stride,
                                                              const vorn_multiply_info *minfo,
                                                              const vorn_executor *executor) {
+    if (!executor || executor_threads(executor) == 1)
+        return vorn_multiply_matrices_to_densematrix(m1, m2, dense_out, stride, minfo);
     check_dense_product(m1, m2, stride, minfo);
     const int32_t n_cols = m2->n_cols;
     const std::size_t size = minfo->out->sizeof_value;
