@@ -210,8 +210,10 @@ TEST(ParallelExecutorDeathTest, RefusesFewerThanOneThread) {
 // Operands
 // ---------------------------------------------------------------------------
 
-// Non-zeros placed by `shape`, valued by `value(rng)`.
-enum class shape { scattered, banded, empty_rows };
+// Non-zeros placed by `shape`, valued by `value(rng)`. light_tenths is
+// scattered with every tenth row holding one non-zero: a product whose size
+// an estimate from those rows falls short of.
+enum class shape { scattered, banded, empty_rows, light_tenths };
 
 template <class T, class Value>
 vorn_matrix *random_matrix(const vorn_value_info *vi, int rows, int cols, shape s, unsigned seed, Value &&value) {
@@ -219,7 +221,7 @@ vorn_matrix *random_matrix(const vorn_value_info *vi, int rows, int cols, shape 
     std::mt19937 rng(seed);
     for (int i = 0; i < rows; ++i) {
         if (s == shape::empty_rows && rng() % 3 == 0) continue;
-        for (int t = 0; t < 6; ++t) {
+        for (int t = 0; t < (s == shape::light_tenths && i % 10 == 0 ? 1 : 6); ++t) {
             const int j = s == shape::banded ? std::clamp(i * cols / std::max(rows, 1) + static_cast<int>(rng() % 7) - 3, 0,
                                                           cols - 1)
                                              : static_cast<int>(rng() % static_cast<unsigned>(cols));
@@ -337,6 +339,7 @@ const product_case product_cases[] = {
     {"tall, banded times scattered", 4000, 300, 50, shape::banded, shape::scattered},
     {"a few rows", 5, 40, 7, shape::scattered, shape::empty_rows},
     {"one column", 300, 300, 1, shape::scattered, shape::scattered},
+    {"larger than its estimate", 2560, 2560, 2560, shape::light_tenths, shape::scattered},
 };
 
 TEST(ParallelMultiply, DoublesMatchTheSerialCallBitForBit) {

@@ -8,23 +8,33 @@
 // pieces were made; so the result is the serial call's, bit for bit, for
 // every executor.
 //
-// Into an empty m_out, in three parallel_for phases and two short steps on
-// the calling thread:
-//   reach    each piece of rows counts the positions its pairs reach;
-//   take     the slots of all pieces come from m_out's pool in one run,
-//            each piece's at its offset (the sum of the counts before it);
-//   rows     each piece of rows is summed into a workspace of its own, and
-//            its non-zero sums stored in its slots, one after the other; it
-//            links its rows, and its elements of each column into one
-//            stretch, noting each stretch's first and last element;
-//   give     slots that zero sums left unused go back to m_out's pool;
+// Into an empty m_out, in two parallel_for phases (three when an estimate
+// falls short) and short steps on the calling thread:
+//   take     one run of slots from m_out's pool for an estimate of the
+//            product's size (from rows spread over m1, with room to spare);
+//   rows     each piece of rows is summed into a workspace of its own and
+//            its non-zero sums staged there; the piece then takes its slots
+//            from the run (at whatever place the run has reached: the
+//            pieces take theirs in the order they finish) and stores the
+//            sums while they are still in the cache, linking its rows, and
+//            its elements of each column into one stretch, noting each
+//            stretch's first and last element; a piece that finds the run
+//            full keeps its staged sums;
+//   untake   the slots the run has left go back to m_out's pool untouched;
+//   wait     the pieces that found the run full take a run of exactly
+//            their size and store their sums;
 //   columns  each piece of columns joins its columns' stretches, piece
 //            after piece, so that a column runs down its rows.
-// One run rather than a pool per piece: the run is one slab, backed by huge
+// A run rather than a pool per piece: the run is one slab, backed by huge
 // pages when it is large, as the serial call's slabs are, and the first
 // touch of 4 KiB pages by many threads at once costs more than the sums.
+// The sums are staged rather than counted first: counting reaches every
+// pair once more, which costs about as much as summing them.
 // No lock is taken: a workspace is claimed by an atomic flag when a body
-// starts, and every write goes to storage that one piece owns.
+// starts, slots by a compare-and-swap on the run's count, and every write
+// goes to storage that one piece owns.
+#include <sys/mman.h>
+
 #include <atomic>
 #include <new>
 
@@ -39,7 +49,9 @@ namespace {
 struct pieces {
     uint32_t total, size, count;
     uint32_t begin(std::size_t p) const { return static_cast<uint32_t>(p) * size; }
-    uint32_t end(std::size_t p) const { return std::min<uint32_t>(total, (static_cast<uint32_t>(p) + 1) * size); }
+    uint32_t end(std::size_t p) const {
+        return std::min<uint32_t>(total, (static_cast<uint32_t>(p) + 1) * size);
+    }
 };
 
 // Fewer pieces mean fewer stretches of columns to join (a scattered
@@ -95,8 +107,9 @@ void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void
 template <class F>
 void for_each_piece(const vorn_executor *executor, std::size_t n, F &&f) {
     using G = std::remove_reference_t<F>;
-    run_pieces(executor, n, [](void *c, std::size_t begin, std::size_t end) { (*static_cast<G *>(c))(begin, end); },
-               &f);
+    run_pieces(
+        executor, n, [](void *c, std::size_t begin, std::size_t end) { (*static_cast<G *>(c))(begin, end); },
+        &f);
 }
 
 // Workspaces for the bodies that run at once: a body claims the first free
@@ -125,7 +138,8 @@ struct workspace_slots {
     template <class... Args>
     W &claim(std::size_t &slot, const Args &...args) {
         auto *busy = static_cast<unsigned char *>(busy_storage.get());
-        for (slot = 0; std::atomic_ref<unsigned char>(busy[slot]).exchange(1, std::memory_order_acquire); ++slot) {
+        for (slot = 0; std::atomic_ref<unsigned char>(busy[slot]).exchange(1, std::memory_order_acquire);
+             ++slot) {
         }
         W *&w = static_cast<W **>(made_storage.get())[slot];
         if (!w) {
@@ -146,12 +160,44 @@ struct workspace_slots {
 // Runs f(workspace, piece) for each piece of [begin, end) on one claimed
 // workspace.
 template <class W, class F, class... Args>
-void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t end, F &&f, const Args &...args) {
+void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t end, F &&f,
+                    const Args &...args) {
     std::size_t slot;
     W &w = slots.claim(slot, args...);
     for (std::size_t p = begin; p < end; ++p) f(w, p);
     slots.give(slot);
 }
+
+// Scratch of a call's bodies that many threads first touch at once: from
+// 2 MiB on, whole huge pages (where the kernel offers them on request), so
+// that a first touch faults once per 2 MiB and not under the same page
+// table's lock once per 4 KiB; the request is withdrawn before the block
+// goes back to the heap, as the pools' slabs do.
+struct large_scratch {
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+    explicit large_scratch(std::size_t bytes) {
+        if (bytes < huge_page) {
+            block = std::malloc(bytes ? bytes : 1);
+            return;
+        }
+        this->bytes = (bytes + huge_page - 1) & ~(huge_page - 1);
+        block = this->bytes >= bytes ? std::aligned_alloc(huge_page, this->bytes) : nullptr;
+#if defined(MADV_HUGEPAGE)
+        if (block) (void)madvise(block, this->bytes, MADV_HUGEPAGE);
+#endif
+    }
+    ~large_scratch() {
+#if defined(MADV_NOHUGEPAGE)
+        if (block && bytes) (void)madvise(block, bytes, MADV_NOHUGEPAGE);
+#endif
+        std::free(block);
+    }
+    large_scratch(const large_scratch &) = delete;
+    large_scratch &operator=(const large_scratch &) = delete;
+    void *get() const { return block; }
+    void *block = nullptr;
+    std::size_t bytes = 0;  // of a block on huge pages
+};
 
 // ---------------------------------------------------------------------------
 // A dense result
@@ -209,38 +255,99 @@ void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_execut
 // A sparse result that starts empty
 // ---------------------------------------------------------------------------
 
-// What a piece of rows keeps: where its slots start in the run of the call's
-// elements, how many its positions need at most (the positions that some
-// pair reaches) and how many its non-zero sums used, and where its stretches
-// start in the call's stretches.
+// What a piece of rows keeps: its first slot and how many it used, and its
+// stretches of columns (bounds(p)[c] the first of them in a column of
+// column piece c or later); while it waits for slots, its sums.
+struct column_stretch;
+struct staged_sums;
 struct row_piece {
-    std::size_t offset = 0, reached = 0, used = 0, stretch_offset = 0, n_stretches = 0;
+    char *base = nullptr;
+    std::size_t used = 0, n_stretches = 0;
+    column_stretch *stretches = nullptr;
+    staged_sums *waiting = nullptr;
 };
 
 // The stretch of one column in one piece of rows: its first and last
-// element, by their slots' places in the run (half the bytes of two
-// pointers, for a run of at most UINT32_MAX slots).
+// element, by their places among the piece's slots (12 bytes rather than
+// 24 with pointers: the stretches are written and read once each).
 struct column_stretch {
     uint32_t col, first, last;
 };
 
-// The row pieces of one call, and their stretches in one block: piece p's
-// ascending by column from its stretch_offset, and bounds(p)[c] the first of
-// them in a column of column piece c or later. One block, not one per
-// piece, for the page faults and the unmapping of many.
+// A piece's non-zero sums in the order they are stored, row after row: the
+// columns, the values' bytes, where each row ends.
+struct staged_sums {
+    staged_sums(std::size_t size, std::size_t n_rows) : size(size) {
+        row_ends = scratch_alloc(n_rows * sizeof(std::size_t));
+        VORN_CHECK_AT(module, "row_ends", row_ends);
+    }
+    // Room for one more sum: the room doubles, and never past what a
+    // stretch's 32-bit places can name.
+    void reserve_one() {
+        if (count < capacity) return;
+        const std::size_t more = std::max<std::size_t>(2 * capacity, 1024);
+        const bool grown = more <= UINT32_MAX && scratch_grow(cols, more * sizeof(uint32_t)) &&
+                           scratch_grow(values, more * size);
+        VORN_CHECK_AT(module, "staged", grown);
+        capacity = more;
+    }
+    uint32_t *col() const { return static_cast<uint32_t *>(cols.get()); }
+    char *value() const { return static_cast<char *>(values.get()); }
+    std::size_t *row_end() const { return static_cast<std::size_t *>(row_ends.get()); }
+    scratch_ptr cols, values, row_ends;
+    std::size_t size, count = 0, capacity = 0;
+};
+
+staged_sums *new_staged(std::size_t size, std::size_t n_rows) {
+    void *memory = std::malloc(sizeof(staged_sums));
+    VORN_CHECK_AT(module, "staged", memory);
+    return new (memory) staged_sums(size, n_rows);
+}
+
+void drop_staged(staged_sums *s) {
+    s->~staged_sums();
+    std::free(s);
+}
+
+// Slots and stretches for the pieces, handed out in the order the pieces
+// finish (which does not matter: a list links what its pieces made
+// wherever their slots lie). A piece takes slots only when all of its
+// sums fit; its stretches, never more than its elements, then always fit.
+struct slot_run {
+    char *run;
+    std::size_t capacity, stride;
+    std::atomic<std::size_t> taken{0}, stretches_taken{0};
+    column_stretch *stretches;
+    char *take(std::size_t n) {
+        std::size_t at = taken.load(std::memory_order_relaxed);
+        do {
+            if (n > capacity - at) return nullptr;
+        } while (!taken.compare_exchange_weak(at, at + n, std::memory_order_relaxed));
+        return run + at * stride;
+    }
+    column_stretch *take_stretches(std::size_t n) {
+        return stretches + stretches_taken.fetch_add(n, std::memory_order_relaxed);
+    }
+};
+
+// The row pieces of one call and their bounds among their stretches.
 struct row_pieces {
-    explicit row_pieces(std::size_t count, std::size_t n_col_pieces) : count(count), n_bounds(n_col_pieces + 1) {
+    explicit row_pieces(std::size_t count, std::size_t n_col_pieces)
+        : count(count), n_bounds(n_col_pieces + 1) {
         storage = zeroed_alloc(count * sizeof(row_piece));
         VORN_CHECK_AT(module, "pieces", storage);
         bounds_storage = scratch_alloc(count * n_bounds * sizeof(uint32_t));
         VORN_CHECK_AT(module, "bounds", bounds_storage);
     }
-    row_piece &at(std::size_t p) const { return static_cast<row_piece *>(storage.get())[p]; }
-    column_stretch *stretches(std::size_t p) const {
-        return static_cast<column_stretch *>(stretches_storage.get()) + at(p).stretch_offset;
+    ~row_pieces() {
+        for (std::size_t p = 0; p < count; ++p)
+            if (at(p).waiting) drop_staged(at(p).waiting);
     }
-    uint32_t *bounds(std::size_t p) const { return static_cast<uint32_t *>(bounds_storage.get()) + p * n_bounds; }
-    scratch_ptr storage, bounds_storage, stretches_storage;
+    row_piece &at(std::size_t p) const { return static_cast<row_piece *>(storage.get())[p]; }
+    uint32_t *bounds(std::size_t p) const {
+        return static_cast<uint32_t *>(bounds_storage.get()) + p * n_bounds;
+    }
+    scratch_ptr storage, bounds_storage;
     std::size_t count, n_bounds;
 };
 
@@ -258,30 +365,42 @@ struct column_bits_storage {
     column_bits bits;
 };
 
-// A body's workspace: the sums and columns of the current row, and the
-// columns the current piece has met with the first and last element of
-// each one's stretch.
+// A body's workspace: the sums and columns of the current row, the staged
+// sums of the current piece, and the columns the piece has met with the
+// first and last element of each one's stretch.
 struct piece_workspace {
-    piece_workspace(std::size_t n_cols, std::size_t size) : row_cols(n_cols), piece_cols(n_cols) {
-        sums = scratch_alloc(n_cols * size);
-        VORN_CHECK_AT(module, "sums", sums);
+    // One block: the sums, then (from the next multiple of 16 bytes)
+    // `first` and `last`.
+    piece_workspace(std::size_t n_cols, std::size_t size, std::size_t piece_rows)
+        : columns(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(vorn_element *)),
+          row_cols(n_cols),
+          piece_cols(n_cols) {
+        VORN_CHECK_AT(module, "columns", columns.get());
+        sums = static_cast<char *>(columns.get());
+        first = reinterpret_cast<vorn_element **>(sums + sums_bytes(n_cols, size));
+        last = first + n_cols;
         product = scratch_alloc(size);
         VORN_CHECK_AT(module, "product", product);
-        first = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, "first", first);
-        last = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, "last", last);
+        staged = new_staged(size, piece_rows);
     }
-    scratch_ptr sums, product, first, last;
+    ~piece_workspace() { drop_staged(staged); }
+    static std::size_t sums_bytes(std::size_t n_cols, std::size_t size) {
+        return (n_cols * size + 15) & ~std::size_t{15};
+    }
+    large_scratch columns;
+    char *sums;
+    vorn_element **first, **last;
+    scratch_ptr product;
     column_bits_storage row_cols, piece_cols;
+    staged_sums *staged;
 };
 
-// The positions that the piece's pairs reach, counted without arithmetic.
+// The positions that the rows' pairs reach, counted without arithmetic.
 template <class Rows>
-std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, const pieces &row_ranges, std::size_t p,
+std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, uint32_t begin, uint32_t end,
                               column_bits &met) {
     std::size_t reached = 0;
-    for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
         for (const vorn_element *q = m1->rows[i]; q; q = q->row_next) {
             if (q->row_next) rows.prefetch(q->row_next->col);
             rows.each(q->col, [&](uint32_t j, const void *) { reached += !column_bits_test_set(met, j); });
@@ -291,80 +410,119 @@ std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, const pie
     return reached;
 }
 
-// One piece of rows: each row summed as the serial kernel sums it, its
-// non-zero sums stored in ascending column, one slot after the other from
-// the piece's offset in the run, at the row's tail and at the tail of their
-// column's stretch; then the piece's stretches, ascending. A stretch's last
-// element is asked for when the row first meets its column, as the serial
-// kernel asks for a column's tail.
+// The slots a product needs, estimated from rows spread over m1 with some
+// room to spare; a piece that finds no room waits for a run of its own.
+template <class Rows>
+std::size_t estimated_slots(const vorn_matrix *m1, const Rows &rows, std::size_t n_cols) {
+    constexpr uint32_t samples = 256;
+    const auto n_rows = static_cast<uint32_t>(m1->n_rows);
+    const uint32_t step = std::max<uint32_t>(1, n_rows / samples);
+    column_bits_storage met(n_cols);
+    std::size_t reached = 0, sampled = 0;
+    for (uint32_t i = 0; i < n_rows; i += step, ++sampled)
+        reached += reached_positions(m1, rows, i, i + 1, met.bits);
+    const double per_row =
+        static_cast<double>(reached) / static_cast<double>(std::max<std::size_t>(sampled, 1));
+    return static_cast<std::size_t>(per_row * 1.125 * n_rows) + 1024;
+}
+
+// One piece of rows summed as the serial kernel sums each row, and its
+// non-zero sums staged in ascending column; zero sums destroyed.
 template <class K, class Rows>
-void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out, char *run,
-                    const pieces &row_ranges, const pieces &col_ranges, std::size_t p, const row_pieces &rp,
-                    piece_workspace &w) {
-    row_piece &r = rp.at(p);
-    const std::size_t size = k.values.size(), stride = pool_of(m_out).shape.stride;
-    char *sums = static_cast<char *>(w.sums.get());
-    auto **first = static_cast<vorn_element **>(w.first.get());
-    auto **last = static_cast<vorn_element **>(w.last.get());
-    column_bits &met = w.row_cols.bits, &piece_met = w.piece_cols.bits;
-    auto first_in_row = [&](uint32_t j) {
-        if (column_bits_test_set(met, j)) return false;
-        if (column_bits_test(piece_met, j)) __builtin_prefetch(last[j], 1);
-        return true;
-    };
-    char *slot = run + r.offset * stride;
-    for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
-        accumulate_row(k, m1, rows, i, sums, first_in_row, w.product.get());
-        vorn_element **tail = &m_out->rows[i];
+void stage_piece(const K &k, const vorn_matrix *m1, const Rows &rows, uint32_t begin, uint32_t end,
+                 piece_workspace &w) {
+    const std::size_t size = k.values.size();
+    char *sums = w.sums;
+    column_bits &met = w.row_cols.bits;
+    staged_sums &st = *w.staged;
+    st.count = 0;
+    for (uint32_t i = begin; i < end; ++i) {
+        accumulate_row(
+            k, m1, rows, i, sums, [&](uint32_t j) { return !column_bits_test_set(met, j); }, w.product.get());
         column_bits_drain(met, [&](uint32_t col) {
             void *sum = sums + col * size;
             if (k.values.is_zero(sum)) {
                 k.values.destroy(sum);
                 return;
             }
-            auto *element = reinterpret_cast<vorn_element *>(slot);
-            slot += stride;
-            element->row = i;
-            element->col = col;
-            element->col_next = nullptr;
-            std::memcpy(element_value(element), sum, size);
-            *tail = element;
-            tail = &element->row_next;
-            if (column_bits_test_set(piece_met, col))
-                last[col]->col_next = element;
-            else
-                first[col] = element;
-            last[col] = element;
+            st.reserve_one();
+            st.col()[st.count] = col;
+            std::memcpy(st.value() + st.count * size, sum, size);
+            ++st.count;
         });
-        *tail = nullptr;
-    }
-    r.used = static_cast<std::size_t>(slot - run) / stride - r.offset;
-    column_stretch *stretches = rp.stretches(p);
-    auto index = [&](const vorn_element *e) {
-        return static_cast<uint32_t>(static_cast<std::size_t>(reinterpret_cast<const char *>(e) - run) / stride);
-    };
-    column_bits_drain(piece_met,
-                      [&](uint32_t col) { stretches[r.n_stretches++] = {col, index(first[col]), index(last[col])}; });
-    // Where each piece of columns starts among the stretches, so that its
-    // join goes straight there.
-    uint32_t *bounds = rp.bounds(p);
-    uint32_t t = 0;
-    for (uint32_t c = 0; c <= col_ranges.count; ++c) {
-        while (t < r.n_stretches && stretches[t].col < col_ranges.begin(c)) ++t;
-        bounds[c] = t;
+        st.row_end()[i - begin] = st.count;
     }
 }
 
-// The columns [begin, end): each piece's stretches of them, piece after
-// piece, after the last element so far of their column.
+// A piece's staged sums stored one slot after the other from `base`, each at
+// its row's tail and at the tail of its column's stretch; then the piece's
+// stretches, ascending, and where each piece of columns starts among them.
+template <class Values>
+void store_piece(const Values &values, vorn_matrix *m_out, const staged_sums &st, uint32_t begin,
+                 uint32_t end, char *base, slot_run &slots, const pieces &col_ranges, row_piece &r,
+                 uint32_t *bounds, piece_workspace &w) {
+    const std::size_t size = values.size(), stride = slots.stride;
+    vorn_element **first = w.first, **last = w.last;
+    column_bits &piece_met = w.piece_cols.bits;
+    std::size_t n_stretches = 0, t = 0;
+    // The stretch's last element, written rows ago, is asked for a few
+    // sums ahead.
+    constexpr std::size_t ahead = 8;
+    for (uint32_t i = begin; i < end; ++i) {
+        vorn_element **tail = &m_out->rows[i];
+        for (const std::size_t row_end = st.row_end()[i - begin]; t < row_end; ++t) {
+            const uint32_t col = st.col()[t];
+            if (t + ahead < st.count && column_bits_test(piece_met, st.col()[t + ahead]))
+                __builtin_prefetch(last[st.col()[t + ahead]], 1);
+            auto *element = reinterpret_cast<vorn_element *>(base + t * stride);
+            element->row = i;
+            element->col = col;
+            element->col_next = nullptr;
+            std::memcpy(element_value(element), st.value() + t * size, size);
+            *tail = element;
+            tail = &element->row_next;
+            if (column_bits_test_set(piece_met, col)) {
+                last[col]->col_next = element;
+            } else {
+                first[col] = element;
+                ++n_stretches;
+            }
+            last[col] = element;
+        }
+        *tail = nullptr;
+    }
+    r.base = base;
+    r.used = st.count;
+    r.n_stretches = n_stretches;
+    r.stretches = slots.take_stretches(n_stretches);
+    auto place = [&](const vorn_element *e) {
+        return static_cast<uint32_t>(static_cast<std::size_t>(reinterpret_cast<const char *>(e) - base) /
+                                     stride);
+    };
+    std::size_t s = 0;
+    column_bits_drain(piece_met, [&](uint32_t col) {
+        r.stretches[s++] = {col, place(first[col]), place(last[col])};
+    });
+    uint32_t b = 0;
+    for (uint32_t c = 0; c <= col_ranges.count; ++c) {
+        while (b < n_stretches && r.stretches[b].col < col_ranges.begin(c)) ++b;
+        bounds[c] = b;
+    }
+}
+
+// The columns of column piece c: each row piece's stretches of them, piece
+// after piece, after the last element so far of their column.
 // The previous stretch's last element was written long ago: it is asked
 // for a few stretches ahead.
-void join_columns(vorn_matrix *m_out, char *run, const row_pieces &rp, std::size_t c, vorn_element **last) {
+void join_columns(vorn_matrix *m_out, std::size_t stride, const row_pieces &rp, std::size_t c,
+                  vorn_element **last) {
     constexpr std::size_t ahead = 8;
-    const std::size_t stride = pool_of(m_out).shape.stride;
-    auto element = [&](uint32_t index) { return reinterpret_cast<vorn_element *>(run + index * stride); };
     for (std::size_t p = 0; p < rp.count; ++p) {
-        const column_stretch *s = rp.stretches(p) + rp.bounds(p)[c], *s_end = rp.stretches(p) + rp.bounds(p)[c + 1];
+        const row_piece &r = rp.at(p);
+        auto element = [&](uint32_t place) {
+            return reinterpret_cast<vorn_element *>(r.base + place * stride);
+        };
+        const column_stretch *s = r.stretches + rp.bounds(p)[c], *s_end = r.stretches + rp.bounds(p)[c + 1];
         for (; s != s_end; ++s) {
             if (s + ahead < s_end && last[s[ahead].col]) __builtin_prefetch(last[s[ahead].col], 1);
             *(last[s->col] ? &last[s->col]->col_next : &m_out->cols[s->col]) = element(s->first);
@@ -373,108 +531,136 @@ void join_columns(vorn_matrix *m_out, char *run, const row_pieces &rp, std::size
     }
 }
 
-// The slots of the run that zero sums left unused go to m_out's pool, which
-// hands them out first.
-void give_back_unused(vorn_matrix *m_out, char *run, const row_pieces &rp) {
-    pool &elements = pool_of(m_out);
-    for (std::size_t p = 0; p < rp.count; ++p) {
-        const row_piece &r = rp.at(p);
-        for (std::size_t t = r.offset + r.used; t < r.offset + r.reached; ++t)
-            pool_give(elements, run + t * elements.shape.stride);
-    }
-}
-
-// m_out is empty and not m2: the positions each piece of rows reaches, the
-// run of slots they need from m_out's pool, the pieces of rows, the
-// pieces of columns.
-template <class K, class Rows>
-bool multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
-                                  const vorn_executor *executor) {
-    const std::size_t size = k.values.size(), n_cols = static_cast<std::size_t>(m_out->n_cols);
-    const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
-    row_pieces rp(row_ranges.count, col_ranges.count);
-    workspace_slots<piece_workspace> slots(row_ranges.count);
-    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
-        with_workspace(
-            slots, begin, end,
-            [&](piece_workspace &w, std::size_t p) {
-                rp.at(p).reached = reached_positions(m1, rows, row_ranges, p, w.row_cols.bits);
-            },
-            n_cols, size);
-    });
-    std::size_t total = 0, stretches = 0;
-    for (std::size_t p = 0; p < rp.count; ++p) {
-        rp.at(p).offset = total;
-        total += rp.at(p).reached;
-        rp.at(p).stretch_offset = stretches;
-        stretches += std::min(rp.at(p).reached, n_cols);
-    }
-    if (total == 0) return true;
-    if (total > UINT32_MAX) return false;
-    rp.stretches_storage = scratch_alloc(stretches * sizeof(column_stretch));
-    VORN_CHECK_AT(module, "stretches", rp.stretches_storage);
-    char *run = pool_take_run(pool_of(m_out), total);
-    VORN_CHECK_AT(module, "run", run);
-    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
-        with_workspace(
-            slots, begin, end,
-            [&](piece_workspace &w, std::size_t p) {
-                multiply_piece(k, m1, rows, m_out, run, row_ranges, col_ranges, p, rp, w);
-            },
-            n_cols, size);
-    });
-    give_back_unused(m_out, run, rp);
-    scratch_ptr last_storage = scratch_alloc(n_cols * sizeof(vorn_element *));
+// Every column's stretches joined, by pieces of columns.
+void join_all(vorn_matrix *m_out, const row_pieces &rp, const pieces &col_ranges,
+              const vorn_executor *executor) {
+    scratch_ptr last_storage =
+        scratch_alloc(static_cast<std::size_t>(m_out->n_cols) * sizeof(vorn_element *));
     VORN_CHECK_AT(module, "last_storage", last_storage);
     auto **last = static_cast<vorn_element **>(last_storage.get());
+    const std::size_t stride = pool_of(m_out).shape.stride;
     for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c) {
             // The piece's own columns, so that no other thread writes the
             // pages of `last` that it starts.
             std::fill(last + col_ranges.begin(c), last + col_ranges.end(c), nullptr);
-            join_columns(m_out, run, rp, c, last);
+            join_columns(m_out, stride, rp, c, last);
         }
     });
-    return true;
+}
+
+// A run of `capacity` slots from m_out's pool, and room for as many
+// stretches.
+struct run_storage {
+    run_storage(vorn_matrix *m_out, std::size_t capacity) : stretches(capacity * sizeof(column_stretch)) {
+        VORN_CHECK_AT(module, "stretches", stretches.get());
+        char *run = pool_take_run(pool_of(m_out), capacity);
+        VORN_CHECK_AT(module, "run", run);
+        slots.run = run;
+        slots.capacity = capacity;
+        slots.stride = pool_of(m_out).shape.stride;
+        slots.stretches = static_cast<column_stretch *>(stretches.get());
+    }
+    large_scratch stretches;
+    slot_run slots;
+};
+
+// m_out is empty and not m2. Each piece of rows is summed into a workspace
+// of its own and stored while its sums are still in the cache, in slots of
+// one run taken for an estimate of the whole product; the pieces that find
+// it full are stored after all others in a run of exactly their size. Then
+// each piece of columns joins its columns' stretches.
+template <class K, class Rows>
+void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
+                                  const vorn_executor *executor) {
+    const std::size_t size = k.values.size(), n_cols = static_cast<std::size_t>(m_out->n_cols);
+    const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
+    if (row_ranges.count == 0 || n_cols == 0) return;
+    row_pieces rp(row_ranges.count, col_ranges.count);
+    workspace_slots<piece_workspace> slots(row_ranges.count);
+    const std::size_t piece_rows = row_ranges.size;
+    run_storage first_run(m_out, estimated_slots(m1, rows, n_cols));
+    std::atomic<std::size_t> waiting_slots{0}, n_waiting{0};
+    for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
+        with_workspace(
+            slots, begin, end,
+            [&](piece_workspace &w, std::size_t p) {
+                const uint32_t b = row_ranges.begin(p), e = row_ranges.end(p);
+                stage_piece(k, m1, rows, b, e, w);
+                if (char *base = first_run.slots.take(w.staged->count)) {
+                    store_piece(k.values, m_out, *w.staged, b, e, base, first_run.slots, col_ranges, rp.at(p),
+                                rp.bounds(p), w);
+                    return;
+                }
+                // No room: the sums wait, and the workspace stages anew.
+                waiting_slots.fetch_add(w.staged->count, std::memory_order_relaxed);
+                n_waiting.fetch_add(1, std::memory_order_relaxed);
+                rp.at(p).waiting = w.staged;
+                w.staged = new_staged(size, piece_rows);
+            },
+            n_cols, size, piece_rows);
+    });
+    pool_untake(pool_of(m_out), first_run.slots.run + first_run.slots.taken.load() * first_run.slots.stride);
+    if (n_waiting.load() > 0) {
+        run_storage second_run(m_out, waiting_slots.load());
+        scratch_ptr waiting_storage = scratch_alloc(n_waiting.load() * sizeof(uint32_t));
+        VORN_CHECK_AT(module, "waiting", waiting_storage);
+        auto *waiting = static_cast<uint32_t *>(waiting_storage.get());
+        std::size_t n = 0;
+        for (std::size_t p = 0; p < rp.count; ++p)
+            if (rp.at(p).waiting) waiting[n++] = static_cast<uint32_t>(p);
+        for_each_piece(executor, n, [&](std::size_t begin, std::size_t end) {
+            with_workspace(
+                slots, begin, end,
+                [&](piece_workspace &w, std::size_t q) {
+                    const uint32_t p = waiting[q];
+                    staged_sums *st = rp.at(p).waiting;
+                    char *base = second_run.slots.take(st->count);
+                    store_piece(k.values, m_out, *st, row_ranges.begin(p), row_ranges.end(p), base,
+                                second_run.slots, col_ranges, rp.at(p), rp.bounds(p), w);
+                },
+                n_cols, size, piece_rows);
+        });
+        join_all(m_out, rp, col_ranges, executor);
+        return;
+    }
+    join_all(m_out, rp, col_ranges, executor);
 }
 
 // Inlined doubles read a packed copy of m2's rows when m1 meets them
 // scattered, as the serial call does.
 template <class K>
-bool multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                                  const vorn_executor *executor) {
+void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2,
+                                  vorn_matrix *m_out, const vorn_executor *executor) {
     if constexpr (is_double_arithmetic<K>) {
         if (meets_rows_scattered(m1)) {
             packed_rows pk;
             pack_rows_parallel(m2, pk, executor);
-            bool done = multiply_into_empty_parallel(k, m1, pk, m_out, executor);
-            return done;
+            return multiply_into_empty_parallel(k, m1, pk, m_out, executor);
         }
     }
-    bool done = multiply_into_empty_parallel(k, m1, linked_rows{m2}, m_out, executor);
-    return done;
+    multiply_into_empty_parallel(k, m1, linked_rows{m2}, m_out, executor);
 }
 
 // An m_out whose pool never had a slab never held an element, and its lists
 // are not read: reading them would map the zero page under every page of
 // its heads, and the pieces' first writes would then copy it, all threads
 // at once under the same page table's lock.
-bool never_held_or_empty(vorn_matrix *m_out) { return pool_of(m_out).store == nullptr || matrix_empty(m_out); }
+bool never_held_or_empty(vorn_matrix *m_out) {
+    return pool_of(m_out).store == nullptr || matrix_empty(m_out);
+}
 
 }  // namespace
 
 extern "C" {
 
-VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                                              const vorn_multiply_info *minfo, const vorn_executor *executor) {
+VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
+                                              vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                              const vorn_executor *executor) {
     if (!executor || executor_threads(executor) == 1 || m_out == m2 || !never_held_or_empty(m_out))
         return vorn_multiply_matrices(m1, m2, m_out, minfo);
     check_product(m1, m2, m_out, minfo);
-    bool done = false;
-    with_kernel(minfo, [&](const auto &k) { done = multiply_into_empty_parallel(k, m1, m2, m_out, executor); });
-    // Past UINT32_MAX reached positions a stretch's slot places would not
-    // fit: the serial call, into the m_out that is still empty.
-    if (!done) vorn_multiply_matrices(m1, m2, m_out, minfo);
+    with_kernel(minfo, [&](const auto &k) { multiply_into_empty_parallel(k, m1, m2, m_out, executor); });
 }
 
 VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
@@ -490,11 +676,14 @@ VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *
     workspace_slots<cells_workspace> slots(row_ranges.count);
     with_kernel(minfo, [&](const auto &k) {
         for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
-            with_workspace(slots, begin, end, [&](cells_workspace &w, std::size_t p) {
-                multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
-                                         static_cast<uint32_t *>(w.marks.get()), w.product.get(),
-                                         row_ranges.begin(p), row_ranges.end(p));
-            }, static_cast<std::size_t>(n_cols), size);
+            with_workspace(
+                slots, begin, end,
+                [&](cells_workspace &w, std::size_t p) {
+                    multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
+                                             static_cast<uint32_t *>(w.marks.get()), w.product.get(),
+                                             row_ranges.begin(p), row_ranges.end(p));
+                },
+                static_cast<std::size_t>(n_cols), size);
         });
     });
 }
