@@ -277,15 +277,20 @@ struct column_stretch {
 // A piece's non-zero sums in the order they are stored, row after row: the
 // columns, the values' bytes, where each row ends.
 struct staged_sums {
-    staged_sums(std::size_t size, std::size_t n_rows) : size(size) {
+    // Room for `capacity` sums from the start: growing a large block moves
+    // its pages, which every thread of the process must then be told of.
+    staged_sums(std::size_t size, std::size_t n_rows, std::size_t capacity) : size(size) {
         row_ends = scratch_alloc(n_rows * sizeof(std::size_t));
         VORN_CHECK_AT(module, "row_ends", row_ends);
+        grow(capacity);
     }
     // Room for one more sum: the room doubles, and never past what a
     // stretch's 32-bit places can name.
     void reserve_one() {
-        if (count < capacity) return;
-        const std::size_t more = std::max<std::size_t>(2 * capacity, 1024);
+        if (count == capacity) grow(2 * capacity);
+    }
+    void grow(std::size_t more) {
+        more = std::max<std::size_t>(more, 1024);
         const bool grown = more <= UINT32_MAX && scratch_grow(cols, more * sizeof(uint32_t)) &&
                            scratch_grow(values, more * size);
         VORN_CHECK_AT(module, "staged", grown);
@@ -298,10 +303,10 @@ struct staged_sums {
     std::size_t size, count = 0, capacity = 0;
 };
 
-staged_sums *new_staged(std::size_t size, std::size_t n_rows) {
+staged_sums *new_staged(std::size_t size, std::size_t n_rows, std::size_t capacity) {
     void *memory = std::malloc(sizeof(staged_sums));
     VORN_CHECK_AT(module, "staged", memory);
-    return new (memory) staged_sums(size, n_rows);
+    return new (memory) staged_sums(size, n_rows, capacity);
 }
 
 void drop_staged(staged_sums *s) {
@@ -371,7 +376,7 @@ struct column_bits_storage {
 struct piece_workspace {
     // One block: the sums, then (from the next multiple of 16 bytes)
     // `first` and `last`.
-    piece_workspace(std::size_t n_cols, std::size_t size, std::size_t piece_rows)
+    piece_workspace(std::size_t n_cols, std::size_t size, std::size_t piece_rows, std::size_t staged_capacity)
         : columns(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(vorn_element *)),
           row_cols(n_cols),
           piece_cols(n_cols) {
@@ -381,7 +386,7 @@ struct piece_workspace {
         last = first + n_cols;
         product = scratch_alloc(size);
         VORN_CHECK_AT(module, "product", product);
-        staged = new_staged(size, piece_rows);
+        staged = new_staged(size, piece_rows, staged_capacity);
     }
     ~piece_workspace() { drop_staged(staged); }
     static std::size_t sums_bytes(std::size_t n_cols, std::size_t size) {
@@ -531,13 +536,10 @@ void join_columns(vorn_matrix *m_out, std::size_t stride, const row_pieces &rp, 
     }
 }
 
-// Every column's stretches joined, by pieces of columns.
-void join_all(vorn_matrix *m_out, const row_pieces &rp, const pieces &col_ranges,
+// Every column's stretches joined, by pieces of columns; `last` has room for
+// a pointer per column.
+void join_all(vorn_matrix *m_out, const row_pieces &rp, const pieces &col_ranges, vorn_element **last,
               const vorn_executor *executor) {
-    scratch_ptr last_storage =
-        scratch_alloc(static_cast<std::size_t>(m_out->n_cols) * sizeof(vorn_element *));
-    VORN_CHECK_AT(module, "last_storage", last_storage);
-    auto **last = static_cast<vorn_element **>(last_storage.get());
     const std::size_t stride = pool_of(m_out).shape.stride;
     for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c) {
@@ -550,18 +552,22 @@ void join_all(vorn_matrix *m_out, const row_pieces &rp, const pieces &col_ranges
 }
 
 // A run of `capacity` slots from m_out's pool, and room for as many
-// stretches.
+// stretches after `heads` pointers (the join's last element of each
+// column, on the same huge pages).
 struct run_storage {
-    run_storage(vorn_matrix *m_out, std::size_t capacity) : stretches(capacity * sizeof(column_stretch)) {
+    run_storage(vorn_matrix *m_out, std::size_t capacity, std::size_t heads)
+        : stretches(heads * sizeof(vorn_element *) + capacity * sizeof(column_stretch)) {
         VORN_CHECK_AT(module, "stretches", stretches.get());
+        last = static_cast<vorn_element **>(stretches.get());
         char *run = pool_take_run(pool_of(m_out), capacity);
         VORN_CHECK_AT(module, "run", run);
         slots.run = run;
         slots.capacity = capacity;
         slots.stride = pool_of(m_out).shape.stride;
-        slots.stretches = static_cast<column_stretch *>(stretches.get());
+        slots.stretches = reinterpret_cast<column_stretch *>(last + heads);
     }
     large_scratch stretches;
+    vorn_element **last;
     slot_run slots;
 };
 
@@ -579,7 +585,9 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     row_pieces rp(row_ranges.count, col_ranges.count);
     workspace_slots<piece_workspace> slots(row_ranges.count);
     const std::size_t piece_rows = row_ranges.size;
-    run_storage first_run(m_out, estimated_slots(m1, rows, n_cols));
+    run_storage first_run(m_out, estimated_slots(m1, rows, n_cols), n_cols);
+    // A piece's share of the estimate, which has room to spare already.
+    const std::size_t staged_capacity = first_run.slots.capacity / row_ranges.count;
     std::atomic<std::size_t> waiting_slots{0}, n_waiting{0};
     for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
@@ -596,13 +604,13 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
                 waiting_slots.fetch_add(w.staged->count, std::memory_order_relaxed);
                 n_waiting.fetch_add(1, std::memory_order_relaxed);
                 rp.at(p).waiting = w.staged;
-                w.staged = new_staged(size, piece_rows);
+                w.staged = new_staged(size, piece_rows, staged_capacity);
             },
-            n_cols, size, piece_rows);
+            n_cols, size, piece_rows, staged_capacity);
     });
     pool_untake(pool_of(m_out), first_run.slots.run + first_run.slots.taken.load() * first_run.slots.stride);
     if (n_waiting.load() > 0) {
-        run_storage second_run(m_out, waiting_slots.load());
+        run_storage second_run(m_out, waiting_slots.load(), 0);
         scratch_ptr waiting_storage = scratch_alloc(n_waiting.load() * sizeof(uint32_t));
         VORN_CHECK_AT(module, "waiting", waiting_storage);
         auto *waiting = static_cast<uint32_t *>(waiting_storage.get());
@@ -619,12 +627,12 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
                     store_piece(k.values, m_out, *st, row_ranges.begin(p), row_ranges.end(p), base,
                                 second_run.slots, col_ranges, rp.at(p), rp.bounds(p), w);
                 },
-                n_cols, size, piece_rows);
+                n_cols, size, piece_rows, staged_capacity);
         });
-        join_all(m_out, rp, col_ranges, executor);
+        join_all(m_out, rp, col_ranges, first_run.last, executor);
         return;
     }
-    join_all(m_out, rp, col_ranges, executor);
+    join_all(m_out, rp, col_ranges, first_run.last, executor);
 }
 
 // Inlined doubles read a packed copy of m2's rows when m1 meets them
