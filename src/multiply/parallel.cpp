@@ -85,10 +85,10 @@ struct piece_loop {
 
 void run_checked(void *context, std::size_t begin, std::size_t end) {
     auto &l = *static_cast<piece_loop *>(context);
-    VORN_CHECK_AT(module, "every piece run once", begin <= end && end <= l.n);
+    VORN_CHECK_AT(module, 76, "every piece run once", begin <= end && end <= l.n);
     if (begin == end) return;
     for (std::size_t p = begin; p < end; ++p)
-        VORN_CHECK_AT(module, "every piece run once",
+        VORN_CHECK_AT(module, 79, "every piece run once",
                       std::atomic_ref<unsigned char>(l.ran[p]).exchange(1, std::memory_order_relaxed) == 0);
     l.run(l.run_context, begin, end);
     l.done.fetch_add(end - begin, std::memory_order_release);
@@ -98,10 +98,10 @@ void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void
     if (n == 0) return;
     if (!executor) executor = &calling_thread;
     scratch_ptr ran_storage = zeroed_alloc(n);
-    VORN_CHECK_AT(module, "ran", ran_storage);
+    VORN_CHECK_AT(module, 89, "ran", ran_storage);
     piece_loop l{run, run_context, static_cast<unsigned char *>(ran_storage.get()), n, {0}};
     executor->parallel_for(executor->context, n, run_checked, &l);
-    VORN_CHECK_AT(module, "every piece run once", l.done.load(std::memory_order_acquire) == n);
+    VORN_CHECK_AT(module, 92, "every piece run once", l.done.load(std::memory_order_acquire) == n);
 }
 
 template <class F>
@@ -120,9 +120,9 @@ template <class W>
 struct workspace_slots {
     explicit workspace_slots(std::size_t count) {
         busy_storage = zeroed_alloc(count);
-        VORN_CHECK_AT(module, "busy_storage", busy_storage);
+        VORN_CHECK_AT(module, 110, "busy_storage", busy_storage);
         made_storage = zeroed_alloc(count * sizeof(W *));
-        VORN_CHECK_AT(module, "made_storage", made_storage);
+        VORN_CHECK_AT(module, 112, "made_storage", made_storage);
         this->count = count;
     }
     ~workspace_slots() {
@@ -144,7 +144,7 @@ struct workspace_slots {
         W *&w = static_cast<W **>(made_storage.get())[slot];
         if (!w) {
             void *memory = std::malloc(sizeof(W));
-            VORN_CHECK_AT(module, "workspace", memory);
+            VORN_CHECK_AT(module, 133, "workspace", memory);
             w = new (memory) W(args...);
         }
         return *w;
@@ -206,9 +206,9 @@ struct large_scratch {
 struct cells_workspace {
     cells_workspace(std::size_t n_cols, std::size_t size) {
         marks = zeroed_alloc(n_cols * sizeof(uint32_t));
-        VORN_CHECK_AT(module, "marks", marks);
+        VORN_CHECK_AT(module, 163, "marks", marks);
         product = scratch_alloc(size);
-        VORN_CHECK_AT(module, "product", product);
+        VORN_CHECK_AT(module, 165, "product", product);
     }
     scratch_ptr marks, product;
 };
@@ -220,9 +220,9 @@ struct cells_workspace {
 void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_executor *executor) {
     const pieces rows = pieces_of(m->n_rows);
     pk.start_storage = scratch_alloc((static_cast<std::size_t>(rows.total) + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "pk.start_storage", pk.start_storage);
+    VORN_CHECK_AT(module, 177, "pk.start_storage", pk.start_storage);
     scratch_ptr offsets_storage = scratch_alloc((rows.count + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "offsets_storage", offsets_storage);
+    VORN_CHECK_AT(module, 179, "offsets_storage", offsets_storage);
     auto *offsets = static_cast<std::size_t *>(offsets_storage.get());
     for_each_piece(executor, rows.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
@@ -281,7 +281,7 @@ struct staged_sums {
     // its pages, which every thread of the process must then be told of.
     staged_sums(std::size_t size, std::size_t n_rows, std::size_t capacity) : size(size) {
         row_ends = scratch_alloc(n_rows * sizeof(std::size_t));
-        VORN_CHECK_AT(module, "row_ends", row_ends);
+        VORN_CHECK_AT(module, 284, "row_ends", row_ends);
         grow(capacity);
     }
     // Room for one more sum: the room doubles, and never past what a
@@ -293,7 +293,7 @@ struct staged_sums {
         more = std::max<std::size_t>(more, 1024);
         const bool grown = more <= UINT32_MAX && scratch_grow(cols, more * sizeof(uint32_t)) &&
                            scratch_grow(values, more * size);
-        VORN_CHECK_AT(module, "staged", grown);
+        VORN_CHECK_AT(module, 296, "staged", grown);
         capacity = more;
     }
     uint32_t *col() const { return static_cast<uint32_t *>(cols.get()); }
@@ -305,7 +305,7 @@ struct staged_sums {
 
 staged_sums *new_staged(std::size_t size, std::size_t n_rows, std::size_t capacity) {
     void *memory = std::malloc(sizeof(staged_sums));
-    VORN_CHECK_AT(module, "staged", memory);
+    VORN_CHECK_AT(module, 308, "staged", memory);
     return new (memory) staged_sums(size, n_rows, capacity);
 }
 
@@ -340,9 +340,9 @@ struct row_pieces {
     explicit row_pieces(std::size_t count, std::size_t n_col_pieces)
         : count(count), n_bounds(n_col_pieces + 1) {
         storage = zeroed_alloc(count * sizeof(row_piece));
-        VORN_CHECK_AT(module, "pieces", storage);
+        VORN_CHECK_AT(module, 233, "pieces", storage);
         bounds_storage = scratch_alloc(count * n_bounds * sizeof(uint32_t));
-        VORN_CHECK_AT(module, "bounds", bounds_storage);
+        VORN_CHECK_AT(module, 340, "bounds", bounds_storage);
     }
     ~row_pieces() {
         for (std::size_t p = 0; p < count; ++p)
@@ -361,9 +361,9 @@ struct column_bits_storage {
     explicit column_bits_storage(std::size_t n_cols) {
         const std::size_t n_words = (n_cols + 63) / 64, n_summary = (n_words + 63) / 64;
         words = zeroed_alloc(n_words * sizeof(uint64_t));
-        VORN_CHECK_AT(module, "words", words);
+        VORN_CHECK_AT(module, 249, "words", words);
         summary = zeroed_alloc(n_summary * sizeof(uint64_t));
-        VORN_CHECK_AT(module, "summary", summary);
+        VORN_CHECK_AT(module, 251, "summary", summary);
         bits = {static_cast<uint64_t *>(words.get()), static_cast<uint64_t *>(summary.get()), UINT32_MAX, 0};
     }
     scratch_ptr words, summary;
@@ -380,12 +380,12 @@ struct piece_workspace {
         : columns(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(vorn_element *)),
           row_cols(n_cols),
           piece_cols(n_cols) {
-        VORN_CHECK_AT(module, "columns", columns.get());
+        VORN_CHECK_AT(module, 383, "columns", columns.get());
         sums = static_cast<char *>(columns.get());
         first = reinterpret_cast<vorn_element **>(sums + sums_bytes(n_cols, size));
         last = first + n_cols;
         product = scratch_alloc(size);
-        VORN_CHECK_AT(module, "product", product);
+        VORN_CHECK_AT(module, 266, "product", product);
         staged = new_staged(size, piece_rows, staged_capacity);
     }
     ~piece_workspace() { drop_staged(staged); }
@@ -557,10 +557,10 @@ void join_all(vorn_matrix *m_out, const row_pieces &rp, const pieces &col_ranges
 struct run_storage {
     run_storage(vorn_matrix *m_out, std::size_t capacity, std::size_t heads)
         : stretches(heads * sizeof(vorn_element *) + capacity * sizeof(column_stretch)) {
-        VORN_CHECK_AT(module, "stretches", stretches.get());
+        VORN_CHECK_AT(module, 334, "stretches", stretches.get());
         last = static_cast<vorn_element **>(stretches.get());
         char *run = pool_take_run(pool_of(m_out), capacity);
-        VORN_CHECK_AT(module, "run", run);
+        VORN_CHECK_AT(module, 404, "run", run);
         slots.run = run;
         slots.capacity = capacity;
         slots.stride = pool_of(m_out).shape.stride;
@@ -612,7 +612,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     if (n_waiting.load() > 0) {
         run_storage second_run(m_out, waiting_slots.load(), 0);
         scratch_ptr waiting_storage = scratch_alloc(n_waiting.load() * sizeof(uint32_t));
-        VORN_CHECK_AT(module, "waiting", waiting_storage);
+        VORN_CHECK_AT(module, 615, "waiting", waiting_storage);
         auto *waiting = static_cast<uint32_t *>(waiting_storage.get());
         std::size_t n = 0;
         for (std::size_t p = 0; p < rp.count; ++p)
