@@ -64,12 +64,6 @@ pieces pieces_of(int32_t total) {
     return {n, size, (n + size - 1) / size};
 }
 
-// An executor that runs every piece on the calling thread: the null one.
-void run_here(void *, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *body_context) {
-    body(body_context, 0, n);
-}
-constexpr vorn_executor calling_thread = {run_here, nullptr};
-
 // Runs run(run_context, begin, end) over the pieces [0, n) through the
 // executor, and holds the executor to its contract: every piece run once.
 // Not a template, so that its checks are one piece of code for every caller.
@@ -96,7 +90,6 @@ void run_checked(void *context, std::size_t begin, std::size_t end) {
 
 void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *run_context) {
     if (n == 0) return;
-    if (!executor) executor = &calling_thread;
     scratch_ptr ran_storage = zeroed_alloc(n);
     VORN_CHECK_AT(module, 89, "ran", ran_storage);
     piece_loop l{run, run_context, static_cast<unsigned char *>(ran_storage.get()), n, {0}};

@@ -340,6 +340,8 @@ const product_case product_cases[] = {
     {"a few rows", 5, 40, 7, shape::scattered, shape::empty_rows},
     {"one column", 300, 300, 1, shape::scattered, shape::scattered},
     {"larger than its estimate", 2560, 2560, 2560, shape::light_tenths, shape::scattered},
+    // Workspaces of more than 2 MiB, which go on huge pages.
+    {"very wide", 200, 200, 100000, shape::scattered, shape::scattered},
 };
 
 TEST(ParallelMultiply, DoublesMatchTheSerialCallBitForBit) {
@@ -425,6 +427,13 @@ TEST(ParallelMultiply, DegenerateShapesAndProductsThatCancel) {
             for (int i = 0; i < c.rows; ++i)
                 for (int k = 0; k < c.inner; ++k) vorn_matrix_set(m1, i, k, &one);
         expect_serial_product(m1, m2, &t.minfo, same_bytes(sizeof(uint32_t)));
+        const std::size_t cells = static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols);
+        std::vector<uint32_t> serial(cells + 1, 7), parallel(cells + 1, 7);
+        vorn_multiply_matrices_to_densematrix(m1, m2, serial.data(), c.cols * sizeof(uint32_t), &t.minfo);
+        executor_ptr two = threads(2);
+        vorn_multiply_matrices_to_densematrix_parallel(m1, m2, parallel.data(), c.cols * sizeof(uint32_t), &t.minfo,
+                                                       two.get());
+        EXPECT_EQ(serial, parallel);
         vorn_matrix_free(m1);
         vorn_matrix_free(m2);
     }
