@@ -161,11 +161,12 @@ void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t en
     slots.give(slot);
 }
 
-// Scratch of a call's bodies that many threads first touch at once: from
-// 2 MiB on, whole huge pages (where the kernel offers them on request), so
-// that a first touch faults once per 2 MiB and not under the same page
-// table's lock once per 4 KiB; the request is withdrawn before the block
-// goes back to the heap, as the pools' slabs do.
+// Scratch that many threads fill densely at once: from 2 MiB on, whole huge
+// pages (where the kernel offers them on request), so that a first touch
+// faults once per 2 MiB and not under the same page table's lock once per
+// 4 KiB; the request is withdrawn before the block goes back to the heap,
+// as the pools' slabs do. Not for what a body touches in windows (a banded
+// product's workspace), where a huge page zeroes 2 MiB for a few lines.
 struct large_scratch {
     static constexpr std::size_t huge_page = std::size_t{2} << 20;
     explicit large_scratch(std::size_t bytes) {
@@ -368,12 +369,13 @@ struct column_bits_storage {
 // first and last element of each one's stretch.
 struct piece_workspace {
     // One block: the sums, then (from the next multiple of 16 bytes)
-    // `first` and `last`.
+    // `first` and `last`. On small pages: a banded product touches each
+    // piece's window of it alone.
     piece_workspace(std::size_t n_cols, std::size_t size, std::size_t piece_rows, std::size_t staged_capacity)
-        : columns(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(vorn_element *)),
+        : columns(scratch_alloc(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(vorn_element *))),
           row_cols(n_cols),
           piece_cols(n_cols) {
-        VORN_CHECK_AT(module, 383, "columns", columns.get());
+        VORN_CHECK_AT(module, 383, "columns", columns);
         sums = static_cast<char *>(columns.get());
         first = reinterpret_cast<vorn_element **>(sums + sums_bytes(n_cols, size));
         last = first + n_cols;
@@ -385,7 +387,7 @@ struct piece_workspace {
     static std::size_t sums_bytes(std::size_t n_cols, std::size_t size) {
         return (n_cols * size + 15) & ~std::size_t{15};
     }
-    large_scratch columns;
+    scratch_ptr columns;
     char *sums;
     vorn_element **first, **last;
     scratch_ptr product;

@@ -340,8 +340,9 @@ const product_case product_cases[] = {
     {"a few rows", 5, 40, 7, shape::scattered, shape::empty_rows},
     {"one column", 300, 300, 1, shape::scattered, shape::scattered},
     {"larger than its estimate", 2560, 2560, 2560, shape::light_tenths, shape::scattered},
-    // Workspaces of more than 2 MiB, which go on huge pages.
-    {"very wide", 200, 200, 100000, shape::scattered, shape::scattered},
+    // A block of stretches and column heads of more than 2 MiB, which goes
+    // on huge pages.
+    {"very wide", 200, 200, 300000, shape::scattered, shape::scattered},
 };
 
 TEST(ParallelMultiply, DoublesMatchTheSerialCallBitForBit) {
