@@ -99,10 +99,6 @@ inline bool column_bits_test_set(column_bits &b, uint32_t j) {
     return false;
 }
 
-inline bool column_bits_test(const column_bits &b, uint32_t j) {
-    return (b.words[j >> 6] >> (j & 63)) & 1;
-}
-
 // Calls each(col) for the marked columns, ascending, and clears every bit.
 template <class F>
 inline void column_bits_drain(column_bits &b, F &&each) {

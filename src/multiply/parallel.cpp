@@ -465,15 +465,10 @@ void store_piece(const Values &values, vorn_matrix *m_out, const staged_sums &st
     vorn_element **first = w.first, **last = w.last;
     column_bits &piece_met = w.piece_cols.bits;
     std::size_t n_stretches = 0, t = 0;
-    // The stretch's last element, written rows ago, is asked for a few
-    // sums ahead.
-    constexpr std::size_t ahead = 8;
     for (uint32_t i = begin; i < end; ++i) {
         vorn_element **tail = &m_out->rows[i];
         for (const std::size_t row_end = st.row_end()[i - begin]; t < row_end; ++t) {
             const uint32_t col = st.col()[t];
-            if (t + ahead < st.count && column_bits_test(piece_met, st.col()[t + ahead]))
-                __builtin_prefetch(last[st.col()[t + ahead]], 1);
             auto *element = reinterpret_cast<vorn_element *>(base + t * stride);
             element->row = i;
             element->col = col;
