@@ -161,17 +161,18 @@ void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t en
     slots.give(slot);
 }
 
-// Scratch that many threads fill densely at once: from 2 MiB on, whole huge
-// pages (where the kernel offers them on request), so that a first touch
-// faults once per 2 MiB and not under the same page table's lock once per
-// 4 KiB; the request is withdrawn before the block goes back to the heap,
-// as the pools' slabs do. Not for what a body touches in windows (a banded
-// product's workspace), where a huge page zeroes 2 MiB for a few lines.
+// Scratch that many threads fill densely at once (never of zero bytes): from
+// 2 MiB on, whole huge pages (where the kernel offers them on request), so
+// that a first touch faults once per 2 MiB and not under the same page
+// table's lock once per 4 KiB; the request is withdrawn before the block
+// goes back to the heap, as the pools' slabs do. Not for what a body
+// touches in windows (a banded product's workspace), where a huge page
+// zeroes 2 MiB for a few lines.
 struct large_scratch {
     static constexpr std::size_t huge_page = std::size_t{2} << 20;
     explicit large_scratch(std::size_t bytes) {
         if (bytes < huge_page) {
-            block = std::malloc(bytes ? bytes : 1);
+            block = std::malloc(bytes);
             return;
         }
         this->bytes = (bytes + huge_page - 1) & ~(huge_page - 1);
