@@ -170,7 +170,8 @@ void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t en
 // zeroes 2 MiB for a few lines.
 struct large_scratch {
     static constexpr std::size_t huge_page = std::size_t{2} << 20;
-    explicit large_scratch(std::size_t bytes) {
+    large_scratch() = default;
+    void allocate(std::size_t bytes) {
         if (bytes < huge_page) {
             block = std::malloc(bytes);
             return;
@@ -546,8 +547,10 @@ void join_all(vorn_matrix *m_out, const row_pieces &rp, const pieces &col_ranges
 // stretches after `heads` pointers (the join's last element of each
 // column, on the same huge pages).
 struct run_storage {
-    run_storage(vorn_matrix *m_out, std::size_t capacity, std::size_t heads)
-        : stretches(heads * sizeof(vorn_element *) + capacity * sizeof(column_stretch)) {
+    run_storage() = default;
+    run_storage(vorn_matrix *m_out, std::size_t capacity, std::size_t heads) { take(m_out, capacity, heads); }
+    void take(vorn_matrix *m_out, std::size_t capacity, std::size_t heads) {
+        stretches.allocate(heads * sizeof(vorn_element *) + capacity * sizeof(column_stretch));
         VORN_CHECK_AT(module, 334, "stretches", stretches.get());
         last = static_cast<vorn_element **>(stretches.get());
         char *run = pool_take_run(pool_of(m_out), capacity);
@@ -558,9 +561,38 @@ struct run_storage {
         slots.stretches = reinterpret_cast<column_stretch *>(last + heads);
     }
     large_scratch stretches;
-    vorn_element **last;
-    slot_run slots;
+    vorn_element **last = nullptr;
+    slot_run slots{};
 };
+
+// The pieces that found the first run full: their staged sums stored in
+// `second`, a run of exactly their size.
+template <class Values>
+void store_waiting(const Values &values, vorn_matrix *m_out, const row_pieces &rp, const pieces &row_ranges,
+                   const pieces &col_ranges, std::size_t n_waiting, std::size_t waiting_slots,
+                   workspace_slots<piece_workspace> &slots, run_storage &second, const vorn_executor *executor,
+                   std::size_t staged_capacity) {
+    second.take(m_out, waiting_slots, 0);
+    scratch_ptr waiting_storage = scratch_alloc(n_waiting * sizeof(uint32_t));
+    VORN_CHECK_AT(module, 615, "waiting", waiting_storage);
+    auto *waiting = static_cast<uint32_t *>(waiting_storage.get());
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < rp.count; ++p)
+        if (rp.at(p).waiting) waiting[n++] = static_cast<uint32_t>(p);
+    for_each_piece(executor, n, [&](std::size_t begin, std::size_t end) {
+        with_workspace(
+            slots, begin, end,
+            [&](piece_workspace &w, std::size_t q) {
+                const uint32_t p = waiting[q];
+                staged_sums *st = rp.at(p).waiting;
+                char *base = second.slots.take(st->count);
+                store_piece(values, m_out, *st, row_ranges.begin(p), row_ranges.end(p), base, second.slots,
+                            col_ranges, rp.at(p), rp.bounds(p), w);
+            },
+            static_cast<std::size_t>(m_out->n_cols), values.size(), static_cast<std::size_t>(row_ranges.size),
+            staged_capacity);
+    });
+}
 
 // m_out is empty and not m2. Each piece of rows is summed into a workspace
 // of its own and stored while its sums are still in the cache, in slots of
@@ -600,29 +632,10 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
             n_cols, size, piece_rows, staged_capacity);
     });
     pool_untake(pool_of(m_out), first_run.slots.run + first_run.slots.taken.load() * first_run.slots.stride);
-    if (n_waiting.load() > 0) {
-        run_storage second_run(m_out, waiting_slots.load(), 0);
-        scratch_ptr waiting_storage = scratch_alloc(n_waiting.load() * sizeof(uint32_t));
-        VORN_CHECK_AT(module, 615, "waiting", waiting_storage);
-        auto *waiting = static_cast<uint32_t *>(waiting_storage.get());
-        std::size_t n = 0;
-        for (std::size_t p = 0; p < rp.count; ++p)
-            if (rp.at(p).waiting) waiting[n++] = static_cast<uint32_t>(p);
-        for_each_piece(executor, n, [&](std::size_t begin, std::size_t end) {
-            with_workspace(
-                slots, begin, end,
-                [&](piece_workspace &w, std::size_t q) {
-                    const uint32_t p = waiting[q];
-                    staged_sums *st = rp.at(p).waiting;
-                    char *base = second_run.slots.take(st->count);
-                    store_piece(k.values, m_out, *st, row_ranges.begin(p), row_ranges.end(p), base,
-                                second_run.slots, col_ranges, rp.at(p), rp.bounds(p), w);
-                },
-                n_cols, size, piece_rows, staged_capacity);
-        });
-        join_all(m_out, rp, col_ranges, first_run.last, executor);
-        return;
-    }
+    run_storage second_run;  // the waiting pieces' stretches live until the join
+    if (n_waiting.load() > 0)
+        store_waiting(k.values, m_out, rp, row_ranges, col_ranges, n_waiting.load(), waiting_slots.load(), slots,
+                      second_run, executor, staged_capacity);
     join_all(m_out, rp, col_ranges, first_run.last, executor);
 }
 
