@@ -667,6 +667,21 @@ const fault_case parallel_multiplication_cases[] = {
      [](state &s) {
          vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &vorn_double_multiply_info, three_threads());
      }},
+    // Every other row of the left operand empty, the others full: an
+    // estimate from spread rows falls short, and pieces wait for a run of
+    // their own.
+    {"multiply_matrices_parallel, larger than its estimate",
+     [](state &s) {
+         (void)three_threads();
+         s.m = {vorn_matrix_alloc(512, 512, &field().info), vorn_matrix_alloc(512, 512, &field().info),
+                vorn_matrix_alloc(512, 512, &field().info)};
+         for (int i = 0; i < 512; ++i)
+             for (int k = 0; k < 8; ++k) {
+                 if (i % 2) put(s.m[0], i, (i * 37 + k * 61) % 512, k + 1);
+                 put(s.m[1], i, (i + 61 * k) % 512, 2);
+             }
+     },
+     [](state &s) { vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &field().minfo, three_threads()); }},
     {"multiply_matrices_to_densematrix_parallel",
      [](state &s) {
          parallel_operands(s);
