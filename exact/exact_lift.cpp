@@ -10,6 +10,9 @@
 #include "exact_lift.hpp"
 
 #include <climits>
+#include <new>
+
+#include "exact_parallel.hpp"
 
 static_assert(GMP_NUMB_BITS == 64, "limbs of 64 bits");
 
@@ -80,7 +83,7 @@ struct lifting {
           n(static_cast<std::size_t>(a_.n_cols)),
           width(n * static_cast<std::size_t>(cols_)) {}
 
-    bool init(random_source &rng);
+    bool init(random_source &rng, const int64_t *shared_weights = nullptr);
     mpz_srcptr power_of_two_digits(long len);
     mpz_srcptr probe_value(std::size_t c);
     bool step();
@@ -99,7 +102,9 @@ struct lifting {
     }
 };
 
-bool lifting::init(random_source &rng) {
+// With `shared_weights` the probes combine the unknowns with those weights
+// (another chain's) instead of new ones drawn from rng.
+bool lifting::init(random_source &rng, const int64_t *shared_weights) {
     const std::size_t nc = static_cast<std::size_t>(cols);
     r_small = scratch_alloc<i128>(width);
     r_is_big = scratch_alloc<uint8_t>(width);
@@ -130,7 +135,8 @@ bool lifting::init(random_source &rng) {
                 r_small[e] = mpz_get_i128(b_int[e]);
         }
     }
-    for (std::size_t j = 0; j < n; ++j) weight[j] = static_cast<int64_t>(rng.next() >> 44) + 1;
+    for (std::size_t j = 0; j < n; ++j)
+        weight[j] = shared_weights ? shared_weights[j] : static_cast<int64_t>(rng.next() >> 44) + 1;
     mpz_set_ui(pk, 1);
     // About 9 ns per entry of the factor and of A and column (measured), and
     // a big row's entries by their words (their products on the residual).
@@ -150,12 +156,16 @@ bool lifting::init(random_source &rng) {
 // total at g = sqrt(2 steps attempt / step). Never fewer than steps / 20 (a
 // few hundred attempts at most when attempts are cheap against steps), nor
 // more than steps (a ratio of at most 2).
-long lifting::digits_to_next_attempt() const {
-    const double b = static_cast<double>(steps) * std::log2(static_cast<double>(md.p)) + 64.0;
+long attempt_gap(long steps, double log2_p, double step_ns) {
+    const double b = static_cast<double>(steps) * log2_p + 64.0;
     const double attempt_ns = 0.15 * b * std::log2(b) * std::log2(b);
     const double g = std::sqrt(2.0 * static_cast<double>(steps) * attempt_ns / step_ns);
     const double low = static_cast<double>(steps) / 20.0, high = static_cast<double>(steps);
     return 1 + static_cast<long>(g < low ? low : g > high ? high : g);
+}
+
+long lifting::digits_to_next_attempt() const {
+    return attempt_gap(steps, std::log2(static_cast<double>(md.p)), step_ns);
 }
 
 // One p-adic digit for every column.
@@ -409,6 +419,36 @@ double log2_sum(double x, double y) {
     return y == -HUGE_VAL ? x : x + std::log2(1.0 + std::exp2(y - x));
 }
 
+// The Hadamard bound of A's determinant (every denominator) into d_bound
+// as a power of two; its log2, or -1 when GMP could not hold it. Rounded up
+// with a margin for the doubles' rounding, as every bound here. The bounds,
+// p^k and the solution's numerators are GMP's: sizes that cannot be had are
+// refused before GMP is asked for them.
+double det_bound(const int_matrix &a, mpz_ptr d_bound) {
+    double log2_det = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_cols); ++i) log2_det += a.log2_norm[i];
+    if (!room_for_bits(log2_det * (1 + 1e-9) + 4)) return -1;
+    mpz_ui_pow_ui(d_bound, 2, static_cast<unsigned long>(std::ceil(log2_det * (1 + 1e-9)) + 2));
+    return log2_det;
+}
+
+// Column c's bound on its numerators (Cramer's rule) into n_bound and on
+// its probe's (weights below 2^20) into probe_bound; returns the bits p^k
+// must exceed for the probe's reconstruction within those bounds to be
+// unique, or -1 when GMP could not hold them.
+double column_bounds(const int_matrix &a, const mpz_array &b_int, std::size_t nc, std::size_t c, double log2_det,
+                     mpz_ptr n_bound, mpz_ptr probe_bound) {
+    const std::size_t n = static_cast<std::size_t>(a.n_cols);
+    const double log2_n = std::log2(static_cast<double>(n) + 1.0);
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
+    const double nb = std::ceil(s * (1 + 1e-9)) + 2;
+    if (!room_for_bits(nb + 64 + std::ceil(log2_n), 3)) return -1;
+    mpz_ui_pow_ui(n_bound, 2, static_cast<unsigned long>(nb));
+    mpz_ui_pow_ui(probe_bound, 2, static_cast<unsigned long>(nb + 20 + std::ceil(log2_n)));
+    return nb + 20 + std::ceil(log2_n) + std::ceil(log2_det * (1 + 1e-9)) + 2 + 2;
+}
+
 }  // namespace
 
 int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const modular_factor &factor,
@@ -418,31 +458,15 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
     L.options = &options;
     const std::size_t nc = static_cast<std::size_t>(cols);
     if (!L.init(rng) || !num.init(L.width) || !den.init(nc)) return VORN_EXACT_NO_MEMORY;
-    // Bounds, rounded up with a margin for the doubles' rounding.
-    double log2_det = 0.0;
-    for (std::size_t i = 0; i < L.n; ++i) log2_det += a.log2_norm[i];
     const double log2_p = std::log2(static_cast<double>(factor.mod().p));
-    const double log2_n = std::log2(static_cast<double>(L.n) + 1.0);
-    scratch<double> log2_num = scratch_alloc<double>(nc);
     mpz_array n_bound, d_bound, probe_bound;
-    if (!log2_num || !n_bound.init(nc) || !d_bound.init(1) || !probe_bound.init(nc))
-        return VORN_EXACT_NO_MEMORY;
-    // The bounds, p^k and the solution's numerators are GMP's: sizes that
-    // cannot be had are refused here, before GMP is asked for them.
-    if (!room_for_bits(log2_det * (1 + 1e-9) + 4)) return VORN_EXACT_NO_MEMORY;
-    mpz_ui_pow_ui(d_bound[0], 2, static_cast<unsigned long>(std::ceil(log2_det * (1 + 1e-9)) + 2));
+    if (!n_bound.init(nc) || !d_bound.init(1) || !probe_bound.init(nc)) return VORN_EXACT_NO_MEMORY;
+    const double log2_det = det_bound(a, d_bound[0]);
+    if (log2_det < 0) return VORN_EXACT_NO_MEMORY;
     double bound_bits = 0.0;
     for (std::size_t c = 0; c < nc; ++c) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < L.n; ++i)
-            s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
-        const double nb = std::ceil(s * (1 + 1e-9)) + 2;
-        if (!room_for_bits(nb + 64 + std::ceil(log2_n), 3)) return VORN_EXACT_NO_MEMORY;
-        log2_num[c] = nb;
-        mpz_ui_pow_ui(n_bound[c], 2, static_cast<unsigned long>(nb));
-        // The probe's numerator is a combination with weights below 2^20.
-        mpz_ui_pow_ui(probe_bound[c], 2, static_cast<unsigned long>(nb + 20 + std::ceil(log2_n)));
-        const double need = nb + 20 + std::ceil(log2_n) + std::ceil(log2_det * (1 + 1e-9)) + 2 + 2;
+        const double need = column_bounds(a, b_int, nc, c, log2_det, n_bound[c], probe_bound[c]);
+        if (need < 0) return VORN_EXACT_NO_MEMORY;
         L.max_steps[c] = static_cast<long>(std::ceil(need / log2_p));
         L.next_check[c] = 1;
         if (need > bound_bits) bound_bits = need;
@@ -526,6 +550,160 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
         if (report_progress(options, VORN_EXACT_STAGE_LIFT, factor.mod().p, L.steps, bound_bits))
             return VORN_EXACT_STOPPED;
     }
+    return VORN_EXACT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The denominator alone, lifted in chains
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Digits a chain lifts at least: below that a chain's factorization is
+// not worth its share of the lifting.
+constexpr double digits_per_chain = 512;
+// Digits a chain lifts between two looks at the caller's thread (progress,
+// a stop, the join of the chains).
+constexpr long max_round = 64;
+
+// Independent liftings of the same system modulo distinct primes, made and
+// ended together; each is one chain's alone while the chains run.
+class chain_set {
+  public:
+    chain_set() = default;
+    chain_set(const chain_set &) = delete;
+    chain_set &operator=(const chain_set &) = delete;
+    ~chain_set() {
+        for (int i = 0; i < count_; ++i) chain_[i].~lifting();
+        std::free(chain_);
+    }
+    bool make(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains) {
+        chain_ = static_cast<lifting *>(std::malloc(sizeof(lifting) * static_cast<std::size_t>(chains)));
+        if (!chain_) return false;
+        for (; count_ < chains; ++count_) new (chain_ + count_) lifting(a, b_int, 1, *factors[count_]);
+        return true;
+    }
+    lifting &operator[](int i) { return chain_[i]; }
+
+  private:
+    lifting *chain_ = nullptr;
+    int count_ = 0;
+};
+
+// x <- the residue modulo m M of x (mod m) and r (mod M), m <- m M, for
+// coprime m and M, with inv = m^-1 mod M (Garner's step); t is scratch.
+void crt_join(mpz_ptr x, mpz_ptr m, mpz_srcptr r, mpz_srcptr big_m, mpz_srcptr inv, mpz_ptr t) {
+    mpz_mod(t, x, big_m);
+    mpz_sub(t, r, t);
+    mpz_mul(t, t, inv);
+    mpz_mod(t, t, big_m);
+    mpz_addmul(x, m, t);
+    mpz_mul(m, m, big_m);
+}
+
+// Chain i's share of the join after `digits` digits each: its probe
+// modulo its own p_i^digits, and the inverse there of the moduli of the
+// chains before it, (p_0 ... p_{i-1})^digits.
+void chain_join_share(lifting &c, int i, const modular_factor *const *factors, long digits, mpz_ptr residue,
+                      mpz_ptr inv) {
+    mpz_mod(residue, c.probe_value(0), c.pk);
+    if (i == 0) return;
+    mpz_set_ui(inv, 1);
+    for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(factors[j]->mod().p));
+    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), c.pk);
+    VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
+}
+
+}  // namespace
+
+int lifting_chains(const int_matrix &a, const mpz_array &b_int) {
+    mpz_scoped n_bound, d_bound, probe_bound;
+    const double log2_det = det_bound(a, d_bound);
+    const double need = log2_det < 0 ? -1 : column_bounds(a, b_int, 1, 0, log2_det, n_bound, probe_bound);
+    const double chains = std::floor(need / 61.5 / digits_per_chain);
+    return chains < 1 ? 1 : chains > max_chains ? max_chains : static_cast<int>(chains);
+}
+
+int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains,
+                     const vorn_exact_options &options, random_source &rng, mpz_ptr den, vorn_exact_info &info,
+                     int confirm_digits) {
+    VORN_EXACT_CHECK(chains >= 1 && chains <= max_chains && confirm_digits > 0);
+    chain_set L;
+    mpz_array residue, inverse;
+    if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
+        !inverse.init(static_cast<std::size_t>(chains)) || !L[0].init(rng))
+        return VORN_EXACT_NO_MEMORY;
+    for (int i = 1; i < chains; ++i)
+        if (!L[i].init(rng, L[0].weight.get())) return VORN_EXACT_NO_MEMORY;
+    mpz_scoped n_bound, d_bound, probe_bound;
+    const double log2_det = det_bound(a, d_bound);
+    const double need = log2_det < 0 ? -1 : column_bounds(a, b_int, 1, 0, log2_det, n_bound, probe_bound);
+    if (need < 0 || !room_for_bits(need, static_cast<double>(L[0].n) + 16)) return VORN_EXACT_NO_MEMORY;
+    // Every chain lifts as many digits; past `last` the joined modulus
+    // exceeds twice the product of the probe's bounds.
+    double log2_m = 0.0;
+    for (int i = 0; i < chains; ++i) log2_m += std::log2(static_cast<double>(factors[i]->mod().p));
+    const long last = static_cast<long>(std::ceil(need / log2_m));
+    const long steps_before = info.steps;
+    info.bound_steps += last * chains;
+    const double log2_p = std::log2(static_cast<double>(factors[0]->mod().p)), step_ns = L[0].step_ns;
+    uint8_t failed[max_chains];
+    mpz_scoped x, m, half, cand_num, cand_den, t;
+    long digits = 0, next_check = 1;
+    bool has_cand = false;
+    for (;;) {
+        // Digits each chain lifts before the next look: as far as the next
+        // attempt (or the candidate's confirmation) calls for, in one share
+        // for every chain.
+        const long want = has_cand ? confirm_digits : next_check - digits * chains;
+        long round = (want + chains - 1) / chains;
+        round = round < 1 ? 1 : round > max_round ? max_round : round;
+        if (round > last - digits) round = last - digits;
+        digits += round;
+        const long total = digits * chains;
+        const bool look = has_cand || total >= next_check || digits >= last;
+        for_each_piece(options.executor, static_cast<std::size_t>(chains), [&](std::size_t i) {
+            lifting &c = L[static_cast<int>(i)];
+            bool ok = true;
+            for (long r = 0; r < round && ok; ++r) ok = c.step();
+            if (ok && look) chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
+            failed[i] = !ok;
+        });
+        for (int i = 0; i < chains; ++i)
+            if (failed[i]) return VORN_EXACT_NO_MEMORY;
+        info.steps = steps_before + total;
+        if (report_progress(options, VORN_EXACT_STAGE_LIFT, factors[0]->mod().p, total, need))
+            return VORN_EXACT_STOPPED;
+        if (!look) continue;
+        // The probe modulo the product of the chains' moduli, in chain order.
+        mpz_set(x, residue[0]);
+        mpz_set(m, L[0].pk);
+        for (int i = 1; i < chains; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            crt_join(x, m, residue[k], L[i].pk, inverse[k], t);
+        }
+        if (has_cand) {  // does the candidate hold for the further digits?
+            mpz_mul(t, cand_den, x);
+            mpz_sub(t, t, cand_num);
+            // Fewer than confirm_digits only in the last round, which the
+            // bound decides.
+            if (mpz_divisible_p(t, m) && round * chains >= confirm_digits) break;
+            has_cand = false;
+        }
+        if (digits >= last) {
+            // Unique now, and there to be found: the probe is a rational
+            // within those bounds.
+            VORN_EXACT_CHECK(rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
+            break;
+        }
+        if (total >= next_check) {
+            mpz_fdiv_q_2exp(half, m, 1);
+            mpz_sqrt(half, half);
+            has_cand = rational_reconstruct(cand_num, cand_den, x, m, half, half);
+            next_check = total + attempt_gap(total, log2_p, step_ns);
+        }
+    }
+    mpz_set(den, cand_den);
     return VORN_EXACT_OK;
 }
 

@@ -91,21 +91,24 @@ class modular_factor {
 
 // Determinants modulo a batch of up to `det_lanes` primes: det[k] =
 // det A mod primes[k], plain, each from a factor over the ready modular
-// records (0 when some column has no non-zero pivot). False when memory
+// records (0 when some column has no non-zero pivot), the primes spread
+// over `executor` (null: one after the other here). False when memory
 // runs out.
 inline constexpr int det_lanes = 8;
-bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det);
+bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det,
+                      const vorn_executor *executor = nullptr);
 
 // The same for batch after batch of primes with one analysis of a's
-// pattern, made again only when a prime drops an entry of it (one that
-// vanishes modulo that prime).
+// pattern, made from the first prime's residues; a prime whose residues
+// drop an entry of it (one that vanishes modulo that prime) is factored on
+// an analysis of its own.
 class lane_determinants {
   public:
     explicit lane_determinants(const int_matrix &a);
     ~lane_determinants();
     lane_determinants(const lane_determinants &) = delete;
     lane_determinants &operator=(const lane_determinants &) = delete;
-    bool compute(const uint64_t *primes, int count, uint64_t *det);
+    bool compute(const uint64_t *primes, int count, uint64_t *det, const vorn_executor *executor = nullptr);
 
   private:
     struct state;

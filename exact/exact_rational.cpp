@@ -135,9 +135,20 @@ bool rational_reconstruct(mpz_ptr n, mpz_ptr d, mpz_srcptr u, mpz_srcptr m, mpz_
     // at 290,000 (7.5 at 600,000), where Lehmer's quadratic cost shows.
     constexpr std::size_t half_gcd_bits = 4000;
     const std::size_t m_bits = mpz_sizeinbase(m, 2);
-    if (m_bits >= half_gcd_bits && mpz_sgn(n_bound) > 0 && mpz_sgn(d_bound) > 0 &&
-        mpz_sizeinbase(n_bound, 2) + mpz_sizeinbase(d_bound, 2) + 2 <= m_bits)
-        return rational_reconstruct_half_gcd(n, d, u, m, n_bound, d_bound);
+    if (m_bits >= half_gcd_bits && mpz_sgn(n_bound) > 0 && mpz_sgn(d_bound) > 0) {
+        // By sizes where they decide it; otherwise by the product itself:
+        // balanced bounds floor(sqrt(m / 2)) are within it, but for half of
+        // the sizes of m one bit past what the sizes alone can tell.
+        const std::size_t bits = mpz_sizeinbase(n_bound, 2) + mpz_sizeinbase(d_bound, 2);
+        bool within = bits + 2 <= m_bits;
+        if (!within && bits <= m_bits + 1) {
+            mpz_scoped t;
+            mpz_mul(t, n_bound, d_bound);
+            mpz_mul_2exp(t, t, 1);
+            within = mpz_cmp(t, m) < 0;
+        }
+        if (within) return rational_reconstruct_half_gcd(n, d, u, m, n_bound, d_bound);
+    }
     return rational_reconstruct_lehmer(n, d, u, m, n_bound, d_bound);
 }
 

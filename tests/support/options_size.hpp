@@ -13,13 +13,15 @@
 
 namespace vorn_test {
 
-// fill_default(o) must write sizeof(Options) bytes; fill_init(o, older)
-// `older` bytes. Returns the struct filled by fill_init, for its defaults.
+// fill_default(o) must write `first` bytes (the first layout's: the
+// struct's size until it grew), and fill_init(o, older) `older` bytes.
+// Returns the struct filled by fill_init, for its defaults.
 template <class Options, class Default, class Init>
-Options expect_fills_the_given_bytes_only(Default fill_default, Init fill_init, std::size_t older) {
+Options expect_fills_the_given_bytes_only(Default fill_default, Init fill_init, std::size_t older,
+                                          std::size_t first = sizeof(Options)) {
     alignas(Options) unsigned char bytes[sizeof(Options) + 16];
     auto *o = reinterpret_cast<Options *>(bytes);
-    const std::pair<std::size_t, bool> runs[] = {{sizeof(Options), true}, {older, false}};
+    const std::pair<std::size_t, bool> runs[] = {{first, true}, {older, false}};
     for (auto [written, by_default] : runs) {
         std::memset(bytes, 0xa5, sizeof bytes);
         if (by_default)
