@@ -9,6 +9,7 @@
 // Hadamard bound on numerators and denominators is the hard stop.
 #include "exact_lift.hpp"
 
+#include <atomic>
 #include <climits>
 #include <new>
 
@@ -36,6 +37,8 @@ double levels_of(long count) {
 
 // A residual entry moves to 128 bits once it is this small.
 constexpr unsigned small_residual_bits = 100;
+
+struct column_pass;
 
 struct lifting {
     const int_matrix &a;
@@ -92,6 +95,11 @@ struct lifting {
     void update_probes(const int64_t *x);
     int try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
                    mpz_ptr den);
+    void gather(const column_pass &cp, std::size_t j0, std::size_t count, int64_t *buf) const;
+    bool widen(const column_pass &cp, std::size_t j, mpz_srcptr x, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den);
+    int settle_in_pieces(const column_pass &cp, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den);
+    bool verify_rows(std::size_t c, std::size_t begin, std::size_t end, const mpz_array &num, mpz_srcptr den,
+                     mpz_ptr t) const;
     long digits_for(std::size_t bits) const;
     int settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
                       mpz_array &num, mpz_ptr den);
@@ -283,6 +291,69 @@ mpz_srcptr lifting::probe_value(std::size_t c) {
     return out;
 }
 
+// What one column's reconstruction from its low `low` digits reads: the
+// same for every unknown, and only read while a pass runs.
+struct column_pass {
+    std::size_t c, k;  // the column; its digits per unknown
+    bool all;          // every digit lifted
+    mpz_srcptr pl, half, n_bound;
+    std::size_t pl_bits;
+    const digit_powers *powers;
+};
+
+// Copies the digits of unknowns j0 .. j0 + count - 1 of column c into buf,
+// each unknown's run contiguous.
+void lifting::gather(const column_pass &cp, std::size_t j0, std::size_t count, int64_t *buf) const {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t s = 0; s < cp.k; ++s) {
+        const int64_t *row = digit.get() + s * width + j0 * nc + cp.c;
+        for (std::size_t jj = 0; jj < count; ++jj) buf[jj * cp.k + s] = row[jj * nc];
+    }
+}
+
+// x <- the symmetric residue modulo p^low of den times the unknown whose
+// digits are `run`; whether it is small. Small against p^low: taken as the
+// numerator (sizes suffice: the exact residual decides). With every digit,
+// small means within the numerators' bound: with den within its own, p^k
+// exceeds twice their product, so x is then the numerator (being small
+// against p^k alone is no proof: one digit is always smaller than p).
+bool small_residue(const column_pass &cp, const int64_t *run, mpz_srcptr den, mpz_ptr x, mpz_array &tmp) {
+    cp.powers->to_mpz(x, run, 1, static_cast<long>(cp.k), tmp);
+    mpz_mul(x, x, den);
+    mpz_mod(x, x, cp.pl);
+    if (mpz_cmp(x, cp.half) > 0) mpz_sub(x, x, cp.pl);
+    return cp.all ? mpz_cmpabs(x, cp.n_bound) <= 0 : mpz_sizeinbase(x, 2) + 32 < cp.pl_bits;
+}
+
+// Unknown j's residue x was not small: its own reconstruction widens the
+// denominator, the unknowns before it and den taking the new factor, and
+// j's numerator goes to num. False when it has none (the column fails).
+bool lifting::widen(const column_pass &cp, std::size_t j, mpz_srcptr x, mpz_srcptr d_bound, mpz_array &num,
+                    mpz_ptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    mpz_scoped n1, d1, nb, db;
+    bool found = false;
+    if (cp.all) {
+        found = rational_reconstruct(n1, d1, x, pk, cp.n_bound, d_bound);
+    } else if (cp.pl_bits > 120) {
+        // The hint is the denominator of a random combination, which drops
+        // a prime factor q of theirs with a chance near 1/q: what it misses
+        // is most often a few small primes, found by a reconstruction that
+        // stops after a few quotients (the bounds make it unique; the
+        // residual check decides).
+        mpz_set_ui(nb, 0);
+        mpz_setbit(nb, static_cast<mp_bitcnt_t>(cp.pl_bits - 41));
+        mpz_set_ui(db, 0);
+        mpz_setbit(db, 38);
+        found = rational_reconstruct(n1, d1, x, cp.pl, nb, db);
+    }
+    if (!found) return false;
+    mpz_mul(den, den, d1);
+    for (std::size_t e = 0; e < j; ++e) mpz_mul(num[e * nc + cp.c], num[e * nc + cp.c], d1);
+    mpz_set(num[j * nc + cp.c], n1);
+    return true;
+}
+
 // Reconstructs column c with the denominator `hint` from the low `low`
 // digits of each unknown: the numerator hint * x_j is then the symmetric
 // residue of hint * X_j modulo p^low as soon as p^low exceeds twice it, so
@@ -290,78 +361,97 @@ mpz_srcptr lifting::probe_value(std::size_t c) {
 // whose residue is not small (hint does not clear its denominator, or low
 // is too few) widens the denominator by its own reconstruction: with the
 // low digits only by a small factor (more fails the column), with every
-// digit within the bounds. The
-// result is checked by an exact residual. 1: settled; 0: not (yet);
-// -1: memory ran out; -2: the caller asked to stop.
+// digit within the bounds. The result is checked by an exact residual.
+// 1: settled; 0: not (yet); -1: memory ran out; -2: the caller asked to
+// stop.
 int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
                         mpz_array &num, mpz_ptr den) {
     const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(low);
-    const bool all = low >= steps;
-    constexpr std::size_t block = 32;
-    scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
     digit_powers powers;
-    if (!buf || !room_for_bits(static_cast<double>(low) * 62.0, static_cast<double>(n) + 2.0 * levels_of(low) + 8) ||
-        !powers.init(md.p, low))
+    mpz_array tmp;
+    if (!room_for_bits(static_cast<double>(low) * 62.0, static_cast<double>(n) + 2.0 * levels_of(low) + 8) ||
+        !powers.init(md.p, low) || !tmp.init(powers.scratch_size()))
         return -1;
-    mpz_scoped x, half, n1, d1, pl, nb, db;
+    mpz_scoped x, half, pl;
+    const bool all = low >= steps;
     if (all)
         mpz_set(pl, pk);
     else
         mpz_ui_pow_ui(pl, static_cast<unsigned long>(md.p), static_cast<unsigned long>(low));
     mpz_set(den, hint);
     mpz_fdiv_q_2exp(half, pl, 1);
-    const std::size_t pl_bits = mpz_sizeinbase(pl, 2);
+    const column_pass cp{static_cast<std::size_t>(c), k, all, pl, half, n_bound, mpz_sizeinbase(pl, 2), &powers};
+    if (options->executor) {
+        const int rc = settle_in_pieces(cp, d_bound, num, den);
+        return rc == 1 ? verify_column(c, num, den) : rc;
+    }
+    constexpr std::size_t block = 32;
+    scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
+    if (!buf) return -1;
     for (std::size_t j0 = 0; j0 < n; j0 += block) {
         // A block is a few milliseconds' work at 300,000 bits.
         if (report(VORN_EXACT_STAGE_RECONSTRUCT, j0, n)) return -2;
         const std::size_t jn = n - j0 < block ? n - j0 : block;
-        // Gather the block's digits so that each unknown's run is contiguous.
-        for (std::size_t s = 0; s < k; ++s) {
-            const int64_t *row = digit.get() + s * width + j0 * nc + static_cast<std::size_t>(c);
-            for (std::size_t jj = 0; jj < jn; ++jj) buf[jj * k + s] = row[jj * nc];
-        }
+        gather(cp, j0, jn, buf.get());
         for (std::size_t jj = 0; jj < jn; ++jj) {
-            mpz_ptr out = num[(j0 + jj) * nc + static_cast<std::size_t>(c)];
-            powers.to_mpz(x, buf.get() + jj * k, 1, low);
-            mpz_mul(x, x, den);
-            mpz_mod(x, x, pl);
-            if (mpz_cmp(x, half) > 0) mpz_sub(x, x, pl);
-            // Small against p^low: taken as the numerator (sizes suffice:
-            // the exact residual decides). With every digit, small means
-            // within the numerators' bound: with den within its own, p^k
-            // exceeds twice their product, so x is then the numerator
-            // (being small against p^k alone is no proof: one digit is
-            // always smaller than p).
-            const bool small = all ? mpz_cmpabs(x, n_bound) <= 0 : mpz_sizeinbase(x, 2) + 32 < pl_bits;
-            if (small) {
-                mpz_set(out, x);
-                continue;
+            if (small_residue(cp, buf.get() + jj * k, den, x, tmp)) {
+                mpz_set(num[(j0 + jj) * nc + cp.c], x);
+            } else if (!widen(cp, j0 + jj, x, d_bound, num, den)) {
+                return 0;
             }
-            bool found = false;
-            if (all) {
-                found = rational_reconstruct(n1, d1, x, pk, n_bound, d_bound);
-            } else if (pl_bits > 120) {
-                // The hint is the denominator of a random combination, which
-                // drops a prime factor q of theirs with a chance near 1/q:
-                // what it misses is most often a few small primes, found by
-                // a reconstruction that stops after a few quotients (the
-                // bounds make it unique; the residual check decides).
-                mpz_set_ui(nb, 0);
-                mpz_setbit(nb, static_cast<mp_bitcnt_t>(pl_bits - 41));
-                mpz_set_ui(db, 0);
-                mpz_setbit(db, 38);
-                found = rational_reconstruct(n1, d1, x, pl, nb, db);
-            }
-            if (!found) return 0;
-            mpz_mul(den, den, d1);
-            for (std::size_t j = 0; j < j0 + jj; ++j) {
-                mpz_ptr earlier = num[j * nc + static_cast<std::size_t>(c)];
-                mpz_mul(earlier, earlier, d1);
-            }
-            mpz_set(out, n1);
         }
     }
     return verify_column(c, num, den);
+}
+
+// try_column's unknowns over the executor, with the same result: a pass
+// from unknown j on writes, piece by piece, every unknown whose residue
+// under the current den is small, each piece stopping at its first that is
+// not; the first such of all is then widened here, as one after the other
+// would, and the next pass starts after it (den has changed, and whatever
+// the pass wrote past it is written again). Widening is rare: most passes
+// are the only one. 1: every unknown written; 0, -1, -2 as try_column.
+int lifting::settle_in_pieces(const column_pass &cp, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    scratch<std::size_t> first = scratch_alloc<std::size_t>(max_pieces);
+    scratch<uint8_t> failed = scratch_alloc<uint8_t>(max_pieces);
+    scratch<int64_t> run = scratch_alloc<int64_t>(cp.k);
+    mpz_array tmp;
+    if (!first || !failed || !run || !tmp.init(cp.powers->scratch_size())) return -1;
+    mpz_scoped x;
+    for (std::size_t j = 0; j < n;) {
+        if (report(VORN_EXACT_STAGE_RECONSTRUCT, j, n)) return -2;
+        const piece_split parts = split_into_pieces(n - j, 32);
+        for_each_piece(options->executor, parts.count, [&](std::size_t q) {
+            const std::size_t begin = j + parts.begin(q), end = j + parts.end(q);
+            first[q] = end;
+            failed[q] = 1;
+            scratch<int64_t> buf = scratch_alloc<int64_t>((end - begin) * cp.k);
+            mpz_array own;
+            if (!buf || !own.init(cp.powers->scratch_size())) return;
+            gather(cp, begin, end - begin, buf.get());
+            mpz_scoped y;
+            for (std::size_t e = begin; e < end; ++e) {
+                if (!small_residue(cp, buf.get() + (e - begin) * cp.k, den, y, own)) {
+                    first[q] = e;
+                    break;
+                }
+                mpz_set(num[e * nc + cp.c], y);
+            }
+            failed[q] = 0;
+        });
+        std::size_t wide = n;
+        for (std::size_t q = 0; q < parts.count && wide == n; ++q) {
+            if (failed[q]) return -1;
+            if (first[q] < j + parts.end(q)) wide = first[q];
+        }
+        if (wide == n) return 1;
+        gather(cp, wide, 1, run.get());
+        (void)small_residue(cp, run.get(), den, x, tmp);
+        if (!widen(cp, wide, x, d_bound, num, den)) return 0;
+        j = wide + 1;
+    }
+    return 1;
 }
 
 // Digits enough for numerators up to `bits` bits with 64 to spare, at most
@@ -388,27 +478,50 @@ int lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcp
 // A num_c = den b_c, row by row, exactly. 1: it holds; 0: not; -2: the
 // caller asked to stop.
 int lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
-    const std::size_t nc = static_cast<std::size_t>(cols), rows = static_cast<std::size_t>(a.n_rows);
+    const std::size_t rows = static_cast<std::size_t>(a.n_rows), cc = static_cast<std::size_t>(c);
+    if (options->executor) {
+        // The rows in pieces, each on its own temporary; a piece that meets
+        // a row that fails tells the others to stop.
+        if (report(VORN_EXACT_STAGE_CHECK, 0, rows)) return -2;
+        const piece_split parts = split_into_pieces(rows, 64);
+        std::atomic<bool> failed{false};
+        for_each_piece(options->executor, parts.count, [&](std::size_t q) {
+            mpz_scoped t;
+            if (!failed.load(std::memory_order_relaxed) && !verify_rows(cc, parts.begin(q), parts.end(q), num, den, t))
+                failed.store(true, std::memory_order_relaxed);
+        });
+        return failed.load() ? 0 : 1;
+    }
     constexpr std::size_t rows_per_report = 64;
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (i % rows_per_report == 0 && report(VORN_EXACT_STAGE_CHECK, i, rows)) return -2;
-        mpz_set_ui(tmp, 0);
+    for (std::size_t i = 0; i < rows; i += rows_per_report) {
+        if (report(VORN_EXACT_STAGE_CHECK, i, rows)) return -2;
+        if (!verify_rows(cc, i, i + rows_per_report < rows ? i + rows_per_report : rows, num, den, tmp)) return 0;
+    }
+    return 1;
+}
+
+// Whether A num_c = den b_c holds on rows [begin, end); t is scratch.
+bool lifting::verify_rows(std::size_t c, std::size_t begin, std::size_t end, const mpz_array &num, mpz_srcptr den,
+                          mpz_ptr t) const {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t i = begin; i < end; ++i) {
+        mpz_set_ui(t, 0);
         for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
-            mpz_srcptr xj = num[static_cast<std::size_t>(a.col[k]) * nc + static_cast<std::size_t>(c)];
+            mpz_srcptr xj = num[static_cast<std::size_t>(a.col[k]) * nc + c];
             if (a.big_row[i]) {
-                mpz_addmul(tmp, a.big[k], xj);
+                mpz_addmul(t, a.big[k], xj);
             } else {
                 const int64_t v = a.word[k];
                 if (v >= 0)
-                    mpz_addmul_ui(tmp, xj, static_cast<unsigned long>(v));
+                    mpz_addmul_ui(t, xj, static_cast<unsigned long>(v));
                 else
-                    mpz_submul_ui(tmp, xj, static_cast<unsigned long>(-static_cast<u128>(v)));
+                    mpz_submul_ui(t, xj, static_cast<unsigned long>(-static_cast<u128>(v)));
             }
         }
-        mpz_submul(tmp, den, b_int[i * nc + static_cast<std::size_t>(c)]);
-        if (mpz_sgn(tmp) != 0) return 0;
+        mpz_submul(t, den, b_int[i * nc + c]);
+        if (mpz_sgn(t) != 0) return false;
     }
-    return 1;
+    return true;
 }
 
 // log2 of the Hadamard bounds: of A's determinant (every denominator) and,

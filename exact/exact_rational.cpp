@@ -166,14 +166,19 @@ bool digit_powers::init(uint64_t p, long count) {
 }
 
 void digit_powers::to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count) {
+    to_mpz(out, digit, stride, count, tmp_);
+}
+
+void digit_powers::to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, mpz_array &tmp) const {
     if (count == 0) {
         mpz_set_ui(out, 0);
         return;
     }
-    convert(out, digit, stride, count, 0);
+    convert(out, digit, stride, count, 0, tmp);
 }
 
-void digit_powers::convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth) {
+void digit_powers::convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth,
+                           mpz_array &tmp) const {
     if (count == 1) {
         mpz_set_si(out, digit[0]);
         return;
@@ -187,9 +192,9 @@ void digit_powers::convert(mpz_ptr out, const int64_t *digit, std::size_t stride
     long half = 1;
     int t = 0;
     while (2 * half < count) half *= 2, ++t;
-    convert(out, digit, stride, half, depth + 1);
-    mpz_ptr high = tmp_[static_cast<std::size_t>(depth)];
-    convert(high, digit + static_cast<std::size_t>(half) * stride, stride, count - half, depth + 1);
+    convert(out, digit, stride, half, depth + 1, tmp);
+    mpz_ptr high = tmp[static_cast<std::size_t>(depth)];
+    convert(high, digit + static_cast<std::size_t>(half) * stride, stride, count - half, depth + 1, tmp);
     mpz_addmul(out, high, pw_[static_cast<std::size_t>(t)]);
 }
 

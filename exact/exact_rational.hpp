@@ -31,9 +31,14 @@ class digit_powers {
     mpz_srcptr power(int t) const { return pw_[static_cast<std::size_t>(t)]; }
     // out = sum_s digit[s * stride] p^s for s < count (signed digits).
     void to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count);
+    // The same on scratch of the caller's (scratch_size() integers), so
+    // that several threads may convert with one table of powers at once.
+    void to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, mpz_array &tmp) const;
+    std::size_t scratch_size() const { return tmp_.size(); }
 
   private:
-    void convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth);
+    void convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth,
+                 mpz_array &tmp) const;
     uint64_t p_ = 0;
     mpz_array pw_, tmp_;
 };
