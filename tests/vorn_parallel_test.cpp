@@ -6,16 +6,13 @@
 // alone under ThreadSanitizer (ctest -R Parallel).
 #include "child.hpp"
 #include "invariants.hpp"
+#include "test_executors.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#ifdef VORN_HAVE_MEMCHECK_H
-#include <valgrind/valgrind.h>
-#endif
 
 #include <atomic>
 #include <cstdint>
@@ -31,66 +28,6 @@
 using namespace vorn_test;
 
 namespace {
-
-const int thread_counts[] = {1, 2, 3, 8};
-
-using executor_ptr = std::unique_ptr<vorn_executor, void (*)(vorn_executor *)>;
-executor_ptr threads(int n) { return {vorn_thread_executor_create(n), vorn_thread_executor_free}; }
-
-// ---------------------------------------------------------------------------
-// Executors that cut the pieces in other ways than the thread executor
-// ---------------------------------------------------------------------------
-
-using body_fn = void (*)(void *, std::size_t, std::size_t);
-
-// One range per piece, the last piece first.
-void reversed(void *, std::size_t n, body_fn body, void *bc) {
-    for (std::size_t p = n; p-- > 0;) body(bc, p, p + 1);
-}
-
-// Ranges of 1, 2, 3, ... pieces, from four threads at once, each taking the
-// ranges i, i + 4, ...; an empty range first on each.
-void uneven(void *, std::size_t n, body_fn body, void *bc) {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t begin = 0, len = 1; begin < n; begin += len, ++len)
-        ranges.emplace_back(begin, std::min(n, begin + len));
-    std::vector<std::thread> team;
-    for (std::size_t t = 0; t < 4; ++t)
-        team.emplace_back([&, t] {
-            body(bc, 0, 0);
-            for (std::size_t r = t; r < ranges.size(); r += 4) body(bc, ranges[r].first, ranges[r].second);
-        });
-    for (auto &th : team) th.join();
-}
-
-// A thread per piece, all at once.
-void every_piece_a_thread(void *, std::size_t n, body_fn body, void *bc) {
-    std::vector<std::thread> team;
-    for (std::size_t p = 0; p < n; ++p) team.emplace_back([=] { body(bc, p, p + 1); });
-    for (auto &th : team) th.join();
-}
-
-const vorn_executor reversed_executor = {reversed, nullptr};
-const vorn_executor uneven_executor = {uneven, nullptr};
-const vorn_executor thread_per_piece_executor = {every_piece_a_thread, nullptr};
-
-// Every executor of these tests: the thread executor at each count, then
-// the three above. `each(name, executor)`.
-void for_each_executor(const std::function<void(const std::string &, const vorn_executor *)> &each) {
-    for (int n : thread_counts) {
-        executor_ptr ex = threads(n);
-        ASSERT_NE(ex, nullptr);
-        each(std::to_string(n) + " threads", ex.get());
-    }
-    each("reversed", &reversed_executor);
-    each("uneven", &uneven_executor);
-    // Hundreds of threads a call: valgrind runs one thread at a time and
-    // starts each slowly, and the other executors cover its schedules.
-#ifdef VORN_HAVE_MEMCHECK_H
-    if (RUNNING_ON_VALGRIND) return;
-#endif
-    each("a thread per piece", &thread_per_piece_executor);
-}
 
 // ---------------------------------------------------------------------------
 // The thread executor
@@ -629,29 +566,14 @@ TEST_F(ParallelMultiplyDeathTest, ChecksInOrderBeforeAnything) {
     for (vorn_matrix *x : {a23, b34, b24, other23, other34, out24, out34, out23, other_out24}) vorn_matrix_free(x);
 }
 
-// Executors that break their contract: a piece left out, a piece run
-// twice, a range past the end, a range that ends before it begins.
-void skips_last(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n - 1); }
-void runs_first_twice(void *, std::size_t n, body_fn body, void *bc) {
-    body(bc, 0, n);
-    body(bc, 0, 1);
-}
-void runs_past_end(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n + 1); }
-void runs_backwards(void *, std::size_t n, body_fn body, void *bc) {
-    body(bc, 1, 0);
-    body(bc, 0, n);
-}
-
 TEST_F(ParallelMultiplyDeathTest, ExecutorsThatBreakTheirContractAreCaught) {
     vorn_matrix *a = vorn_matrix_alloc(100, 100, &t.info);
     for (int i = 0; i < 100; ++i) {
         uint32_t one = 1;
         vorn_matrix_set(a, i, (i * 7) % 100, &one);
     }
-    const vorn_executor broken[] = {{skips_last, nullptr}, {runs_first_twice, nullptr},
-                                    {runs_past_end, nullptr}, {runs_backwards, nullptr}};
     std::vector<uint32_t> block(100 * 100);
-    for (const vorn_executor &ex : broken) {
+    for (const vorn_executor &ex : broken_executors) {
         EXPECT_CONTRACT_FAILURE("vorn_multiply.cpp", "every piece run once", {
             vorn_matrix *out = vorn_matrix_alloc(100, 100, &t.info);
             vorn_multiply_matrices_parallel(a, a, out, &t.minfo, &ex);
