@@ -6,6 +6,7 @@
 #include <linbox/matrix/sparse-matrix.h>
 #include <linbox/solutions/det.h>
 #include <linbox/solutions/methods.h>
+#include <linbox/solutions/rank.h>
 #include <linbox/solutions/solve.h>
 
 #include <chrono>
@@ -72,6 +73,27 @@ bool linbox_det(const problem &p, mpq_class &det, double &seconds) {
     seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
     det = mpq_class(from_integer(d.nume()), from_integer(d.deno()));
     det.canonicalize();
+    return true;
+}
+
+// The rank over Z of the rows scaled to integers (the rank over Q): LinBox
+// takes it modulo a random prime, by sparse elimination.
+bool linbox_rank(const problem &p, long &rank, double &seconds) {
+    linbox_quiet();
+    Ints ZZ;
+    LinBox::SparseMatrix<Ints, LinBox::SparseMatrixFormat::SparseSeq> A(ZZ, static_cast<size_t>(p.n),
+                                                                        static_cast<size_t>(p.n));
+    for (size_t k = 0; k < p.rows.size(); ++k)
+        A.setEntry(static_cast<size_t>(p.rows[k]), static_cast<size_t>(p.cols[k]), to_integer(p.int_values[k]));
+    size_t r = 0;
+    auto t0 = clock_type::now();
+    try {
+        LinBox::rank(r, A);
+    } catch (...) {
+        return false;
+    }
+    seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    rank = static_cast<long>(r);
     return true;
 }
 
