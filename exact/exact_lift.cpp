@@ -48,6 +48,9 @@ struct lifting {
     const modulus &md;
     const std::size_t n, width;  // unknowns per column; n * cols
     const vorn_exact_options *options = nullptr;
+    // The executor of the passes over a whole solution and of a block's
+    // columns: the caller's, but for a chain, which runs as a piece itself.
+    const vorn_executor *executor = nullptr;
 
     // The residual, entry (i, c) at i * cols + c: 128-bit or mpz.
     scratch<i128> r_small;
@@ -90,8 +93,9 @@ struct lifting {
     mpz_srcptr power_of_two_digits(long len);
     mpz_srcptr probe_value(std::size_t c);
     bool step();
-    void update_word_row(std::size_t i, const int64_t *x);
-    void update_big_row(std::size_t i, const int64_t *x);
+    bool step_in_pieces(int64_t *x);
+    void update_word_row(std::size_t i, const int64_t *x, i128 *acc, mpz_ptr tmp);
+    void update_big_row(std::size_t i, const int64_t *x, i128 *acc, mpz_ptr tmp);
     void update_probes(const int64_t *x);
     int try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
                    mpz_ptr den);
@@ -181,25 +185,62 @@ bool lifting::step() {
     const uint64_t p = md.p;
     for (std::size_t e = 0; e < width; ++e)
         y[e] = r_is_big[e] ? md.to_form(mpz_mod_plain(r_big[e], p)) : md.form_of(r_small[e]);
-    if (factor.solve(y.get(), cols) != VORN_LU_OK) return false;
     if (!scratch_grow(digit, digit_capacity, (static_cast<std::size_t>(steps) + 1) * width)) return false;
     int64_t *x = digit.get() + static_cast<std::size_t>(steps) * width;
-    for (std::size_t e = 0; e < width; ++e) x[e] = md.symmetric(y[e]);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a.big_row[i])
-            update_big_row(i, x);
-        else
-            update_word_row(i, x);
+    if (executor && cols > 1) {
+        if (!step_in_pieces(x)) return false;
+    } else {
+        if (factor.solve(y.get(), cols) != VORN_LU_OK) return false;
+        for (std::size_t e = 0; e < width; ++e) x[e] = md.symmetric(y[e]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a.big_row[i])
+                update_big_row(i, x, acc.get(), tmp);
+            else
+                update_word_row(i, x, acc.get(), tmp);
+        }
     }
     update_probes(x);
     ++steps;
     return true;
 }
 
+// A step of several right-hand sides over the executor: the block's
+// columns solved in pieces of columns (each a solve of its own on the one
+// factor), then the residual's rows in pieces of rows, each piece with
+// scratch of its own. The same digits and residuals as one after the other.
+bool lifting::step_in_pieces(int64_t *x) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    const piece_split by_cols = split_into_pieces(nc, 1), by_rows = split_into_pieces(n, 64);
+    uint8_t failed[max_pieces];
+    for_each_piece(executor, by_cols.count, [&](std::size_t q) {
+        const std::size_t c0 = by_cols.begin(q), c1 = by_cols.end(q);
+        failed[q] = factor.solve(y.get() + c0, static_cast<int>(c1 - c0), cols) != VORN_LU_OK;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = c0; c < c1; ++c) x[i * nc + c] = md.symmetric(y[i * nc + c]);
+    });
+    for (std::size_t q = 0; q < by_cols.count; ++q)
+        if (failed[q]) return false;
+    for_each_piece(executor, by_rows.count, [&](std::size_t q) {
+        scratch<i128> sums = scratch_alloc<i128>(nc);
+        failed[q] = !sums;
+        if (!sums) return;
+        mpz_scoped t;
+        for (std::size_t i = by_rows.begin(q); i < by_rows.end(q); ++i) {
+            if (a.big_row[i])
+                update_big_row(i, x, sums.get(), t);
+            else
+                update_word_row(i, x, sums.get(), t);
+        }
+    });
+    for (std::size_t q = 0; q < by_rows.count; ++q)
+        if (failed[q]) return false;
+    return true;
+}
+
 // r <- (r - A x) / p for one row of machine words: the products and their
 // sum fit in 128 bits, and the division is exact, so it is a product with
 // p's inverse modulo 2^128.
-void lifting::update_word_row(std::size_t i, const int64_t *x) {
+void lifting::update_word_row(std::size_t i, const int64_t *x, i128 *acc, mpz_ptr tmp) {
     const std::size_t nc = static_cast<std::size_t>(cols);
     for (std::size_t c = 0; c < nc; ++c) acc[c] = 0;
     for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
@@ -223,7 +264,7 @@ void lifting::update_word_row(std::size_t i, const int64_t *x) {
     }
 }
 
-void lifting::update_big_row(std::size_t i, const int64_t *x) {
+void lifting::update_big_row(std::size_t i, const int64_t *x, i128 *, mpz_ptr) {
     const std::size_t nc = static_cast<std::size_t>(cols);
     for (std::size_t c = 0; c < nc; ++c) {
         mpz_ptr r = r_big[i * nc + c];
@@ -381,7 +422,7 @@ int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d
     mpz_set(den, hint);
     mpz_fdiv_q_2exp(half, pl, 1);
     const column_pass cp{static_cast<std::size_t>(c), k, all, pl, half, n_bound, mpz_sizeinbase(pl, 2), &powers};
-    if (options->executor) {
+    if (executor) {
         const int rc = settle_in_pieces(cp, d_bound, num, den);
         return rc == 1 ? verify_column(c, num, den) : rc;
     }
@@ -422,7 +463,7 @@ int lifting::settle_in_pieces(const column_pass &cp, mpz_srcptr d_bound, mpz_arr
     for (std::size_t j = 0; j < n;) {
         if (report(VORN_EXACT_STAGE_RECONSTRUCT, j, n)) return -2;
         const piece_split parts = split_into_pieces(n - j, 32);
-        for_each_piece(options->executor, parts.count, [&](std::size_t q) {
+        for_each_piece(executor, parts.count, [&](std::size_t q) {
             const std::size_t begin = j + parts.begin(q), end = j + parts.end(q);
             first[q] = end;
             failed[q] = 1;
@@ -479,13 +520,13 @@ int lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcp
 // caller asked to stop.
 int lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
     const std::size_t rows = static_cast<std::size_t>(a.n_rows), cc = static_cast<std::size_t>(c);
-    if (options->executor) {
+    if (executor) {
         // The rows in pieces, each on its own temporary; a piece that meets
         // a row that fails tells the others to stop.
         if (report(VORN_EXACT_STAGE_CHECK, 0, rows)) return -2;
         const piece_split parts = split_into_pieces(rows, 64);
         std::atomic<bool> failed{false};
-        for_each_piece(options->executor, parts.count, [&](std::size_t q) {
+        for_each_piece(executor, parts.count, [&](std::size_t q) {
             mpz_scoped t;
             if (!failed.load(std::memory_order_relaxed) && !verify_rows(cc, parts.begin(q), parts.end(q), num, den, t))
                 failed.store(true, std::memory_order_relaxed);
@@ -569,6 +610,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                   vorn_exact_info &info, int confirm_digits) {
     lifting L(a, b_int, cols, factor);
     L.options = &options;
+    L.executor = options.executor;
     const std::size_t nc = static_cast<std::size_t>(cols);
     if (!L.init(rng) || !num.init(L.width) || !den.init(nc)) return VORN_EXACT_NO_MEMORY;
     const double log2_p = std::log2(static_cast<double>(factor.mod().p));

@@ -289,14 +289,21 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
     return rc;
 }
 
-int modular_factor::solve(uint64_t *block, int cols) const {
+int modular_factor::solve(uint64_t *block, int cols, int row_width) const {
     // The factor holds canonical residues; the block comes and goes in
     // Montgomery form.
-    const std::size_t width = static_cast<std::size_t>(n_rows_) * static_cast<std::size_t>(cols);
-    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.from_form(block[e]);
-    const int rc = vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
-                                             &ready_.gaussianaugmentation_info);
-    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.to_form(block[e]);
+    const std::size_t w = static_cast<std::size_t>(row_width ? row_width : cols), nc = static_cast<std::size_t>(cols);
+    auto convert = [&](bool to) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n_rows_); ++i)
+            for (std::size_t c = 0; c < nc; ++c) {
+                uint64_t &v = block[i * w + c];
+                v = to ? mod_.to_form(v) : mod_.from_form(v);
+            }
+    };
+    convert(false);
+    const int rc =
+        vorn_lu_solve_densematrix(lu_, block, cols, w * sizeof(uint64_t), &ready_.gaussianaugmentation_info);
+    convert(true);
     return rc;
 }
 

@@ -65,8 +65,10 @@ class modular_factor {
     // VORN_LU_OK, VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
     int factor(const int_matrix &a, uint64_t prime, bool rank_revealing = false);
     // Solves in place for a row-major block of `cols` residues per row, in
-    // Montgomery form modulo mod() (square non-singular factors).
-    int solve(uint64_t *block, int cols) const;
+    // Montgomery form modulo mod() (square non-singular factors); with
+    // `row_width`, the block is `cols` columns of rows `row_width` long.
+    // Several threads may solve with one factor at once, each its block.
+    int solve(uint64_t *block, int cols, int row_width = 0) const;
     // The rank r modulo p, and the row and column permutations (n_rows and
     // n_cols entries, either may be null) whose first r entries are the
     // pivot rows and columns: A[rows[0..r), cols[0..r)] is non-singular.

@@ -182,8 +182,10 @@ typedef struct vorn_exact_options {
     /* Past the first layout: read only when `size` covers it (fill the
      * struct with vorn_exact_options_init(&o, sizeof o), not _default):
      * the executor that the determinant's and the rank's primes, the
-     * lifting's chains and its passes over a whole solution are spread
-     * over (see vorn.h); null, the default, is the calling thread alone.
+     * determinant's lifting (in chains), the columns of a lifting of
+     * several right-hand sides and the passes over a whole solution
+     * (reconstruction, exact residual) are spread over (see vorn.h and
+     * docs/threads.md); null, the default, is the calling thread alone.
      * Every answer and every field of vorn_exact_info is the same, bit for
      * bit, for every executor and without one: the work is cut into pieces
      * by its sizes alone, the primes are drawn on the calling thread in the

@@ -22,6 +22,19 @@ using Ints = Givaro::ZRing<Givaro::Integer>;
 using clock_type = std::chrono::steady_clock;
 
 Givaro::Integer to_integer(const mpz_class &z) { return Givaro::Integer(z); }
+// Times f (LinBox's call), false when it throws.
+template <class F>
+bool timed(double &seconds, F &&f) {
+    auto t0 = clock_type::now();
+    try {
+        f();
+    } catch (...) {
+        return false;
+    }
+    seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    return true;
+}
+
 mpz_class from_integer(const Givaro::Integer &z) {
     mpz_class r;
     mpz_set(r.get_mpz_t(), z.get_mpz());
@@ -64,13 +77,7 @@ bool linbox_det(const problem &p, mpq_class &det, double &seconds) {
         A.setEntry(static_cast<size_t>(p.rows[k]), static_cast<size_t>(p.cols[k]), v);
     }
     Rats::Element d;
-    auto t0 = clock_type::now();
-    try {
-        LinBox::det(d, A);
-    } catch (...) {
-        return false;
-    }
-    seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (!timed(seconds, [&] { LinBox::det(d, A); })) return false;
     det = mpq_class(from_integer(d.nume()), from_integer(d.deno()));
     det.canonicalize();
     return true;
@@ -86,13 +93,7 @@ bool linbox_rank(const problem &p, long &rank, double &seconds) {
     for (size_t k = 0; k < p.rows.size(); ++k)
         A.setEntry(static_cast<size_t>(p.rows[k]), static_cast<size_t>(p.cols[k]), to_integer(p.int_values[k]));
     size_t r = 0;
-    auto t0 = clock_type::now();
-    try {
-        LinBox::rank(r, A);
-    } catch (...) {
-        return false;
-    }
-    seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (!timed(seconds, [&] { LinBox::rank(r, A); })) return false;
     rank = static_cast<long>(r);
     return true;
 }

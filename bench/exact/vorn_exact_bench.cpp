@@ -389,26 +389,36 @@ void run_repeated(benchmark::State &state, const std::string &key, const std::fu
     }
 }
 
-void add_solve(const std::string &name, int kind, const std::string &system, solver solve) {
-    const std::string case_name = name + (kind == 0 ? "/ones" : "/random");
+// Registers one timed case: `body` runs in a child with the time limit,
+// timing its own work and writing its report line.
+using child_body = std::function<bool(const problem &, double &, std::string &)>;
+
+void add_case(const std::string &group, const std::string &name, int kind, const std::string &case_name,
+              const std::string &system, child_body body) {
     record(case_name, system);
     const std::string key = case_name + "/" + system;
-    benchmark::RegisterBenchmark(("solve/" + key).c_str(),
+    benchmark::RegisterBenchmark((group + "/" + key).c_str(),
                                  [=](benchmark::State &s) {
                                      const problem &p = get(name, kind);
                                      run_repeated(s, key, [&] {
-                                         return in_child([&](double &sec, std::string &note) {
-                                             answer a;
-                                             if (!solve(p, a, sec, note)) return false;
-                                             if (check(p, a)) return true;
-                                             note = "answer fails the exact check";
-                                             return false;
-                                         });
+                                         return in_child(
+                                             [&](double &sec, std::string &note) { return body(p, sec, note); });
                                      });
                                  })
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+}
+
+void add_solve(const std::string &name, int kind, const std::string &system, solver solve) {
+    add_case("solve", name, kind, name + (kind == 0 ? "/ones" : "/random"), system,
+             [solve](const problem &p, double &sec, std::string &note) {
+                 answer a;
+                 if (!solve(p, a, sec, note)) return false;
+                 if (check(p, a)) return true;
+                 note = "answer fails the exact check";
+                 return false;
+             });
 }
 
 // Determinants: the child reports the value's hash and size; the table
@@ -424,51 +434,26 @@ std::string vorn_at(int threads) { return threads == 1 ? "vorn" : "vorn_t" + std
 using rank_solver = std::function<bool(const problem &, long &, double &)>;
 
 void add_rank(const std::string &name, const std::string &system, rank_solver rank) {
-    const std::string case_name = name + "/rank";
-    record(case_name, system);
-    const std::string key = case_name + "/" + system;
-    benchmark::RegisterBenchmark(("rank/" + key).c_str(),
-                                 [=](benchmark::State &s) {
-                                     const problem &p = get(name, 0);
-                                     run_repeated(s, key, [&] {
-                                         return in_child([&](double &sec, std::string &note) {
-                                             long r = -1;
-                                             if (!rank(p, r, sec)) return false;
-                                             note = "rank " + std::to_string(r);
-                                             return true;
-                                         });
-                                     });
-                                 })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    add_case("rank", name, 0, name + "/rank", system, [rank](const problem &p, double &sec, std::string &note) {
+        long r = -1;
+        if (!rank(p, r, sec)) return false;
+        note = "rank " + std::to_string(r);
+        return true;
+    });
 }
 
 void add_det(const std::string &name, const std::string &system, det_solver det) {
-    const std::string case_name = name + "/det";
-    record(case_name, system);
-    const std::string key = case_name + "/" + system;
-    benchmark::RegisterBenchmark(("det/" + key).c_str(),
-                                 [=](benchmark::State &s) {
-                                     const problem &p = get(name, 0);
-                                     run_repeated(s, key, [&] {
-                                         return in_child([&](double &sec, std::string &note) {
-                                             mpq_class d;
-                                             std::string said;
-                                             if (!det(p, d, sec, said)) return (note = said), false;
-                                             // A digest of the exact value, for the comparison.
-                                             std::string text = d.get_str(16);
-                                             std::hash<std::string> h;
-                                             note = "value " + std::to_string(h(text)) + " of " +
-                                                    std::to_string(text.size()) + " hex digits";
-                                             if (!said.empty()) note += "; " + said;
-                                             return true;
-                                         });
-                                     });
-                                 })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    add_case("det", name, 0, name + "/det", system, [det](const problem &p, double &sec, std::string &note) {
+        mpq_class d;
+        std::string said;
+        if (!det(p, d, sec, said)) return (note = said), false;
+        // A digest of the exact value, for the comparison.
+        std::string text = d.get_str(16);
+        std::hash<std::string> h;
+        note = "value " + std::to_string(h(text)) + " of " + std::to_string(text.size()) + " hex digits";
+        if (!said.empty()) note += "; " + said;
+        return true;
+    });
 }
 
 bool wanted(const std::string &name) {
