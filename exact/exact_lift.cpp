@@ -718,8 +718,10 @@ namespace {
 // not worth its share of the lifting.
 constexpr double digits_per_chain = 512;
 // Digits a chain lifts between two looks at the caller's thread (progress,
-// a stop, the join of the chains).
-constexpr long max_round = 64;
+// a stop, the join of the chains): at most max_round, and but to confirm a
+// candidate at least min_round, since on one thread every round passes
+// from chain to chain, each with its factor to bring back into the cache.
+constexpr long min_round = 16, max_round = 64;
 
 // Independent liftings of the same system modulo distinct primes, made and
 // ended together; each is one chain's alone while the chains run.
@@ -812,7 +814,8 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
         // for every chain.
         const long want = has_cand ? confirm_digits : next_check - digits * chains;
         long round = (want + chains - 1) / chains;
-        round = round < 1 ? 1 : round > max_round ? max_round : round;
+        const long least = has_cand ? 1 : min_round;
+        round = round < least ? least : round > max_round ? max_round : round;
         if (round > last - digits) round = last - digits;
         digits += round;
         const long total = digits * chains;

@@ -391,12 +391,18 @@ bool lane_determinants::compute(const uint64_t *primes, int count, uint64_t *det
         vorn_matrix_free(m);
         if (rc != VORN_LU_OK) return false;
     }
-    bool ok[det_lanes];
+    // Any number of primes, a batch of det_lanes (one factor each in
+    // memory) at a time.
     const vorn_lu_analysis *shared = s_->analysis;
-    for_each_piece(executor, static_cast<std::size_t>(count),
-                   [&](std::size_t k) { ok[k] = lane_determinant(a_, shared, primes[k], det[k]); });
-    for (int k = 0; k < count; ++k)
-        if (!ok[k]) return false;
+    for (int k0 = 0; k0 < count; k0 += det_lanes) {
+        const int lanes = count - k0 < det_lanes ? count - k0 : det_lanes;
+        bool ok[det_lanes];
+        for_each_piece(executor, static_cast<std::size_t>(lanes), [&](std::size_t k) {
+            ok[k] = lane_determinant(a_, shared, primes[k0 + static_cast<int>(k)], det[k0 + static_cast<int>(k)]);
+        });
+        for (int k = 0; k < lanes; ++k)
+            if (!ok[k]) return false;
+    }
     return true;
 }
 

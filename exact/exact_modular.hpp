@@ -91,11 +91,12 @@ class modular_factor {
     int rank_ = 0, n_rows_ = 0;
 };
 
-// Determinants modulo a batch of up to `det_lanes` primes: det[k] =
-// det A mod primes[k], plain, each from a factor over the ready modular
-// records (0 when some column has no non-zero pivot), the primes spread
-// over `executor` (null: one after the other here). False when memory
-// runs out.
+// Determinants modulo any number of primes: det[k] = det A mod primes[k],
+// plain, each from a factor over the ready modular records (0 when some
+// column has no non-zero pivot), det_lanes primes at a time spread over
+// `executor` (null: one after the other here). False when memory runs out.
+// What the Chinese remaindering of the determinant combines, whichever
+// process or thread factors which prime.
 inline constexpr int det_lanes = 8;
 bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det,
                       const vorn_executor *executor = nullptr);
