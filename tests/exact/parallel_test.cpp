@@ -292,7 +292,7 @@ TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
     const int n = 60;
     const uint64_t seed = 11;
     vorn::exact::random_source rng{seed};
-    uint64_t used[2];
+    uint64_t used[2] = {0, 0};
     used[0] = vorn::exact::random_prime(rng, used, 0);  // the first factor's
     for (int i = 0; i < n; ++i) (void)rng.next();         // the random right-hand side
     const uint64_t chain_prime = vorn::exact::random_prime(rng, used, 1);
