@@ -406,10 +406,4 @@ bool lane_determinants::compute(const uint64_t *primes, int count, uint64_t *det
     return true;
 }
 
-bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det,
-                      const vorn_executor *executor) {
-    lane_determinants lanes(a);
-    return lanes.compute(primes, count, det, executor);
-}
-
 }  // namespace vorn::exact

@@ -91,20 +91,17 @@ class modular_factor {
     int rank_ = 0, n_rows_ = 0;
 };
 
-// Determinants modulo any number of primes: det[k] = det A mod primes[k],
-// plain, each from a factor over the ready modular records (0 when some
-// column has no non-zero pivot), det_lanes primes at a time spread over
-// `executor` (null: one after the other here). False when memory runs out.
-// What the Chinese remaindering of the determinant combines, whichever
-// process or thread factors which prime.
+// Determinants modulo any number of primes: compute(primes, count, det)
+// gives det[k] = det A mod primes[k], plain, each from a factor over the
+// ready modular records (0 when some column has no non-zero pivot),
+// det_lanes primes at a time spread over `executor` (null: one after the
+// other here); false when memory runs out. What the Chinese remaindering of
+// the determinant combines, whichever process or thread factors which
+// prime. Every batch's factors share one analysis of a's pattern, made from
+// the first prime's residues; a prime whose residues drop an entry of it
+// (one that vanishes modulo that prime) is factored on an analysis of its
+// own.
 inline constexpr int det_lanes = 8;
-bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det,
-                      const vorn_executor *executor = nullptr);
-
-// The same for batch after batch of primes with one analysis of a's
-// pattern, made from the first prime's residues; a prime whose residues
-// drop an entry of it (one that vanishes modulo that prime) is factored on
-// an analysis of its own.
 class lane_determinants {
   public:
     explicit lane_determinants(const int_matrix &a);

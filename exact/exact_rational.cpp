@@ -156,8 +156,7 @@ bool digit_powers::init(uint64_t p, long count) {
     p_ = p;
     int levels = 1;
     while ((1L << levels) < count) ++levels;
-    if (!pw_.init(static_cast<std::size_t>(levels) + 1) || !tmp_.init(static_cast<std::size_t>(levels) + 2))
-        return false;
+    if (!pw_.init(static_cast<std::size_t>(levels) + 1)) return false;
     mpz_set_ui(pw_[0], static_cast<unsigned long>(p));
     for (int t = 1; t <= levels; ++t)
         mpz_mul(pw_[static_cast<std::size_t>(t)], pw_[static_cast<std::size_t>(t - 1)],
@@ -165,15 +164,8 @@ bool digit_powers::init(uint64_t p, long count) {
     return true;
 }
 
-void digit_powers::to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count) {
-    to_mpz(out, digit, stride, count, tmp_);
-}
-
 void digit_powers::to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, mpz_array &tmp) const {
-    if (count == 0) {
-        mpz_set_ui(out, 0);
-        return;
-    }
+    VORN_EXACT_CHECK(count > 0);
     convert(out, digit, stride, count, 0, tmp);
 }
 

@@ -28,6 +28,7 @@ using namespace vorn_test;
 namespace {
 
 std::string text(mpq_srcptr q) { return gmp_text(q); }
+std::string text(mpz_srcptr z) { return gmp_text(z); }
 
 // Every field of the record, for the comparison.
 std::string info_text(const vorn_exact_info &i) {
@@ -217,8 +218,10 @@ TEST(ParallelExact, SolvesMatchTheCallWithoutAnExecutor) {
         mpq_set_si(&bs.v[static_cast<std::size_t>(i)], s, 1);
         mpq_set_si(&bad.v[static_cast<std::size_t>(i)], s + (i == 1), 1);
     }
-    mpq_block bt(20);
+    mpq_block bt(20), big3(120);
     random_rhs(bt, 8);
+    random_rhs(big3, 11);
+    matrix_ptr big_rows(random_big(40, 3, 850, 2));
     expect_same_everywhere({
         {"square, one column", solve_call(square.m, b1, 1, VORN_EXACT_SINGULAR_REPORT)},
         {"square, three columns", solve_call(square.m, b3, 3, VORN_EXACT_SINGULAR_REPORT)},
@@ -226,6 +229,7 @@ TEST(ParallelExact, SolvesMatchTheCallWithoutAnExecutor) {
         {"singular, solved", solve_call(singular.m, bs, 1, VORN_EXACT_SINGULAR_SOLVE)},
         {"inconsistent", solve_call(singular.m, bad, 1, VORN_EXACT_SINGULAR_SOLVE)},
         {"square, random", solve_call(tall.m, bt, 1, VORN_EXACT_SINGULAR_REPORT)},
+        {"rows above machine words, three columns", solve_call(big_rows.m, big3, 3, VORN_EXACT_SINGULAR_REPORT)},
     });
 }
 
@@ -286,8 +290,9 @@ TEST(ParallelExact, RealMatricesMatchTheCallWithoutAnExecutor) {
 
 // A lifting chain whose prime leaves the matrix singular is replaced by the
 // next prime drawn: the lower bidiagonal matrix with diagonal d_0 ... d_59,
-// d_0 a multiple of the first chain's prime (the primes a seed draws are the
-// library's inline generator's), ones below the diagonal.
+// d_1 a multiple of the first chain's prime (the primes a seed draws are the
+// library's inline generator's), ones below the diagonal (so that neither
+// row 1's scale nor column 1's content takes the prime out).
 TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
     const int n = 60;
     const uint64_t seed = 11;
@@ -307,7 +312,7 @@ TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
         mpq_init(d);
         mpz_urandomb(mpq_numref(d), r, 2100);
         mpz_setbit(mpq_numref(d), 0);
-        if (i == 0) mpz_mul_ui(mpq_numref(d), mpq_numref(d), static_cast<unsigned long>(chain_prime));
+        if (i == 1) mpz_mul_ui(mpq_numref(d), mpq_numref(d), static_cast<unsigned long>(chain_prime));
         mpz_mul(want, want, mpq_numref(d));
         vorn_matrix_set(m, i, i, d);
         if (i > 0) {
@@ -332,6 +337,40 @@ TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
     const std::string plain = call(options_over(nullptr, seed));
     for_each_executor([&](const std::string &name, const vorn_executor *ex) {
         EXPECT_EQ(call(options_over(ex, seed)), plain) << name;
+    });
+}
+
+// A prime of the cofactor's first batch that an entry is a multiple of:
+// that prime's residues drop the entry, so the batch's shared analysis
+// (made from them) misses it, and every other prime of the batch factors
+// on an analysis of its own. [[a, 1], [a d - 1, d]] with a = q k has
+// determinant 1 under a Hadamard bound of some 400 bits: the primes go on
+// past the first.
+TEST(ParallelExact, APrimeThatDropsAnEntryFactorsOnAnAnalysisOfItsOwn) {
+    const uint64_t seed = 17;
+    vorn::exact::random_source rng{seed};
+    uint64_t used[2] = {0, 0};
+    used[0] = vorn::exact::random_prime(rng, used, 0);   // the first factor's
+    for (int k = 0; k < 4; ++k) (void)rng.next();        // b, then the probe's weights
+    const uint64_t q = vorn::exact::random_prime(rng, used, 1);  // the batch's first
+    mpz_t a, d, c;
+    mpz_inits(a, d, c, nullptr);
+    mpz_set_ui(a, static_cast<unsigned long>(q));
+    mpz_mul_2exp(a, a, 60);
+    mpz_mul_ui(a, a, 1000003);
+    mpz_set_ui(d, 1);
+    mpz_mul_2exp(d, d, 130);
+    mpz_add_ui(d, d, 12345);
+    mpz_mul(c, a, d);
+    mpz_sub_ui(c, c, 1);
+    const std::string ta = text(a), tc = text(c), td = text(d);
+    mpz_clears(a, d, c, nullptr);
+    matrix_ptr m(mpq_matrix(2, 2, {ta.c_str(), "1", tc.c_str(), td.c_str()}));
+    const call_fn call = det_call(m.m, false);
+    const std::string want = call(options_over(nullptr, seed));
+    EXPECT_EQ(want.substr(0, 4), "0 1 ");
+    for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+        EXPECT_EQ(call(options_over(ex, seed)), want) << name;
     });
 }
 
