@@ -194,8 +194,15 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
 
 // Two threads of this process's own, through a record that forwards to
 // them: a child forked for a case has none of its parent's threads, so
-// each process starts its own before the injection is armed.
+// each process starts its own before the injection is armed, and runs one
+// loop on them, which every thread joins: their start (which allocates in
+// the C library and the sanitizers' runtimes) is then over.
 vorn_executor *two_threads = nullptr;
+vorn_executor *started_two_threads() {
+    vorn_executor *ex = vorn_thread_executor_create(2);
+    if (ex) ex->parallel_for(ex->context, 2, [](void *, std::size_t, std::size_t) {}, nullptr);
+    return ex;
+}
 void on_two_threads(void *, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *bc) {
     two_threads->parallel_for(two_threads->context, n, body, bc);
 }
@@ -203,7 +210,7 @@ const vorn_executor forward_to_two_threads = {on_two_threads, nullptr};
 
 // How the child ended, written to its stdout as "rc right outstanding".
 void run_failing(const exact_case &c, long n) {
-    if (executor_for_cases == &forward_to_two_threads) two_threads = vorn_thread_executor_create(2);
+    if (executor_for_cases == &forward_to_two_threads) two_threads = started_two_threads();
     fail_at = n;
     const outcome o = c.call();
     std::printf("%d %d %ld\n", o.rc, o.right ? 1 : 0, vorn_fault::outstanding());
@@ -304,7 +311,7 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
         for (std::size_t p = n; p-- > 0;) body(bc, p, p + 1);
     };
     const vorn_executor here_reversed = {reversed, nullptr};
-    two_threads = vorn_thread_executor_create(2);
+    two_threads = started_two_threads();
     ASSERT_NE(two_threads, nullptr);
     vorn_executor *const parents = two_threads;
     const vorn_executor *const two = &forward_to_two_threads;
@@ -330,7 +337,7 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
                     ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
                     int rc = 0, right = 0;
                     long outstanding = -1;
-                    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out;
+                    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
                     EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
                     EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
                     failures += rc == VORN_EXACT_NO_MEMORY;
