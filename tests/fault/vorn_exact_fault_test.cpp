@@ -328,7 +328,9 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
                 const outcome clean = c.call();
                 const long count = requests;
                 ASSERT_TRUE(clean.right && clean.rc != VORN_EXACT_NO_MEMORY) << "rc " << clean.rc;
-                for (long n = 1; n <= count; n += 1 + count / 80) {
+                // Every 200th of the allocations on the calling thread, every
+                // 80th of the two threads' (whose order varies).
+                for (long n = 1; n <= count; n += 1 + count / (ex == two ? 80 : 200)) {
                     const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
                     if (r.signal == SIGABRT) {
                         EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
