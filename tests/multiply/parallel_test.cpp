@@ -7,16 +7,13 @@
 #include "child.hpp"
 #include "executors.hpp"
 #include "invariants.hpp"
+#include "test_executors.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#ifdef VORN_HAVE_MEMCHECK_H
-#include <valgrind/valgrind.h>
-#endif
 
 #include <atomic>
 #include <cstdint>
@@ -591,29 +588,14 @@ TEST_F(ParallelMultiplyDeathTest, ChecksInOrderBeforeAnything) {
     for (vorn_matrix *x : {a23, b34, b24, other23, other34, out24, out34, out23, other_out24}) vorn_matrix_free(x);
 }
 
-// Executors that break their contract: a piece left out, a piece run
-// twice, a range past the end, a range that ends before it begins.
-void skips_last(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n - 1); }
-void runs_first_twice(void *, std::size_t n, body_fn body, void *bc) {
-    body(bc, 0, n);
-    body(bc, 0, 1);
-}
-void runs_past_end(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n + 1); }
-void runs_backwards(void *, std::size_t n, body_fn body, void *bc) {
-    body(bc, 1, 0);
-    body(bc, 0, n);
-}
-
 TEST_F(ParallelMultiplyDeathTest, ExecutorsThatBreakTheirContractAreCaught) {
     vorn_matrix *a = vorn_matrix_alloc(100, 100, &t.info);
     for (int i = 0; i < 100; ++i) {
         uint32_t one = 1;
         vorn_matrix_set(a, i, (i * 7) % 100, &one);
     }
-    const vorn_executor broken[] = {{skips_last, nullptr}, {runs_first_twice, nullptr},
-                                    {runs_past_end, nullptr}, {runs_backwards, nullptr}};
     std::vector<uint32_t> block(100 * 100);
-    for (const vorn_executor &ex : broken) {
+    for (const vorn_executor &ex : broken_executors) {
         EXPECT_CONTRACT_FAILURE("vorn_multiply.cpp", "every piece run once", {
             vorn_matrix *out = vorn_matrix_alloc(100, 100, &t.info);
             vorn_multiply_matrices_parallel(a, a, out, &t.minfo, &ex);
