@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "mm_file.hpp"
+#include "market.hpp"
 #include "vorn.h"
 
 namespace {
@@ -299,9 +299,9 @@ int main(int argc, char **argv) {
             o.threshold = std::atof(argv[++k]);
             continue;
         }
-        vorn_tool::mm_real mm;
+        vorn_test::mm_real mm;
         std::string error;
-        if (!vorn_tool::mm_read_real(arg, mm, error)) {
+        if (!vorn_test::mm_read_real(arg, mm, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
