@@ -259,8 +259,10 @@ int write_matrix(FILE *file, const vorn_matrix *m, const vorn_mm_values &io, int
     if (int rc = write_head(out, m, format, field, symmetry, comment); rc != VORN_STATUS_OK) return rc;
     const int rc = format == VORN_MM_ARRAY ? write_array(out, m, symmetry, text)
                                            : write_coordinate(out, m, field, symmetry, text);
-    if (rc != VORN_STATUS_OK) return rc;
+    // What was written before a refusal goes to the stream too: the file
+    // then ends where the refusal was.
     if (!out.flush()) return out.status;
+    if (rc != VORN_STATUS_OK) return rc;
     if (std::fflush(file) != 0) return fail(error, VORN_STATUS_IO_ERROR, 0, "write error: %s", std::strerror(errno));
     return VORN_STATUS_OK;
 }
