@@ -1019,7 +1019,10 @@ VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, cons
 
 /* vorn_mm_read_header, then vorn_mm_read_entries: a whole file. header may
  * be null; otherwise it receives what the file announces (also when the
- * entries fail). Checks: "file", then those of vorn_mm_read_entries. */
+ * entries fail). Checks: "file", "values", "values->vinfo", "out",
+ * "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+ * "duplicates == VORN_DUPLICATES_REFUSE || values->add", then, the header
+ * read, "values->parse || header->field == VORN_MM_PATTERN". */
 VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
                           vorn_mm_header *header, vorn_mm_error *error);
 

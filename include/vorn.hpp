@@ -23,6 +23,10 @@
  *   op(A) x + beta y) and to_compressed / from_compressed (vorn::compressed
  *   arrays of CSC or CSR) run the everyday operations over the type's
  *   multiplication records (the library's inlined ones for double).
+ * - vorn::read_matrix_market (or its two steps, read_matrix_market_header
+ *   and read_matrix_market_entries) and vorn::write_matrix_market read and
+ *   write Matrix Market text through a FILE the caller opened: doubles by
+ *   the library's own record, any other type through a vorn_mm_values.
  * - vorn::solve(...) consumes its coefficient matrix whatever the result and
  *   returns a vorn::solve_status, so no caller touches a matrix that a failed
  *   elimination has already freed. vorn::lu<T> owns a sparse LU factor.
@@ -44,7 +48,9 @@
  * dense block run on the library's recoverable forms, so they throw it with
  * the object as it was; the sparse product and the elimination solves still
  * end the process when the library runs out (their library calls have no
- * recoverable form yet). Built without exceptions, the header prints
+ * recoverable form yet). A Matrix Market text that cannot be read or
+ * written is a vorn::market_error (also a std::runtime_error) with the
+ * line and the reason. Built without exceptions, the header prints
  * the message and aborts instead. Functions called back by the library
  * (T's operators, an underspecified or progress callback) must not throw:
  * the library is C and cannot unwind, so an exception there ends the process.

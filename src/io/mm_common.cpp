@@ -41,35 +41,49 @@ quoted::quoted(word w) {
 
 bool parse_count(word w, int64_t limit, int64_t *out) {
     if (w.size == 0 || w.size > 19) return false;
-    int64_t v = 0;
+    // Nineteen digits stay below 2^64: no test per digit but its kind.
+    uint64_t v = 0;
     for (std::size_t k = 0; k < w.size; ++k) {
-        const char c = w.text[k];
-        // Refused before it is formed, so that 19 digits never overflow.
-        if (!is_digit(c) || v > (limit - (c - '0')) / 10) return false;
-        v = v * 10 + (c - '0');
-        if (v > limit) return false;
+        const auto d = static_cast<unsigned>(w.text[k] - '0');
+        if (d > 9) return false;
+        v = v * 10 + d;
     }
-    *out = v;
+    if (v > static_cast<uint64_t>(limit)) return false;
+    *out = static_cast<int64_t>(v);
     return true;
 }
 
 namespace {
-std::size_t digit_run(word w, std::size_t *pos) {
+
+// A run of digits from *pos, gathered into the shape's mantissa while it
+// has room; a digit after the point lowers the exponent.
+std::size_t digit_run(word w, std::size_t *pos, number_shape *shape, bool after_point) {
     const std::size_t start = *pos;
-    while (*pos < w.size && is_digit(w.text[*pos])) ++*pos;
+    for (; *pos < w.size && is_digit(w.text[*pos]); ++*pos) {
+        const auto d = static_cast<uint64_t>(w.text[*pos] - '0');
+        if (shape->mantissa < 1000000000000000000u) {  // below 10^18: one more digit fits
+            shape->mantissa = shape->mantissa * 10 + d;
+            shape->exponent -= after_point;
+        } else {
+            shape->exact = false;
+            shape->exponent += !after_point;
+        }
+    }
     return *pos - start;
 }
+
 }  // namespace
 
 const char *check_number(word w, number_shape *shape) {
     *shape = number_shape{};
     std::size_t pos = 0;
-    if (pos < w.size && (w.text[pos] == '+' || w.text[pos] == '-')) ++pos;
-    const std::size_t int_digits = digit_run(w, &pos);
+    if (pos < w.size && (w.text[pos] == '+' || w.text[pos] == '-')) shape->negative = w.text[pos++] == '-';
+    const std::size_t int_digits = digit_run(w, &pos, shape, false);
     if (pos < w.size && w.text[pos] == '/') {
         ++pos;
         const std::size_t den_start = pos;
-        const std::size_t den_digits = digit_run(w, &pos);
+        while (pos < w.size && is_digit(w.text[pos])) ++pos;
+        const std::size_t den_digits = pos - den_start;
         if (!int_digits || !den_digits || pos != w.size)
             return "a fraction is written p/q with decimal integers p and q";
         bool zero = true;
@@ -80,17 +94,20 @@ const char *check_number(word w, number_shape *shape) {
     }
     std::size_t frac_digits = 0;
     const bool point = pos < w.size && w.text[pos] == '.';
-    if (point) ++pos, frac_digits = digit_run(w, &pos);
+    if (point) ++pos, frac_digits = digit_run(w, &pos, shape, true);
     if (!int_digits && !frac_digits) return "not a number";
     const bool exponent = pos < w.size && (w.text[pos] == 'e' || w.text[pos] == 'E');
     if (exponent) {
         ++pos;
+        const bool negative = pos < w.size && w.text[pos] == '-';
         if (pos < w.size && (w.text[pos] == '+' || w.text[pos] == '-')) ++pos;
         const std::size_t start = pos;
-        if (!digit_run(w, &pos)) return "the exponent has no digits";
+        while (pos < w.size && is_digit(w.text[pos])) ++pos;
+        if (pos == start) return "the exponent has no digits";
         int64_t value = 0;
         if (!parse_count({w.text + start, pos - start}, max_exponent, &value))
             return "the exponent is beyond 9999 in magnitude";
+        shape->exponent += negative ? -value : value;
     }
     if (pos != w.size) return "not a number";
     shape->integral = !point && !exponent;

@@ -12,10 +12,22 @@ const char *double_from_text(word w, double *out) {
     number_shape shape;
     if (const char *why = check_number(w, &shape)) return why;
     if (shape.fraction) return "a fraction is not a real number";
-    return double_from_checked(w, out);
+    return double_from_checked(w, shape, out);
 }
 
-const char *double_from_checked(word w, double *out) {
+const char *double_from_checked(word w, const number_shape &shape, double *out) {
+    // Most values of a file have few digits and a small exponent: then the
+    // mantissa and the power of ten are both exact doubles, and one
+    // multiplication or division rounds their exact product once, which is
+    // the correctly rounded value.
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (shape.exact && shape.mantissa <= (uint64_t{1} << 53) && shape.exponent >= -22 && shape.exponent <= 22) {
+        double x = static_cast<double>(shape.mantissa);
+        x = shape.exponent < 0 ? x / powers[-shape.exponent] : x * powers[shape.exponent];
+        *out = shape.negative ? -x : x;
+        return nullptr;
+    }
     const char *begin = w.text + (w.size && w.text[0] == '+'), *end = w.text + w.size;
     double x = 0.0;
     const auto r = std::from_chars(begin, end, x);

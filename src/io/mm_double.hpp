@@ -13,8 +13,9 @@ inline constexpr char out_of_memory[] = "out of memory";
 // outside the grammar, a fraction, or beyond the range of doubles.
 const char *double_from_text(word w, double *out);
 
-// The same for a text that follows the grammar and is no fraction.
-const char *double_from_checked(word w, double *out);
+// The same for a text that follows the grammar and is no fraction, with
+// the shape check_number found.
+const char *double_from_checked(word w, const number_shape &shape, double *out);
 
 // The shortest text that reads back to x's bits, into text when it fits in
 // `size` bytes; its length, or 0 for an infinity or a NaN.

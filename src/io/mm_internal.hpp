@@ -22,7 +22,15 @@ inline constexpr std::size_t line_limit = std::size_t{1} << 24;
 inline constexpr int32_t max_exponent = 9999;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// The blanks between words, by table: the scan of every line asks.
+struct blank_table {
+    bool blank[256] = {};
+    constexpr blank_table() {
+        for (const char c : {' ', '\t', '\r', '\v', '\f'}) blank[static_cast<unsigned char>(c)] = true;
+    }
+};
+inline constexpr blank_table blanks{};
+inline bool is_blank(char c) { return blanks.blank[static_cast<unsigned char>(c)]; }
 
 // A word of a line: a view, not terminated.
 struct word {
@@ -47,12 +55,17 @@ struct quoted {
 // A decimal count or index of at most `limit`: digits only.
 bool parse_count(word w, int64_t limit, int64_t *out);
 
-// The number grammar: null when w follows it, else the reason. A fraction
-// sets *fraction; `integer` refuses anything but [+-]digits (*integral
-// false) without a reason of its own.
+// The number grammar: null when w follows it, else the reason. On the way
+// the scan gathers what a conversion to double needs most of the time: the
+// value as mantissa x 10^exponent when its significant digits are at most
+// 19 (exact).
 struct number_shape {
     bool fraction = false;
     bool integral = false;  // [+-]digits alone
+    bool negative = false;
+    bool exact = true;      // mantissa holds every significant digit
+    uint64_t mantissa = 0;
+    int64_t exponent = 0;
 };
 const char *check_number(word w, number_shape *shape);
 

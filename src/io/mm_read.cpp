@@ -352,7 +352,7 @@ struct entry_reader {
         if (!doubles) return parse_into(at, w, w, slot);
         if (shape.fraction) return value_fault(at, w, "a fraction is not a real number");
         double x = 0.0;
-        if (const char *why = double_from_checked(w, &x)) return value_fault(at, w, why);
+        if (const char *why = double_from_checked(w, shape, &x)) return value_fault(at, w, why);
         store_double(slot, x);
         return VORN_STATUS_OK;
     }
