@@ -17,7 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "market.hpp"
 #include "vorn.h"
+
+using vorn_test::double_entries;
+using vorn_test::entries_of;
 
 namespace {
 
@@ -25,7 +29,7 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-using entries = std::map<std::pair<int, int>, double>;
+using entries = double_entries;
 
 struct outcome {
     int status = VORN_STATUS_OK;
@@ -200,16 +204,6 @@ std::FILE *stream_of(const std::string &text) {
     return f;
 }
 
-entries entries_of(const vorn_matrix *m) {
-    entries out;
-    for (int i = 0; i < m->n_rows; ++i)
-        VORN_FOR_ROW(e, m, i) {
-            double v;
-            std::memcpy(&v, VORN_M_VALUE(e), sizeof v);
-            out[{i, static_cast<int>(e->col)}] = v;
-        }
-    return out;
-}
 
 bool same_bits(const entries &a, const entries &b) {
     if (a.size() != b.size()) return false;

@@ -17,6 +17,7 @@
 
 #include "child.hpp"
 #include "value_types.hpp"
+#include "market.hpp"
 #include "vorn.h"
 #include "vorn.hpp"
 
@@ -44,18 +45,8 @@ struct text_file {
     }
 };
 
-using entries = std::map<std::pair<int, int>, double>;
+using entries = double_entries;
 
-entries entries_of(const vorn_matrix *m) {
-    entries out;
-    for (int i = 0; i < m->n_rows; ++i)
-        VORN_FOR_ROW(e, m, i) {
-            double v;
-            std::memcpy(&v, VORN_M_VALUE(e), sizeof v);
-            out[{i, static_cast<int>(e->col)}] = v;
-        }
-    return out;
-}
 
 struct read_result {
     int status;
@@ -126,6 +117,8 @@ std::vector<good_case> good_cases() {
          1, 3, {{{0, 0}, 0.1}, {{0, 1}, 2.2250738585072011e-308}, {{0, 2}, 1e-320}}},
         {"exponent_limits", coord + "real general\n1 2 2\n1 1 1e-9999\n1 2 0.000001E+0300\n", 1, 2,
          {{{0, 1}, 1e294}}},
+        {"many_digits", coord + "real general\n1 2 2\n1 1 12345678901234567890123.5\n1 2 -0.12345678901234567890123\n",
+         1, 2, {{{0, 0}, 12345678901234567890123.5}, {{0, 1}, -0.12345678901234567890123}}},
         {"out_of_order", coord + "real general\n3 3 3\n3 3 3\n1 2 1\n2 1 2\n", 3, 3,
          {{{2, 2}, 3.0}, {{0, 1}, 1.0}, {{1, 0}, 2.0}}},
     };
@@ -549,6 +542,10 @@ TEST(MatrixMarketWrite, Layouts) {
     vorn_matrix *lower = doubles(2, 2, {{{1, 0}, 1.0}});
     EXPECT_EQ(written(lower, VORN_MM_COORDINATE, VORN_MM_REAL, VORN_MM_SYMMETRIC).substr(0, 46),
               "%%MatrixMarket matrix coordinate real general\n");
+    vorn_matrix *crossed = doubles(3, 3, {{{0, 1}, 1.0}, {{2, 0}, 1.0}});
+    EXPECT_EQ(written(crossed, VORN_MM_COORDINATE, VORN_MM_REAL, VORN_MM_SYMMETRIC).substr(0, 46),
+              "%%MatrixMarket matrix coordinate real general\n");
+    vorn_matrix_free(crossed);
     vorn_matrix *wide = doubles(1, 2, {{{0, 1}, 1.0}});
     EXPECT_EQ(written(wide, VORN_MM_COORDINATE, VORN_MM_REAL, VORN_MM_SYMMETRIC).substr(0, 46),
               "%%MatrixMarket matrix coordinate real general\n");
@@ -615,6 +612,13 @@ TEST(MatrixMarketWrite, ValuesOfTheCallersTypeThroughPrint) {
         written(r.m, VORN_MM_ARRAY, VORN_MM_INTEGER, VORN_MM_GENERAL, nullptr, VORN_STATUS_BAD_INPUT, &mute,
                 &message);
         EXPECT_EQ(message, "row 0, column 0: the value type gives no text for it");
+        // Also when it is asked for the comparison of mirrors.
+        vorn_matrix_free(r.m);
+        r = read_text(coord + "integer symmetric\n2 2 1\n2 1 7\n", VORN_DUPLICATES_REFUSE, &t.values);
+        EXPECT_EQ(written(r.m, VORN_MM_COORDINATE, VORN_MM_INTEGER, VORN_MM_SYMMETRIC, nullptr, VORN_STATUS_BAD_INPUT,
+                          &mute, &message),
+                  "");
+        EXPECT_EQ(message, "row 1, column 2: the value type gives no text for it");
         vorn_matrix_free(r.m);
     }
     EXPECT_EQ(t.boxed.live, 0);
@@ -684,6 +688,11 @@ TEST(MatrixMarket, StreamErrorsAreReported) {
                                 nullptr, &e),
                   VORN_STATUS_IO_ERROR);
         EXPECT_EQ(std::string(e.message).rfind("write error: ", 0), 0u);
+        // A comment longer than the output block fails while it is written.
+        const std::string comment(3 << 20, 'c');
+        EXPECT_EQ(vorn_mm_write(full, a, &vorn_mm_double_values, VORN_MM_ARRAY, VORN_MM_REAL, VORN_MM_GENERAL,
+                                comment.c_str(), &e),
+                  VORN_STATUS_IO_ERROR);
         vorn_matrix *big = vorn_matrix_double_alloc(2000, 2000);
         for (int i = 0; i < 2000; ++i)
             for (int j = 0; j < 40; ++j) vorn_matrix_double_set(big, i, j * 50, 1.0 / (i + j + 3));

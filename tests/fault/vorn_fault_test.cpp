@@ -1859,6 +1859,8 @@ TEST(FaultInjection, MatrixMarketReportsNoMemoryAndLeavesNothing) {
     const std::vector<read_case> cases = {
         {"doubles in column order", coord + "real general\n3 3 3\n1 1 1\n3 1 2\n2 3 -1\n", &vorn_mm_double_values,
          VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
+        {"doubles beyond the fast conversion", coord + "real general\n2 2 2\n1 1 1e-320\n2 2 1e-400\n",
+         &vorn_mm_double_values, VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
         {"many doubles with comments", sorted, &vorn_mm_double_values, VORN_DUPLICATES_SUM, VORN_STATUS_OK},
         {"symmetric doubles", coord + "real symmetric\n3 3 3\n1 1 1\n3 1 2\n3 2 -1\n", &vorn_mm_double_values,
          VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},

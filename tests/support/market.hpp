@@ -6,18 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn.h"
 
 namespace vorn_test {
-
-struct mm_real {
-    int n_rows = 0, n_cols = 0;
-    std::vector<int> rows, cols;
-    std::vector<double> values;
-};
 
 // The matrix of doubles in `path`, which the caller frees; null with
 // "path:line: reason" (or "cannot read path: ...") in `message`.
@@ -36,17 +32,33 @@ inline vorn_matrix *mm_read_matrix(const std::string &path, std::string &message
     return m;
 }
 
+// A matrix of doubles as a map from (row, column) to value.
+using double_entries = std::map<std::pair<int, int>, double>;
+
+inline double_entries entries_of(const vorn_matrix *m) {
+    double_entries out;
+    for (int i = 0; i < m->n_rows; ++i)
+        VORN_FOR_ROW(e, m, i) {
+            double v;
+            std::memcpy(&v, VORN_M_VALUE(e), sizeof v);
+            out[{i, static_cast<int>(e->col)}] = v;
+        }
+    return out;
+}
+
+// The file's entries as triplets, row by row.
+struct mm_real {
+    int n_rows = 0, n_cols = 0;
+    std::vector<int> rows, cols;
+    std::vector<double> values;
+};
+
 inline bool mm_read_real(const std::string &path, mm_real &out, std::string &message) {
     vorn_matrix *m = mm_read_matrix(path, message);
     if (!m) return false;
     out = mm_real{};
     out.n_rows = m->n_rows, out.n_cols = m->n_cols;
-    for (int i = 0; i < m->n_rows; ++i)
-        VORN_FOR_ROW(e, m, i) {
-            double v;
-            std::memcpy(&v, VORN_M_VALUE(e), sizeof v);
-            out.rows.push_back(i), out.cols.push_back(static_cast<int>(e->col)), out.values.push_back(v);
-        }
+    for (const auto &[at, v] : entries_of(m)) out.rows.push_back(at.first), out.cols.push_back(at.second), out.values.push_back(v);
     vorn_matrix_free(m);
     return true;
 }
