@@ -23,12 +23,19 @@ namespace vorn::detail {
 
 }  // namespace vorn::detail
 
-// Always on. A check names the module of the public function it guards and
-// its text as the contract states it, so the report reads the same wherever
-// the code behind that function lives and whatever its locals are called.
-#define VORN_CHECK_AT(module, text, expr)                                                       \
-    do {                                                                                        \
-        if (__builtin_expect(!(expr), 0)) ::vorn::detail::check_failed(module, __LINE__, text); \
+// Always on. A check names the module of the public function it guards,
+// its line and its text as the contract states it: "module:line: failed
+// assertion `text'". All three are part of the contract, so none may follow
+// from where the code sits: the module is the public function's (from
+// `modules` below), not the file's, and the line is written at the check,
+// not taken from __LINE__, so moving code between files or lines leaves
+// every report as it was. A new check states the line it is written on
+// (one that no other check of its module reports) and keeps that number
+// wherever the code goes later; tests/check_reports.txt lists every report,
+// and the test of that name fails when one changes or goes away.
+#define VORN_CHECK_AT(module, line, text, expr)                                             \
+    do {                                                                                    \
+        if (__builtin_expect(!(expr), 0)) ::vorn::detail::check_failed(module, line, text); \
     } while (0)
 
 namespace vorn::detail {
@@ -37,7 +44,7 @@ namespace vorn::detail {
 // the check that names the allocation, as it always has; its recoverable
 // form (the `_status` call) returns VORN_STATUS_NO_MEMORY instead, with its
 // arguments as that call documents. One body serves both, so the two
-// cannot drift, and the check keeps its line.
+// cannot drift, and the check keeps its stated line.
 enum class on_oom : bool { end, report };
 
 inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char *text) noexcept {
@@ -48,9 +55,10 @@ inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char
 }  // namespace vorn::detail
 
 // True when `ptr` holds storage; otherwise false in a recoverable form and
-// the check `text` at this line in a specified call.
-#define VORN_HAD(oom, module, text, ptr) \
-    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, __LINE__, text))
+// the check "module:line: failed assertion `text'" in a specified call (the
+// line stated as in VORN_CHECK_AT).
+#define VORN_HAD(oom, module, line, text, ptr) \
+    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, line, text))
 
 namespace vorn::detail::modules {
 // The module each public entry point reports its checks under.
@@ -318,7 +326,7 @@ inline double_divider divider_of(const double_arithmetic &, const void *y) { ret
 
 // ---------------------------------------------------------------------------
 // Residues modulo a word-size prime p < 2^63, canonical in [0, p): the
-// arithmetic of the ready modular records (vorn_value_modular.cpp), whose
+// arithmetic of the ready modular records (values/modular.cpp), whose
 // exported functions and the inlined policy are both written over
 // modulus_word, so the two paths compute the same residues.
 // ---------------------------------------------------------------------------

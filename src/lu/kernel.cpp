@@ -1,44 +1,10 @@
-// The kernel basis and the reduced row echelon form, both from the free
-// columns of a factor: with P A Q = L [U F], free column t of A is
-// A(:, pivots) times z = U \ F(:, t), so e_t minus z on the pivot columns
-// spans the kernel, and z is column t's part of the echelon form.
-#include "sparse.hpp"
+// The kernel basis from the free columns of a factor (free_columns.hpp):
+// e_t minus z = U \ F(:, t) on the pivot columns, for each free column t.
+#include "free_columns.hpp"
 
 namespace vorn::detail::lu {
 
 namespace {
-
-// z = U \ F(:, t), or -z with `negate`, on the steps it reaches; its
-// pattern's count. Each value of F is duplicated (or negated into a zero).
-template <class C>
-int32_t solve_free_column(const C &c, const vorn_lu *lu, sparse_work &s, int32_t t, bool negate) {
-    const std::size_t size = c.size();
-    pattern_begin(s);
-    int32_t count = 0;
-    for (std::size_t e = lu->fp[t]; e < lu->fp[t + 1]; ++e) {
-        const int32_t k = lu->fi[e];
-        char *yk = s.y + static_cast<std::size_t>(k) * size;
-        count = pattern_add(s, count, k);
-        if (negate) {
-            c.zero(yk);
-            c.a.subtract(yk, lu->fx + e * size, yk);
-        } else {
-            c.duplicate(lu->fx + e * size, yk);
-        }
-    }
-    count = close_pattern(c, lu, s, count, false);
-    solve_pattern(c, lu, s, count, false);
-    return count;
-}
-
-// Gathers the pattern's values as entries of the rows `row_of(k)`.
-template <class RowOf>
-int32_t gather(const vorn_lu *lu, sparse_work &s, int32_t count, result_entry *entries, RowOf row_of) {
-    const std::size_t size = lu->vinfo->sizeof_value;
-    for (int32_t t = 0; t < count; ++t)
-        entries[t] = {row_of(s.pattern[t]), s.y + static_cast<std::size_t>(s.pattern[t]) * size};
-    return count;
-}
 
 // Kernel column t: -z at the pivot columns, one at free column t.
 template <class C>
@@ -55,67 +21,13 @@ int kernel_columns(const C &c, const vorn_lu *lu, sparse_work &s, result_entry *
     return VORN_LU_OK;
 }
 
-// Row k of the echelon form is step k: a one at its pivot column and z_k
-// at each free column. The columns were taken in their order, so pivot and
-// free columns each ascend; they are merged into the result's columns.
-template <class C>
-int echelon_columns(const C &c, const vorn_lu *lu, sparse_work &s, result_entry *entries, result_matrix &r) {
-    const int32_t rank = lu->rank, n_cols = lu->n_cols;
-    char *unit = s.temp + align_up(c.size());
-    for (int32_t k = 0, t = 0; k + t < n_cols;) {
-        if (t == n_cols - rank || (k < rank && lu->q[k] < lu->q[rank + t])) {
-            c.a.values.one(unit);
-            entries[0] = {k, unit};
-            if (!result_column(r, lu->q[k++], entries, 1)) return VORN_LU_NO_MEMORY;
-            continue;
-        }
-        const int32_t count = solve_free_column(c, lu, s, t, false);
-        gather(lu, s, count, entries, [](int32_t step) { return step; });
-        if (!result_column(r, lu->q[rank + t++], entries, count)) return VORN_LU_NO_MEMORY;
-    }
-    return VORN_LU_OK;
-}
-
-// Runs `columns_of` into an n_rows x n_cols result with the arithmetic
-// chosen once.
-template <class Columns>
-int build(const vorn_lu *lu, const vorn_gaussian_info *ginfo, int32_t n_rows, int32_t n_cols,
-          vorn_matrix **result, Columns columns_of) {
-    sparse_work s{};
-    result_matrix r;
-    // The entries of one column: at most every step and one unit; the unit
-    // value lies after temp, which the work leaves room for.
-    scratch_ptr entry_storage =
-        scratch_alloc(sizeof(result_entry) * (static_cast<std::size_t>(lu->rank) + 1));
-    if (!entry_storage || !sparse_work_alloc(lu, s, 1) || !result_begin(r, n_rows, n_cols, lu->vinfo))
-        return VORN_LU_NO_MEMORY;
-    auto *entries = static_cast<result_entry *>(entry_storage.get());
-    const bool doubles = ginfo == &vorn_double_gaussian_info && lu->vinfo == &vorn_double_value_info;
-    const int status = with_arithmetic(doubles, arithmetic_of(ginfo, lu->vinfo), [&](const auto &arith) {
-        return columns_of(coefficients<std::decay_t<decltype(arith)>>{arith}, s, entries, r);
-    });
-    if (status != VORN_LU_OK) {
-        result_release(r);
-        return status;
-    }
-    *result = result_take(r);
-    return VORN_LU_OK;
-}
-
 }  // namespace
 
 int kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result) {
-    return build(lu, ginfo, lu->n_cols, lu->n_cols - lu->rank, result,
-                 [&](const auto &c, sparse_work &s, result_entry *entries, result_matrix &r) {
-                     return kernel_columns(c, lu, s, entries, r);
-                 });
-}
-
-int echelon(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **result) {
-    return build(lu, ginfo, lu->n, lu->n_cols, result,
-                 [&](const auto &c, sparse_work &s, result_entry *entries, result_matrix &r) {
-                     return echelon_columns(c, lu, s, entries, r);
-                 });
+    return from_free_columns(lu, ginfo, lu->n_cols, lu->n_cols - lu->rank, result,
+                             [&](const auto &c, sparse_work &s, result_entry *entries, result_matrix &r) {
+                                 return kernel_columns(c, lu, s, entries, r);
+                             });
 }
 
 }  // namespace vorn::detail::lu

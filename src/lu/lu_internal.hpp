@@ -200,7 +200,7 @@ bool solve_transpose_dense(const vorn_lu *lu, char *block, int cols, std::size_t
                            const vorn_gaussianaugmentation_info *gainfo);
 
 // ---------------------------------------------------------------------------
-// What a factor yields (kernel.cpp, inverse.cpp, condition.cpp)
+// What a factor yields (kernel.cpp, echelon.cpp, inverse.cpp, determinant.cpp, condition.cpp)
 // ---------------------------------------------------------------------------
 
 // Each returns VORN_LU_OK or VORN_LU_NO_MEMORY (nothing then left
@@ -231,7 +231,7 @@ int least_squares(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
                   std::size_t r_stride);
 
 // ---------------------------------------------------------------------------
-// Shared by the entry points (vorn_lu.cpp)
+// Shared by the entry points (lu.cpp)
 // ---------------------------------------------------------------------------
 
 // The factorization of a matrix read into `in` (the stages after the

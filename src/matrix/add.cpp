@@ -84,15 +84,15 @@ extern "C" {
 
 VORN_API int vorn_matrix_add(const void *alpha, const vorn_matrix *a, const void *beta, const vorn_matrix *b,
                              const vorn_sum_info *sinfo, vorn_matrix **c) {
-    VORN_CHECK_AT(module, "a", a);
-    VORN_CHECK_AT(module, "b", b);
-    VORN_CHECK_AT(module, "sinfo", sinfo);
-    VORN_CHECK_AT(module, "c", c);
-    VORN_CHECK_AT(module, "alpha && beta", alpha && beta);
-    VORN_CHECK_AT(module, "a->n_rows == b->n_rows", a->n_rows == b->n_rows);
-    VORN_CHECK_AT(module, "a->n_cols == b->n_cols", a->n_cols == b->n_cols);
-    VORN_CHECK_AT(module, "sinfo->in1 == a->vinfo", sinfo->in1 == a->vinfo);
-    VORN_CHECK_AT(module, "sinfo->in2 == b->vinfo", sinfo->in2 == b->vinfo);
+    VORN_CHECK_AT(module, 87, "a", a);
+    VORN_CHECK_AT(module, 88, "b", b);
+    VORN_CHECK_AT(module, 89, "sinfo", sinfo);
+    VORN_CHECK_AT(module, 90, "c", c);
+    VORN_CHECK_AT(module, 91, "alpha && beta", alpha && beta);
+    VORN_CHECK_AT(module, 92, "a->n_rows == b->n_rows", a->n_rows == b->n_rows);
+    VORN_CHECK_AT(module, 93, "a->n_cols == b->n_cols", a->n_cols == b->n_cols);
+    VORN_CHECK_AT(module, 94, "sinfo->in1 == a->vinfo", sinfo->in1 == a->vinfo);
+    VORN_CHECK_AT(module, 95, "sinfo->in2 == b->vinfo", sinfo->in2 == b->vinfo);
     scratch_ptr tails = scratch_alloc(static_cast<std::size_t>(a->n_cols) * sizeof(vorn_element **));
     scratch_ptr scratch = scratch_alloc(sinfo->out->sizeof_value);
     if (!tails || !scratch) return VORN_MATRIX_NO_MEMORY;

@@ -213,7 +213,7 @@ int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const
     const int64_t nnz = entry_count(pointers, in.n_major);
     if (nnz < 0) return VORN_MATRIX_BAD_POINTERS;
     in.nnz = static_cast<std::size_t>(nnz);
-    VORN_CHECK_AT(module, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
+    VORN_CHECK_AT(module, 216, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
     // A count whose scratch or elements no size_t can measure (the caller's
     // arrays could not hold it either) is storage that cannot be had.
     if (in.nnz > SIZE_MAX / (sizeof(ordered_entry) + 64)) return VORN_MATRIX_NO_MEMORY;
@@ -291,7 +291,7 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
         for (int32_t i = 0; i < m->n_rows; ++i)
             for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++p[e->col + 1], ++nnz;
         if (may_overflow && nnz > limit) return VORN_MATRIX_TOO_LARGE;
-        VORN_CHECK_AT(module, "nnz == 0 || indices", nnz == 0 || indices);
+        VORN_CHECK_AT(module, 294, "nnz == 0 || indices", nnz == 0 || indices);
         with_value_size(m->vinfo, [&]<std::size_t Size>() { write_cols<I, Size>(m, p, x, v); });
         return VORN_MATRIX_OK;
     }
@@ -303,7 +303,7 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
             for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++nnz;
         if (nnz > limit) return VORN_MATRIX_TOO_LARGE;
     }
-    VORN_CHECK_AT(module, "nnz == 0 || indices", indices || lists_empty(m->rows, m->n_rows));
+    VORN_CHECK_AT(module, 306, "nnz == 0 || indices", indices || lists_empty(m->rows, m->n_rows));
     with_value_size(m->vinfo, [&]<std::size_t Size>() { write_rows<I, Size>(m, p, x, v); });
     return VORN_MATRIX_OK;
 }
@@ -316,16 +316,18 @@ VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows,
                                          const void *indices, const void *values, const vorn_value_info *vinfo,
                                          int duplicates, void (*add)(void *, const void *, const void *, void *),
                                          void *add_context, vorn_matrix **out) {
-    VORN_CHECK_AT(module, "out", out);
-    VORN_CHECK_AT(module, "vinfo", vinfo);
-    VORN_CHECK_AT(module, "format == VORN_CSC || format == VORN_CSR", format == VORN_CSC || format == VORN_CSR);
-    VORN_CHECK_AT(module, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+    VORN_CHECK_AT(module, 319, "out", out);
+    VORN_CHECK_AT(module, 320, "vinfo", vinfo);
+    VORN_CHECK_AT(module, 321, "format == VORN_CSC || format == VORN_CSR",
+                  format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_AT(module, 322, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
                   index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
-    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 324, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || add", duplicates == VORN_DUPLICATES_REFUSE || add);
-    VORN_CHECK_AT(module, "n_rows >= 0 && n_cols >= 0", n_rows >= 0 && n_cols >= 0);
-    VORN_CHECK_AT(module, "pointers", pointers);
+    VORN_CHECK_AT(module, 326, "duplicates == VORN_DUPLICATES_REFUSE || add",
+                  duplicates == VORN_DUPLICATES_REFUSE || add);
+    VORN_CHECK_AT(module, 327, "n_rows >= 0 && n_cols >= 0", n_rows >= 0 && n_cols >= 0);
+    VORN_CHECK_AT(module, 328, "pointers", pointers);
     if (index_type == VORN_INDEX_32)
         return from_compressed(format, n_rows, n_cols, static_cast<const int32_t *>(pointers), indices, values, vinfo,
                                duplicates, add, add_context, out);
@@ -335,11 +337,12 @@ VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows,
 
 VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,
                                        void *indices, void *values) {
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "format == VORN_CSC || format == VORN_CSR", format == VORN_CSC || format == VORN_CSR);
-    VORN_CHECK_AT(module, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+    VORN_CHECK_AT(module, 338, "m", m);
+    VORN_CHECK_AT(module, 339, "format == VORN_CSC || format == VORN_CSR",
+                  format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_AT(module, 340, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
                   index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
-    VORN_CHECK_AT(module, "pointers", pointers);
+    VORN_CHECK_AT(module, 342, "pointers", pointers);
     if (index_type == VORN_INDEX_32) return to_compressed<int32_t>(m, format, pointers, indices, values);
     return to_compressed<int64_t>(m, format, pointers, indices, values);
 }

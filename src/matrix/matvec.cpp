@@ -167,12 +167,12 @@ void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const
 
 void check_matvec(int trans, const void *alpha, const vorn_matrix *a, const void *beta,
                   const vorn_matvec_info *info) {
-    VORN_CHECK_AT(module, "a", a);
-    VORN_CHECK_AT(module, "info", info);
-    VORN_CHECK_AT(module, "alpha && beta", alpha && beta);
-    VORN_CHECK_AT(module, "trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE",
+    VORN_CHECK_AT(module, 170, "a", a);
+    VORN_CHECK_AT(module, 171, "info", info);
+    VORN_CHECK_AT(module, 172, "alpha && beta", alpha && beta);
+    VORN_CHECK_AT(module, 173, "trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE",
                   trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE);
-    VORN_CHECK_AT(module, "info->matrix == a->vinfo", info->matrix == a->vinfo);
+    VORN_CHECK_AT(module, 175, "info->matrix == a->vinfo", info->matrix == a->vinfo);
 }
 
 // Every column of the blocks, with one scratch allocation for them all:
@@ -230,12 +230,12 @@ VORN_API int vorn_matrix_multiply_denseblock(int trans, const void *alpha, const
                                              const void *x, size_t ldx, const void *beta, void *y, size_t ldy,
                                              const vorn_matvec_info *info) {
     check_matvec(trans, alpha, a, beta, info);
-    VORN_CHECK_AT(module, "cols >= 0", cols >= 0);
+    VORN_CHECK_AT(module, 233, "cols >= 0", cols >= 0);
     const bool t = trans == VORN_TRANSPOSE;
     const auto x_rows = static_cast<std::size_t>(t ? a->n_rows : a->n_cols);
     const auto y_rows = static_cast<std::size_t>(t ? a->n_cols : a->n_rows);
-    VORN_CHECK_AT(module, "ldx >= x_rows", ldx >= x_rows);
-    VORN_CHECK_AT(module, "ldy >= y_rows", ldy >= y_rows);
+    VORN_CHECK_AT(module, 237, "ldx >= x_rows", ldx >= x_rows);
+    VORN_CHECK_AT(module, 238, "ldy >= y_rows", ldy >= y_rows);
     return multiply_dispatch(trans, alpha, a, cols, x, ldx, beta, y, ldy, info);
 }
 

@@ -72,13 +72,13 @@ void each_element_interleaved(vorn_matrix *m, F &&f) {
 extern "C" {
 
 VORN_API size_t vorn_matrix_nnz(const vorn_matrix *m) {
-    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, 75, "m", m);
     return count_elements(m);
 }
 
 VORN_API int vorn_matrix_transpose(const vorn_matrix *m, vorn_matrix **out) {
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "out", out);
+    VORN_CHECK_AT(module, 80, "m", m);
+    VORN_CHECK_AT(module, 81, "out", out);
     const auto n_cols = static_cast<std::size_t>(m->n_cols);
     scratch_ptr counts = scratch_alloc((2 * n_cols + 1) * sizeof(std::size_t));
     if (!counts) return VORN_MATRIX_NO_MEMORY;
@@ -108,7 +108,7 @@ VORN_API int vorn_matrix_transpose(const vorn_matrix *m, vorn_matrix **out) {
 // column lists, which jump through memory, and four chains of misses
 // overlap where one would wait for each.
 VORN_API void vorn_matrix_transpose_in_place(vorn_matrix *m) {
-    VORN_CHECK_AT(module, "m", m);
+    VORN_CHECK_AT(module, 111, "m", m);
     each_element_interleaved(m, [](vorn_element *e) {
         std::swap(e->row, e->col);
         std::swap(e->row_next, e->col_next);

@@ -49,7 +49,7 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
             return;
         }
         vorn_element *element = element_alloc(m_out);
-        VORN_CHECK_AT(module, "element", element);
+        VORN_CHECK_AT(module, 52, "element", element);
         element->row = row;
         element->col = col;
         element->col_next = nullptr;
@@ -66,7 +66,7 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
 void pack_rows(const vorn_matrix *m, packed_rows &pk) {
     const auto n_rows = static_cast<std::size_t>(m->n_rows);
     pk.start_storage = scratch_alloc((n_rows + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "pk.start_storage", pk.start_storage);
+    VORN_CHECK_AT(module, 69, "pk.start_storage", pk.start_storage);
     std::size_t used = 0;
     for (std::size_t k = 0; k < n_rows; ++k) {
         pk.start()[k] = used;

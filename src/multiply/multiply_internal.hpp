@@ -35,22 +35,22 @@ inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::cal
 inline void check_product(const vorn_matrix *m1, const vorn_matrix *m2, const vorn_matrix *m_out,
                           const vorn_multiply_info *minfo) {
     const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
-    VORN_CHECK_AT(module, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    VORN_CHECK_AT(module, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    VORN_CHECK_AT(module, 38, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
+    VORN_CHECK_AT(module, 39, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
+    VORN_CHECK_AT(module, 40, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, 41, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, 42, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_AT(module, 43, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
 }
 
 inline void check_dense_product(const vorn_matrix *m1, const vorn_matrix *m2, std::size_t stride,
                                 const vorn_multiply_info *minfo) {
     const int32_t n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, "stride >= n_cols * minfo->out->sizeof_value",
+    VORN_CHECK_AT(module, 49, "stride >= n_cols * minfo->out->sizeof_value",
                   stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK_AT(module, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_AT(module, 51, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_AT(module, 52, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_AT(module, 53, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
 }
 
 // The one dispatch point of a call: the caller's record, or inlined doubles
@@ -198,9 +198,9 @@ inline void packed_reserve(packed_rows &pk, std::size_t needed) {
     if (needed <= pk.capacity) return;
     const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
     const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "cols_grown", cols_grown);
+    VORN_CHECK_AT(module, 201, "cols_grown", cols_grown);
     const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
-    VORN_CHECK_AT(module, "values_grown", values_grown);
+    VORN_CHECK_AT(module, 203, "values_grown", values_grown);
     pk.capacity = capacity;
 }
 

@@ -31,9 +31,9 @@ struct overlay_workspace {
 overlay_workspace::overlay_workspace(const vorn_matrix *m_out) {
     const auto n_cols = static_cast<std::size_t>(m_out->n_cols);
     marks_storage = zeroed_alloc(n_cols * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "w.marks", marks_storage);
+    VORN_CHECK_AT(module, 34, "w.marks", marks_storage);
     touched_storage = scratch_alloc(n_cols * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "w.touched", touched_storage);
+    VORN_CHECK_AT(module, 36, "w.touched", touched_storage);
 }
 
 // A column is first met in row `stamp - 1` when its mark is older; when it
@@ -75,7 +75,7 @@ inline void cursor_seek(column_cursor &c, uint32_t row) {
 template <class Values>
 void unlink_element(const Values &values, vorn_matrix *m_out, vorn_element **row_slot, column_cursor &c) {
     vorn_element **col_slot = c.link;
-    VORN_CHECK_AT(module, "*row_slot == *col_slot", *row_slot == *col_slot);
+    VORN_CHECK_AT(module, 78, "*row_slot == *col_slot", *row_slot == *col_slot);
     vorn_element *element = unlink_from_both(row_slot, col_slot);
     c.next = *col_slot;
     values.destroy(element_value(element));
@@ -88,7 +88,7 @@ template <class Values>
 vorn_element *insert_element(const Values &values, vorn_matrix *m_out, vorn_element **row_slot,
                              column_cursor &c, uint32_t row, uint32_t col, const void *sum) {
     vorn_element *element = element_alloc(m_out);
-    VORN_CHECK_AT(module, "element", element);
+    VORN_CHECK_AT(module, 91, "element", element);
     element->row = row;
     element->col = col;
     std::memcpy(element_value(element), sum, values.size());
@@ -146,9 +146,9 @@ void staged_reserve(staged_product &s, std::size_t more, std::size_t size) {
     if (s.used + more <= s.capacity) return;
     std::size_t capacity = std::max(s.used + more, 2 * s.capacity);
     const bool cols_grown = scratch_grow(s.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "cols_grown", cols_grown);
+    VORN_CHECK_AT(module, 149, "cols_grown", cols_grown);
     const bool values_grown = scratch_grow(s.values_storage, capacity * size);
-    VORN_CHECK_AT(module, "values_grown", values_grown);
+    VORN_CHECK_AT(module, 151, "values_grown", values_grown);
     s.capacity = capacity;
 }
 
@@ -194,7 +194,7 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
                      sums_workspace &w) {
     staged_product s;
     s.row_end_storage = scratch_alloc(static_cast<std::size_t>(m1->n_rows) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "s.row_end_storage", s.row_end_storage);
+    VORN_CHECK_AT(module, 197, "s.row_end_storage", s.row_end_storage);
     overlay_workspace o(m_out);
     const std::size_t size = k.values.size();
     for (int32_t i = 0; i < m1->n_rows; ++i) {

@@ -73,10 +73,10 @@ struct piece_loop {
 
 void run_checked(void *context, std::size_t begin, std::size_t end) {
     auto &l = *static_cast<piece_loop *>(context);
-    VORN_CHECK_AT(module, "every piece run once", begin <= end && end <= l.n);
+    VORN_CHECK_AT(module, 76, "every piece run once", begin <= end && end <= l.n);
     if (begin == end) return;
     for (std::size_t p = begin; p < end; ++p)
-        VORN_CHECK_AT(module, "every piece run once",
+        VORN_CHECK_AT(module, 79, "every piece run once",
                       std::atomic_ref<unsigned char>(l.ran[p]).exchange(1, std::memory_order_relaxed) == 0);
     l.run(l.run_context, begin, end);
     l.done.fetch_add(end - begin, std::memory_order_release);
@@ -86,10 +86,10 @@ void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void
     if (n == 0) return;
     if (!executor) executor = &calling_thread;
     scratch_ptr ran_storage = zeroed_alloc(n);
-    VORN_CHECK_AT(module, "ran", ran_storage);
+    VORN_CHECK_AT(module, 89, "ran", ran_storage);
     piece_loop l{run, run_context, static_cast<unsigned char *>(ran_storage.get()), n, {0}};
     executor->parallel_for(executor->context, n, run_checked, &l);
-    VORN_CHECK_AT(module, "every piece run once", l.done.load(std::memory_order_acquire) == n);
+    VORN_CHECK_AT(module, 92, "every piece run once", l.done.load(std::memory_order_acquire) == n);
 }
 
 template <class F>
@@ -107,9 +107,9 @@ template <class W>
 struct workspace_slots {
     explicit workspace_slots(std::size_t count) {
         busy_storage = zeroed_alloc(count);
-        VORN_CHECK_AT(module, "busy_storage", busy_storage);
+        VORN_CHECK_AT(module, 110, "busy_storage", busy_storage);
         made_storage = zeroed_alloc(count * sizeof(W *));
-        VORN_CHECK_AT(module, "made_storage", made_storage);
+        VORN_CHECK_AT(module, 112, "made_storage", made_storage);
         this->count = count;
     }
     ~workspace_slots() {
@@ -130,7 +130,7 @@ struct workspace_slots {
         W *&w = static_cast<W **>(made_storage.get())[slot];
         if (!w) {
             void *memory = std::malloc(sizeof(W));
-            VORN_CHECK_AT(module, "workspace", memory);
+            VORN_CHECK_AT(module, 133, "workspace", memory);
             w = new (memory) W(args...);
         }
         return *w;
@@ -160,9 +160,9 @@ void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t en
 struct cells_workspace {
     cells_workspace(std::size_t n_cols, std::size_t size) {
         marks = zeroed_alloc(n_cols * sizeof(uint32_t));
-        VORN_CHECK_AT(module, "marks", marks);
+        VORN_CHECK_AT(module, 163, "marks", marks);
         product = scratch_alloc(size);
-        VORN_CHECK_AT(module, "product", product);
+        VORN_CHECK_AT(module, 165, "product", product);
     }
     scratch_ptr marks, product;
 };
@@ -174,9 +174,9 @@ struct cells_workspace {
 void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_executor *executor) {
     const pieces rows = pieces_of(m->n_rows);
     pk.start_storage = scratch_alloc((static_cast<std::size_t>(rows.total) + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "pk.start_storage", pk.start_storage);
+    VORN_CHECK_AT(module, 177, "pk.start_storage", pk.start_storage);
     scratch_ptr offsets_storage = scratch_alloc((rows.count + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, "offsets_storage", offsets_storage);
+    VORN_CHECK_AT(module, 179, "offsets_storage", offsets_storage);
     auto *offsets = static_cast<std::size_t *>(offsets_storage.get());
     for_each_piece(executor, rows.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
@@ -230,7 +230,7 @@ struct row_piece {
 struct row_pieces {
     explicit row_pieces(std::size_t count) : count(count) {
         storage = zeroed_alloc(count * sizeof(row_piece));
-        VORN_CHECK_AT(module, "pieces", storage);
+        VORN_CHECK_AT(module, 233, "pieces", storage);
         for (std::size_t p = 0; p < count; ++p) new (&at(p)) row_piece;
     }
     ~row_pieces() {
@@ -246,9 +246,9 @@ struct column_bits_storage {
     explicit column_bits_storage(std::size_t n_cols) {
         const std::size_t n_words = (n_cols + 63) / 64, n_summary = (n_words + 63) / 64;
         words = zeroed_alloc(n_words * sizeof(uint64_t));
-        VORN_CHECK_AT(module, "words", words);
+        VORN_CHECK_AT(module, 249, "words", words);
         summary = zeroed_alloc(n_summary * sizeof(uint64_t));
-        VORN_CHECK_AT(module, "summary", summary);
+        VORN_CHECK_AT(module, 251, "summary", summary);
         bits = {static_cast<uint64_t *>(words.get()), static_cast<uint64_t *>(summary.get()), UINT32_MAX, 0};
     }
     scratch_ptr words, summary;
@@ -261,13 +261,13 @@ struct column_bits_storage {
 struct piece_workspace {
     piece_workspace(std::size_t n_cols, std::size_t size) : row_cols(n_cols), piece_cols(n_cols) {
         sums = scratch_alloc(n_cols * size);
-        VORN_CHECK_AT(module, "sums", sums);
+        VORN_CHECK_AT(module, 264, "sums", sums);
         product = scratch_alloc(size);
-        VORN_CHECK_AT(module, "product", product);
+        VORN_CHECK_AT(module, 266, "product", product);
         first = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, "first", first);
+        VORN_CHECK_AT(module, 268, "first", first);
         last = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, "last", last);
+        VORN_CHECK_AT(module, 270, "last", last);
     }
     scratch_ptr sums, product, first, last;
     column_bits_storage row_cols, piece_cols;
@@ -331,13 +331,13 @@ void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_ma
     r.used = static_cast<std::size_t>(slot - run) / stride - r.offset;
     r.stretches_storage = scratch_alloc(std::min<std::size_t>(r.used, static_cast<std::size_t>(m_out->n_cols)) *
                                         sizeof(column_stretch));
-    VORN_CHECK_AT(module, "stretches", r.stretches_storage);
+    VORN_CHECK_AT(module, 334, "stretches", r.stretches_storage);
     column_stretch *stretches = r.stretches();
     column_bits_drain(piece_met, [&](uint32_t col) { stretches[r.n_stretches++] = {col, first[col], last[col]}; });
     // Where each piece of columns starts among the stretches, so that its
     // join goes straight there.
     r.bounds_storage = scratch_alloc((static_cast<std::size_t>(col_ranges.count) + 1) * sizeof(uint32_t));
-    VORN_CHECK_AT(module, "bounds", r.bounds_storage);
+    VORN_CHECK_AT(module, 340, "bounds", r.bounds_storage);
     uint32_t t = 0;
     for (uint32_t c = 0; c <= col_ranges.count; ++c) {
         while (t < r.n_stretches && stretches[t].col < col_ranges.begin(c)) ++t;
@@ -401,7 +401,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     }
     if (total == 0) return;
     char *run = pool_take_run(pool_of(m_out), total);
-    VORN_CHECK_AT(module, "run", run);
+    VORN_CHECK_AT(module, 404, "run", run);
     for_each_piece(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
             slots, begin, end,
@@ -412,7 +412,7 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows 
     });
     give_back_unused(m_out, run, rp);
     scratch_ptr last_storage = scratch_alloc(n_cols * sizeof(vorn_element *));
-    VORN_CHECK_AT(module, "last_storage", last_storage);
+    VORN_CHECK_AT(module, 415, "last_storage", last_storage);
     auto **last = static_cast<vorn_element **>(last_storage.get());
     for_each_piece(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)

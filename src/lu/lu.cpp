@@ -1,0 +1,331 @@
+// Sparse LU factorization P A Q = L U over the caller's value type, and
+// solves with dense right-hand sides: the entry points and the order of the
+// stages, which live in lu/.
+//
+// The matrix is first permuted to block upper triangular form (BTF), so
+// that only its diagonal blocks are factored; entries above them stay as
+// they are and join the back substitution. Each block's columns are taken
+// in a fill-reducing order (AMD on the block plus its transpose, or COLAMD).
+// Left-looking: column k of L and U is the solution of a sparse triangular
+// system with the first k columns of L, whose pattern is found beforehand by
+// a depth-first reach through the graph of L from the column's entries, the
+// graph pruned as columns complete. The rows are chosen by the pivot rule
+// of the options as the columns come.
+//
+// Asked to reveal the rank, it takes a matrix of any shape as one block and
+// goes on past a column without a pivot; rank, kernel, echelon form,
+// inverse, determinant and the condition of doubles are read off a factor.
+#include "lu/lu_internal.hpp"
+
+using namespace vorn::detail;
+using namespace vorn::detail::lu;
+
+namespace {
+constexpr auto &module = modules::lu;
+
+}  // namespace
+
+namespace vorn::detail::lu {
+
+// The rule AUTO stands for: the relative magnitude threshold for a record
+// that ranks values by the library's double score (the library's record or
+// a copy of it), the record's own score otherwise.
+vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian_info *ginfo) {
+    vorn_lu_options resolved = options;
+    if (resolved.pivot_rule != VORN_LU_PIVOT_AUTO) return resolved;
+    if (ginfo->pivot_score && ginfo->pivot_score == vorn_double_gaussian_info.pivot_score &&
+        ginfo->vinfo->sizeof_value == sizeof(double)) {
+        resolved.pivot_rule = VORN_LU_PIVOT_THRESHOLD;
+        resolved.magnitude = vorn_double_magnitude;
+        resolved.magnitude_context = nullptr;
+    } else {
+        resolved.pivot_rule = VORN_LU_PIVOT_SCORE;
+    }
+    return resolved;
+}
+
+}  // namespace vorn::detail::lu
+
+namespace {
+
+// The whole factorization, after the checks.
+int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
+           vorn_lu **result, int *singular_col) {
+    factor_input in;
+    if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
+    return factor_read(in, m->vinfo, ginfo, options, result, singular_col);
+}
+
+}  // namespace
+
+namespace vorn::detail::lu {
+
+int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gaussian_info *ginfo,
+                const vorn_lu_options &options, vorn_lu **result, int *singular_col) {
+    columns &a = in.a;
+    order_work &o = in.o;
+    lu_work &w = in.w;
+    vorn_lu *lu = lu_alloc(a.n, a.n, vinfo, 0);
+    if (!lu) return VORN_LU_NO_MEMORY;
+    pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
+    if (!order_steps(a, options.ordering, o, order) || !reserve_estimate(lu, a, order)) {
+        lu_release(lu, 0, 0);
+        return VORN_LU_NO_MEMORY;
+    }
+    lu->n_blocks = order.n_blocks;
+    work_reset(a.n, w);
+    const int status = factor_columns(a, ginfo, options, lu, w, singular_col);
+    if (status != VORN_LU_OK) {
+        lu_release(lu, lu->lp[lu->n], lu->up[lu->n]);
+        return status;
+    }
+    *result = lu;
+    return VORN_LU_OK;
+}
+
+// The checks of the options, as vorn_lu_factor and vorn_lu_echelon state
+// them.
+void check_options(const vorn_lu_options *options) {
+    VORN_CHECK_AT(module, 89,
+                  "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
+                  options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
+    VORN_CHECK_AT(module, 92, "options->score_slack >= 0", options->score_slack >= 0);
+    VORN_CHECK_AT(module, 93, "options->threshold >= 0.0 && options->threshold <= 1.0",
+                  options->threshold >= 0.0 && options->threshold <= 1.0);
+    VORN_CHECK_AT(
+        module, 95,
+        "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
+        options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD);
+    VORN_CHECK_AT(module, 98, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+                  options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude);
+    VORN_CHECK_AT(module, 100, "options->rank_revealing == 0 || options->rank_revealing == 1",
+                  options->rank_revealing == 0 || options->rank_revealing == 1);
+    VORN_CHECK_AT(module, 102, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
+}
+
+}  // namespace vorn::detail::lu
+
+namespace {
+
+// The checks that open the functions factoring a matrix with a record.
+void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
+                         const char *out_text) {
+    VORN_CHECK_AT(module, 112, "m", m);
+    VORN_CHECK_AT(module, 113, "ginfo", ginfo);
+    VORN_CHECK_AT(module, 114, out_text, out);
+    VORN_CHECK_AT(module, 115, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+}
+
+// Those of every function reading a factor with a record.
+void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
+                         const char *out_text) {
+    VORN_CHECK_AT(module, 121, "lu", lu);
+    VORN_CHECK_AT(module, 122, "ginfo", ginfo);
+    VORN_CHECK_AT(module, 123, out_text, out);
+    VORN_CHECK_AT(module, 124, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
+    VORN_CHECK_AT(module, 125, "lu->usable", !lu->stale);
+}
+
+// Those of the functions over a factor of doubles and the matrix it was
+// made from; the condition estimates also need a square factor.
+void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text,
+                          bool square) {
+    VORN_CHECK_AT(module, 132, "lu", lu);
+    VORN_CHECK_AT(module, 133, "m", m);
+    VORN_CHECK_AT(module, 134, out_text, out);
+    VORN_CHECK_AT(module, 135, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, 136, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    if (square) VORN_CHECK_AT(module, 137, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 138, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_AT(module, 139, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    VORN_CHECK_AT(module, 140, "lu->usable", !lu->stale);
+}
+
+// Those of the dense solves.
+void check_solve(const vorn_lu *lu, int cols, size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
+    VORN_CHECK_AT(module, 145, "lu", lu);
+    VORN_CHECK_AT(module, 146, "gainfo", gainfo);
+    VORN_CHECK_AT(module, 147, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_AT(module, 148, "cols >= 0", cols >= 0);
+    VORN_CHECK_AT(module, 149, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                  stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
+    VORN_CHECK_AT(module, 151, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 152, "lu->usable", !lu->stale);
+}
+
+}  // namespace
+
+extern "C" {
+
+static void fill_defaults(vorn_lu_options *options) {
+    options->ordering = VORN_LU_ORDER_AUTO;
+    options->score_slack = 0;
+    options->threshold = 0.001;
+    options->pivot_rule = VORN_LU_PIVOT_AUTO;
+    options->magnitude = nullptr;
+    options->magnitude_context = nullptr;
+    options->rank_revealing = 0;
+    options->rank_tolerance = -1.0;
+    options->progress = nullptr;
+    options->progress_context = nullptr;
+}
+
+VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                            const vorn_lu_options *options, vorn_lu **lu, int *singular_col) {
+    vorn_lu_options given;
+    read_options(options, given);
+    options = &given;
+    check_matrix_record(m, ginfo, lu, "lu");
+    if (!options->rank_revealing)
+        VORN_CHECK_AT(module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+    check_options(options);
+    *lu = nullptr;
+    if (singular_col) *singular_col = -1;
+    const vorn_lu_options resolved = resolve_rule(*options, ginfo);
+    if (options->rank_revealing) return factor_rank(m, ginfo, resolved, lu, singular_col);
+    return factor(m, ginfo, resolved, lu, singular_col);
+}
+
+VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
+                                       const vorn_gaussianaugmentation_info *gainfo) {
+    check_solve(lu, cols, stride, gainfo);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    if (!solve_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo)) return VORN_LU_NO_MEMORY;
+    return VORN_LU_OK;
+}
+
+VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
+                                       const vorn_gaussianaugmentation_info *gainfo) {
+    return vorn_lu_solve_densematrix(lu, augmentation, 1, gainfo->vinfo_augmentation->sizeof_value, gainfo);
+}
+
+VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmentation, int cols,
+                                                 size_t stride,
+                                                 const vorn_gaussianaugmentation_info *gainfo) {
+    check_solve(lu, cols, stride, gainfo);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    if (!solve_transpose_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo))
+        return VORN_LU_NO_MEMORY;
+    return VORN_LU_OK;
+}
+
+VORN_API size_t vorn_lu_nnz(const vorn_lu *lu) { return lu->lp[lu->rank] + lu->up[lu->rank] + lu->f_count; }
+
+VORN_API void vorn_lu_free(vorn_lu *lu) {
+    if (lu) lu_release(lu, lu->lp[lu->rank], lu->up[lu->rank]);
+}
+
+VORN_API int vorn_lu_rank(const vorn_lu *lu) {
+    VORN_CHECK_AT(module, 217, "lu", lu);
+    return lu->rank;
+}
+
+VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols) {
+    VORN_CHECK_AT(module, 222, "lu", lu);
+    if (rows) std::memcpy(rows, lu->p, sizeof(int) * static_cast<std::size_t>(lu->n));
+    if (cols) std::memcpy(cols, lu->q, sizeof(int) * static_cast<std::size_t>(lu->n_cols));
+}
+
+VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det) {
+    check_factor_record(lu, ginfo, det, "det");
+    VORN_CHECK_AT(module, 229, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    return determinant(lu, ginfo, det);
+}
+
+VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent) {
+    VORN_CHECK_AT(module, 234, "lu", lu);
+    VORN_CHECK_AT(module, 235, "mantissa", mantissa);
+    VORN_CHECK_AT(module, 236, "exponent", exponent);
+    VORN_CHECK_AT(module, 237, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_AT(module, 238, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_AT(module, 239, "lu->usable", !lu->stale);
+    return determinant_scaled(lu, mantissa, exponent);
+}
+
+VORN_API int vorn_lu_kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **kernel_out) {
+    check_factor_record(lu, ginfo, kernel_out, "kernel");
+    return kernel(lu, ginfo, kernel_out);
+}
+
+VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **inverse_out) {
+    check_factor_record(lu, ginfo, inverse_out, "inverse");
+    VORN_CHECK_AT(module, 250, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    *inverse_out = nullptr;
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    return inverse(lu, ginfo, inverse_out);
+}
+
+VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                             const vorn_lu_options *options, vorn_matrix **echelon_out, int *rank) {
+    vorn_lu_options given;
+    read_options(options, given);
+    options = &given;
+    check_matrix_record(m, ginfo, echelon_out, "echelon");
+    check_options(options);
+    // The reduced form needs the columns in their own order.
+    vorn_lu_options natural = resolve_rule(*options, ginfo);
+    natural.ordering = VORN_LU_ORDER_NATURAL;
+    natural.rank_revealing = 1;
+    vorn_lu *lu = nullptr;
+    int status = factor_rank(m, ginfo, natural, &lu, nullptr);
+    if (status == VORN_LU_OK) status = echelon(lu, ginfo, echelon_out);
+    if (status == VORN_LU_OK && rank) *rank = lu->rank;
+    vorn_lu_free(lu);
+    return status;
+}
+
+VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
+    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    return rcond(lu, m, false, rcond_out);
+}
+
+VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
+    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    return rcond(lu, m, true, rcond_out);
+}
+
+VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
+                                  int max_steps, double *backward_error) {
+    check_factor_doubles(lu, m, x, "x", true);
+    VORN_CHECK_AT(module, 288, "b", b);
+    VORN_CHECK_AT(module, 289, "max_steps >= 0", max_steps >= 0);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    return solve_refine(lu, m, b, x, max_steps, backward_error);
+}
+
+VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {
+    check_factor_doubles(lu, m, growth, "growth", false);
+    return pivot_growth(lu, m, growth);
+}
+
+// The end of the first layout with a size: what vorn_lu_options_default
+// fills, now and in every later release (fields added after it are set by
+// vorn_lu_options_init, and read as their defaults from a smaller struct).
+static constexpr std::size_t first_options_size = offsetof(vorn_lu_options, progress_context) + sizeof(void *);
+static_assert(first_options_size == sizeof(vorn_lu_options), "vorn_lu_options grew: see first_options_size");
+
+VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
+    VORN_CHECK_AT(module, 306, "options", options);
+    VORN_CHECK_AT(module, 307, "size >= sizeof(size_t)", size >= sizeof(size_t));
+    vorn_lu_options full;
+    fill_defaults(&full);
+    std::memcpy(options, &full, size < sizeof full ? size : sizeof full);
+    options->size = size;
+}
+
+VORN_API void vorn_lu_options_default(vorn_lu_options *options) { vorn_lu_options_init(options, first_options_size); }
+
+}  // extern "C"
+
+namespace vorn::detail::lu {
+
+// The caller's first options->size bytes over the defaults: fields past
+// them (an older caller's struct ends there) keep their defaults, and those
+// past this library's struct (a newer caller's) are not read.
+void read_options(const vorn_lu_options *options, vorn_lu_options &given) {
+    fill_defaults(&given);
+    if (options) std::memcpy(&given, options, options->size < sizeof given ? options->size : sizeof given);
+    given.size = sizeof given;
+}
+
+}  // namespace vorn::detail::lu
