@@ -8,6 +8,7 @@
 // to the compressed-column build. Nothing is made before the whole file
 // has been read and found sound, so a refusal leaves nothing behind.
 #include "mm_double.hpp"
+#include "mm_internal.hpp"
 
 using namespace vorn::detail;
 using namespace vorn::detail::mm;
@@ -580,24 +581,24 @@ int read_entries(FILE *file, const vorn_mm_header &h, const vorn_mm_values &io, 
 extern "C" {
 
 VORN_API int vorn_mm_read_header(FILE *file, vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, "file", file);
-    VORN_CHECK_AT(module, "header", header);
+    VORN_CHECK_AT(module, 584, "file", file);
+    VORN_CHECK_AT(module, 585, "header", header);
     clear(error);
     return read_header(file, header, error);
 }
 
 VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, const vorn_mm_values *values,
                                   int duplicates, vorn_matrix **out, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, "file", file);
-    VORN_CHECK_AT(module, "header", header);
-    VORN_CHECK_AT(module, "values", values);
-    VORN_CHECK_AT(module, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 592, "file", file);
+    VORN_CHECK_AT(module, 593, "header", header);
+    VORN_CHECK_AT(module, 594, "values", values);
+    VORN_CHECK_AT(module, 595, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 596, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || header->field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, "out", out);
-    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 598, "out", out);
+    VORN_CHECK_AT(module, 599, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 601, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     clear(error);
     return read_entries(file, *header, *values, duplicates, out, error);
@@ -605,20 +606,20 @@ VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, cons
 
 VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
                           vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, "file", file);
-    VORN_CHECK_AT(module, "values", values);
-    VORN_CHECK_AT(module, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, "out", out);
-    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 609, "file", file);
+    VORN_CHECK_AT(module, 610, "values", values);
+    VORN_CHECK_AT(module, 611, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 612, "out", out);
+    VORN_CHECK_AT(module, 613, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 615, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     vorn_mm_header h{};
     clear(error);
     const int rc = read_header(file, &h, error);
     if (rc != VORN_STATUS_OK) return rc;
     if (header) *header = h;
-    VORN_CHECK_AT(module, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 622, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || h.field == VORN_MM_PATTERN);
     return read_entries(file, h, *values, duplicates, out, error);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mm_double.hpp"
+#include "mm_internal.hpp"
 
 using namespace vorn::detail;
 using namespace vorn::detail::mm;
@@ -273,20 +274,20 @@ extern "C" {
 
 VORN_API int vorn_mm_write(FILE *file, const vorn_matrix *m, const vorn_mm_values *values, int format, int field,
                            int symmetry, const char *comment, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, "file", file);
-    VORN_CHECK_AT(module, "m", m);
-    VORN_CHECK_AT(module, "values", values);
-    VORN_CHECK_AT(module, "values->vinfo == m->vinfo", values->vinfo == m->vinfo);
-    VORN_CHECK_AT(module, "format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY",
+    VORN_CHECK_AT(module, 277, "file", file);
+    VORN_CHECK_AT(module, 278, "m", m);
+    VORN_CHECK_AT(module, 279, "values", values);
+    VORN_CHECK_AT(module, 280, "values->vinfo == m->vinfo", values->vinfo == m->vinfo);
+    VORN_CHECK_AT(module, 281, "format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY",
                   format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY);
-    VORN_CHECK_AT(module, "field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 283, "field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN",
                   field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module,
+    VORN_CHECK_AT(module, 285,
                   "symmetry == VORN_MM_GENERAL || symmetry == VORN_MM_SYMMETRIC || symmetry == VORN_MM_SKEW_SYMMETRIC",
                   symmetry == VORN_MM_GENERAL || symmetry == VORN_MM_SYMMETRIC || symmetry == VORN_MM_SKEW_SYMMETRIC);
-    VORN_CHECK_AT(module, "format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 288, "format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN",
                   format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, "values->print || field == VORN_MM_PATTERN", values->print || field == VORN_MM_PATTERN);
+    VORN_CHECK_AT(module, 290, "values->print || field == VORN_MM_PATTERN", values->print || field == VORN_MM_PATTERN);
     clear(error);
     return write_matrix(file, m, *values, format, field, symmetry, comment, error);
 }
