@@ -1009,7 +1009,10 @@ VORN_API int vorn_mm_read_header(FILE *file, vorn_mm_header *header, vorn_mm_err
  * first pair ("entry (1, 2) is given twice (first on line 3)");
  * VORN_STATUS_IO_ERROR; VORN_STATUS_NO_MEMORY. On any failure *out is
  * untouched, nothing is left allocated and every value made has been
- * destroyed. Checks: "file", "header", "values", "values->vinfo",
+ * destroyed. Checks: "file", "header",
+ * "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+ * "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
+ * "values", "values->vinfo",
  * "values->parse || header->field == VORN_MM_PATTERN", "out",
  * "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
  * "duplicates == VORN_DUPLICATES_REFUSE || values->add". error may be

@@ -591,14 +591,19 @@ VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, cons
                                   int duplicates, vorn_matrix **out, vorn_mm_error *error) {
     VORN_CHECK_AT(module, 592, "file", file);
     VORN_CHECK_AT(module, 593, "header", header);
-    VORN_CHECK_AT(module, 594, "values", values);
-    VORN_CHECK_AT(module, 595, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 596, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 594, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+                  header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0);
+    VORN_CHECK_AT(module, 596, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
+                  header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 &&
+                      header->symmetry >= 0 && header->symmetry <= 2);
+    VORN_CHECK_AT(module, 599, "values", values);
+    VORN_CHECK_AT(module, 600, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 601, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || header->field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, 598, "out", out);
-    VORN_CHECK_AT(module, 599, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 603, "out", out);
+    VORN_CHECK_AT(module, 604, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 601, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 606, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     clear(error);
     return read_entries(file, *header, *values, duplicates, out, error);
@@ -606,20 +611,20 @@ VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, cons
 
 VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
                           vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 609, "file", file);
-    VORN_CHECK_AT(module, 610, "values", values);
-    VORN_CHECK_AT(module, 611, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 612, "out", out);
-    VORN_CHECK_AT(module, 613, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 614, "file", file);
+    VORN_CHECK_AT(module, 615, "values", values);
+    VORN_CHECK_AT(module, 616, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 617, "out", out);
+    VORN_CHECK_AT(module, 618, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 615, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 620, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     vorn_mm_header h{};
     clear(error);
     const int rc = read_header(file, &h, error);
     if (rc != VORN_STATUS_OK) return rc;
     if (header) *header = h;
-    VORN_CHECK_AT(module, 622, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 627, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || h.field == VORN_MM_PATTERN);
     return read_entries(file, h, *values, duplicates, out, error);
 }

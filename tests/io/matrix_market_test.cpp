@@ -762,6 +762,15 @@ TEST(MatrixMarketDeathTest, ContractChecks) {
     EXPECT_CONTRACT_FAILURE(mod, "header", vorn_mm_read_header(t.f, nullptr, nullptr));
     EXPECT_CONTRACT_FAILURE(mod, "file", vorn_mm_read_entries(nullptr, &h, d, 0, &m, nullptr));
     EXPECT_CONTRACT_FAILURE(mod, "header", vorn_mm_read_entries(t.f, nullptr, d, 0, &m, nullptr));
+    vorn_mm_header negative = h, unknown = h;
+    negative.n_cols = -1;
+    unknown.symmetry = 3;
+    EXPECT_CONTRACT_FAILURE(mod, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+                            vorn_mm_read_entries(t.f, &negative, d, 0, &m, nullptr));
+    EXPECT_CONTRACT_FAILURE(mod,
+                            "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 "
+                            "&& header->symmetry >= 0 && header->symmetry <= 2",
+                            vorn_mm_read_entries(t.f, &unknown, d, 0, &m, nullptr));
     EXPECT_CONTRACT_FAILURE(mod, "values", vorn_mm_read_entries(t.f, &h, nullptr, 0, &m, nullptr));
     EXPECT_CONTRACT_FAILURE(mod, "values->vinfo", vorn_mm_read_entries(t.f, &h, &no_vinfo, 0, &m, nullptr));
     EXPECT_CONTRACT_FAILURE(mod, "values->parse || header->field == VORN_MM_PATTERN",
