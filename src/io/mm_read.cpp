@@ -21,6 +21,10 @@ constexpr char not_a_banner[] = "not a Matrix Market file: the first line must s
 // Lines
 // ---------------------------------------------------------------------------
 
+// The first block of the entries: big enough that the stream is read in
+// few calls, small enough not to weigh on a small file.
+constexpr std::size_t block_size = std::size_t{1} << 18;
+
 // What a line source's next() found.
 enum class got { line, end, failed };
 
@@ -567,7 +571,7 @@ int read_entries(FILE *file, const vorn_mm_header &h, const vorn_mm_values &io, 
                  vorn_mm_error *error) {
     const vorn_value_info *vi = io.vinfo;
     triplets store{vi, vi->sizeof_value, {}, {}, {}, {}};
-    block_lines src{file, h.line, scratch_alloc(std::size_t{1} << 20), std::size_t{1} << 20};
+    block_lines src{file, h.line, scratch_alloc(block_size), block_size};
     if (!src.storage) return VORN_STATUS_NO_MEMORY;
     entry_reader reader{h, io, error, is_double_record(&io), store, {}};
     int rc = read_triplets(src, reader);
@@ -581,29 +585,29 @@ int read_entries(FILE *file, const vorn_mm_header &h, const vorn_mm_values &io, 
 extern "C" {
 
 VORN_API int vorn_mm_read_header(FILE *file, vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 584, "file", file);
-    VORN_CHECK_AT(module, 585, "header", header);
+    VORN_CHECK_AT(module, 588, "file", file);
+    VORN_CHECK_AT(module, 589, "header", header);
     clear(error);
     return read_header(file, header, error);
 }
 
 VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, const vorn_mm_values *values,
                                   int duplicates, vorn_matrix **out, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 592, "file", file);
-    VORN_CHECK_AT(module, 593, "header", header);
-    VORN_CHECK_AT(module, 594, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+    VORN_CHECK_AT(module, 596, "file", file);
+    VORN_CHECK_AT(module, 597, "header", header);
+    VORN_CHECK_AT(module, 598, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
                   header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0);
-    VORN_CHECK_AT(module, 596, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
+    VORN_CHECK_AT(module, 600, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
                   header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 &&
                       header->symmetry >= 0 && header->symmetry <= 2);
-    VORN_CHECK_AT(module, 599, "values", values);
-    VORN_CHECK_AT(module, 600, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 601, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 603, "values", values);
+    VORN_CHECK_AT(module, 604, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 605, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || header->field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, 603, "out", out);
-    VORN_CHECK_AT(module, 604, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 607, "out", out);
+    VORN_CHECK_AT(module, 608, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 606, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 610, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     clear(error);
     return read_entries(file, *header, *values, duplicates, out, error);
@@ -611,20 +615,20 @@ VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, cons
 
 VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
                           vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 614, "file", file);
-    VORN_CHECK_AT(module, 615, "values", values);
-    VORN_CHECK_AT(module, 616, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 617, "out", out);
-    VORN_CHECK_AT(module, 618, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 618, "file", file);
+    VORN_CHECK_AT(module, 619, "values", values);
+    VORN_CHECK_AT(module, 620, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 621, "out", out);
+    VORN_CHECK_AT(module, 622, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 620, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 624, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     vorn_mm_header h{};
     clear(error);
     const int rc = read_header(file, &h, error);
     if (rc != VORN_STATUS_OK) return rc;
     if (header) *header = h;
-    VORN_CHECK_AT(module, 627, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 631, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || h.field == VORN_MM_PATTERN);
     return read_entries(file, h, *values, duplicates, out, error);
 }

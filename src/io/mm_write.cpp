@@ -13,7 +13,7 @@ using namespace vorn::detail::mm;
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{1} << 20;
+constexpr std::size_t block_size = std::size_t{1} << 18;
 
 // The output block and the stream behind it.
 struct output {
