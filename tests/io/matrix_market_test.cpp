@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,9 @@ std::vector<good_case> good_cases() {
          {{{2, 2}, 3.0}, {{0, 1}, 1.0}, {{1, 0}, 2.0}}},
     };
 }
+
+// A case prints as its name (not as its bytes, padding and all).
+void PrintTo(const good_case &c, std::ostream *os) { *os << c.name; }
 
 class MatrixMarketGood : public testing::TestWithParam<good_case> {};
 
@@ -254,6 +258,8 @@ std::vector<bad_case> bad_cases() {
          "entry (1, 3) is given twice (first on line 3)"},
     };
 }
+
+void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
 
 class MatrixMarketBad : public testing::TestWithParam<bad_case> {};
 
