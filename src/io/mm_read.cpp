@@ -405,6 +405,36 @@ struct entry_reader {
     }
 };
 
+// The common coordinate line, "i j value" (or "i j"), read in one pass:
+// false for any other form, which the general path then reads and, where
+// it is wrong, reports. The indices have at most 18 digits here, so they
+// cannot overflow.
+bool quick_coordinate(word line, bool pattern, int64_t n_rows, int64_t n_cols, int64_t *i, int64_t *j,
+                      word *value) {
+    const char *p = line.text, *const end = p + line.size;
+    auto skip = [&] {
+        while (p < end && is_blank(*p)) ++p;
+    };
+    auto index = [&](int64_t limit, int64_t *out) {
+        const char *start = p;
+        int64_t v = 0;
+        while (p < end && is_digit(*p)) v = v * 10 + (*p++ - '0');
+        *out = v;
+        return p != start && p - start <= 18 && v >= 1 && v <= limit && (p == end || is_blank(*p));
+    };
+    skip();
+    if (!index(n_rows, i)) return false;
+    skip();
+    if (!index(n_cols, j)) return false;
+    skip();
+    if (pattern) return p == end;
+    const char *start = p;
+    while (p < end && !is_blank(*p)) ++p;
+    *value = {start, static_cast<std::size_t>(p - start)};
+    skip();
+    return p != start && p == end;
+}
+
 const char *const words_wanted[] = {"expected three words: row column value", "expected two words: row column",
                                     "expected one value per line"};
 
@@ -423,6 +453,15 @@ int read_triplets(block_lines &src, entry_reader &r) {
         if (g == got::failed) return status;
         if (g == got::end) break;
         const int64_t at = src.number;
+        int64_t i = 0, j = 0;
+        if (!array && read < h.entries && quick_coordinate(line, pattern, h.n_rows, h.n_cols, &i, &j, &t[2])) {
+            if (skew && i == j)
+                return fail(r.error, VORN_STATUS_BAD_INPUT, at, "a skew-symmetric file stores no diagonal entries");
+            const int rc = r.append(at, static_cast<int32_t>(i - 1), static_cast<int32_t>(j - 1), t[2]);
+            if (rc != VORN_STATUS_OK) return rc;
+            ++read;
+            continue;
+        }
         const std::size_t n = split(line, t, 3);
         if (n == 0 || line.text[0] == '%') {
             if (!r.store.skip(read)) return VORN_STATUS_NO_MEMORY;
@@ -432,7 +471,6 @@ int read_triplets(block_lines &src, entry_reader &r) {
             return fail(r.error, VORN_STATUS_BAD_INPUT, at, "more entries than the size line announces (%lld)",
                         static_cast<long long>(h.entries));
         if (n != want) return fail(r.error, VORN_STATUS_BAD_INPUT, at, "%s", wrong_words);
-        int64_t i = 0, j = 0;
         if (array) {
             if (mirrored && array_row < array_col + skew) array_row = array_col + skew;
             i = array_row + 1, j = array_col + 1;
@@ -544,13 +582,14 @@ int build_as(triplets &s, const vorn_mm_header &h, const vorn_mm_values &io, int
         std::memcpy(next, pointers, n_cols * sizeof(I));
         I *rows = static_cast<I *>(index_storage.get());
         char *vals = static_cast<char *>(value_storage.get());
-        // Values move as bytes: the copies in `vals` are lent to the build,
-        // which duplicates what it keeps; the triplets still own them.
+        // Values move as bytes: once scattered they are owned (and at the
+        // end destroyed) from the new array, and the old one goes at once.
         for (std::size_t t = 0; t < n; ++t) {
             const auto k = static_cast<std::size_t>(next[s.col()[t]]++);
             rows[k] = static_cast<I>(s.row()[t]);
             std::memcpy(vals + k * s.value_size, s.value(t), s.value_size);
         }
+        s.values = std::move(value_storage);
         indices = rows, values = vals;
     }
     const int rc = vorn_matrix_from_compressed(VORN_CSC, sizeof(I) == sizeof(int32_t) ? VORN_INDEX_32 : VORN_INDEX_64,
@@ -585,29 +624,29 @@ int read_entries(FILE *file, const vorn_mm_header &h, const vorn_mm_values &io, 
 extern "C" {
 
 VORN_API int vorn_mm_read_header(FILE *file, vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 588, "file", file);
-    VORN_CHECK_AT(module, 589, "header", header);
+    VORN_CHECK_AT(module, 626, "file", file);
+    VORN_CHECK_AT(module, 627, "header", header);
     clear(error);
     return read_header(file, header, error);
 }
 
 VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, const vorn_mm_values *values,
                                   int duplicates, vorn_matrix **out, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 596, "file", file);
-    VORN_CHECK_AT(module, 597, "header", header);
-    VORN_CHECK_AT(module, 598, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+    VORN_CHECK_AT(module, 634, "file", file);
+    VORN_CHECK_AT(module, 635, "header", header);
+    VORN_CHECK_AT(module, 636, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
                   header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0);
-    VORN_CHECK_AT(module, 600, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
+    VORN_CHECK_AT(module, 638, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
                   header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 &&
                       header->symmetry >= 0 && header->symmetry <= 2);
-    VORN_CHECK_AT(module, 603, "values", values);
-    VORN_CHECK_AT(module, 604, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 605, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 641, "values", values);
+    VORN_CHECK_AT(module, 642, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 643, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || header->field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, 607, "out", out);
-    VORN_CHECK_AT(module, 608, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 645, "out", out);
+    VORN_CHECK_AT(module, 646, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 610, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 648, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     clear(error);
     return read_entries(file, *header, *values, duplicates, out, error);
@@ -615,20 +654,20 @@ VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, cons
 
 VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
                           vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 618, "file", file);
-    VORN_CHECK_AT(module, 619, "values", values);
-    VORN_CHECK_AT(module, 620, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 621, "out", out);
-    VORN_CHECK_AT(module, 622, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 656, "file", file);
+    VORN_CHECK_AT(module, 657, "values", values);
+    VORN_CHECK_AT(module, 658, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 659, "out", out);
+    VORN_CHECK_AT(module, 660, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 624, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 662, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     vorn_mm_header h{};
     clear(error);
     const int rc = read_header(file, &h, error);
     if (rc != VORN_STATUS_OK) return rc;
     if (header) *header = h;
-    VORN_CHECK_AT(module, 631, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 669, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || h.field == VORN_MM_PATTERN);
     return read_entries(file, h, *values, duplicates, out, error);
 }

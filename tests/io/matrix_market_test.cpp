@@ -120,6 +120,8 @@ std::vector<good_case> good_cases() {
          {{{0, 1}, 1e294}}},
         {"many_digits", coord + "real general\n1 2 2\n1 1 12345678901234567890123.5\n1 2 -0.12345678901234567890123\n",
          1, 2, {{{0, 0}, 12345678901234567890123.5}, {{0, 1}, -0.12345678901234567890123}}},
+        {"indices_with_leading_zeros", coord + "pattern general\n2 3 2\n0000000000000000002 03\n  01\t1  \n", 2, 3,
+         {{{1, 2}, 1.0}, {{0, 0}, 1.0}}},
         {"out_of_order", coord + "real general\n3 3 3\n3 3 3\n1 2 1\n2 1 2\n", 3, 3,
          {{{2, 2}, 3.0}, {{0, 1}, 1.0}, {{1, 0}, 2.0}}},
     };
@@ -223,6 +225,9 @@ std::vector<bad_case> bad_cases() {
         {"skew_diagonal", coord + "real skew-symmetric\n2 2 1\n1 1 1\n", bad, 3,
          "a skew-symmetric file stores no diagonal entries"},
         {"three_words", real + "2 2 1\n1 1\n", bad, 3, "expected three words: row column value"},
+        {"glued_words", real + "2 2 1\n1 1x 1\n", bad, 3, "column index '1x' is not an integer from 1 to 2"},
+        {"pattern_value", coord + "pattern general\n2 2 1\n1 2 \t\n2 2\n", bad, 4,
+         "more entries than the size line announces (1)"},
         {"four_words", real + "2 2 1\n1 1 1 0\n", bad, 3, "expected three words: row column value"},
         {"pattern_words", coord + "pattern general\n2 2 1\n1 1 1\n", bad, 3, "expected two words: row column"},
         {"array_words", array + "real general\n1 1\n1 2\n", bad, 3, "expected one value per line"},
