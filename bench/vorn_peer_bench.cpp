@@ -868,11 +868,15 @@ void transpose_vorn(benchmark::State &state, case_data &c) {
         }
 }
 
+// The matrix is left as it was: the cases after this one read it in its
+// own orientation and memory order (an odd count of transposes would leave
+// them its transpose, its rows the old columns).
 void transpose_vorn_in_place(benchmark::State &state, case_data &c) {
     const int batch = batch_of(c);
+    long long done = 0;
     for (auto _ : state)
-        for (int r = 0; r < batch; ++r) vorn_matrix_transpose_in_place(c.vm);
-    if (batch % 2) vorn_matrix_transpose_in_place(c.vm);  // as it was
+        for (int r = 0; r < batch; ++r) vorn_matrix_transpose_in_place(c.vm), ++done;
+    if (done % 2) vorn_matrix_transpose_in_place(c.vm);
 }
 
 void transpose_eigen(benchmark::State &state, case_data &c) {

@@ -236,10 +236,12 @@ inline bool is_prime_u64(uint64_t n) {
     return true;
 }
 
+// Above 2^61.5 the high word of a 128-bit value reduces with at most two
+// subtractions (see modulus::form_of): the primes are drawn above this.
+inline constexpr uint64_t prime_low = 3260954456333195554ull;
+
 inline uint64_t random_prime(random_source &rng, const uint64_t *avoid, int count) {
-    // Above 2^61.5 the high word of a 128-bit value reduces with at most
-    // two subtractions (see modulus::form_of).
-    constexpr uint64_t lo = 3260954456333195554ull, span = (1ull << 62) - lo;
+    constexpr uint64_t lo = prime_low, span = (1ull << 62) - lo;
     for (;;) {
         uint64_t c = (lo + rng.next() % span) | 1;
         while (c < (1ull << 62) && !is_prime_u64(c)) c += 2;

@@ -6,6 +6,7 @@
 // small; c is found modulo further primes and put together by the Chinese
 // remainder theorem, until it stops changing (or, certified, until the
 // modulus exceeds twice the Hadamard bound over d).
+#include "exact_images.hpp"
 #include "exact_lift.hpp"
 #include "exact_solve.hpp"
 
@@ -36,7 +37,8 @@ void assemble(const int_matrix &a, const mpz_array &g, mpz_srcptr d, mpz_srcptr 
     mpq_canonicalize(det);
 }
 
-int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt, vorn_exact_info &info) {
+int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt, vorn_exact_info &info,
+                const image_source *source) {
     int_matrix ai;
     mpz_array col_content;
     if (!build_int_matrix(a, nullptr, 0, ai, nullptr) || !remove_column_content(ai, col_content))
@@ -105,6 +107,10 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         const modulus md(p);
         const uint64_t dp = md.to_form(mpz_mod_plain(d, p));
         const uint64_t t = md.from_form(md.mul(md.to_form(det_p), md.inverse(dp)));
+        // A prime already in the modulus would add nothing but its factor
+        // (and break the bound's count); only a prime drawn twice past the
+        // 64 remembered ones can be, and it is left out.
+        if (mpz_mod_plain(m, p) == 0) return;
         mpz_scoped before;
         mpz_set(before, c);
         crt_step(c, m, t, p, half);
@@ -115,12 +121,16 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     if (mpz_mod_plain(d, first_prime) != 0) add_prime(first_prime, first_det);
     used[n_used++] = first_prime;
     // Further primes in batches, all of a batch from one factorization, and
-    // every batch from one analysis.
+    // every batch from one analysis; or, from a caller's source, batches of
+    // its width.
     lane_determinants lanes(ai);
+    const int width = source ? source->width : det_lanes;
+    scratch<uint64_t> batch = scratch_alloc<uint64_t>(static_cast<std::size_t>(width)),
+                      dets = scratch_alloc<uint64_t>(static_cast<std::size_t>(width));
+    if (!batch || !dets) return VORN_EXACT_NO_MEMORY;
     while (static_cast<double>(mpz_sizeinbase(m, 2)) <= bound_bits && (opt.certify || stable < 1)) {
-        uint64_t batch[det_lanes], dets[det_lanes];
         int count = 0;
-        while (count < det_lanes) {
+        while (count < width) {
             const uint64_t p = random_prime(rng, used, n_used < 64 ? n_used : 64);
             if (n_used < 64) used[n_used++] = p;
             if (mpz_mod_plain(d, p) != 0) batch[count++] = p;
@@ -129,7 +139,10 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         info.prime = batch[count - 1];
         if (report_progress(opt, VORN_EXACT_STAGE_DETERMINANT, info.prime, info.primes, bound_bits))
             return VORN_EXACT_STOPPED;
-        if (!lanes.compute(batch, count, dets)) return VORN_EXACT_NO_MEMORY;
+        const int got = source ? source->determinants(source->context, batch.get(), count, dets.get())
+                        : lanes.compute(batch.get(), count, dets.get()) ? VORN_EXACT_OK
+                                                                        : VORN_EXACT_NO_MEMORY;
+        if (got != VORN_EXACT_OK) return got == VORN_EXACT_NO_MEMORY ? got : VORN_EXACT_STOPPED;
         for (int k = 0; k < count; ++k) add_prime(batch[k], dets[k]);
     }
     // Proven only with certify: d then comes from a solution checked by an
@@ -152,6 +165,20 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
 
 }  // namespace
 
+int determinant_call(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options *options, vorn_exact_info *info,
+                     const image_source *source) {
+    vorn_exact_options opt;
+    vorn_exact_info inf;
+    start_call(options, info, opt, inf);
+    mpq_t value;
+    mpq_init(value);
+    int rc = determinant(a, value, opt, inf, source);
+    if (rc == VORN_EXACT_OK) mpq_swap(det, value);
+    mpq_clear(value);
+    if (info) *info = inf;
+    return rc;
+}
+
 }  // namespace vorn::exact
 
 using namespace vorn::exact;
@@ -164,16 +191,7 @@ VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
     VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
     VORN_EXACT_CHECK(a->n_rows == a->n_cols);
     VORN_EXACT_CHECK(det);
-    vorn_exact_options opt;
-    vorn_exact_info inf;
-    start_call(options, info, opt, inf);
-    mpq_t value;
-    mpq_init(value);
-    int rc = determinant(a, value, opt, inf);
-    if (rc == VORN_EXACT_OK) mpq_swap(det, value);
-    mpq_clear(value);
-    if (info) *info = inf;
-    return rc;
+    return determinant_call(a, det, options, info, nullptr);
 }
 
 }  // extern "C"

@@ -20,7 +20,9 @@
  *   writing one line "file:line: failed assertion `expr'" to stderr. This
  *   includes running out of memory in an operation without a failure result;
  *   most such operations have a recoverable form beside them (see
- *   "Recoverable forms") that returns VORN_STATUS_NO_MEMORY instead.
+ *   "Recoverable forms") that returns VORN_STATUS_NO_MEMORY instead, and
+ *   many have a validator (see "Validators") that makes their checks
+ *   alone and returns VORN_STATUS_INVALID with the report instead.
  * - No global mutable state; no locks (but in the thread executor, which the
  *   caller creates). Calls on distinct objects may run on
  *   distinct threads, also on two matrices between which vorn_matrix_transfer_cols
@@ -90,9 +92,9 @@ VORN_API int vorn_version(void);
  * VORN_STATUS_NO_MEMORY (-2), STOPPED -4 -> VORN_STATUS_STOPPED (-8), which
  * vorn_exact_status in vorn_exact.h does.
  *
- * Misuse is still a contract check that ends the process (see
- * Conventions): VORN_STATUS_INVALID is reserved for calls that will report
- * a failed check instead, and no call of this version returns it. */
+ * Misuse is a contract check that ends the process (see Conventions);
+ * the validators (see "Validators") run a call's checks alone and return
+ * VORN_STATUS_INVALID, with the check's report, instead. */
 typedef enum vorn_status {
     VORN_STATUS_OK = 0,            /* done */
     VORN_STATUS_SINGULAR = -1,     /* a column has no acceptable pivot, or a
@@ -106,7 +108,7 @@ typedef enum vorn_status {
     VORN_STATUS_TOO_LARGE = -6,    /* a count the index type cannot hold */
     VORN_STATUS_INCONSISTENT = -7, /* a system without any solution */
     VORN_STATUS_STOPPED = -8,      /* a progress callback asked to stop */
-    VORN_STATUS_INVALID = -9,      /* reserved: a failed check, reported */
+    VORN_STATUS_INVALID = -9,      /* a failed check, reported by a validator */
     VORN_STATUS_PATTERN_CHANGED = -10, /* a matrix's pattern is not the one
                                           its analysis was made for */
     VORN_STATUS_BAD_INPUT = -11, /* a text that does not follow its format
@@ -116,13 +118,30 @@ typedef enum vorn_status {
     VORN_STATUS_IO_ERROR = -12   /* the stream reported an error */
 } vorn_status;
 
+/* What a failed check is about: an index outside its bound (row, col, a
+ * vector position), or any other argument (a size, a shape, a value type,
+ * a null pointer, an option). */
+typedef enum vorn_check_kind { VORN_CHECK_ARGUMENT = 0, VORN_CHECK_INDEX = 1 } vorn_check_kind;
+
+/* A failed check as a validator reports it: the module and line and the
+ * text of the line "module:line: failed assertion `text'" that the call
+ * itself would write before ending the process, byte for byte. The strings
+ * are the library's, static, never freed. */
+typedef struct vorn_check_info {
+    const char *module;
+    int line;
+    const char *text;
+    vorn_check_kind kind;
+} vorn_check_info;
+
 /* ------------------------------------------------------------------------ */
 /* Value descriptor                                                           */
 /* ------------------------------------------------------------------------ */
 
 /* Describes one value type. Owned by the application; it must outlive every
  * matrix and vector made with it. `zero`, `one` and `is_zero` are required.
- * `copy` (null: byte copy) is used only by vorn_matrix_copy. `destroy`
+ * `copy` (null: byte copy) is used only by vorn_matrix_copy and the
+ * recoverable elimination (its working copies). `destroy`
  * (null: values own nothing) releases what a value owns, never its bytes. */
 typedef struct vorn_value_info {
     size_t sizeof_value;
@@ -684,12 +703,132 @@ VORN_API vorn_status vorn_vector_set_nonzero_status(vorn_vector *v, int n, const
 VORN_API vorn_status vorn_vector_find_or_create_element_status(vorn_vector *v, int n,
                                                                vorn_vector_element **element, int *found);
 
+/* The elimination front-ends. Elimination changes its arguments beyond
+ * recall, and its fill-in is not known before its pivots are, so each of
+ * these eliminates working copies: of m (every element duplicated, stored
+ * zeros too, its lists in their order) and of the augmentation (a block's
+ * `cols` values per row packed, rows cols * sizeof_value bytes apart, or a
+ * sparse augmentation's row lists), each value duplicated by its
+ * descriptor's `copy` (or its bytes). On VORN_STATUS_OK (0) and
+ * VORN_STATUS_SINGULAR (-1), the results of the call without `_status`, the
+ * arguments take the copies' contents: m holds the identity (on OK) or has
+ * been freed (on SINGULAR), a block's old values are destroyed and the
+ * copies' bytes take their places, a sparse augmentation's elements are
+ * replaced by the copy's (its column lists rebuilt). On NO_MEMORY m and the
+ * augmentation are as they were and the copies are gone. The values are
+ * the specified call's, bit for bit; the element addresses are new, and
+ * the underspecified forms' callback is handed the address of the working
+ * copy's row (what it writes there is committed with the rest). The
+ * callbacks may have been called before a NO_MEMORY. */
+VORN_API vorn_status vorn_gaussian_densematrix_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                      void *augmentation, int cols, size_t stride,
+                                                      const vorn_gaussianaugmentation_info *gainfo);
+VORN_API vorn_status vorn_gaussian_densevector_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                      void *augmentation,
+                                                      const vorn_gaussianaugmentation_info *gainfo);
+VORN_API vorn_status vorn_gaussian_densematrix_underspecified_status(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols, size_t stride,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context);
+VORN_API vorn_status vorn_gaussian_densevector_underspecified_status(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context);
+VORN_API vorn_status vorn_gaussian_matrix_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                 vorn_matrix *augmentation,
+                                                 const vorn_gaussianaugmentation_info *gainfo);
+VORN_API vorn_status vorn_gaussian_matrix_underspecified_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                                vorn_matrix *augmentation,
+                                                                const vorn_gaussianaugmentation_info *gainfo);
+
+/* vorn_gaussian on a working copy of m, as above. The augmentation behind
+ * the caller's record is not the library's to copy: on NO_MEMORY m is as
+ * it was, and the augmentation has been given the row operations of the
+ * columns begun before storage ran out, the last of them perhaps in part;
+ * a caller who needs it back keeps a copy of its own. */
+VORN_API vorn_status vorn_gaussian_status(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
+                                          const vorn_augmentation_ops *aug_ops);
+
+/* vorn_multiply_matrices. Into an m_out without elements (and not m2) the
+ * product is stored row by row as the specified call stores it, and on
+ * NO_MEMORY the rows stored are destroyed again. Into an m_out that holds
+ * elements the whole product is formed first, then the room for every
+ * position it may add is had, and only then is it laid over m_out, in the
+ * specified call's order of stores: on NO_MEMORY m_out is as it was. The
+ * values and the lists are the specified call's (the addresses of the
+ * elements it adds may differ). */
+VORN_API vorn_status vorn_multiply_matrices_status(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                   vorn_matrix *m_out, const vorn_multiply_info *minfo);
+
 /* vorn_multiply_matrices_to_densematrix; on NO_MEMORY no cell has been
  * written (its storage is had before the first product). */
 VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_matrix *m1,
                                                                   const vorn_matrix *m2, void *dense_out,
                                                                   size_t stride,
                                                                   const vorn_multiply_info *minfo);
+
+/* ------------------------------------------------------------------------ */
+/* Validators                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Each call below runs the checks of the call its name starts with, in
+ * that call's order, on the same arguments (a validator that takes fewer
+ * leaves out those that no check reads), and does nothing else: no value is
+ * read through a descriptor, nothing is allocated or changed. It returns
+ * VORN_STATUS_OK when every check passes; otherwise VORN_STATUS_INVALID
+ * with the first failed check in *failed (when failed is not null): the
+ * module, line and text of the report that call would write before ending
+ * the process, and whether the check bounds an index. A call whose
+ * validator returned OK, made at once with the same arguments, fails none
+ * of those checks; so a binding that must not end the process (C++, an
+ * interpreter) validates and then calls, and turns *failed into its own
+ * error, without a copy of the checks. The checks a call makes on the
+ * outcome of its own work (that an executor ran every piece once, say) are
+ * not argument checks and no validator makes them. */
+
+VORN_API vorn_status vorn_matrix_set_validate(const vorn_matrix *m, int row, int col, const void *data,
+                                              vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_copy_validate(const vorn_matrix *dest, const vorn_matrix *src,
+                                               vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_set_entries_validate(const vorn_matrix *m, size_t count, const int *rows,
+                                                      const int *cols, const void *values,
+                                                      vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_resize_validate(const vorn_matrix *m, int new_rows, int new_cols,
+                                                 vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_transfer_cols_validate(const vorn_matrix *src, int start, int count,
+                                                        const vorn_matrix *dest, int dstart,
+                                                        vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_del_row_validate(const vorn_matrix *m, int row, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_del_col_validate(const vorn_matrix *m, int col, vorn_check_info *failed);
+VORN_API vorn_status vorn_vector_set_validate(const vorn_vector *v, int n, const void *data,
+                                              vorn_check_info *failed);
+
+/* vorn_gaussian's checks; vorn_gaussian_densematrix's, which its
+ * underspecified form makes too (the vector forms are the block forms with
+ * cols = 1 and stride = sizeof_value); and those of the two sparse forms. */
+VORN_API vorn_status vorn_gaussian_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                            vorn_check_info *failed);
+VORN_API vorn_status vorn_gaussian_densematrix_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                        int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed);
+VORN_API vorn_status vorn_gaussian_matrix_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                   const vorn_matrix *augmentation,
+                                                   const vorn_gaussianaugmentation_info *gainfo,
+                                                   vorn_check_info *failed);
+VORN_API vorn_status vorn_gaussian_matrix_underspecified_validate(const vorn_matrix *m,
+                                                                  const vorn_gaussian_info *ginfo,
+                                                                  const vorn_matrix *augmentation,
+                                                                  const vorn_gaussianaugmentation_info *gainfo,
+                                                                  vorn_check_info *failed);
+
+/* The products' checks, which their forms over an executor make first too. */
+VORN_API vorn_status vorn_multiply_matrices_validate(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                     const vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                                     vorn_check_info *failed);
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_validate(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                                    size_t stride, const vorn_multiply_info *minfo,
+                                                                    vorn_check_info *failed);
 
 /* ------------------------------------------------------------------------ */
 /* Bulk construction                                                          */
@@ -1276,6 +1415,14 @@ VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmen
                                                  size_t stride,
                                                  const vorn_gaussianaugmentation_info *gainfo);
 
+/* Validators (see "Validators" above): the checks of vorn_lu_factor's
+ * options (null: the defaults), which every call that takes options makes
+ * as "those of vorn_lu_factor on options", and those of vorn_lu_factor. */
+VORN_API vorn_status vorn_lu_options_validate(const vorn_lu_options *options, vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_factor_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                             const vorn_lu_options *options, vorn_lu **lu,
+                                             vorn_check_info *failed);
+
 /* ---- Analyze once, refactor many times --------------------------------- */
 
 /* The ordering and symbolic analysis of a square matrix's pattern: its
@@ -1516,6 +1663,28 @@ VORN_API int vorn_lu_least_squares(const vorn_matrix *a, const vorn_gaussian_inf
  * "m->vinfo == &vorn_double_value_info", "m->n_rows == lu->n_rows",
  * "m->n_cols == lu->n_cols". */
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth);
+
+/* Validators (see "Validators") of the calls on a factor: the dense
+ * solves' (those of vorn_lu_solve_densematrix, which the transposed solve
+ * and the vector forms make too), the determinant's, the kernel's, the
+ * inverse's, the condition estimates' (vorn_lu_rcond's, which the
+ * equilibrated estimate makes too), the pivot growth's and the refined
+ * solve's. */
+VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_determinant_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det,
+                                                 vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_kernel_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                            vorn_matrix **kernel, vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_inverse_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                             vorn_matrix **inverse, vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_rcond_validate(const vorn_lu *lu, const vorn_matrix *m, double *rcond,
+                                           vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_pivot_growth_validate(const vorn_lu *lu, const vorn_matrix *m, double *growth,
+                                                  vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_solve_refine_validate(const vorn_lu *lu, const vorn_matrix *m, const double *b,
+                                                  double *x, int max_steps, vorn_check_info *failed);
 
 #ifdef __cplusplus
 }

@@ -41,16 +41,27 @@
  * outside a matrix or vector, vorn::argument_error (also a
  * std::invalid_argument) for sizes, shapes, value types or options that do
  * not fit, vorn::state_error (also a std::logic_error) for an empty owner or
- * factor. A call that throws one of them has changed nothing; in particular
- * a solve that refuses its arguments has not consumed its matrix. Memory
- * exhaustion is std::bad_alloc; the storage calls (set, set_entries,
- * identity, copy_from, clone, resize, vector::set) and the product into a
- * dense block run on the library's recoverable forms, so they throw it with
- * the object as it was; the sparse product and the elimination solves still
- * end the process when the library runs out (their library calls have no
- * recoverable form yet). A Matrix Market text that cannot be read or
- * written is a vorn::market_error (also a std::runtime_error) with the
- * line and the reason. Built without exceptions, the header prints
+ * factor. Where the library has a validator for the call (storage, editing,
+ * the vector, the elimination solves, the products, the LU's options,
+ * factorization, solves and the calls on a factor) the check is the
+ * library's own, made through it, and what() is the call's name and the
+ * report the library would have written ("vorn::matrix::set:
+ * vorn_matrix.cpp:169: failed assertion `row < m->n_rows'"); the checks
+ * that remain here are this layer's own (owners, containers, records for
+ * T) and, for the LU's analysis, refactorization, echelon form, least
+ * squares and scaled determinant and for the everyday operations, copies
+ * of the library's.
+ * A call that throws one of them has changed nothing; in particular a
+ * solve that refuses its arguments has not consumed its matrix. Memory
+ * exhaustion is std::bad_alloc: the storage calls (set, set_entries,
+ * identity, copy_from, clone, resize, vector::set), the solves and the
+ * products without an executor run on the library's recoverable forms, so
+ * they throw it with the objects as they were (a solve's matrix still
+ * owned); the products over an executor still end the process when the
+ * library runs out (their library calls have no recoverable form yet). A
+ * Matrix Market text that cannot be read or written is a
+ * vorn::market_error (also a std::runtime_error) with the line and the
+ * reason. Built without exceptions, the header prints
  * the message and aborts instead. Functions called back by the library
  * (T's operators, an underspecified or progress callback) must not throw:
  * the library is C and cannot unwind, so an exception there ends the process.
@@ -164,6 +175,25 @@ inline void check_index(const char *what, const char *name, long long index, lon
 
 inline void check_argument(bool ok, const char *what, const char *why) {
     if (!ok) fail<argument_error>(std::string(what) + ": " + why);
+}
+
+// A check of the library's that the arguments fail, as the exception of its
+// kind: "what: module:line: failed assertion `text'", the report the library
+// would have written before ending the process.
+[[noreturn]] inline void fail_check(const char *what, const vorn_check_info &info) {
+    const std::string s = std::string(what) + ": " + info.module + ":" + std::to_string(info.line) +
+                          ": failed assertion `" + info.text + "'";
+    if (info.kind == VORN_CHECK_INDEX) fail<index_error>(s);
+    fail<argument_error>(s);
+}
+
+// Runs a call's checks through its library validator, which takes the
+// call's arguments and then the record of a failed check: the library's
+// checks, made once, in its order, so that this layer never copies them.
+template <class Validator, class... Args>
+void validate(const char *what, Validator validator, const Args &...args) {
+    vorn_check_info info{};
+    if (validator(args..., &info) != VORN_STATUS_OK) fail_check(what, info);
 }
 
 template <class T>
@@ -583,9 +613,8 @@ class matrix {
 
     // Stores `value` (or empties the position when it is zero).
     void set(int row, int col, T value) {
-        const vorn_matrix *m = live("vorn::matrix::set");
-        detail::check_index("vorn::matrix::set", "row", row, m->n_rows);
-        detail::check_index("vorn::matrix::set", "col", col, m->n_cols);
+        detail::validate("vorn::matrix::set", vorn_matrix_set_validate, live("vorn::matrix::set"), row, col,
+                         static_cast<const void *>(&value));
         detail::handover<T> v(m_->vinfo, 1);
         v.emplace(std::move(value));
         v.hand_over();
@@ -679,8 +708,7 @@ class matrix {
     // Lays src over this matrix (the descriptor's copy duplicates values).
     void copy_from(const matrix &src) {
         const char *what = "vorn::matrix::copy_from";
-        check_same_type(src, what);
-        detail::check_argument(src.rows() == rows() && src.cols() == cols(), what, "the dimensions differ");
+        detail::validate(what, vorn_matrix_copy_validate, live(what), src.live(what));
         detail::stored(vorn_matrix_copy_status(m_, src.m_));
     }
     // An independent duplicate.
@@ -693,32 +721,28 @@ class matrix {
     // Grows or shrinks the matrix in place; elements outside the new bounds
     // are destroyed, the others keep their addresses.
     void resize(int new_rows, int new_cols) {
-        live("vorn::matrix::resize");
-        detail::check_argument(new_rows >= 0 && new_cols >= 0, "vorn::matrix::resize", "negative dimension");
+        detail::validate("vorn::matrix::resize", vorn_matrix_resize_validate, live("vorn::matrix::resize"),
+                         new_rows, new_cols);
         detail::stored(vorn_matrix_resize_status(m_, new_rows, new_cols));
     }
     // Deletes one row (column), destroying its elements; later rows
     // (columns) move up by one.
     void delete_row(int row) {
-        detail::check_index("vorn::matrix::delete_row", "row", row, live("vorn::matrix::delete_row")->n_rows);
+        detail::validate("vorn::matrix::delete_row", vorn_matrix_del_row_validate, live("vorn::matrix::delete_row"),
+                         row);
         vorn_matrix_del_row(m_, row);
     }
     void delete_col(int col) {
-        detail::check_index("vorn::matrix::delete_col", "col", col, live("vorn::matrix::delete_col")->n_cols);
+        detail::validate("vorn::matrix::delete_col", vorn_matrix_del_col_validate, live("vorn::matrix::delete_col"),
+                         col);
         vorn_matrix_del_col(m_, col);
     }
     // Moves columns start .. start+count-1, elements and all, into the
     // empty matrix dest (same rows, same type) as columns dstart ...
     void transfer_cols(int start, int count, matrix &dest, int dstart) {
         const char *what = "vorn::matrix::transfer_cols";
-        check_same_type(dest, what);
-        detail::check_argument(&dest != this, what, "source and destination are the same matrix");
-        detail::check_argument(dest.rows() == rows(), what, "the matrices differ in rows");
-        detail::check_argument(start >= 0 && count >= 0 && dstart >= 0, what, "negative start or count");
-        detail::check_argument(int64_t{start} + count <= cols(), what, "the columns run past the source");
-        detail::check_argument(int64_t{dstart} + count <= dest.cols(), what,
-                               "the columns run past the destination");
-        detail::check_argument(dest.empty(), what, "the destination is not empty");
+        detail::validate(what, vorn_matrix_transfer_cols_validate, live(what), start, count, dest.live(what),
+                         dstart);
         vorn_matrix_transfer_cols(m_, start, count, dest.m_, dstart);
     }
 
@@ -734,19 +758,13 @@ class matrix {
         if (!m_) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
         return m_;
     }
-    void check_same_type(const matrix &other, const char *what) const {
-        live(what);
-        other.live(what);
-        detail::check_argument(other.m_->vinfo == m_->vinfo, what, "the matrices have different value types");
-    }
+    // The values are built after the checks; a validator asks only that
+    // they be there.
     void check_bulk(const int *rows, const int *cols, std::size_t count) const {
-        const char *what = "vorn::matrix::set_entries";
-        const vorn_matrix *m = live(what);
-        detail::check_argument(empty(), what, "the matrix is not empty");
-        for (std::size_t k = 0; k < count; ++k) {
-            detail::check_index(what, "row", rows[k], m->n_rows);
-            detail::check_index(what, "col", cols[k], m->n_cols);
-        }
+        static const char values_to_come = 0;
+        detail::validate("vorn::matrix::set_entries", vorn_matrix_set_entries_validate,
+                         live("vorn::matrix::set_entries"), count, rows, cols,
+                         static_cast<const void *>(&values_to_come));
     }
     void store_bulk(const int *rows, const int *cols, detail::handover<T> &values) {
         values.hand_over();
@@ -806,7 +824,8 @@ class vector {
     int size() const { return live("vorn::vector::size")->size; }
 
     void set(int n, T value) {
-        detail::check_index("vorn::vector::set", "position", n, live("vorn::vector::set")->size);
+        detail::validate("vorn::vector::set", vorn_vector_set_validate, live("vorn::vector::set"), n,
+                         static_cast<const void *>(&value));
         detail::handover<T> v(v_->vinfo, 1);
         v.emplace(std::move(value));
         v.hand_over();
@@ -849,29 +868,25 @@ enum class [[nodiscard]] solve_status{solved = 0, no_pivot = -1};
 
 namespace detail {
 
-// What every elimination needs of its coefficient matrix: records for its
-// type and at least as many rows as columns.
+// What every elimination needs of its owner and its type beyond the
+// library's checks (which the solves make through its validators): a
+// matrix, elimination records, and augmentation records for T.
 template <class T>
 void check_solvable(const matrix<T> &m, const char *what) {
     if (!m) fail<state_error>(std::string(what) + ": the owner holds no matrix");
     const records<T> &type = m.type();
     check_argument(type.ginfo && type.gainfo, what, "the type has no elimination records");
-    const vorn_value_info *vi = m.raw()->vinfo;
-    check_argument(type.ginfo->vinfo == vi && type.gainfo->vinfo_matrix == vi, what,
-                   "the elimination records are for another value type");
     check_argument(type.gainfo->vinfo_augmentation->sizeof_value == sizeof(T), what,
                    "the augmentation records are not for T");
-    check_argument(m.rows() >= m.cols(), what, "the matrix has more columns than rows");
 }
 
-// What an elimination with a dense block of right-hand sides needs: a
-// solvable matrix, and a block with room for rows of `cols` values.
+// A dense block of right-hand sides: the library's checks of the block
+// form, then a block that is there.
 template <class T>
 void check_block(const matrix<T> &m, const T *block, int cols, std::size_t stride, const char *what) {
     check_solvable(m, what);
     check_argument(cols >= 0, what, "negative number of right-hand sides");
-    check_argument(stride >= static_cast<std::size_t>(cols) * sizeof(T), what,
-                   "the stride is smaller than a row of values");
+    validate(what, vorn_gaussian_densematrix_validate, m.raw(), m.type().ginfo, cols, stride, m.type().gainfo);
     check_argument(block || cols == 0 || m.rows() == 0, what, "no block");
 }
 
@@ -885,18 +900,22 @@ template <class T>
 void check_augmentation(const matrix<T> &m, const matrix<T> &augmentation, bool same_rows, const char *what) {
     if (!augmentation) fail<state_error>(std::string(what) + ": the augmentation owner holds no matrix");
     check_argument(&augmentation != &m, what, "the augmentation is the coefficient matrix");
-    check_argument(augmentation.raw()->vinfo == m.type().gainfo->vinfo_augmentation, what,
-                   "the augmentation has another value type");
-    check_argument(same_rows ? augmentation.rows() == m.rows() : augmentation.rows() >= m.rows(), what,
-                   same_rows ? "the augmentation must have as many rows as the matrix"
-                             : "the augmentation has fewer rows than the matrix");
+    validate(what, same_rows ? vorn_gaussian_matrix_underspecified_validate : vorn_gaussian_matrix_validate,
+             m.raw(), m.type().ginfo, augmentation.raw(), m.type().gainfo);
 }
 
-// The engine leaves the identity behind on success, and has freed the
-// matrix itself on failure.
-inline solve_status finish(vorn_matrix *m, int rc) {
-    if (rc == 0) {
-        vorn_matrix_free(m);
+// Runs a recoverable elimination of the owner's matrix. When memory runs
+// out the owner keeps its matrix as it was (and the right-hand sides are
+// as they were): std::bad_alloc. Otherwise the engine has left the identity
+// behind (freed here) or has freed the matrix itself.
+template <class T, class Eliminate>
+solve_status consume(matrix<T> &m, Eliminate &&eliminate) {
+    vorn_matrix *c = m.raw();
+    const vorn_status status = eliminate(c);
+    if (status == VORN_STATUS_NO_MEMORY) fail_bad_alloc();
+    (void)m.release();
+    if (status == VORN_STATUS_OK) {
+        vorn_matrix_free(c);
         return solve_status::solved;
     }
     return solve_status::no_pivot;
@@ -969,8 +988,9 @@ template <class T>
 solve_status solve(matrix<T> &&m, T *block, int cols, std::size_t stride) {
     detail::check_block(m, block, cols, stride, "vorn::solve");
     const records<T> &type = m.type();
-    vorn_matrix *c = m.release();
-    return detail::finish(c, vorn_gaussian_densematrix(c, type.ginfo, block, cols, stride, type.gainfo));
+    return detail::consume(m, [&](vorn_matrix *c) {
+        return vorn_gaussian_densematrix_status(c, type.ginfo, block, cols, stride, type.gainfo);
+    });
 }
 
 // The same for a row-major block of m.rows() x cols values in a std::vector.
@@ -986,9 +1006,11 @@ template <class T>
 solve_status solve(matrix<T> &&m, std::vector<T> &rhs) {
     detail::check_solvable(m, "vorn::solve");
     detail::check_block_size(m.rows(), rhs.size(), 1, "vorn::solve");
+    detail::check_block(m, rhs.data(), 1, sizeof(T), "vorn::solve");
     const records<T> &type = m.type();
-    vorn_matrix *c = m.release();
-    return detail::finish(c, vorn_gaussian_densevector(c, type.ginfo, rhs.data(), type.gainfo));
+    return detail::consume(m, [&](vorn_matrix *c) {
+        return vorn_gaussian_densevector_status(c, type.ginfo, rhs.data(), type.gainfo);
+    });
 }
 
 // Solves with sparse right-hand sides (at least m.rows() rows), kept sparse.
@@ -997,8 +1019,9 @@ solve_status solve(matrix<T> &&m, matrix<T> &augmentation) {
     detail::check_solvable(m, "vorn::solve");
     detail::check_augmentation(m, augmentation, false, "vorn::solve");
     const records<T> &type = m.type();
-    vorn_matrix *c = m.release();
-    return detail::finish(c, vorn_gaussian_matrix(c, type.ginfo, augmentation.raw(), type.gainfo));
+    return detail::consume(m, [&](vorn_matrix *c) {
+        return vorn_gaussian_matrix_status(c, type.ginfo, augmentation.raw(), type.gainfo);
+    });
 }
 
 // As solve for a dense block, calling progress(done) after each column is
@@ -1008,15 +1031,31 @@ solve_status solve(matrix<T> &&m, matrix<T> &augmentation) {
 template <class T, class Progress>
 solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t stride, Progress &&progress) {
     using P = std::remove_reference_t<Progress>;
-    detail::check_block(m, block, cols, stride, "vorn::solve_with_progress");
+    const char *what = "vorn::solve_with_progress";
+    detail::check_block(m, block, cols, stride, what);
+    detail::validate(what, vorn_gaussian_validate, m.raw(), m.type().ginfo);
     const records<T> &type = m.type();
-    detail::progress_block<T, P> state{type.gainfo, cols, stride, &progress, 0, {}};
-    state.row_buffer.resize(static_cast<std::size_t>(cols) * sizeof(T));
+    // The library cannot copy a block it reaches only through these row
+    // operations, so they run on a copy, which replaces the block's values
+    // once the elimination has run: when memory runs out the block is as it
+    // was.
+    const std::size_t n_cols = cols > 0 ? static_cast<std::size_t>(cols) : 0;
+    const std::size_t n_rows = static_cast<std::size_t>(m.rows());
+    auto row_of = [&](std::size_t r) { return reinterpret_cast<T *>(reinterpret_cast<char *>(block) + r * stride); };
+    std::vector<T> work;
+    work.reserve(n_rows * n_cols);
+    for (std::size_t r = 0; r < n_rows; ++r)
+        for (std::size_t i = 0; i < n_cols; ++i) work.push_back(row_of(r)[i]);
+    detail::progress_block<T, P> state{type.gainfo, cols, n_cols * sizeof(T), &progress, 0, {}};
+    state.row_buffer.resize(n_cols * sizeof(T));
     using ops_of = detail::progress_block<T, P>;
     const vorn_augmentation_ops ops{
         ops_of::divide_row, ops_of::eliminate, ops_of::swap_rows, nullptr, ops_of::column_done, &state};
-    vorn_matrix *c = m.release();
-    return detail::finish(c, vorn_gaussian(c, type.ginfo, block, &ops));
+    const solve_status result =
+        detail::consume(m, [&](vorn_matrix *c) { return vorn_gaussian_status(c, type.ginfo, work.data(), &ops); });
+    for (std::size_t r = 0; r < n_rows; ++r)
+        for (std::size_t i = 0; i < n_cols; ++i) row_of(r)[i] = std::move(work[r * n_cols + i]);
+    return result;
 }
 
 // As solve for a dense block, with a column without a pivot offered to
@@ -1028,11 +1067,11 @@ solve_status solve_underspecified(matrix<T> &&m, T *block, int cols, std::size_t
     using F = std::remove_reference_t<Accept>;
     detail::check_block(m, block, cols, stride, "vorn::solve_underspecified");
     const records<T> &type = m.type();
-    vorn_matrix *c = m.release();
-    int rc = vorn_gaussian_densematrix_underspecified(c, type.ginfo, block, cols, stride, type.gainfo,
-                                                      &detail::accept_trampoline<T, F>,
-                                                      const_cast<void *>(static_cast<const void *>(&accept)));
-    return detail::finish(c, rc);
+    return detail::consume(m, [&](vorn_matrix *c) {
+        return vorn_gaussian_densematrix_underspecified_status(
+            c, type.ginfo, block, cols, stride, type.gainfo, &detail::accept_trampoline<T, F>,
+            const_cast<void *>(static_cast<const void *>(&accept)));
+    });
 }
 
 template <class T, class Accept>
@@ -1049,9 +1088,9 @@ solve_status solve_underspecified(matrix<T> &&m, matrix<T> &augmentation) {
     detail::check_solvable(m, "vorn::solve_underspecified");
     detail::check_augmentation(m, augmentation, true, "vorn::solve_underspecified");
     const records<T> &type = m.type();
-    vorn_matrix *c = m.release();
-    return detail::finish(
-        c, vorn_gaussian_matrix_underspecified(c, type.ginfo, augmentation.raw(), type.gainfo));
+    return detail::consume(m, [&](vorn_matrix *c) {
+        return vorn_gaussian_matrix_underspecified_status(c, type.ginfo, augmentation.raw(), type.gainfo);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1201,11 +1240,10 @@ class lu {
     lu_status factor(const matrix<T> &m, const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
         const records<T> &type = factorable(m, what);
-        detail::check_argument(options.rank_revealing || m.rows() == m.cols(), what,
-                               "the matrix is not square");
         const vorn_lu_options o = c_options(options, what);
         vorn_lu *made = nullptr;
         int col = -1;
+        detail::validate(what, vorn_lu_factor_validate, m.raw(), type.ginfo, &o, &made);
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
         return adopt(rc, made, col, m, options.rank_revealing, false);
     }
@@ -1273,15 +1311,9 @@ class lu {
     // `cols` values per row, rows `stride` bytes apart.
     void solve(T *block, int cols, std::size_t stride) const {
         const char *what = "vorn::lu::solve";
-        live(what);
-        const vorn_gaussianaugmentation_info *g = type_->gainfo;
-        detail::check_argument(g && g->vinfo_matrix == type_->vinfo, what,
-                               "the type has no augmentation records for this factor");
-        detail::check_argument(cols >= 0, what, "negative number of right-hand sides");
-        detail::check_argument(stride >= static_cast<std::size_t>(cols) * g->vinfo_augmentation->sizeof_value,
-                               what, "the stride is smaller than a row of values");
+        const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
+        detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols, stride, g);
         detail::check_argument(block || cols == 0 || n_ == 0, what, "no block");
-        square(what);
         solved(vorn_lu_solve_densematrix(lu_, block, cols, stride, g), what);
     }
     // The same for a row-major block of size() x cols values.
@@ -1295,10 +1327,9 @@ class lu {
     void solve_transpose(std::vector<T> &block, int cols) const {
         const char *what = "vorn::lu::solve_transpose";
         detail::check_block_size(size(), block.size(), cols, what);
-        const vorn_gaussianaugmentation_info *g = type_->gainfo;
-        detail::check_argument(g && g->vinfo_matrix == type_->vinfo, what,
-                               "the type has no augmentation records for this factor");
-        square(what);
+        const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
+        detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols,
+                         static_cast<std::size_t>(cols) * sizeof(T), g);
         solved(vorn_lu_solve_transpose_densematrix(lu_, block.data(), cols,
                                                    static_cast<std::size_t>(cols) * sizeof(T), g),
                what);
@@ -1322,8 +1353,8 @@ class lu {
     // The determinant of the square matrix factored (zero when singular).
     T determinant() const {
         const char *what = "vorn::lu::determinant";
-        square(what);
         detail::value_slot<T> slot;
+        detail::validate(what, vorn_lu_determinant_validate, live(what), type_->ginfo, slot.raw());
         if (vorn_lu_determinant(lu_, type_->ginfo, slot.raw()) != VORN_LU_OK) detail::fail_bad_alloc();
         T v(std::move(slot.value()));
         const vorn_value_info *vi = type_->vinfo;
@@ -1346,7 +1377,8 @@ class lu {
     // vorn_lu_kernel).
     matrix<T> kernel() const {
         vorn_matrix *k = nullptr;
-        if (vorn_lu_kernel(live("vorn::lu::kernel"), type_->ginfo, &k) != VORN_LU_OK)
+        detail::validate("vorn::lu::kernel", vorn_lu_kernel_validate, live("vorn::lu::kernel"), type_->ginfo, &k);
+        if (vorn_lu_kernel(lu_, type_->ginfo, &k) != VORN_LU_OK)
             detail::fail_bad_alloc();
         return matrix<T>::adopt(k, *type_);
     }
@@ -1354,8 +1386,8 @@ class lu {
     // owner when it is singular.
     matrix<T> inverse() const {
         const char *what = "vorn::lu::inverse";
-        square(what);
         vorn_matrix *x = nullptr;
+        detail::validate(what, vorn_lu_inverse_validate, live(what), type_->ginfo, &x);
         if (vorn_lu_inverse(lu_, type_->ginfo, &x) == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         return matrix<T>::adopt(x, *type_);
     }
@@ -1363,13 +1395,13 @@ class lu {
     // and the pivot growth of the factor of m (see vorn_lu_rcond).
     double rcond(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
-        return measure(vorn_lu_rcond, m, "vorn::lu::rcond");
+        return measure(vorn_lu_rcond, vorn_lu_rcond_validate, m, "vorn::lu::rcond");
     }
     // The same for the matrix with its rows and columns scaled by powers of
     // two (see vorn_lu_rcond_equilibrated).
     double rcond_equilibrated(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "rcond is for factors of doubles");
-        return measure(vorn_lu_rcond_equilibrated, m, "vorn::lu::rcond_equilibrated");
+        return measure(vorn_lu_rcond_equilibrated, vorn_lu_rcond_validate, m, "vorn::lu::rcond_equilibrated");
     }
     // Over doubles: A x = b solved in place in rhs (at least size() values)
     // and refined with the residuals of m, the matrix factored, by at most
@@ -1378,11 +1410,12 @@ class lu {
     double solve_refine(const matrix<double> &m, std::vector<double> &rhs, int max_steps = 5) const {
         static_assert(std::is_same_v<T, double>, "solve_refine is for factors of doubles");
         const char *what = "vorn::lu::solve_refine";
-        const vorn_lu *f = doubles_of(m, what);
-        detail::check_argument(rhs.size() >= static_cast<std::size_t>(n_), what, "the right-hand side is too short");
-        detail::check_argument(max_steps >= 0, what, "max_steps is negative");
+        const vorn_lu *f = live(what);
         double error = 0.0, none = 0.0;  // the C call wants a vector even of no values
         double *x = rhs.empty() ? &none : rhs.data();
+        detail::validate(what, vorn_lu_solve_refine_validate, f, m.raw(), static_cast<const double *>(x), x,
+                         max_steps);
+        detail::check_argument(rhs.size() >= static_cast<std::size_t>(n_), what, "the right-hand side is too short");
         const int rc = vorn_lu_solve_refine(f, m.raw(), x, x, max_steps, &error);
         if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
@@ -1390,7 +1423,7 @@ class lu {
     }
     double pivot_growth(const matrix<double> &m) const {
         static_assert(std::is_same_v<T, double>, "pivot_growth is for factors of doubles");
-        return measure(vorn_lu_pivot_growth, m, "vorn::lu::pivot_growth");
+        return measure(vorn_lu_pivot_growth, vorn_lu_pivot_growth_validate, m, "vorn::lu::pivot_growth");
     }
 
   private:
@@ -1407,25 +1440,19 @@ class lu {
         if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
     }
-    // What `fn` measures of the factor of doubles and its matrix m.
-    double measure(int (*fn)(const vorn_lu *, const vorn_matrix *, double *), const matrix<double> &m,
-                   const char *what) const {
+    // What `fn` measures of the factor of doubles and its matrix m, after
+    // its validator.
+    double measure(int (*fn)(const vorn_lu *, const vorn_matrix *, double *),
+                   vorn_status (*validator)(const vorn_lu *, const vorn_matrix *, double *, vorn_check_info *),
+                   const matrix<double> &m, const char *what) const {
         double r = 0.0;
-        if (fn(doubles_of(m, what), m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
+        detail::validate(what, validator, live(what), m.raw(), &r);
+        if (fn(lu_, m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
         return r;
     }
     void square(const char *what) const {
         live(what);
         detail::check_argument(n_ == n_cols_, what, "the factor is not square");
-    }
-    const vorn_lu *doubles_of(const matrix<double> &m, const char *what) const {
-        const vorn_lu *f = live(what);
-        detail::check_argument(
-            m && m.raw()->vinfo == &vorn_double_value_info && type_->vinfo == &vorn_double_value_info, what,
-            "the factor and the matrix must hold the library's doubles");
-        detail::check_argument(m.rows() == n_ && m.cols() == n_cols_ && n_ == n_cols_, what,
-                               "the matrix is not the square one factored");
-        return f;
     }
     const vorn_lu *live(const char *what) const {
         if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");
@@ -1441,20 +1468,11 @@ class lu {
                                "the type has no elimination records for this matrix");
         return type;
     }
-    // The options as vorn.h takes them, checked as vorn_lu_factor checks them.
+    // The options as vorn.h takes them, checked by the library's validator
+    // as every call taking them checks them.
     static vorn_lu_options c_options(const lu_options &options, const char *what) {
-        detail::check_argument(options.rank_tolerance < 1.0, what, "the rank tolerance must be below 1");
         const int ordering = static_cast<int>(options.ordering);
-        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
-                               "unknown ordering");
-        detail::check_argument(options.score_slack >= 0, what, "negative score slack");
-        detail::check_argument(options.threshold >= 0.0 && options.threshold <= 1.0, what,
-                               "the threshold must lie in [0, 1]");
         const int pivot_rule = static_cast<int>(options.pivot_rule);
-        detail::check_argument(pivot_rule >= VORN_LU_PIVOT_AUTO && pivot_rule <= VORN_LU_PIVOT_THRESHOLD,
-                               what, "unknown pivot rule");
-        detail::check_argument(options.pivot_rule != lu_pivot::threshold || options.magnitude, what,
-                               "the threshold rule needs a magnitude");
         vorn_lu_options o;
         vorn_lu_options_default(&o);
         o.ordering = ordering;
@@ -1467,6 +1485,7 @@ class lu {
         o.rank_tolerance = options.rank_tolerance;
         o.progress = options.progress;
         o.progress_context = options.progress_context;
+        detail::validate(what, vorn_lu_options_validate, &o);
         return o;
     }
     // Takes the result of a factorization of m.
@@ -1575,14 +1594,13 @@ lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, s
 
 namespace detail {
 
+// The operands and the records of a product: the library's checks of the
+// product itself come from its validators.
 template <class T>
 const vorn_multiply_info *check_multiply(const matrix<T> &a, const matrix<T> &b, const char *what) {
     if (!a || !b) fail<state_error>(std::string(what) + ": an operand's owner holds no matrix");
     const vorn_multiply_info *minfo = a.type().minfo;
     check_argument(minfo != nullptr, what, "the type has no multiplication records");
-    check_argument(minfo->in1 == a.raw()->vinfo && minfo->in2 == b.raw()->vinfo, what,
-                   "the multiplication records are for other value types");
-    check_argument(a.cols() == b.rows(), what, "a.cols() != b.rows()");
     return minfo;
 }
 
@@ -1649,10 +1667,13 @@ void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out, const vorn
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     if (!out) detail::fail<state_error>(std::string(what) + ": the result's owner holds no matrix");
-    detail::check_argument(minfo->out == out.raw()->vinfo, what, "the result has another value type");
-    detail::check_argument(out.rows() == a.rows() && out.cols() == b.cols(), what,
-                           "the result is not a.rows() x b.cols()");
-    vorn_multiply_matrices_parallel(a.raw(), b.raw(), out.raw(), minfo, executor);
+    detail::validate(what, vorn_multiply_matrices_validate, a.raw(), b.raw(), out.raw(), minfo);
+    // The product over an executor has no recoverable form: it ends the
+    // process when memory runs out.
+    if (executor)
+        vorn_multiply_matrices_parallel(a.raw(), b.raw(), out.raw(), minfo, executor);
+    else
+        detail::stored(vorn_multiply_matrices_status(a.raw(), b.raw(), out.raw(), minfo));
 }
 
 template <class T>
@@ -1678,6 +1699,8 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
+    detail::validate(what, vorn_multiply_matrices_to_densematrix_validate, a.raw(), b.raw(),
+                     static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
     detail::check_argument(
         dense.size() >= static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(b.cols()), what,
         "dense result smaller than a.rows() x b.cols()");

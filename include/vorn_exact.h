@@ -320,6 +320,78 @@ VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank, const vorn_e
 VORN_EXACT_API int vorn_exact_kernel(const vorn_matrix *a, vorn_matrix **kernel,
                                      const vorn_exact_options *options, vorn_exact_info *info);
 
+/* ------------------------------------------------------------------------ */
+/* The determinant's primes spread over processes                             */
+/* ------------------------------------------------------------------------ */
+
+/* Most of a large determinant's primes are independent factorizations:
+ * these calls let a caller compute them elsewhere (other processes, other
+ * machines) while one process keeps every exactness argument of
+ * vorn_exact_determinant. Each process makes the images of its own copy
+ * of the matrix; the fingerprints of the copies tell whether they are the
+ * same matrix (a process that read another file); one process calls
+ * vorn_exact_determinant_with_images, whose function hands each batch of
+ * primes out and returns their images. Images of another matrix than the
+ * caller's make a wrong answer that no check of the call can catch:
+ * compare the fingerprints first. */
+
+/* The integer matrix a determinant works on (rows scaled to integers,
+ * columns divided by their contents), for images modulo primes. */
+typedef struct vorn_exact_images vorn_exact_images;
+
+/* Makes the images' matrix from the square matrix `a` over
+ * vorn_mpq_value_info (which may be freed afterwards) into *images, to be
+ * freed with vorn_exact_images_free. Returns VORN_EXACT_OK or
+ * VORN_EXACT_NO_MEMORY (*images untouched). Checks: "a",
+ * "a->vinfo == &vorn_mpq_value_info", "a->n_rows == a->n_cols", "images". */
+VORN_EXACT_API int vorn_exact_images_new(const vorn_matrix *a, vorn_exact_images **images);
+
+/* Frees the images; null does nothing. */
+VORN_EXACT_API void vorn_exact_images_free(vorn_exact_images *images);
+
+/* Two 64-bit words that depend on every entry, scale and content of the
+ * images' matrix: equal for the same rational matrix, and different for
+ * different ones but by a coincidence of two independent 64-bit mixes. A
+ * fingerprint against files that differ by accident (another version, a
+ * stale copy), not a proof against matrices made to agree on it. Checks:
+ * "images", "fingerprint". */
+VORN_EXACT_API void vorn_exact_images_fingerprint(const vorn_exact_images *images, uint64_t fingerprint[2]);
+
+/* det[k] = the determinant of the images' matrix modulo primes[k] (a plain
+ * residue in [0, primes[k])) for k < count, one factorization each. The
+ * primes are those vorn_exact_determinant_with_images hands out: primes in
+ * (2^61.5, 2^62). Returns VORN_EXACT_OK, or VORN_EXACT_NO_MEMORY with det
+ * untouched. Not for two threads at once on one images object. Checks:
+ * "images", "count >= 0", "count == 0 || (primes && det)", and for each
+ * prime "primes[k] >= prime_low && primes[k] < (1ull << 62) &&
+ * is_prime_u64(primes[k])". */
+VORN_EXACT_API int vorn_exact_images_determinants(vorn_exact_images *images, const uint64_t *primes, int count,
+                                                  uint64_t *det);
+
+/* The caller's images of a batch: det[k] = the determinant of the images'
+ * matrix of the call's `a` modulo primes[k] for k < count (count <= the
+ * call's width), as vorn_exact_images_determinants gives them. Returns
+ * VORN_EXACT_OK; VORN_EXACT_NO_MEMORY, or any other non-zero value, fails
+ * the call (with VORN_EXACT_NO_MEMORY, or VORN_EXACT_STOPPED for the
+ * others): a process that failed must never give residues. */
+typedef int (*vorn_exact_images_fn)(void *context, const uint64_t *primes, int count, uint64_t *det);
+
+/* vorn_exact_determinant with its further primes drawn in batches of
+ * `width` (instead of 8) and their images asked of `images`: the same
+ * method, bounds, stopping rule (with certify, the primes' product past
+ * twice the Hadamard bound over the lifted denominator; without, a batch
+ * whose last prime leaves the cofactor unchanged), the same statement of
+ * the chance of error, and the same answer for every width (the primes
+ * drawn past the answer's need may differ). The
+ * factorization for the lifting, the lifting and a singular matrix's
+ * kernel-vector proof stay in this call. A batch's failure is the call's
+ * (see vorn_exact_images_fn), with det untouched. Checks: "a",
+ * "a->vinfo == &vorn_mpq_value_info", "a->n_rows == a->n_cols", "det",
+ * "images", "width >= 1 && width <= 1 << 20". */
+VORN_EXACT_API int vorn_exact_determinant_with_images(const vorn_matrix *a, mpq_ptr det,
+                                                      const vorn_exact_options *options, vorn_exact_info *info,
+                                                      vorn_exact_images_fn images, void *context, int width);
+
 #ifdef __cplusplus
 }
 #endif

@@ -58,7 +58,61 @@ inline bool oom_failed(on_oom oom, const char *module, unsigned line, const char
 // the check "module:line: failed assertion `text'" in a specified call (the
 // line stated as in VORN_CHECK_AT).
 #define VORN_HAD(oom, module, line, text, ptr) \
-    (__builtin_expect(static_cast<bool>(ptr), 1) || ::vorn::detail::oom_failed(oom, module, line, text))
+    (__builtin_expect(static_cast<bool>(ptr), 1) || (::vorn::detail::oom_failed(oom, module, line, text), false))
+
+namespace vorn::detail {
+
+// What a failed check of a caller's arguments does, chosen once per call as
+// on_oom is: a specified call (and its recoverable form) ends the process
+// with the check's report; a validator (the `_validate` calls) writes the
+// same module, line and text to the caller's record instead and returns
+// VORN_STATUS_INVALID. Each entry point's checks are written once, in a
+// function of their own over this policy that returns false when one
+// failed, so the call and its validator cannot disagree.
+struct checks {
+    vorn_check_info *report;  // null: end the process
+};
+
+// The policy of the specified calls.
+inline constexpr checks ends{nullptr};
+
+inline void check_refused(const checks &c, const char *module, unsigned line, const char *text,
+                          vorn_check_kind kind) noexcept {
+    if (!c.report) check_failed(module, line, text);
+    *c.report = {module, static_cast<int>(line), text, kind};
+}
+
+// A validator's policy: the caller's record, or one of the validator's own
+// when the caller passed none (the result alone then tells).
+struct validation {
+    vorn_check_info own{};
+    checks policy;
+    explicit validation(vorn_check_info *failed) : policy{failed ? failed : &own} {}
+    vorn_status result(bool passed) const { return passed ? VORN_STATUS_OK : VORN_STATUS_INVALID; }
+};
+
+}  // namespace vorn::detail
+
+namespace vorn::detail {
+// The checks of vorn_matrix_set, which vorn_matrix_double_set makes too.
+bool set_checks(const checks &c, const vorn_matrix *m, int row, int col, const void *data);
+}  // namespace vorn::detail
+
+// A check of the caller's arguments under the policy `c`, in a function that
+// returns bool: the report "module:line: failed assertion `text'" (the line
+// stated as in VORN_CHECK_AT), or false returned to the caller.
+// VORN_CHECK_INDEX_IN is the same for an index checked against a bound, so
+// that a binding can tell the two apart.
+#define VORN_CHECK_KIND_IN(c, kind, module, line, text, expr)                \
+    do {                                                                     \
+        if (__builtin_expect(!(expr), 0)) {                                  \
+            ::vorn::detail::check_refused(c, module, line, text, kind);      \
+            return false;                                                    \
+        }                                                                    \
+    } while (0)
+#define VORN_CHECK_IN(c, module, line, text, expr) VORN_CHECK_KIND_IN(c, VORN_CHECK_ARGUMENT, module, line, text, expr)
+#define VORN_CHECK_INDEX_IN(c, module, line, text, expr) \
+    VORN_CHECK_KIND_IN(c, VORN_CHECK_INDEX, module, line, text, expr)
 
 namespace vorn::detail::modules {
 // The module each public entry point reports its checks under.
@@ -112,6 +166,21 @@ struct vector_record {
 
 inline pool &pool_of(vorn_matrix *m) { return reinterpret_cast<matrix_record *>(m)->elements; }
 inline pool &pool_of(vorn_vector *v) { return reinterpret_cast<vector_record *>(v)->elements; }
+// Bytes from one of m's element slots to the next.
+inline std::size_t element_stride(const vorn_matrix *m) {
+    return reinterpret_cast<const matrix_record *>(m)->elements.shape.stride;
+}
+
+// The same, known at compile time for values of Size bytes (Size != 0), so
+// that a kernel instantiated for them addresses slots by shifts: every
+// matrix's pool places its elements by geometry_for alone.
+template <std::size_t Size>
+inline std::size_t element_stride_as(const vorn_matrix *m) {
+    if constexpr (Size != 0)
+        return geometry_for(sizeof(vorn_element), Size).stride;
+    else
+        return element_stride(m);
+}
 
 inline void *element_value(const vorn_element *e) {
     return const_cast<char *>(reinterpret_cast<const char *>(e)) + element_value_offset;
@@ -127,6 +196,12 @@ inline vorn_element *element_alloc(vorn_matrix *m) {
 // vorn_matrix_find_or_create_element's 1 (found) or 0 (created), or -1
 // when no element could be had in a recoverable form (nothing changed).
 int element_find_or_create(vorn_matrix *m, int row, int col, vorn_element **element, on_oom oom);
+
+// The column lists rebuilt from the row lists, as vorn_matrix_fix_col_pointers
+// rebuilds them; false, with nothing changed, when a recoverable call cannot
+// have the scratch. `tails`, when not null, is that scratch, had before:
+// room for m->n_cols pointers.
+bool fix_col_pointers(vorn_matrix *m, on_oom oom, void *tails = nullptr);
 
 // Gives an element back to m's pool; it is the next one m allocates.
 inline void element_release(vorn_matrix *m, vorn_element *e) { pool_give(pool_of(m), e); }
@@ -600,6 +675,38 @@ template <class Dir>
 inline void link_at(vorn_element **link, vorn_element *e) {
     Dir::next(e) = *link;
     *link = e;
+}
+
+// The successor of e in its list (Dir::next), for a walk that only reads.
+// Elements placed one after another (a matrix built row by row, a
+// transpose, an import) sit one slot apart, so the successor is most often
+// the next slot: that address is returned when the link confirms it, and
+// since it is e's address plus the stride, the processor can start on the
+// next element before the link is loaded instead of waiting for that load
+// at every step. `stride` is the pool's (element_stride); any other
+// successor is the link's.
+//
+// The compiler knows the two addresses equal where the link confirms it and
+// would return the loaded link there, and the wait with it; an empty asm
+// hides what it returns. GCC is kept from that by hiding the address it
+// compared (as pointers: an integer equality is propagated before the
+// barrier); clang only by forming the address again from a hidden copy of
+// e. Each form measured slower under the other compiler.
+template <class Dir>
+inline const vorn_element *successor(const vorn_element *e, std::size_t stride) {
+    const vorn_element *next = Dir::next(const_cast<vorn_element *>(e));
+    const auto *adjacent = reinterpret_cast<const vorn_element *>(reinterpret_cast<const char *>(e) + stride);
+    if (__builtin_expect(next == adjacent, 1)) {
+#if defined(__clang__)
+        const char *base = reinterpret_cast<const char *>(e);
+        __asm__("" : "+r"(base));
+        return reinterpret_cast<const vorn_element *>(base + stride);
+#else
+        __asm__("" : "+r"(adjacent));
+        return adjacent;
+#endif
+    }
+    return next;
 }
 
 // Calls f(e) for every element of the list, reading the successor first so

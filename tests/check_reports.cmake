@@ -44,11 +44,11 @@ foreach(source IN LISTS sources)
     list(APPEND alias_names ${name})
   endforeach()
   string(REGEX MATCHALL
-    "VORN_(CHECK_AT\\(|HAD\\([^,()]+,)[ \t\n]*[A-Za-z_:]+,[ \t\n]*[0-9]+,[ \t\n]*(\"[^\"]*\"([ \t\n]*\"[^\"]*\")*|[A-Za-z_]+)"
+    "VORN_(CHECK_AT\\(|(HAD|CHECK_IN|CHECK_INDEX_IN)\\([^,()]+,)[ \t\n]*[A-Za-z_:]+,[ \t\n]*[0-9]+,[ \t\n]*(\"[^\"]*\"([ \t\n]*\"[^\"]*\")*|[A-Za-z_]+)"
     uses "${code}")
   # Each use must be of that form, a literal line, or it would go unseen.
   string(REGEX REPLACE "#define VORN_[A-Z_]+\\(" "" undefined "${code}")
-  string(REGEX MATCHALL "VORN_(CHECK_AT|HAD)\\(" all "${undefined}")
+  string(REGEX MATCHALL "VORN_(CHECK_AT|HAD|CHECK_IN|CHECK_INDEX_IN)\\(" all "${undefined}")
   list(LENGTH all n_all)
   list(LENGTH uses n_uses)
   if(NOT n_all EQUAL n_uses)
@@ -56,7 +56,7 @@ foreach(source IN LISTS sources)
                         "and a text: every check states its line as a number")
   endif()
   foreach(use IN LISTS uses)
-    string(REGEX REPLACE "^VORN_(CHECK_AT\\(|HAD\\([^,()]+,)[ \t\n]*" "" use "${use}")
+    string(REGEX REPLACE "^VORN_(CHECK_AT\\(|(HAD|CHECK_IN|CHECK_INDEX_IN)\\([^,()]+,)[ \t\n]*" "" use "${use}")
     string(REGEX REPLACE "^([A-Za-z_:]+),.*" "\\1" who "${use}")
     string(REGEX REPLACE "^[A-Za-z_:]+,[ \t\n]*([0-9]+),.*" "\\1" line "${use}")
     string(REGEX REPLACE "^[A-Za-z_:]+,[ \t\n]*[0-9]+,[ \t\n]*" "" text "${use}")

@@ -10,11 +10,15 @@
 #include <cstring>
 #include <new>
 
+#include "solve_mpi.hpp"
 #include "solve_progress.hpp"
 #include "solve_status.hpp"
 #include "vorn_exact.h"
 
 namespace vorn_tool {
+
+void (*after_parse)(options &opt) = nullptr;
+const exact_runner *distributed = nullptr;
 
 // A vector of rationals is an array of mpq_t, as libvorn_exact takes them.
 static_assert(sizeof(rational) == sizeof(__mpq_struct));
@@ -219,7 +223,7 @@ int exact_rank(const vorn::matrix<rational> &a, bool certify, uint64_t seed, boo
     {
         progress_display display(show);
         const vorn_exact_options o = exact_options(display, certify, seed);
-        rc = vorn_exact_rank(a.raw(), &rank, &o, &info);
+        rc = distributed ? distributed->rank(a.raw(), &rank, &o, &info) : vorn_exact_rank(a.raw(), &rank, &o, &info);
     }
     check_memory(rc);
     std::fprintf(stderr, "vorn-solve: rank %d of a %d x %d matrix (over Q, %s)\n", rank, a.rows(), a.cols(),
@@ -249,7 +253,8 @@ rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64
     {
         progress_display display(show);
         const vorn_exact_options o = exact_options(display, certify, seed);
-        rc = vorn_exact_determinant(a.raw(), det.get(), &o, &info);
+        rc = distributed ? distributed->determinant(a.raw(), det.get(), &o, &info)
+                         : vorn_exact_determinant(a.raw(), det.get(), &o, &info);
     }
     check_memory(rc);
     std::fprintf(stderr, "vorn-solve: determinant over Q from %d prime%s (%s)\n", info.primes,

@@ -20,6 +20,7 @@
 #include "solve_exact.hpp"
 #include "solve_fields.hpp"
 #include "solve_memory.hpp"
+#include "solve_mpi.hpp"
 #include "solve_options.hpp"
 #include "solve_output.hpp"
 #include "solve_status.hpp"
@@ -73,11 +74,12 @@ int report(exit_status status, const std::string &message) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int vorn_tool::solve_main(int argc, char **argv) {
     install_cleanup_handlers();
     install_gmp_memory_functions();
     try {
-        const options opt = parse_arguments(argc, argv);
+        options opt = parse_arguments(argc, argv);
+        if (after_parse) after_parse(opt);
         if (opt.help) {
             std::fputs(usage_line, stdout);
             std::fputs(help_text, stdout);
@@ -101,3 +103,7 @@ int main(int argc, char **argv) {
         return report(exit_input, std::string("internal error: ") + e.what());
     }
 }
+
+#ifndef VORN_SOLVE_MPI
+int main(int argc, char **argv) { return solve_main(argc, argv); }
+#endif

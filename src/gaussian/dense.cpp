@@ -90,23 +90,87 @@ struct dense_augmentation {
     void column_done() {}
 };
 
+// The block forms' checks: their own, then the engine's.
+bool dense_checks(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo, int cols,
+                  std::size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
+    VORN_CHECK_IN(c, module, 98, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_IN(c, module, 99, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+                  stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
+    return gaussian_checks(c, m, ginfo);
+}
+
+// The engine over the block, once every check has passed. A recoverable run
+// has its two scratch values before the first row operation, so that none
+// of them can fail.
+template <on_oom Oom>
+int dense_eliminate(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
+                    std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
+                    vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
+    return with_arithmetic(gainfo == &vorn_double_gaussianaugmentation_info, arithmetic_of(gainfo),
+                           [&](const auto &arith) {
+                               using A = std::decay_t<decltype(arith)>;
+                               dense_augmentation<A> aug{
+                                   arith,          static_cast<char *>(augmentation),
+                                   cols,           stride,
+                                   underspecified, underspecified_context,
+                                   nullptr,        nullptr};
+                               if constexpr (Oom == on_oom::report && !is_word_arithmetic<A>) {
+                                   const std::size_t size = aug.a.values.size();
+                                   aug.product = scratch_alloc(size);
+                                   aug.row_buffer = scratch_alloc(static_cast<std::size_t>(cols) * size);
+                                   if (!aug.product || !aug.row_buffer) return int{VORN_STATUS_NO_MEMORY};
+                               }
+                               return gaussian_checked_run<Oom>(m, ginfo, aug);
+                           });
+}
+
 // The block forms: their checks, then the engine over the block. A null
 // `underspecified` is the plain form.
 int dense_solve(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
                 std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
                 vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
-    VORN_CHECK_AT(module, 98, "m->vinfo == gainfo->vinfo_matrix", m->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, 99, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
-                  stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
-    return with_arithmetic(gainfo == &vorn_double_gaussianaugmentation_info, arithmetic_of(gainfo),
-                           [&](const auto &arith) {
-                               dense_augmentation<std::decay_t<decltype(arith)>> aug{
-                                   arith,          static_cast<char *>(augmentation),
-                                   cols,           stride,
-                                   underspecified, underspecified_context,
-                                   nullptr,        nullptr};
-                               return gaussian_run(m, ginfo, aug);
-                           });
+    (void)dense_checks(ends, m, ginfo, cols, stride, gainfo);
+    return dense_eliminate<on_oom::end>(m, ginfo, augmentation, cols, stride, gainfo, underspecified,
+                                        underspecified_context);
+}
+
+// The recoverable block forms: the same checks, then the engine over working
+// copies of m and of the block (its `cols` values per row packed, each a
+// duplicate), which replace the arguments' contents once the engine returns
+// 0 or -1: the block's old values are destroyed and the copies' bytes take
+// their places.
+vorn_status dense_solve_status(vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols,
+                               std::size_t stride, const vorn_gaussianaugmentation_info *gainfo,
+                               vorn_dense_underspecified_fn underspecified, void *underspecified_context) {
+    (void)dense_checks(ends, m, ginfo, cols, stride, gainfo);
+    const vorn_value_info *vi = gainfo->vinfo_augmentation;
+    const std::size_t size = vi->sizeof_value;
+    const std::size_t row_bytes = cols > 0 ? static_cast<std::size_t>(cols) * size : 0;
+    const auto n_rows = static_cast<std::size_t>(m->n_rows);
+    scratch_ptr block = scratch_alloc(n_rows * row_bytes);
+    if (!block) return VORN_STATUS_NO_MEMORY;
+    vorn_matrix *work = working_copy(m, true);
+    if (!work) return VORN_STATUS_NO_MEMORY;
+    char *copy = static_cast<char *>(block.get());
+    char *base = static_cast<char *>(augmentation);
+    for (std::size_t r = 0; r < n_rows; ++r)
+        for (std::size_t at = 0; at < row_bytes; at += size)
+            value_duplicate(vi, base + r * stride + at, copy + r * row_bytes + at);
+    const int result =
+        dense_eliminate<on_oom::report>(work, ginfo, copy, cols, row_bytes, gainfo, underspecified,
+                                        underspecified_context);
+    for (std::size_t r = 0; r < n_rows; ++r)
+        for (std::size_t at = 0; at < row_bytes; at += size) {
+            char *mine = copy + r * row_bytes + at;
+            if (result == VORN_STATUS_NO_MEMORY) {
+                value_destroy(vi, mine);
+                continue;
+            }
+            char *theirs = base + r * stride + at;
+            value_destroy(vi, theirs);
+            std::memcpy(theirs, mine, size);
+        }
+    return commit_elimination(m, work, result);
 }
 
 }  // namespace
@@ -141,6 +205,44 @@ VORN_API int vorn_gaussian_densevector_underspecified(vorn_matrix *m, const vorn
     return vorn_gaussian_densematrix_underspecified(m, ginfo, augmentation, 1,
                                                     gainfo->vinfo_augmentation->sizeof_value, gainfo,
                                                     underspecified, underspecified_context);
+}
+
+VORN_API vorn_status vorn_gaussian_densematrix_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                      void *augmentation, int cols, size_t stride,
+                                                      const vorn_gaussianaugmentation_info *gainfo) {
+    return dense_solve_status(m, ginfo, augmentation, cols, stride, gainfo, nullptr, nullptr);
+}
+
+VORN_API vorn_status vorn_gaussian_densevector_status(vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                      void *augmentation,
+                                                      const vorn_gaussianaugmentation_info *gainfo) {
+    return vorn_gaussian_densematrix_status(m, ginfo, augmentation, 1, gainfo->vinfo_augmentation->sizeof_value,
+                                            gainfo);
+}
+
+VORN_API vorn_status vorn_gaussian_densematrix_underspecified_status(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation, int cols, size_t stride,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context) {
+    return dense_solve_status(m, ginfo, augmentation, cols, stride, gainfo, underspecified,
+                              underspecified_context);
+}
+
+VORN_API vorn_status vorn_gaussian_densevector_underspecified_status(
+    vorn_matrix *m, const vorn_gaussian_info *ginfo, void *augmentation,
+    const vorn_gaussianaugmentation_info *gainfo, vorn_dense_underspecified_fn underspecified,
+    void *underspecified_context) {
+    return vorn_gaussian_densematrix_underspecified_status(m, ginfo, augmentation, 1,
+                                                           gainfo->vinfo_augmentation->sizeof_value, gainfo,
+                                                           underspecified, underspecified_context);
+}
+
+VORN_API vorn_status vorn_gaussian_densematrix_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                                        int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(dense_checks(v.policy, m, ginfo, cols, stride, gainfo));
 }
 
 }  // extern "C"

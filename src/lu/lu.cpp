@@ -85,22 +85,23 @@ int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gauss
 
 // The checks of the options, as vorn_lu_factor and vorn_lu_echelon state
 // them.
-void check_options(const vorn_lu_options *options) {
-    VORN_CHECK_AT(module, 89,
+bool check_options(const checks &c, const vorn_lu_options *options) {
+    VORN_CHECK_IN(c, module, 89,
                   "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO",
                   options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO);
-    VORN_CHECK_AT(module, 92, "options->score_slack >= 0", options->score_slack >= 0);
-    VORN_CHECK_AT(module, 93, "options->threshold >= 0.0 && options->threshold <= 1.0",
+    VORN_CHECK_IN(c, module, 92, "options->score_slack >= 0", options->score_slack >= 0);
+    VORN_CHECK_IN(c, module, 93, "options->threshold >= 0.0 && options->threshold <= 1.0",
                   options->threshold >= 0.0 && options->threshold <= 1.0);
-    VORN_CHECK_AT(
-        module, 95,
+    VORN_CHECK_IN(
+        c, module, 95,
         "options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD",
         options->pivot_rule >= VORN_LU_PIVOT_AUTO && options->pivot_rule <= VORN_LU_PIVOT_THRESHOLD);
-    VORN_CHECK_AT(module, 98, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+    VORN_CHECK_IN(c, module, 98, "options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
                   options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude);
-    VORN_CHECK_AT(module, 100, "options->rank_revealing == 0 || options->rank_revealing == 1",
+    VORN_CHECK_IN(c, module, 100, "options->rank_revealing == 0 || options->rank_revealing == 1",
                   options->rank_revealing == 0 || options->rank_revealing == 1);
-    VORN_CHECK_AT(module, 102, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
+    VORN_CHECK_IN(c, module, 102, "options->rank_tolerance < 1.0", options->rank_tolerance < 1.0);
+    return true;
 }
 
 }  // namespace vorn::detail::lu
@@ -108,49 +109,84 @@ void check_options(const vorn_lu_options *options) {
 namespace {
 
 // The checks that open the functions factoring a matrix with a record.
-void check_matrix_record(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const void *out,
-                         const char *out_text) {
-    VORN_CHECK_AT(module, 112, "m", m);
-    VORN_CHECK_AT(module, 113, "ginfo", ginfo);
-    VORN_CHECK_AT(module, 114, out_text, out);
-    VORN_CHECK_AT(module, 115, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+bool check_matrix_record(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                         const void *out, const char *out_text) {
+    VORN_CHECK_IN(c, module, 112, "m", m);
+    VORN_CHECK_IN(c, module, 113, "ginfo", ginfo);
+    VORN_CHECK_IN(c, module, 114, out_text, out);
+    VORN_CHECK_IN(c, module, 115, "m->vinfo == ginfo->vinfo", m->vinfo == ginfo->vinfo);
+    return true;
 }
 
 // Those of every function reading a factor with a record.
-void check_factor_record(const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
+bool check_factor_record(const checks &c, const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *out,
                          const char *out_text) {
-    VORN_CHECK_AT(module, 121, "lu", lu);
-    VORN_CHECK_AT(module, 122, "ginfo", ginfo);
-    VORN_CHECK_AT(module, 123, out_text, out);
-    VORN_CHECK_AT(module, 124, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
-    VORN_CHECK_AT(module, 125, "lu->usable", !lu->stale);
+    VORN_CHECK_IN(c, module, 121, "lu", lu);
+    VORN_CHECK_IN(c, module, 122, "ginfo", ginfo);
+    VORN_CHECK_IN(c, module, 123, out_text, out);
+    VORN_CHECK_IN(c, module, 124, "lu->vinfo == ginfo->vinfo", lu->vinfo == ginfo->vinfo);
+    VORN_CHECK_IN(c, module, 125, "lu->usable", !lu->stale);
+    return true;
 }
 
 // Those of the functions over a factor of doubles and the matrix it was
 // made from; the condition estimates also need a square factor.
-void check_factor_doubles(const vorn_lu *lu, const vorn_matrix *m, const void *out, const char *out_text,
-                          bool square) {
-    VORN_CHECK_AT(module, 132, "lu", lu);
-    VORN_CHECK_AT(module, 133, "m", m);
-    VORN_CHECK_AT(module, 134, out_text, out);
-    VORN_CHECK_AT(module, 135, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
-    VORN_CHECK_AT(module, 136, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
-    if (square) VORN_CHECK_AT(module, 137, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, 138, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
-    VORN_CHECK_AT(module, 139, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
-    VORN_CHECK_AT(module, 140, "lu->usable", !lu->stale);
+bool check_factor_doubles(const checks &c, const vorn_lu *lu, const vorn_matrix *m, const void *out,
+                          const char *out_text, bool square) {
+    VORN_CHECK_IN(c, module, 132, "lu", lu);
+    VORN_CHECK_IN(c, module, 133, "m", m);
+    VORN_CHECK_IN(c, module, 134, out_text, out);
+    VORN_CHECK_IN(c, module, 135, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_IN(c, module, 136, "m->vinfo == &vorn_double_value_info", m->vinfo == &vorn_double_value_info);
+    if (square) VORN_CHECK_IN(c, module, 137, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_IN(c, module, 138, "m->n_rows == lu->n_rows", m->n_rows == lu->n);
+    VORN_CHECK_IN(c, module, 139, "m->n_cols == lu->n_cols", m->n_cols == lu->n_cols);
+    VORN_CHECK_IN(c, module, 140, "lu->usable", !lu->stale);
+    return true;
+}
+
+// Those of vorn_lu_determinant and vorn_lu_inverse: a factor with a record,
+// square (each call reports that check at a line of its own).
+bool check_determinant(const checks &c, const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *det) {
+    if (!check_factor_record(c, lu, ginfo, det, "det")) return false;
+    VORN_CHECK_IN(c, module, 229, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    return true;
+}
+bool check_inverse(const checks &c, const vorn_lu *lu, const vorn_gaussian_info *ginfo, const void *inverse) {
+    if (!check_factor_record(c, lu, ginfo, inverse, "inverse")) return false;
+    VORN_CHECK_IN(c, module, 250, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    return true;
+}
+
+// Those of vorn_lu_solve_refine.
+bool check_refine(const checks &c, const vorn_lu *lu, const vorn_matrix *m, const double *b, const double *x,
+                  int max_steps) {
+    if (!check_factor_doubles(c, lu, m, x, "x", true)) return false;
+    VORN_CHECK_IN(c, module, 288, "b", b);
+    VORN_CHECK_IN(c, module, 289, "max_steps >= 0", max_steps >= 0);
+    return true;
 }
 
 // Those of the dense solves.
-void check_solve(const vorn_lu *lu, int cols, size_t stride, const vorn_gaussianaugmentation_info *gainfo) {
-    VORN_CHECK_AT(module, 145, "lu", lu);
-    VORN_CHECK_AT(module, 146, "gainfo", gainfo);
-    VORN_CHECK_AT(module, 147, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
-    VORN_CHECK_AT(module, 148, "cols >= 0", cols >= 0);
-    VORN_CHECK_AT(module, 149, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
+bool check_solve(const checks &c, const vorn_lu *lu, int cols, size_t stride,
+                 const vorn_gaussianaugmentation_info *gainfo) {
+    VORN_CHECK_IN(c, module, 145, "lu", lu);
+    VORN_CHECK_IN(c, module, 146, "gainfo", gainfo);
+    VORN_CHECK_IN(c, module, 147, "lu->vinfo == gainfo->vinfo_matrix", lu->vinfo == gainfo->vinfo_matrix);
+    VORN_CHECK_IN(c, module, 148, "cols >= 0", cols >= 0);
+    VORN_CHECK_IN(c, module, 149, "stride >= cols * gainfo->vinfo_augmentation->sizeof_value",
                   stride >= cols * gainfo->vinfo_augmentation->sizeof_value);
-    VORN_CHECK_AT(module, 151, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, 152, "lu->usable", !lu->stale);
+    VORN_CHECK_IN(c, module, 151, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_IN(c, module, 152, "lu->usable", !lu->stale);
+    return true;
+}
+
+// Those of vorn_lu_factor, on the options as read (the defaults for null).
+bool check_factor(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                  const vorn_lu_options *options, vorn_lu *const *lu) {
+    if (!check_matrix_record(c, m, ginfo, lu, "lu")) return false;
+    if (!options->rank_revealing) VORN_CHECK_IN(c, module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
+    return check_options(c, options);
 }
 
 }  // namespace
@@ -175,10 +211,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     vorn_lu_options given;
     read_options(options, given);
     options = &given;
-    check_matrix_record(m, ginfo, lu, "lu");
-    if (!options->rank_revealing)
-        VORN_CHECK_AT(module, 178, "m->n_rows == m->n_cols", m->n_rows == m->n_cols);
-    check_options(options);
+    (void)check_factor(ends, m, ginfo, options, lu);
     *lu = nullptr;
     if (singular_col) *singular_col = -1;
     const vorn_lu_options resolved = resolve_rule(*options, ginfo);
@@ -188,7 +221,7 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
 
 VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
                                        const vorn_gaussianaugmentation_info *gainfo) {
-    check_solve(lu, cols, stride, gainfo);
+    (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo)) return VORN_LU_NO_MEMORY;
     return VORN_LU_OK;
@@ -202,7 +235,7 @@ VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
 VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmentation, int cols,
                                                  size_t stride,
                                                  const vorn_gaussianaugmentation_info *gainfo) {
-    check_solve(lu, cols, stride, gainfo);
+    (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     if (!solve_transpose_dense(lu, static_cast<char *>(augmentation), cols, stride, gainfo))
         return VORN_LU_NO_MEMORY;
@@ -227,8 +260,7 @@ VORN_API void vorn_lu_pivots(const vorn_lu *lu, int *rows, int *cols) {
 }
 
 VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det) {
-    check_factor_record(lu, ginfo, det, "det");
-    VORN_CHECK_AT(module, 229, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    (void)check_determinant(ends, lu, ginfo, det);
     return determinant(lu, ginfo, det);
 }
 
@@ -243,13 +275,12 @@ VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int
 }
 
 VORN_API int vorn_lu_kernel(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **kernel_out) {
-    check_factor_record(lu, ginfo, kernel_out, "kernel");
+    (void)check_factor_record(ends, lu, ginfo, kernel_out, "kernel");
     return kernel(lu, ginfo, kernel_out);
 }
 
 VORN_API int vorn_lu_inverse(const vorn_lu *lu, const vorn_gaussian_info *ginfo, vorn_matrix **inverse_out) {
-    check_factor_record(lu, ginfo, inverse_out, "inverse");
-    VORN_CHECK_AT(module, 250, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    (void)check_inverse(ends, lu, ginfo, inverse_out);
     *inverse_out = nullptr;
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     return inverse(lu, ginfo, inverse_out);
@@ -260,8 +291,8 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
     vorn_lu_options given;
     read_options(options, given);
     options = &given;
-    check_matrix_record(m, ginfo, echelon_out, "echelon");
-    check_options(options);
+    (void)check_matrix_record(ends, m, ginfo, echelon_out, "echelon");
+    (void)check_options(ends, options);
     // The reduced form needs the columns in their own order.
     vorn_lu_options natural = resolve_rule(*options, ginfo);
     natural.ordering = VORN_LU_ORDER_NATURAL;
@@ -275,26 +306,24 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
 }
 
 VORN_API int vorn_lu_rcond(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
-    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    (void)check_factor_doubles(ends, lu, m, rcond_out, "rcond", true);
     return rcond(lu, m, false, rcond_out);
 }
 
 VORN_API int vorn_lu_rcond_equilibrated(const vorn_lu *lu, const vorn_matrix *m, double *rcond_out) {
-    check_factor_doubles(lu, m, rcond_out, "rcond", true);
+    (void)check_factor_doubles(ends, lu, m, rcond_out, "rcond", true);
     return rcond(lu, m, true, rcond_out);
 }
 
 VORN_API int vorn_lu_solve_refine(const vorn_lu *lu, const vorn_matrix *m, const double *b, double *x,
                                   int max_steps, double *backward_error) {
-    check_factor_doubles(lu, m, x, "x", true);
-    VORN_CHECK_AT(module, 288, "b", b);
-    VORN_CHECK_AT(module, 289, "max_steps >= 0", max_steps >= 0);
+    (void)check_refine(ends, lu, m, b, x, max_steps);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
     return solve_refine(lu, m, b, x, max_steps, backward_error);
 }
 
 VORN_API int vorn_lu_pivot_growth(const vorn_lu *lu, const vorn_matrix *m, double *growth) {
-    check_factor_doubles(lu, m, growth, "growth", false);
+    (void)check_factor_doubles(ends, lu, m, growth, "growth", false);
     return pivot_growth(lu, m, growth);
 }
 
@@ -314,6 +343,65 @@ VORN_API void vorn_lu_options_init(vorn_lu_options *options, size_t size) {
 }
 
 VORN_API void vorn_lu_options_default(vorn_lu_options *options) { vorn_lu_options_init(options, first_options_size); }
+
+VORN_API vorn_status vorn_lu_options_validate(const vorn_lu_options *options, vorn_check_info *failed) {
+    vorn_lu_options given;
+    read_options(options, given);
+    const validation v(failed);
+    return v.result(check_options(v.policy, &given));
+}
+
+VORN_API vorn_status vorn_lu_factor_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                             const vorn_lu_options *options, vorn_lu **lu,
+                                             vorn_check_info *failed) {
+    vorn_lu_options given;
+    read_options(options, given);
+    const validation v(failed);
+    return v.result(check_factor(v.policy, m, ginfo, &given, lu));
+}
+
+VORN_API vorn_status vorn_lu_determinant_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo, void *det,
+                                                 vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_determinant(v.policy, lu, ginfo, det));
+}
+
+VORN_API vorn_status vorn_lu_kernel_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                            vorn_matrix **kernel, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_factor_record(v.policy, lu, ginfo, kernel, "kernel"));
+}
+
+VORN_API vorn_status vorn_lu_inverse_validate(const vorn_lu *lu, const vorn_gaussian_info *ginfo,
+                                             vorn_matrix **inverse, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_inverse(v.policy, lu, ginfo, inverse));
+}
+
+VORN_API vorn_status vorn_lu_rcond_validate(const vorn_lu *lu, const vorn_matrix *m, double *rcond,
+                                           vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_factor_doubles(v.policy, lu, m, rcond, "rcond", true));
+}
+
+VORN_API vorn_status vorn_lu_pivot_growth_validate(const vorn_lu *lu, const vorn_matrix *m, double *growth,
+                                                  vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_factor_doubles(v.policy, lu, m, growth, "growth", false));
+}
+
+VORN_API vorn_status vorn_lu_solve_refine_validate(const vorn_lu *lu, const vorn_matrix *m, const double *b,
+                                                  double *x, int max_steps, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_refine(v.policy, lu, m, b, x, max_steps));
+}
+
+VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int cols, size_t stride,
+                                                        const vorn_gaussianaugmentation_info *gainfo,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_solve(v.policy, lu, cols, stride, gainfo));
+}
 
 }  // extern "C"
 

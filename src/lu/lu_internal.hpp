@@ -243,7 +243,7 @@ int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gauss
 vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian_info *ginfo);
 
 // The checks of the options, as vorn_lu_factor states them.
-void check_options(const vorn_lu_options *options);
+bool check_options(const checks &c, const vorn_lu_options *options);
 
 // The options a call works with: the defaults, overlaid with the first
 // options->size bytes of the caller's (null: none), size set to the whole.

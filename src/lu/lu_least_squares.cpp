@@ -34,7 +34,7 @@ VORN_API int vorn_lu_least_squares(const vorn_matrix *a, const vorn_gaussian_inf
     vorn_lu_options defaults;
     vorn_lu_options_default(&defaults);
     if (!options) options = &defaults;
-    check_options(options);
+    (void)check_options(ends, options);
     VORN_CHECK_AT(module, 36, "options->rank_revealing == 0", options->rank_revealing == 0);
     return least_squares(a, ginfo, gainfo, resolve_rule(*options, ginfo), static_cast<const char *>(b), cols,
                          b_stride, static_cast<char *>(x), x_stride, static_cast<char *>(r), r_stride);

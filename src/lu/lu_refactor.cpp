@@ -14,7 +14,7 @@ vorn_lu_options checked_options(const vorn_lu_options *options, bool square_only
     vorn_lu_options given;
     read_options(options, given);
     options = &given;
-    check_options(options);
+    (void)check_options(ends, options);
     if (square_only) VORN_CHECK_AT(module, 18, "options->rank_revealing == 0", options->rank_revealing == 0);
     return *options;
 }

@@ -50,16 +50,21 @@ int64_t entry_count(const I *pointers, std::size_t n_major) {
 // ascending (so without repeats).
 template <class I>
 int check_indices(const compressed_in<I> &in, bool *sorted) {
-    bool ascending = true;
+    bool descending = false;
+    // One branch per entry: a negative index converts to at least 2^63, so
+    // one unsigned comparison refuses it too; and -1 comes before any index
+    // a line may start with.
     for (std::size_t c = 0; c < in.n_major; ++c) {
         const auto begin = static_cast<std::size_t>(in.pointers[c]), end = static_cast<std::size_t>(in.pointers[c + 1]);
+        I last = -1;
         for (std::size_t k = begin; k < end; ++k) {
             const I index = in.indices[k];
-            if (index < 0 || static_cast<uint64_t>(index) >= in.n_minor) return VORN_MATRIX_BAD_INDEX;
-            if (k > begin && index <= in.indices[k - 1]) ascending = false;
+            if (static_cast<uint64_t>(index) >= in.n_minor) return VORN_MATRIX_BAD_INDEX;
+            descending |= index <= last;
+            last = index;
         }
     }
-    *sorted = ascending;
+    *sorted = !descending;
     return VORN_MATRIX_OK;
 }
 
@@ -157,29 +162,38 @@ void link_positions(vorn_matrix *m, roles r, std::size_t nnz, std::size_t positi
 
 // Sorted lines without repeats, linked straight from the arrays, lines and
 // entries last to first; entry k takes slot k, and a zero gives it back.
-template <std::size_t Size, bool ByRows, class I>
+// A line's head is held here while its entries are linked and stored once:
+// stored and loaded again for every entry, it would make each entry wait
+// for the last one's store.
+// Doubles have their zero test inlined (it calls nothing whose order could
+// be seen), so that the loop calls nothing.
+template <std::size_t Size, bool ByRows, bool Doubles, class I>
 void link_sorted(vorn_matrix *m, const compressed_in<I> &in, char *run) {
     const vorn_value_info *vi = m->vinfo;
-    const std::size_t size = Size ? Size : vi->sizeof_value, stride = pool_of(m).shape.stride;
-    const bool doubles = vi == &vorn_double_value_info;
+    const std::size_t size = Size ? Size : vi->sizeof_value, stride = element_stride_as<Size>(m);
     vorn_element **major_heads = ByRows ? m->rows : m->cols, **minor_heads = ByRows ? m->cols : m->rows;
+    // Held here: the elements' stores could otherwise be taken to change them.
+    const I *pointers = in.pointers, *indices = in.indices;
+    const char *values = in.values;
     for (std::size_t c = in.n_major; c-- > 0;) {
-        const auto begin = static_cast<std::size_t>(in.pointers[c]);
-        for (auto k = static_cast<std::size_t>(in.pointers[c + 1]); k-- > begin;) {
-            const char *value = in.values + k * size;
+        const auto begin = static_cast<std::size_t>(pointers[c]);
+        vorn_element *head = nullptr;
+        for (auto k = static_cast<std::size_t>(pointers[c + 1]); k-- > begin;) {
+            const char *value = values + k * size;
             auto *e = reinterpret_cast<vorn_element *>(run + k * stride);
-            if (doubles ? load_double(value) == 0.0 : vi->is_zero(vi->context, value) != 0) {
+            if (Doubles ? load_double(value) == 0.0 : vi->is_zero(vi->context, value) != 0) {
                 element_release(m, e);
                 continue;
             }
             duplicate_as<Size>(vi, value, element_value(e));
-            const auto minor = static_cast<uint32_t>(in.indices[k]);
+            const auto minor = static_cast<uint32_t>(indices[k]);
             e->row = ByRows ? static_cast<uint32_t>(c) : minor;
             e->col = ByRows ? minor : static_cast<uint32_t>(c);
-            (ByRows ? e->row_next : e->col_next) = major_heads[c];
+            (ByRows ? e->row_next : e->col_next) = head;
             (ByRows ? e->col_next : e->row_next) = minor_heads[minor];
-            major_heads[c] = minor_heads[minor] = e;
+            minor_heads[minor] = head = e;
         }
+        major_heads[c] = head;
     }
 }
 
@@ -192,12 +206,17 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
     if (positions && !run) return VORN_MATRIX_NO_MEMORY;
     auto ordered = [order](std::size_t u) { return order[u]; };
     with_value_size(m->vinfo, [&]<std::size_t Size>() {
-        if (order)
+        if (order) {
             link_positions<Size>(m, r, in.nnz, positions, ordered, in.values, add, add_context, run);
-        else if (r.by_rows)
-            link_sorted<Size, true>(m, in, run);
-        else
-            link_sorted<Size, false>(m, in, run);
+            return;
+        }
+        if constexpr (Size == sizeof(double)) {
+            if (m->vinfo == &vorn_double_value_info) {
+                r.by_rows ? link_sorted<Size, true, true>(m, in, run) : link_sorted<Size, false, true>(m, in, run);
+                return;
+            }
+        }
+        r.by_rows ? link_sorted<Size, true, false>(m, in, run) : link_sorted<Size, false, false>(m, in, run);
     });
     return VORN_MATRIX_OK;
 }
@@ -244,10 +263,11 @@ template <class I, std::size_t Size>
 void write_rows(const vorn_matrix *m, I *pointers, I *indices, char *values) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t size = Size ? Size : vi->sizeof_value;
+    const std::size_t stride = element_stride_as<Size>(m);
     std::size_t k = 0;
     pointers[0] = 0;
     for (int32_t i = 0; i < m->n_rows; ++i) {
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++k) {
+        for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride), ++k) {
             indices[k] = static_cast<I>(e->col);
             if (values) duplicate_as<Size>(vi, element_value(e), values + k * size);
         }
@@ -266,9 +286,10 @@ void write_cols(const vorn_matrix *m, I *pointers, I *indices, char *values) {
     const vorn_value_info *vi = m->vinfo;
     const std::size_t size = Size ? Size : vi->sizeof_value;
     const auto n = static_cast<std::size_t>(m->n_cols);
+    const std::size_t stride = element_stride_as<Size>(m);
     for (std::size_t j = 0; j < n; ++j) pointers[j + 1] += pointers[j];
     for (int32_t i = 0; i < m->n_rows; ++i)
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
+        for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride)) {
             const auto k = static_cast<std::size_t>(pointers[e->col]++);
             indices[k] = static_cast<I>(i);
             if (values) duplicate_as<Size>(vi, element_value(e), values + k * size);
@@ -287,9 +308,10 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
         // The column counts, and with them the total, in the pointers.
         const auto n = static_cast<std::size_t>(m->n_cols);
         std::memset(p, 0, (n + 1) * sizeof(I));
+        const std::size_t stride = element_stride(m);
         uint64_t nnz = 0;
         for (int32_t i = 0; i < m->n_rows; ++i)
-            for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++p[e->col + 1], ++nnz;
+            for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride)) ++p[e->col + 1], ++nnz;
         if (may_overflow && nnz > limit) return VORN_MATRIX_TOO_LARGE;
         VORN_CHECK_AT(module, 294, "nnz == 0 || indices", nnz == 0 || indices);
         with_value_size(m->vinfo, [&]<std::size_t Size>() { write_cols<I, Size>(m, p, x, v); });

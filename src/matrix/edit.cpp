@@ -97,18 +97,25 @@ void delete_line(vorn_matrix *m, vorn_element **cross, int32_t n_cross, uint32_t
 extern "C" {
 
 // Sums in 64 bits, so that a large start or count cannot wrap past the width it is compared with.
+static bool transfer_checks(const checks &c, const vorn_matrix *src, int start_col, int col_count,
+                            const vorn_matrix *dest, int dstart_col) {
+    VORN_CHECK_IN(c, module, 165, "src!=dest", src != dest);
+    VORN_CHECK_IN(c, module, 166, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
+    VORN_CHECK_IN(c, module, 167, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    const int64_t start = start_col, count = col_count, dstart = dstart_col;
+    VORN_CHECK_IN(c, module, 169, "start+count <= src->n_cols", start + count <= src->n_cols);
+    VORN_CHECK_IN(c, module, 170, "dstart+count <= dest->n_cols", dstart + count <= dest->n_cols);
+    VORN_CHECK_IN(c, module, 171, "start >= 0", start >= 0);
+    VORN_CHECK_IN(c, module, 172, "count >= 0", count >= 0);
+    VORN_CHECK_IN(c, module, 173, "dstart >= 0", dstart >= 0);
+    VORN_CHECK_IN(c, module, 174, "no_elements(dest)", no_elements(dest));
+    return true;
+}
+
 VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col_count, vorn_matrix *dest,
                                         int dstart_col) {
-    VORN_CHECK_AT(module, 165, "src!=dest", src != dest);
-    VORN_CHECK_AT(module, 166, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
-    VORN_CHECK_AT(module, 167, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    (void)transfer_checks(ends, src, start_col, col_count, dest, dstart_col);
     const int64_t start = start_col, count = col_count, dstart = dstart_col;
-    VORN_CHECK_AT(module, 169, "start+count <= src->n_cols", start + count <= src->n_cols);
-    VORN_CHECK_AT(module, 170, "dstart+count <= dest->n_cols", dstart + count <= dest->n_cols);
-    VORN_CHECK_AT(module, 171, "start >= 0", start >= 0);
-    VORN_CHECK_AT(module, 172, "count >= 0", count >= 0);
-    VORN_CHECK_AT(module, 173, "dstart >= 0", dstart >= 0);
-    VORN_CHECK_AT(module, 174, "no_elements(dest)", no_elements(dest));
     // Moved elements keep their slots in src's storage, which dest then
     // holds as well (giving up its own), so that either may be freed first.
     if (move_row_runs(src, dest, static_cast<uint32_t>(start), static_cast<uint32_t>(start + count)))
@@ -118,15 +125,41 @@ VORN_API void vorn_matrix_transfer_cols(vorn_matrix *src, int start_col, int col
 }
 
 // Each later element is renumbered once, through its own column.
+static bool del_row_checks(const checks &c, const vorn_matrix *m, int row_index) {
+    VORN_CHECK_INDEX_IN(c, module, 185, "row < m->n_rows", checked_index{row_index} < m->n_rows);
+    return true;
+}
+static bool del_col_checks(const checks &c, const vorn_matrix *m, int col_index) {
+    VORN_CHECK_INDEX_IN(c, module, 191, "col < m->n_cols", checked_index{col_index} < m->n_cols);
+    return true;
+}
+
 VORN_API void vorn_matrix_del_row(vorn_matrix *m, int row_index) {
-    VORN_CHECK_AT(module, 185, "row < m->n_rows", checked_index{row_index} < m->n_rows);
+    (void)del_row_checks(ends, m, row_index);
     delete_line<col_dir>(m, m->cols, m->n_cols, &vorn_element::row, m->rows, m->n_rows, row_index);
 }
 
 // Reads only row lists, so stale column lists are fine here.
 VORN_API void vorn_matrix_del_col(vorn_matrix *m, int col_index) {
-    VORN_CHECK_AT(module, 191, "col < m->n_cols", checked_index{col_index} < m->n_cols);
+    (void)del_col_checks(ends, m, col_index);
     delete_line<row_dir>(m, m->rows, m->n_rows, &vorn_element::col, m->cols, m->n_cols, col_index);
+}
+
+VORN_API vorn_status vorn_matrix_transfer_cols_validate(const vorn_matrix *src, int start, int count,
+                                                        const vorn_matrix *dest, int dstart,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(transfer_checks(v.policy, src, start, count, dest, dstart));
+}
+
+VORN_API vorn_status vorn_matrix_del_row_validate(const vorn_matrix *m, int row, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(del_row_checks(v.policy, m, row));
+}
+
+VORN_API vorn_status vorn_matrix_del_col_validate(const vorn_matrix *m, int col, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(del_col_checks(v.policy, m, col));
 }
 
 }  // extern "C"

@@ -16,12 +16,12 @@ namespace {
 // link field of the element last appended. Visiting the source lists in
 // ascending order appends each target list in ascending order.
 template <class From, class To>
-void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_heads, int32_t n_to,
-                   uint32_t vorn_element::*to_index) {
+bool rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_heads, int32_t n_to,
+                   uint32_t vorn_element::*to_index, on_oom oom = on_oom::end, void *had = nullptr) {
     auto count = static_cast<std::size_t>(n_to > 0 ? n_to : 0);
-    scratch_ptr tails_storage = scratch_alloc(count * sizeof(vorn_element **));
-    VORN_CHECK_AT(module, 23, "tails_storage", tails_storage);
-    auto **tails = static_cast<vorn_element ***>(tails_storage.get());
+    scratch_ptr tails_storage(had ? nullptr : scratch_alloc(count * sizeof(vorn_element **)).release());
+    if (!had && !VORN_HAD(oom, module, 23, "tails_storage", tails_storage)) return false;
+    auto **tails = static_cast<vorn_element ***>(had ? had : tails_storage.get());
     for (std::size_t t = 0; t < count; ++t) tails[t] = &to_heads[t];
     for (int32_t i = 0; i < n_from; ++i) {
         for (vorn_element *e = from_heads[i]; e; e = From::next(e)) {
@@ -31,6 +31,7 @@ void rebuild_links(vorn_element **from_heads, int32_t n_from, vorn_element **to_
         }
     }
     for (std::size_t t = 0; t < count; ++t) *tails[t] = nullptr;
+    return true;
 }
 
 }  // namespace
@@ -57,6 +58,11 @@ int element_find_or_create(vorn_matrix *m, int row, int col, vorn_element **elem
     return 0;
 }
 
+bool fix_col_pointers(vorn_matrix *m, on_oom oom, void *tails) {
+    return rebuild_links<row_dir, col_dir>(m->rows, m->n_rows, m->cols, m->n_cols, &vorn_element::col, oom,
+                                           tails);
+}
+
 }  // namespace vorn::detail
 
 extern "C" {
@@ -74,12 +80,10 @@ VORN_API vorn_status vorn_matrix_find_or_create_element_status(vorn_matrix *m, i
     return VORN_STATUS_OK;
 }
 
-VORN_API void vorn_matrix_fix_col_pointers(vorn_matrix *m) {
-    rebuild_links<row_dir, col_dir>(m->rows, m->n_rows, m->cols, m->n_cols, &vorn_element::col);
-}
+VORN_API void vorn_matrix_fix_col_pointers(vorn_matrix *m) { (void)fix_col_pointers(m, on_oom::end); }
 
 VORN_API void vorn_matrix_fix_row_pointers(vorn_matrix *m) {
-    rebuild_links<col_dir, row_dir>(m->cols, m->n_cols, m->rows, m->n_rows, &vorn_element::row);
+    (void)rebuild_links<col_dir, row_dir>(m->cols, m->n_cols, m->rows, m->n_rows, &vorn_element::row);
 }
 
 }  // extern "C"

@@ -55,30 +55,76 @@ inline void add_product(const K &k, void *sum, const void *a, const void *x, voi
     k.values.destroy(product);
 }
 
-// Rows i .. i + 3 of A x over doubles at once: four independent chains of
-// loads and of sums instead of one, each row's sum still formed in its own
-// ascending order (0 + p0 + p1 + ...), so the bits are those of one row at
-// a time.
-inline void four_double_rows(const matvec_call &c, const vorn_matrix *a, int32_t i, const double *x, char *y) {
-    const vorn_element *e0 = a->rows[i], *e1 = a->rows[i + 1], *e2 = a->rows[i + 2], *e3 = a->rows[i + 3];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    auto step = [x](const vorn_element *&e, double &s) {
+// The scalars of a call over doubles: y_i = alpha s + beta y_i as finish
+// forms it (the two products, then their sum), or alpha s when beta is zero.
+struct double_scalars {
+    double alpha, beta;
+    bool beta_zero;
+    double apply(double s, double y) const { return beta_zero ? alpha * s : alpha * s + beta * y; }
+};
+
+// y = alpha A x + beta y over doubles, alpha not zero. Two rows at once:
+// two independent chains of sums instead of one, each row's sum still
+// formed in its own ascending order (0 + p0 + p1 + ...), so the bits are
+// those of one row at a time. (Four chains are no faster on a matrix in
+// the caches, and slower on one that is not: the walks then leave the
+// order of memory that the processor's prefetching follows.)
+void double_rows(const double_scalars &d, const vorn_matrix *a, const double *x, double *y) {
+    const std::size_t stride = element_stride(a);
+    auto step = [x, stride](const vorn_element *&e, double &s) {
         s = s + load_double(element_value(e)) * x[e->col];
-        e = e->row_next;
+        e = successor<row_dir>(e, stride);
     };
-    while (e0 && e1 && e2 && e3) {
-        step(e0, s0);
-        step(e1, s1);
-        step(e2, s2);
-        step(e3, s3);
+    int32_t i = 0;
+    for (; i + 2 <= a->n_rows; i += 2) {
+        const vorn_element *e0 = a->rows[i], *e1 = a->rows[i + 1];
+        double s0 = 0.0, s1 = 0.0;
+        while (e0 && e1) {
+            step(e0, s0);
+            step(e1, s1);
+        }
+        while (e0) step(e0, s0);
+        while (e1) step(e1, s1);
+        y[i] = d.apply(s0, y[i]);
+        y[i + 1] = d.apply(s1, y[i + 1]);
     }
-    while (e0) step(e0, s0);
-    while (e1) step(e1, s1);
-    while (e2) step(e2, s2);
-    while (e3) step(e3, s3);
-    const double sums[4] = {s0, s1, s2, s3};
-    const matvec_doubles k{};
-    for (int t = 0; t < 4; ++t) finish(k, c, &sums[t], y + static_cast<std::size_t>(t) * sizeof(double), nullptr);
+    if (i < a->n_rows) {
+        double s = 0.0;
+        for (const vorn_element *e = a->rows[i]; e;) step(e, s);
+        y[i] = d.apply(s, y[i]);
+    }
+}
+
+// y = alpha A^T x + beta y over doubles, alpha not zero: each row's
+// products scattered into one running sum per column, the rows in
+// ascending order, so every sum meets its rows in ascending order. The
+// products of one row go to distinct sums and do not wait for each other.
+// The sums are formed in y itself when beta is zero (its old values take no
+// part), else in `sums`.
+void double_cols(const double_scalars &d, const vorn_matrix *a, const double *x, double *y, double *sums) {
+    const std::size_t stride = element_stride(a);
+    const auto n = static_cast<std::size_t>(a->n_cols);
+    double *s = d.beta_zero ? y : sums;
+    for (std::size_t j = 0; j < n; ++j) s[j] = 0.0;
+    for (int32_t i = 0; i < a->n_rows; ++i) {
+        const double xi = x[i];
+        // Two elements a step: both loaded before either sum is stored.
+        for (const vorn_element *e = a->rows[i]; e;) {
+            const vorn_element *f = successor<row_dir>(e, stride);
+            const uint32_t j = e->col;
+            const double p = load_double(element_value(e)) * xi;
+            if (!f) {
+                s[j] = s[j] + p;
+                break;
+            }
+            e = successor<row_dir>(f, stride);
+            const uint32_t k = f->col;
+            const double q = load_double(element_value(f)) * xi;
+            s[j] = s[j] + p;
+            s[k] = s[k] + q;
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) y[j] = d.apply(s[j], y[j]);
 }
 
 // y = alpha A x + beta y. Scratch holds three values: the sum, the product
@@ -94,44 +140,12 @@ void multiply_rows(const K &k, const matvec_call &c, const vorn_matrix *a, const
             finish(k, c, nullptr, yi, scaled);
             continue;
         }
-        if constexpr (inlined_doubles<K>) {
-            if (i + 4 <= a->n_rows) {
-                four_double_rows(c, a, i, reinterpret_cast<const double *>(x), yi);
-                i += 3;
-                continue;
-            }
-        }
         void *s = sum.get();
         k.values.zero(s);
         for (const vorn_element *e = a->rows[i]; e; e = e->row_next)
             add_product(k, s, element_value(e), x + e->col * c.x_size, product.get());
         finish(k, c, s, yi, scaled);
         k.values.destroy(s);
-    }
-}
-
-// Rows i .. i + 3 of A^T x over doubles: the four row walks advance
-// together, their products held back in small buffers, and are then added
-// to the sums row by row in order, so that every column's sum still meets
-// its rows in ascending order; what a row has beyond the buffer is added
-// as its walk goes on.
-inline void four_double_rows_scattered(const vorn_matrix *a, int32_t i, const double *x, double *sums) {
-    constexpr int held = 32;
-    uint32_t cols[4][held];
-    double products[4][held];
-    const vorn_element *e[4] = {a->rows[i], a->rows[i + 1], a->rows[i + 2], a->rows[i + 3]};
-    const double xi[4] = {x[i], x[i + 1], x[i + 2], x[i + 3]};
-    int count = 0;
-    for (; count < held && e[0] && e[1] && e[2] && e[3]; ++count)
-        for (int t = 0; t < 4; ++t) {
-            cols[t][count] = e[t]->col;
-            products[t][count] = load_double(element_value(e[t])) * xi[t];
-            e[t] = e[t]->row_next;
-        }
-    for (int t = 0; t < 4; ++t) {
-        for (int k = 0; k < count; ++k) sums[cols[t][k]] = sums[cols[t][k]] + products[t][k];
-        for (const vorn_element *f = e[t]; f; f = f->row_next)
-            sums[f->col] = sums[f->col] + load_double(element_value(f)) * xi[t];
     }
 }
 
@@ -146,14 +160,6 @@ void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const
     if (!c.alpha_zero) {
         for (std::size_t j = 0; j < n; ++j) k.values.zero(sums + j * size);
         for (int32_t i = 0; i < a->n_rows; ++i) {
-            if constexpr (inlined_doubles<K>) {
-                if (i + 4 <= a->n_rows) {
-                    four_double_rows_scattered(a, i, reinterpret_cast<const double *>(x),
-                                               reinterpret_cast<double *>(sums));
-                    i += 3;
-                    continue;
-                }
-            }
             const char *xi = x + static_cast<std::size_t>(i) * c.x_size;
             for (const vorn_element *e = a->rows[i]; e; e = e->row_next)
                 add_product(k, sums + e->col * size, element_value(e), xi, product.get());
@@ -183,9 +189,9 @@ int multiply_block(const K &k, int trans, const vorn_matrix *a, int cols, const 
     c.alpha_zero = k.values.is_zero(c.alpha);
     c.beta_zero = k.values.is_zero(c.beta);
     const std::size_t size = c.y_size;
-    const bool sums = trans == VORN_TRANSPOSE && !c.alpha_zero;
+    // Doubles need the sums alone, and form them in y when beta is zero.
+    const bool sums = trans == VORN_TRANSPOSE && !c.alpha_zero && !(inlined_doubles<K> && c.beta_zero);
     const std::size_t sums_bytes = sums ? static_cast<std::size_t>(a->n_cols) * size : 0;
-    // Doubles need the sums alone.
     const std::size_t values_bytes = inlined_doubles<K> ? 0 : 3 * align_up(size);
     scratch_ptr scratch;
     if (values_bytes + sums_bytes) {
@@ -196,6 +202,18 @@ int multiply_block(const K &k, int trans, const vorn_matrix *a, int cols, const 
     for (int col = 0; col < cols; ++col) {
         const char *xc = x + static_cast<std::size_t>(col) * ldx * c.x_size;
         char *yc = y + static_cast<std::size_t>(col) * ldy * size;
+        if constexpr (inlined_doubles<K>) {
+            if (!c.alpha_zero) {
+                const double_scalars d{load_double(c.alpha), load_double(c.beta), c.beta_zero};
+                const auto *xd = reinterpret_cast<const double *>(xc);
+                auto *yd = reinterpret_cast<double *>(yc);
+                if (trans == VORN_TRANSPOSE)
+                    double_cols(d, a, xd, yd, reinterpret_cast<double *>(values));
+                else
+                    double_rows(d, a, xd, yd);
+                continue;
+            }
+        }
         if (trans == VORN_TRANSPOSE)
             multiply_cols(k, c, a, xc, yc, values, scratch_at(values, values_bytes));
         else

@@ -63,9 +63,13 @@ extern "C" {
 
 // Rows go completely before columns, so an element outside both bounds is released once, with its
 // row. Growth is reserved up front, so running out of memory leaves the matrix as it was.
+static bool resize_checks(const checks &c, int new_rows, int new_cols) {
+    VORN_CHECK_IN(c, module, 153, "new_rows >= 0", new_rows >= 0);
+    VORN_CHECK_IN(c, module, 154, "new_cols >= 0", new_cols >= 0);
+    return true;
+}
 static bool resize(vorn_matrix *m, int new_rows, int new_cols, on_oom oom) {
-    VORN_CHECK_AT(module, 153, "new_rows >= 0", new_rows >= 0);
-    VORN_CHECK_AT(module, 154, "new_cols >= 0", new_cols >= 0);
+    (void)resize_checks(ends, new_rows, new_cols);
     if (!reserve_heads(m->rows, m->n_rows, new_rows, oom) || !reserve_heads(m->cols, m->n_cols, new_cols, oom))
         return false;
     set_extent<row_dir, col_dir>(m, m->rows, m->n_rows, m->cols, m->n_cols, new_rows);
@@ -79,6 +83,13 @@ VORN_API void vorn_matrix_resize(vorn_matrix *m, int new_rows, int new_cols) {
 
 VORN_API vorn_status vorn_matrix_resize_status(vorn_matrix *m, int new_rows, int new_cols) {
     return resize(m, new_rows, new_cols, on_oom::report) ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY;
+}
+
+VORN_API vorn_status vorn_matrix_resize_validate(const vorn_matrix *m, int new_rows, int new_cols,
+                                                 vorn_check_info *failed) {
+    (void)m;
+    const validation v(failed);
+    return v.result(resize_checks(v.policy, new_rows, new_cols));
 }
 
 }  // extern "C"

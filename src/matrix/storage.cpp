@@ -140,10 +140,14 @@ static bool identity(vorn_matrix *m, on_oom oom) {
     return true;
 }
 static bool room_for_copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom);  // below
+static bool copy_checks(const checks &c, const vorn_matrix *dest, const vorn_matrix *src) {
+    VORN_CHECK_IN(c, module, 144, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
+    VORN_CHECK_IN(c, module, 145, "src->n_cols == dest->n_cols", src->n_cols == dest->n_cols);
+    VORN_CHECK_IN(c, module, 146, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    return true;
+}
 static bool copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom) {
-    VORN_CHECK_AT(module, 144, "src->n_rows == dest->n_rows", src->n_rows == dest->n_rows);
-    VORN_CHECK_AT(module, 145, "src->n_cols == dest->n_cols", src->n_cols == dest->n_cols);
-    VORN_CHECK_AT(module, 146, "src->vinfo == dest->vinfo", src->vinfo == dest->vinfo);
+    (void)copy_checks(ends, dest, src);
     const vorn_value_info *vi = src->vinfo;
     scratch_ptr scratch = scratch_alloc(vi->sizeof_value);
     if (!VORN_HAD(oom, module, 149, "scratch", scratch) || !room_for_copy(dest, src, oom)) return false;
@@ -162,13 +166,26 @@ static bool copy(vorn_matrix *dest, const vorn_matrix *src, on_oom oom) {
     return true;
 }
 
+}  // extern "C"
+
+namespace vorn::detail {
+
+bool set_checks(const checks &c, const vorn_matrix *m, int row_index, int col_index, const void *data) {
+    VORN_CHECK_IN(c, module, 167, "m", m);
+    const checked_index row{row_index}, col{col_index};
+    VORN_CHECK_INDEX_IN(c, module, 169, "row < m->n_rows", row < m->n_rows);
+    VORN_CHECK_INDEX_IN(c, module, 170, "col < m->n_cols", col < m->n_cols);
+    VORN_CHECK_IN(c, module, 171, "data", data);
+    return true;
+}
+
+}  // namespace vorn::detail
+
+extern "C" {
+
 // The checks and the store of vorn_matrix_set and its recoverable form.
 static bool set(vorn_matrix *m, int row_index, int col_index, const void *data, on_oom oom) {
-    VORN_CHECK_AT(module, 167, "m", m);
-    const checked_index row{row_index}, col{col_index};
-    VORN_CHECK_AT(module, 169, "row < m->n_rows", row < m->n_rows);
-    VORN_CHECK_AT(module, 170, "col < m->n_cols", col < m->n_cols);
-    VORN_CHECK_AT(module, 171, "data", data);
+    (void)set_checks(ends, m, row_index, col_index, data);
     if (!m->vinfo->is_zero(m->vinfo->context, data)) return set_nonzero(m, row_index, col_index, data, oom);
     vorn_matrix_set_zero(m, row_index, col_index);
     return true;
@@ -324,17 +341,21 @@ bool link_entries(vorn_matrix *m, std::size_t count, const char *values, const e
 }  // namespace
 
 extern "C" {
-static bool set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols, const void *values,
-                        on_oom oom) {
-    VORN_CHECK_AT(module, 329, "m", m);
-    VORN_CHECK_AT(module, 330, "matrix_empty(m)", matrix_empty(m));
-    VORN_CHECK_AT(module, 331, "count == 0 || (rows && cols && values)",
-                  count == 0 || (rows && cols && values));
+static bool set_entries_checks(const checks &c, const vorn_matrix *m, size_t count, const int *rows,
+                               const int *cols, const void *values) {
+    VORN_CHECK_IN(c, module, 329, "m", m);
+    VORN_CHECK_IN(c, module, 330, "matrix_empty(m)", matrix_empty(m));
+    VORN_CHECK_IN(c, module, 331, "count == 0 || (rows && cols && values)", count == 0 || (rows && cols && values));
     for (std::size_t k = 0; k < count; ++k) {
         const checked_index row{rows[k]}, col{cols[k]};
-        VORN_CHECK_AT(module, 334, "row < m->n_rows", row < m->n_rows);
-        VORN_CHECK_AT(module, 335, "col < m->n_cols", col < m->n_cols);
+        VORN_CHECK_INDEX_IN(c, module, 334, "row < m->n_rows", row < m->n_rows);
+        VORN_CHECK_INDEX_IN(c, module, 335, "col < m->n_cols", col < m->n_cols);
     }
+    return true;
+}
+static bool set_entries(vorn_matrix *m, size_t count, const int *rows, const int *cols, const void *values,
+                        on_oom oom) {
+    (void)set_entries_checks(ends, m, count, rows, cols, values);
     if (count == 0) return true;
     const vorn_value_info *vi = m->vinfo;
     const char *bytes = static_cast<const char *>(values);
@@ -437,6 +458,26 @@ VORN_API vorn_status vorn_matrix_set_status(vorn_matrix *m, int row, int col, co
 VORN_API vorn_status vorn_matrix_set_entries_status(vorn_matrix *m, size_t count, const int *rows,
                                                     const int *cols, const void *values) {
     return status_of(set_entries(m, count, rows, cols, values, on_oom::report));
+}
+
+// The validators: the checks alone, reported.
+VORN_API vorn_status vorn_matrix_set_validate(const vorn_matrix *m, int row, int col, const void *data,
+                                              vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(set_checks(v.policy, m, row, col, data));
+}
+
+VORN_API vorn_status vorn_matrix_copy_validate(const vorn_matrix *dest, const vorn_matrix *src,
+                                               vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(copy_checks(v.policy, dest, src));
+}
+
+VORN_API vorn_status vorn_matrix_set_entries_validate(const vorn_matrix *m, size_t count, const int *rows,
+                                                      const int *cols, const void *values,
+                                                      vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(set_entries_checks(v.policy, m, count, rows, cols, values));
 }
 
 }  // extern "C"

@@ -16,32 +16,42 @@ std::size_t count_elements(const vorn_matrix *m) {
 
 // The transpose's elements take one run of slots in its row-major order
 // (m's column-major order), as a counting sort places them: its row walks,
-// which products and exports make, then run through memory in order. Row j
-// of t is the slots [start[j], start[j + 1]); `next` holds the next free
-// slot of each and advances as they fill. Each element's row link is set as
-// it is placed (the next slot, or null after a row's last), so no second
-// pass over the run is needed.
+// which products and exports make, then run through memory in order.
+// next[j] is the address of row j's next free slot, which advances as the
+// row fills, so that at the end it is where row j + 1 begins. Every
+// element's row link is set to the slot after it as it is placed, and the
+// last of each row is given its null afterwards, one per row, so no element
+// waits on where its row ends.
 template <std::size_t Size>
-void fill_transpose(const vorn_matrix *m, vorn_matrix *t, char *run, std::size_t stride, const std::size_t *start,
-                    std::size_t *next) {
+void fill_transpose(const vorn_matrix *m, vorn_matrix *t, char *run, std::uintptr_t *next) {
     const vorn_value_info *vi = m->vinfo;
+    const std::size_t stride = element_stride_as<Size>(t), from = element_stride_as<Size>(m);
     for (int32_t i = 0; i < m->n_rows; ++i) {
         vorn_element **col_link = &t->cols[i];  // t's column i is m's row i
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
-            const std::size_t slot = next[e->col]++;
-            auto *f = reinterpret_cast<vorn_element *>(run + slot * stride);
+        for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, from)) {
+            auto *at = reinterpret_cast<char *>(next[e->col]);
+            next[e->col] += stride;
+            auto *f = reinterpret_cast<vorn_element *>(at);
             f->row = e->col;
             f->col = static_cast<uint32_t>(i);
-            f->row_next = slot + 1 < start[e->col + 1] ? reinterpret_cast<vorn_element *>(run + (slot + 1) * stride)
-                                                       : nullptr;
+            f->row_next = reinterpret_cast<vorn_element *>(at + stride);
             duplicate_as<Size>(vi, element_value(e), element_value(f));
             *col_link = f;
             col_link = &f->col_next;
         }
         *col_link = nullptr;
     }
-    for (int32_t j = 0; j < t->n_rows; ++j)
-        t->rows[j] = start[j] < start[j + 1] ? reinterpret_cast<vorn_element *>(run + start[j] * stride) : nullptr;
+    char *begin = run;
+    for (int32_t j = 0; j < t->n_rows; ++j) {
+        auto *end = reinterpret_cast<char *>(next[j]);
+        if (end == begin) {
+            t->rows[j] = nullptr;
+            continue;
+        }
+        t->rows[j] = reinterpret_cast<vorn_element *>(begin);
+        reinterpret_cast<vorn_element *>(end - stride)->row_next = nullptr;
+        begin = end;
+    }
 }
 
 // Walks four row lists at once, so that the loads of one do not wait for
@@ -80,15 +90,16 @@ VORN_API int vorn_matrix_transpose(const vorn_matrix *m, vorn_matrix **out) {
     VORN_CHECK_AT(module, 80, "m", m);
     VORN_CHECK_AT(module, 81, "out", out);
     const auto n_cols = static_cast<std::size_t>(m->n_cols);
-    scratch_ptr counts = scratch_alloc((2 * n_cols + 1) * sizeof(std::size_t));
-    if (!counts) return VORN_MATRIX_NO_MEMORY;
-    auto *start = static_cast<std::size_t *>(counts.get()), *next = start + n_cols + 1;
-    std::memset(start, 0, (n_cols + 1) * sizeof(std::size_t));
+    // Column j's count, then (once the run is had) the address where row j
+    // of the transpose goes on.
+    scratch_ptr storage = scratch_alloc(n_cols * sizeof(std::uintptr_t));
+    if (!storage) return VORN_MATRIX_NO_MEMORY;
+    auto *next = static_cast<std::uintptr_t *>(storage.get());
+    std::memset(next, 0, n_cols * sizeof(std::uintptr_t));
+    const std::size_t from = element_stride(m);
+    std::size_t nnz = 0;
     for (int32_t i = 0; i < m->n_rows; ++i)
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++start[e->col + 1];
-    for (std::size_t j = 0; j < n_cols; ++j) start[j + 1] += start[j];
-    std::memcpy(next, start, n_cols * sizeof(std::size_t));
-    const std::size_t nnz = start[n_cols];
+        for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, from)) ++next[e->col], ++nnz;
     vorn_matrix *t = vorn_matrix_alloc(m->n_cols, m->n_rows, m->vinfo);
     if (!t) return VORN_MATRIX_NO_MEMORY;
     char *run = nnz ? pool_take_run(pool_of(t), nnz) : nullptr;
@@ -97,7 +108,13 @@ VORN_API int vorn_matrix_transpose(const vorn_matrix *m, vorn_matrix **out) {
         return VORN_MATRIX_NO_MEMORY;
     }
     const std::size_t stride = pool_of(t).shape.stride;
-    with_value_size(m->vinfo, [&]<std::size_t Size>() { fill_transpose<Size>(m, t, run, stride, start, next); });
+    auto at = reinterpret_cast<std::uintptr_t>(run);
+    for (std::size_t j = 0; j < n_cols; ++j) {
+        const std::uintptr_t count = next[j];
+        next[j] = at;
+        at += count * stride;
+    }
+    with_value_size(m->vinfo, [&]<std::size_t Size>() { fill_transpose<Size>(m, t, run, next); });
     *out = t;
     return VORN_MATRIX_OK;
 }

@@ -37,19 +37,28 @@ struct first_by_bit {
 
 // Appends the sums of the marked columns, ascending, at row `row` and at
 // their columns' tails, and clears every bit.
+//
+// When a recoverable call cannot have an element, that sum and the row's
+// later ones are destroyed unstored (the bits still cleared) and the result
+// is false; the row is stored up to there.
 template <class Values>
-void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, column_bits &b,
-                       char *slot_values, column_cursor *tails) {
+bool append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, column_bits &b,
+                       char *slot_values, column_cursor *tails, on_oom oom) {
     const std::size_t size = values.size();
     vorn_element **tail = &m_out->rows[row];
+    bool stored = true;
     column_bits_drain(b, [&](uint32_t col) {
         void *sum = slot_values + col * size;
-        if (values.is_zero(sum)) {
+        if (!stored || values.is_zero(sum)) {
             values.destroy(sum);
             return;
         }
         vorn_element *element = element_alloc(m_out);
-        VORN_CHECK_AT(module, 52, "element", element);
+        if (!VORN_HAD(oom, module, 52, "element", element)) {
+            stored = false;
+            values.destroy(sum);
+            return;
+        }
         element->row = row;
         element->col = col;
         element->col_next = nullptr;
@@ -61,33 +70,36 @@ void append_marked_row(const Values &values, vorn_matrix *m_out, uint32_t row, c
         col_tail = &element->col_next;
     });
     *tail = nullptr;
+    return stored;
 }
 
-void pack_rows(const vorn_matrix *m, packed_rows &pk) {
+bool pack_rows(const vorn_matrix *m, packed_rows &pk, on_oom oom) {
     const auto n_rows = static_cast<std::size_t>(m->n_rows);
     pk.start_storage = scratch_alloc((n_rows + 1) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, 69, "pk.start_storage", pk.start_storage);
+    if (!VORN_HAD(oom, module, 69, "pk.start_storage", pk.start_storage)) return false;
     std::size_t used = 0;
     for (std::size_t k = 0; k < n_rows; ++k) {
         pk.start()[k] = used;
         for (const vorn_element *q = m->rows[k]; q; q = q->row_next) {
-            packed_reserve(pk, used + 1);
+            if (!packed_reserve(pk, used + 1, oom)) return false;
             pk.cols()[used] = q->col;
             pk.values()[used] = load_double(element_value(q));
             ++used;
         }
     }
     pk.start()[n_rows] = used;
+    return true;
 }
 
 template <class K, class Rows>
-void append_all_rows(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
-                     sums_workspace &w) {
+bool append_all_rows(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
+                     sums_workspace &w, on_oom oom) {
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
         accumulate_row(k, m1, rows, row, w.sums, first_by_bit{w.met, w.cursors}, w.product.get());
-        append_marked_row(k.values, m_out, row, w.met, w.sums, w.cursors);
+        if (!append_marked_row(k.values, m_out, row, w.met, w.sums, w.cursors, oom)) return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -98,19 +110,17 @@ namespace vorn::detail::mult {
 // to read. The caller's multiply is handed the addresses of m2's own
 // values, so only inlined doubles run on a packed copy.
 template <class K>
-void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                         sums_workspace &w) {
+bool multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                         sums_workspace &w, on_oom oom) {
     if constexpr (is_double_arithmetic<K>) {
         if (meets_rows_scattered(m1)) {
             packed_rows pk;
-            pack_rows(m2, pk);
-            append_all_rows(k, m1, pk, m_out, w);
-            return;
+            return pack_rows(m2, pk, oom) && append_all_rows(k, m1, pk, m_out, w, oom);
         }
     }
-    append_all_rows(k, m1, linked_rows{m2}, m_out, w);
+    return append_all_rows(k, m1, linked_rows{m2}, m_out, w, oom);
 }
 
-VORN_MULTIPLY_STRATEGY_INSTANCES(multiply_into_empty);
+VORN_MULTIPLY_STRATEGY_INSTANCES(bool, multiply_into_empty, , on_oom);
 
 }  // namespace vorn::detail::mult

@@ -31,26 +31,28 @@ inline constexpr auto &module = modules::multiply;
 inline scratch_ptr zeroed_alloc(std::size_t bytes) { return scratch_ptr(std::calloc(bytes ? bytes : 1, 1)); }
 
 // The checks of the sparse and of the dense product, in their order: one
-// text for the serial calls and the calls over an executor.
-inline void check_product(const vorn_matrix *m1, const vorn_matrix *m2, const vorn_matrix *m_out,
-                          const vorn_multiply_info *minfo) {
+// text for the serial calls, the calls over an executor and the validators.
+inline bool check_product(const checks &c, const vorn_matrix *m1, const vorn_matrix *m2,
+                          const vorn_matrix *m_out, const vorn_multiply_info *minfo) {
     const int32_t n_rows = m1->n_rows, n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, 38, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
-    VORN_CHECK_AT(module, 39, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
-    VORN_CHECK_AT(module, 40, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, 41, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, 42, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
-    VORN_CHECK_AT(module, 43, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    VORN_CHECK_IN(c, module, 38, "n_rows == m_out->n_rows", n_rows == m_out->n_rows);
+    VORN_CHECK_IN(c, module, 39, "n_cols == m_out->n_cols", n_cols == m_out->n_cols);
+    VORN_CHECK_IN(c, module, 40, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_IN(c, module, 41, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_IN(c, module, 42, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_IN(c, module, 43, "minfo->out == m_out->vinfo", minfo->out == m_out->vinfo);
+    return true;
 }
 
-inline void check_dense_product(const vorn_matrix *m1, const vorn_matrix *m2, std::size_t stride,
-                                const vorn_multiply_info *minfo) {
+inline bool check_dense_product(const checks &c, const vorn_matrix *m1, const vorn_matrix *m2,
+                                std::size_t stride, const vorn_multiply_info *minfo) {
     const int32_t n_cols = m2->n_cols;
-    VORN_CHECK_AT(module, 49, "stride >= n_cols * minfo->out->sizeof_value",
+    VORN_CHECK_IN(c, module, 49, "stride >= n_cols * minfo->out->sizeof_value",
                   stride >= n_cols * minfo->out->sizeof_value);
-    VORN_CHECK_AT(module, 51, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
-    VORN_CHECK_AT(module, 52, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
-    VORN_CHECK_AT(module, 53, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    VORN_CHECK_IN(c, module, 51, "m1->n_cols == m2->n_rows", m1->n_cols == m2->n_rows);
+    VORN_CHECK_IN(c, module, 52, "minfo->in1 == m1->vinfo", minfo->in1 == m1->vinfo);
+    VORN_CHECK_IN(c, module, 53, "minfo->in2 == m2->vinfo", minfo->in2 == m2->vinfo);
+    return true;
 }
 
 // The one dispatch point of a call: the caller's record, or inlined doubles
@@ -194,14 +196,15 @@ struct packed_rows {
 };
 
 // Room for `needed` packed elements, doubling.
-inline void packed_reserve(packed_rows &pk, std::size_t needed) {
-    if (needed <= pk.capacity) return;
+inline bool packed_reserve(packed_rows &pk, std::size_t needed, on_oom oom = on_oom::end) {
+    if (needed <= pk.capacity) return true;
     const std::size_t capacity = std::max<std::size_t>({needed, 2 * pk.capacity, 1024});
     const bool cols_grown = scratch_grow(pk.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK_AT(module, 201, "cols_grown", cols_grown);
+    if (!VORN_HAD(oom, module, 201, "cols_grown", cols_grown)) return false;
     const bool values_grown = scratch_grow(pk.values_storage, capacity * sizeof(double));
-    VORN_CHECK_AT(module, 203, "values_grown", values_grown);
+    if (!VORN_HAD(oom, module, 203, "values_grown", values_grown)) return false;
     pk.capacity = capacity;
+    return true;
 }
 
 // A banded product instead meets each row of m2 within a few consecutive
@@ -255,27 +258,35 @@ struct sums_workspace {
     column_bits met;
 };
 
-void sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_t size);
+bool sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_t size, on_oom oom);
 
-// m_out holds no element and is not m2.
+// The strategies that a recoverable product runs return false when storage
+// cannot be had under on_oom::report; every value they made is then
+// destroyed, and what they leave in m_out the caller says.
+//
+// m_out holds no element and is not m2. A failure may leave some rows
+// stored: the recoverable product discards them.
 template <class K>
-void multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                         sums_workspace &w);
+bool multiply_into_empty(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                         sums_workspace &w, on_oom oom);
 // m_out holds elements and is not m2: the product is laid over it row by row.
 template <class K>
 void multiply_overlay(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                       sums_workspace &w);
-// m_out is m2: the whole product is staged, then laid over it.
+// m_out is m2: the whole product is staged, then laid over it. The
+// recoverable product takes this way for every m_out that holds elements:
+// it has the slots of every position the product may add before the first
+// store, so that a failure leaves m_out as it was.
 template <class K>
-void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                     sums_workspace &w);
+bool multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                     sums_workspace &w, on_oom oom);
 
-#define VORN_MULTIPLY_STRATEGY_INSTANCES(name)                                                   \
-    template void name<record_arithmetic>(const record_arithmetic &, const vorn_matrix *,        \
-                                          const vorn_matrix *, vorn_matrix *, sums_workspace &); \
-    template void name<double_arithmetic>(const double_arithmetic &, const vorn_matrix *,        \
-                                          const vorn_matrix *, vorn_matrix *, sums_workspace &); \
-    template void name<modular_arithmetic>(const modular_arithmetic &, const vorn_matrix *,      \
-                                           const vorn_matrix *, vorn_matrix *, sums_workspace &)
+#define VORN_MULTIPLY_STRATEGY_INSTANCES(result, name, ...)                                                   \
+    template result name<record_arithmetic>(const record_arithmetic &, const vorn_matrix *,                   \
+                                            const vorn_matrix *, vorn_matrix *, sums_workspace & __VA_ARGS__); \
+    template result name<double_arithmetic>(const double_arithmetic &, const vorn_matrix *,                   \
+                                            const vorn_matrix *, vorn_matrix *, sums_workspace & __VA_ARGS__); \
+    template result name<modular_arithmetic>(const modular_arithmetic &, const vorn_matrix *,                 \
+                                             const vorn_matrix *, vorn_matrix *, sums_workspace & __VA_ARGS__)
 
 }  // namespace vorn::detail::mult

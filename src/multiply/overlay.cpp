@@ -22,18 +22,17 @@ namespace {
 // column is first met: a call touches only the workspace of the columns its
 // products reach, so even a huge, almost empty product costs its products.
 struct overlay_workspace {
-    explicit overlay_workspace(const vorn_matrix *m_out);
     scratch_ptr marks_storage, touched_storage;
     uint32_t *marks() const { return static_cast<uint32_t *>(marks_storage.get()); }
     uint32_t *touched() const { return static_cast<uint32_t *>(touched_storage.get()); }
 };
 
-overlay_workspace::overlay_workspace(const vorn_matrix *m_out) {
+bool overlay_workspace_init(overlay_workspace &o, const vorn_matrix *m_out, on_oom oom) {
     const auto n_cols = static_cast<std::size_t>(m_out->n_cols);
-    marks_storage = zeroed_alloc(n_cols * sizeof(uint32_t));
-    VORN_CHECK_AT(module, 34, "w.marks", marks_storage);
-    touched_storage = scratch_alloc(n_cols * sizeof(uint32_t));
-    VORN_CHECK_AT(module, 36, "w.touched", touched_storage);
+    o.marks_storage = zeroed_alloc(n_cols * sizeof(uint32_t));
+    if (!VORN_HAD(oom, module, 34, "w.marks", o.marks_storage)) return false;
+    o.touched_storage = scratch_alloc(n_cols * sizeof(uint32_t));
+    return VORN_HAD(oom, module, 36, "w.touched", o.touched_storage);
 }
 
 // A column is first met in row `stamp - 1` when its mark is older; when it
@@ -142,21 +141,23 @@ struct staged_product {
 };
 
 // Makes room for `more` sums, doubling, so that staging stays linear.
-void staged_reserve(staged_product &s, std::size_t more, std::size_t size) {
-    if (s.used + more <= s.capacity) return;
+bool staged_reserve(staged_product &s, std::size_t more, std::size_t size, on_oom oom) {
+    if (s.used + more <= s.capacity) return true;
     std::size_t capacity = std::max(s.used + more, 2 * s.capacity);
     const bool cols_grown = scratch_grow(s.cols_storage, capacity * sizeof(uint32_t));
-    VORN_CHECK_AT(module, 149, "cols_grown", cols_grown);
+    if (!VORN_HAD(oom, module, 149, "cols_grown", cols_grown)) return false;
     const bool values_grown = scratch_grow(s.values_storage, capacity * size);
-    VORN_CHECK_AT(module, 151, "values_grown", values_grown);
+    if (!VORN_HAD(oom, module, 151, "values_grown", values_grown)) return false;
     s.capacity = capacity;
+    return true;
 }
 
 // Appends the current row's sums, at the ascending columns cols[0..count),
-// in that order.
-void stage_row(staged_product &s, const char *sums, std::size_t size, const uint32_t *cols, uint32_t count,
-               uint32_t row) {
-    staged_reserve(s, count, size);
+// in that order; false, with the row's sums left where they are, when a
+// recoverable call cannot have the room.
+bool stage_row(staged_product &s, const char *sums, std::size_t size, const uint32_t *cols, uint32_t count,
+               uint32_t row, on_oom oom) {
+    if (!staged_reserve(s, count, size, oom)) return false;
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t col = cols[t];
         s.cols()[s.used] = col;
@@ -164,6 +165,33 @@ void stage_row(staged_product &s, const char *sums, std::size_t size, const uint
         ++s.used;
     }
     s.row_end()[row] = s.used;
+    return true;
+}
+
+// The positions of the staged product that m_out does not hold: at most
+// that many elements are created when it is laid over m_out.
+std::size_t staged_missing(const staged_product &s, const vorn_matrix *m_out, int32_t n_rows) {
+    std::size_t missing = 0, begin = 0;
+    for (int32_t i = 0; i < n_rows; ++i) {
+        const vorn_element *e = m_out->rows[i];
+        for (std::size_t t = begin, end = s.row_end()[i]; t < end; ++t) {
+            while (e && e->col < s.cols()[t]) e = e->row_next;
+            missing += !(e && e->col == s.cols()[t]);
+        }
+        begin = s.row_end()[i];
+    }
+    return missing;
+}
+
+// A recoverable product that stops: the staged sums and those of the row
+// being summed (`count` of them, at the columns in `cols`) are destroyed.
+template <class Values>
+bool drop_staged(const Values &values, const staged_product &s, const char *sums, const uint32_t *cols,
+                 uint32_t count) {
+    const std::size_t size = values.size();
+    for (std::size_t t = 0; t < s.used; ++t) values.destroy(s.values() + t * size);
+    for (uint32_t t = 0; t < count; ++t) values.destroy(const_cast<char *>(sums) + cols[t] * size);
+    return false;
 }
 
 }  // namespace
@@ -176,7 +204,8 @@ namespace vorn::detail::mult {
 template <class K>
 void multiply_overlay(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                       sums_workspace &w) {
-    overlay_workspace o(m_out);
+    overlay_workspace o;
+    (void)overlay_workspace_init(o, m_out, on_oom::end);
     const std::size_t size = k.values.size();
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
@@ -189,19 +218,27 @@ void multiply_overlay(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, 
 // m_out is m2 (and maybe m1 too). The whole product is formed first and
 // then laid over m_out, in the same order of stores; no operand is read
 // after the first store.
+//
+// A recoverable product also stages when m_out is neither operand's right
+// side, and has the slots of every position the product may add before it
+// lays the product over m_out, which then cannot fail.
 template <class K>
-void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                     sums_workspace &w) {
+bool multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
+                     sums_workspace &w, on_oom oom) {
     staged_product s;
     s.row_end_storage = scratch_alloc(static_cast<std::size_t>(m1->n_rows) * sizeof(std::size_t));
-    VORN_CHECK_AT(module, 197, "s.row_end_storage", s.row_end_storage);
-    overlay_workspace o(m_out);
+    if (!VORN_HAD(oom, module, 197, "s.row_end_storage", s.row_end_storage)) return false;
+    overlay_workspace o;
+    if (!overlay_workspace_init(o, m_out, oom)) return false;
     const std::size_t size = k.values.size();
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const auto row = static_cast<uint32_t>(i);
         const uint32_t count = sum_row(k, m1, m2, m_out, row, w, o);
-        stage_row(s, w.sums, size, o.touched(), count, row);
+        if (!stage_row(s, w.sums, size, o.touched(), count, row, oom))
+            return drop_staged(k.values, s, w.sums, o.touched(), count);
     }
+    if (oom == on_oom::report && !pool_reserve(pool_of(m_out), staged_missing(s, m_out, m1->n_rows)))
+        return drop_staged(k.values, s, w.sums, o.touched(), 0);
     std::size_t begin = 0;
     for (int32_t i = 0; i < m1->n_rows; ++i) {
         const std::size_t end = s.row_end()[i];
@@ -210,9 +247,10 @@ void multiply_staged(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, v
                   static_cast<uint32_t>(end - begin), [&](uint32_t t) { return values + t * size; });
         begin = end;
     }
+    return true;
 }
 
-VORN_MULTIPLY_STRATEGY_INSTANCES(multiply_overlay);
-VORN_MULTIPLY_STRATEGY_INSTANCES(multiply_staged);
+VORN_MULTIPLY_STRATEGY_INSTANCES(void, multiply_overlay);
+VORN_MULTIPLY_STRATEGY_INSTANCES(bool, multiply_staged, , on_oom);
 
 }  // namespace vorn::detail::mult

@@ -442,7 +442,7 @@ extern "C" {
 VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
                                               const vorn_multiply_info *minfo, const vorn_executor *executor) {
     if (!executor || m_out == m2 || !matrix_empty(m_out)) return vorn_multiply_matrices(m1, m2, m_out, minfo);
-    check_product(m1, m2, m_out, minfo);
+    (void)check_product(ends, m1, m2, m_out, minfo);
     with_kernel(minfo, [&](const auto &k) { multiply_into_empty_parallel(k, m1, m2, m_out, executor); });
 }
 
@@ -450,7 +450,7 @@ VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *
                                                              void *dense_out, size_t stride,
                                                              const vorn_multiply_info *minfo,
                                                              const vorn_executor *executor) {
-    check_dense_product(m1, m2, stride, minfo);
+    (void)check_dense_product(ends, m1, m2, stride, minfo);
     const int32_t n_cols = m2->n_cols;
     const std::size_t size = minfo->out->sizeof_value;
     const pieces row_ranges = pieces_of(m1->n_rows);

@@ -65,11 +65,15 @@ VORN_API void vorn_vector_free(vorn_vector *v) {
 }
 
 static bool vector_set_nonzero(vorn_vector *v, int n, const void *data, on_oom oom);  // below
-static bool vector_set(vorn_vector *v, int n_index, const void *data, on_oom oom) {
-    VORN_CHECK_AT(module, 69, "v", v);
+static bool vector_set_checks(const checks &c, const vorn_vector *v, int n_index, const void *data) {
+    VORN_CHECK_IN(c, module, 69, "v", v);
     const checked_index n{n_index};
-    VORN_CHECK_AT(module, 71, "n < v->size", n < v->size);
-    VORN_CHECK_AT(module, 72, "data", data);
+    VORN_CHECK_INDEX_IN(c, module, 71, "n < v->size", n < v->size);
+    VORN_CHECK_IN(c, module, 72, "data", data);
+    return true;
+}
+static bool vector_set(vorn_vector *v, int n_index, const void *data, on_oom oom) {
+    (void)vector_set_checks(ends, v, n_index, data);
     if (!v->vinfo->is_zero(v->vinfo->context, data)) return vector_set_nonzero(v, n_index, data, oom);
     vorn_vector_set_zero(v, n_index);
     return true;
@@ -136,6 +140,12 @@ VORN_API vorn_status vorn_vector_set_status(vorn_vector *v, int n, const void *d
 
 VORN_API vorn_status vorn_vector_set_nonzero_status(vorn_vector *v, int n, const void *data) {
     return vector_set_nonzero(v, n, data, on_oom::report) ? VORN_STATUS_OK : VORN_STATUS_NO_MEMORY;
+}
+
+VORN_API vorn_status vorn_vector_set_validate(const vorn_vector *v, int n, const void *data,
+                                              vorn_check_info *failed) {
+    const validation check(failed);
+    return check.result(vector_set_checks(check.policy, v, n, data));
 }
 
 }  // extern "C"

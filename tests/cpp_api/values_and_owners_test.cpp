@@ -639,11 +639,17 @@ TEST(CppMisuse, TheStandardFamilyCatchesTheLayersErrorsToo) {
     EXPECT_THROW(m.set(2, 0, 1), std::out_of_range);
     EXPECT_THROW(m.resize(-1, 0), std::invalid_argument);
     EXPECT_THROW(vorn::matrix<modp>().clear(), std::logic_error);
+    // The message names the call and carries the library's own report of
+    // the check, whose line the library's validator gives.
+    vorn_check_info info{};
+    const int any = 0;
+    ASSERT_EQ(vorn_matrix_set_validate(m.raw(), 0, 5, &any, &info), VORN_STATUS_INVALID);
     try {
         m.set(0, 5, 1);
         FAIL() << "no exception";
     } catch (const std::exception &e) {
-        EXPECT_STREQ(e.what(), "vorn::matrix::set: col 5 is outside 0..1");
+        EXPECT_EQ(std::string(e.what()), "vorn::matrix::set: vorn_matrix.cpp:" + std::to_string(info.line) +
+                                             ": failed assertion `col < m->n_cols'");
     }
 }
 

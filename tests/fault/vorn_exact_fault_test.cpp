@@ -185,6 +185,34 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
                              mpq_clear(want);
                              return outcome{rc, right};
                          }});
+        // The determinant with its primes' images from a caller: the images
+        // made, the call, each batch's images taken; any failure is the
+        // call's NO_MEMORY.
+        cases.push_back({"determinant with images " + tag, [a, o]() {
+                             mpq_t det, want;
+                             mpq_init(det);
+                             mpq_init(want);
+                             mpq_set_si(det, 9, 1);
+                             vorn_exact_images *images = nullptr;
+                             auto batch = [](void *context, const uint64_t *primes, int count, uint64_t *d) {
+                                 return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context),
+                                                                       primes, count, d);
+                             };
+                             const int rc = armed([&] {
+                                 const int made = vorn_exact_images_new(a, &images);
+                                 if (made != VORN_EXACT_OK) return made;
+                                 return vorn_exact_determinant_with_images(a, det, &o, nullptr, batch, images, 3);
+                             });
+                             vorn_exact_images_free(images);
+                             bool right = mpq_cmp_si(det, 9, 1) == 0;
+                             if (rc != VORN_EXACT_NO_MEMORY)
+                                 right = rc == VORN_EXACT_OK &&
+                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
+                                         mpq_equal(det, want);
+                             mpq_clear(det);
+                             mpq_clear(want);
+                             return outcome{rc, right};
+                         }});
     }
 }
 

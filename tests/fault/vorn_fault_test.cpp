@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "alloc_fault.hpp"
+#include "augmentation_ops.hpp"
 #include "child.hpp"
 #include "dense.hpp"
 #include "invariants.hpp"
@@ -61,6 +62,9 @@ struct state {
     std::vector<char> stale = std::vector<char>(8, 0);
     std::vector<unsigned char> dense;
     int result = 0;
+    // The descriptor of the dense block's values when they own something
+    // (slot values): compared by value and destroyed with the state.
+    const vorn_value_info *dense_values = nullptr;
 };
 
 // What a call asks of the allocator: memory (each allocation is failed in
@@ -98,7 +102,15 @@ bool same_value(const vorn_value_info *vi, const void *a, const void *b);
 // Every position of every matrix, the dense block, the result.
 std::string differ(const state &a, const state &b) {
     if (a.result != b.result) return "result differs";
-    if (a.dense != b.dense) return "dense block differs";
+    if (a.dense_values) {
+        const size_t size = a.dense_values->sizeof_value;
+        if (a.dense.size() != b.dense.size()) return "dense block differs";
+        for (size_t at = 0; at + size <= a.dense.size(); at += size)
+            if (!same_value(a.dense_values, &a.dense[at], &b.dense[at]))
+                return "dense block differs at byte " + std::to_string(at);
+    } else if (a.dense != b.dense) {
+        return "dense block differs";
+    }
     for (size_t i = 0; i < a.m.size(); ++i) {
         const vorn_matrix *x = a.m[i], *y = b.m[i];
         if (!x || !y) {
@@ -710,6 +722,7 @@ struct slot_gfp {
     vorn_value_info info{};
     vorn_gaussian_info ginfo{};
     vorn_gaussianaugmentation_info gainfo{};
+    vorn_multiply_info minfo{};
 
     static slot_gfp *self(void *c) { return static_cast<slot_gfp *>(c); }
     static uint32_t slot(const void *v) { return *static_cast<const uint32_t *>(v); }
@@ -754,8 +767,12 @@ struct slot_gfp {
         auto subtract = [](void *c, const void *a, const void *b, void *out) {
             self(c)->put_result(a, b, out, gfp::sub(self(c)->get(a), self(c)->get(b)));
         };
+        auto add = [](void *c, const void *a, const void *b, void *out) {
+            self(c)->put_result(a, b, out, gfp::add(self(c)->get(a), self(c)->get(b)));
+        };
         ginfo = {&info, divide, multiply, subtract, nullptr, this};
         gainfo = {&info, &info, divide, multiply, subtract, this};
+        minfo = {&info, &info, &info, multiply, add, this};
     }
     slot_gfp(const slot_gfp &) = delete;
 };
@@ -1355,6 +1372,9 @@ std::string picture(const state &s) {
 void release(state &s) {
     for (vorn_matrix *m : s.m) vorn_matrix_free(m);
     for (vorn_vector *v : s.v) vorn_vector_free(v);
+    if (const vorn_value_info *vi = s.dense_values)
+        for (size_t at = 0; at + vi->sizeof_value <= s.dense.size(); at += vi->sizeof_value)
+            vi->destroy(vi->context, &s.dense[at]);
     s = state{};
 }
 
@@ -1543,6 +1563,194 @@ const recoverable_case recoverable_cases[] = {
      }},
 };
 
+// The recoverable elimination: OK and SINGULAR are the specified call's
+// results (m then holds the identity or is gone); NO_MEMORY leaves it.
+vorn_status eliminated(state &s, vorn_status status) {
+    if (status == VORN_STATUS_NO_MEMORY) return status;
+    consumed(s, status);
+    return VORN_STATUS_OK;
+}
+
+// A system of owning values with a block of owning values beside it.
+template <size_t K>
+void owning_with_block(state &s, int rows, std::vector<int> table) {
+    s.m = {owning(rows, rows, std::move(table))};
+    s.dense.assign(static_cast<size_t>(rows) * K * sizeof(uint32_t), 0);
+    for (size_t i = 0; i < s.dense.size() / sizeof(uint32_t); ++i)
+        slots().put_new(s.dense.data() + i * sizeof(uint32_t), gfp::of(static_cast<int64_t>(i % 5) + 1));
+    s.dense_values = &slots().info;
+}
+
+
+const recoverable_case recoverable_elimination_cases[] = {
+    {"gaussian_densevector_status", [](state &s) { with_block<1>(s, system_4x4); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_status(s.m[0], &field().ginfo, s.dense.data(),
+                                                               &field().gainfo));
+     }},
+    {"gaussian_densematrix_status, scored", [](state &s) { with_block<2>(s, system_4x4); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densematrix_status(s.m[0], &field().ginfo_scored, s.dense.data(), 2,
+                                                               2 * sizeof(uint32_t), &field().gainfo));
+     }},
+    {"gaussian_densevector_underspecified_status", [](state &s) { with_block<1>(s, free_variable_3x3); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_underspecified_status(
+                                  s.m[0], &field().ginfo, s.dense.data(), &field().gainfo, accept_writing_five,
+                                  nullptr));
+     }},
+    {"gaussian_densematrix_underspecified_status", [](state &s) { with_block<2>(s, free_variable_3x3); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densematrix_underspecified_status(
+                                  s.m[0], &field().ginfo, s.dense.data(), 2, 2 * sizeof(uint32_t),
+                                  &field().gainfo, accept_writing_five, nullptr));
+     }},
+    {"gaussian_densevector_underspecified_status, the unit pivot past the copy's room",
+     [](state &s) {
+         // Row and column 0 empty, the rest a diagonal: the working copy's
+         // storage holds its elements exactly, and the unit pivot of
+         // column 0 needs more.
+         with_block<1>(s, [](state &t) {
+             std::vector<int> a(40 * 40, 0);
+             for (int i = 1; i < 40; ++i) a[static_cast<size_t>(i * 40 + i)] = 2;
+             t.m = {filled(40, 40, a)};
+         });
+     },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_underspecified_status(
+                                  s.m[0], &field().ginfo, s.dense.data(), &field().gainfo, accept_writing_five,
+                                  nullptr));
+     }},
+    {"gaussian_densevector_status failing", [](state &s) { with_block<1>(s, failing_3x3); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_status(s.m[0], &field().ginfo, s.dense.data(),
+                                                               &field().gainfo));
+     }},
+    {"gaussian_densevector_status, doubles", double_system,
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_status(s.m[0], &vorn_double_gaussian_info, s.dense.data(),
+                                                               &vorn_double_gaussianaugmentation_info));
+     }},
+    {"gaussian_densevector_status, much fill-in", [](state &s) { with_block<1>(s, arrow_12x12); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_status(s.m[0], &field().ginfo, s.dense.data(),
+                                                               &field().gainfo));
+     }},
+    {"gaussian_densematrix_status, owning values",
+     [](state &s) { owning_with_block<2>(s, 4, {0, 2, 0, 1, 1, 0, 3, 0, 0, 0, 1, 4, 2, 1, 0, 0}); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densematrix_status(s.m[0], &slots().ginfo, s.dense.data(), 2,
+                                                               2 * sizeof(uint32_t), &slots().gainfo));
+     }},
+    {"gaussian_densevector_status, owning values, failing",
+     [](state &s) { owning_with_block<1>(s, 3, {1, 0, 1, 2, 0, 0, 0, 0, 1}); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_densevector_status(s.m[0], &slots().ginfo, s.dense.data(),
+                                                               &slots().gainfo));
+     }},
+    {"gaussian_matrix_status", [](state &s) { sparse_rhs(s, system_4x4); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_matrix_status(s.m[0], &field().ginfo, s.m[1], &field().gainfo));
+     }},
+    {"gaussian_matrix_underspecified_status", [](state &s) { sparse_rhs(s, free_variable_3x3); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_matrix_underspecified_status(s.m[0], &field().ginfo, s.m[1],
+                                                                         &field().gainfo));
+     }},
+    {"gaussian_matrix_status failing", [](state &s) { sparse_rhs(s, failing_3x3); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_matrix_status(s.m[0], &field().ginfo, s.m[1], &field().gainfo));
+     }},
+    {"gaussian_matrix_status, much fill-in",
+     [](state &s) {
+         arrow_12x12(s);
+         std::vector<int> b(24, 0);
+         b[0] = 1, b[1] = 2;
+         s.m.push_back(filled(12, 2, b));
+     },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_matrix_status(s.m[0], &field().ginfo, s.m[1], &field().gainfo));
+     }},
+    {"gaussian_matrix_status, owning values",
+     [](state &s) {
+         s.m = {owning(4, 4, {0, 2, 0, 1, 1, 0, 3, 0, 0, 0, 1, 4, 2, 1, 0, 0}),
+                owning(4, 2, {3, 0, 0, 1, 2, 2, 0, 5})};
+     },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_matrix_status(s.m[0], &slots().ginfo, s.m[1], &slots().gainfo));
+     }},
+    {"gaussian_status, the coefficient matrix", [](state &s) { arrow_12x12(s); },
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_status(s.m[0], &field().ginfo, nullptr, &ignoring_ops));
+     }},
+    {"gaussian_status, a free variable", free_variable_3x3,
+     [](state &s) {
+         return eliminated(s, vorn_gaussian_status(s.m[0], &field().ginfo, nullptr, &ignoring_ops));
+     }},
+};
+
+const recoverable_case recoverable_product_cases[] = {
+    {"multiply_matrices_status over elements", operands,
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[2], &field().minfo); }},
+    {"multiply_matrices_status into an empty result",
+     [](state &s) {
+         operands(s);
+         vorn_matrix_clear(s.m[2]);
+     },
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[2], &field().minfo); }},
+    {"multiply_matrices_status into the right operand", operands,
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[1], &field().minfo); }},
+    {"multiply_matrices_status into the left operand", operands,
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[0], &field().minfo); }},
+    {"multiply_matrices_status, doubles",
+     [](state &s) {
+         double_system(s);
+         s.m.push_back(vorn_matrix_double_alloc(3, 3));
+     },
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[0], s.m[1], &vorn_double_multiply_info); }},
+    {"multiply_matrices_status, doubles scattered far from the diagonal",
+     [](state &s) {
+         s.m = {vorn_matrix_double_alloc(200, 200), vorn_matrix_double_alloc(200, 200),
+                vorn_matrix_double_alloc(200, 200)};
+         for (int i = 0; i < 200; ++i) {
+             vorn_matrix_double_set(s.m[0], i, (i * 37 + 101) % 200, 1.0 + i);
+             vorn_matrix_double_set(s.m[1], i, (i * 53 + 7) % 200, 2.0 - i);
+         }
+     },
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[2], &vorn_double_multiply_info); }},
+    {"multiply_matrices_status, owning values over elements, a sum cancelling",
+     [](state &s) {
+         s.m = {owning(3, 3, {1, 0, 2, 0, 3, 0, 4, 0, 5}), owning(3, 3, {0, 1, 0, 2, 0, 3, 0, 4, 1}),
+                owning(3, 3, {9, 0, 0, 0, 0, 0, 0, 0, 7})};
+         // Row 0 of the left operand [4 0 -1]: the sum at (0, 1) is
+         // 4 * 1 - 1 * 4 = 0, which removes m_out's element there.
+         uint32_t v;
+         slots().put_new(&v, gfp::of(4));
+         vorn_matrix_set(s.m[0], 0, 0, &v);
+         slots().put_new(&v, gfp::of(-1));
+         vorn_matrix_set(s.m[0], 0, 2, &v);
+         slots().put_new(&v, gfp::of(6));
+         vorn_matrix_set(s.m[2], 0, 1, &v);
+     },
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[2], &slots().minfo); }},
+    {"multiply_matrices_status, owning values into an empty result",
+     [](state &s) {
+         s.m = {owning(3, 3, {1, 0, 2, 0, 3, 0, 4, 0, 5}), owning(3, 3, {0, 1, 0, 2, 0, 3, 0, 4, 1}),
+                vorn_matrix_alloc(3, 3, &slots().info)};
+     },
+     [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[2], &slots().minfo); }},
+};
+
+TEST(FaultInjection, RecoverableEliminationLeavesItsArgumentsAsTheyWere) {
+    for (const recoverable_case &c : recoverable_elimination_cases) with_each_allocation_failing(c);
+    EXPECT_EQ(slots().live, 0);
+}
+
+TEST(FaultInjection, RecoverableProductLeavesItsResultAsItWas) {
+    for (const recoverable_case &c : recoverable_product_cases) with_each_allocation_failing(c);
+    EXPECT_EQ(slots().live, 0);
+}
+
 TEST(FaultInjection, RecoverableFormsReportNoMemoryAndLeaveEveryArgumentAsItWas) {
     for (const recoverable_case &c : recoverable_cases) with_each_allocation_failing(c);
     EXPECT_EQ(slots().live, 0);
@@ -1633,6 +1841,113 @@ TEST(FaultInjection, CppStorageThrowsBadAllocAndLeavesTheObjectAsItWas) {
         }
         EXPECT_GT(n, 1) << "allocates nothing";
         EXPECT_EQ(tallied::live, start);
+        std::printf("[ fault    ] vorn.hpp %s: %ld allocation(s)\n", c.name, n - 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// vorn.hpp's solves and sparse product over the recoverable forms: each
+// allocation failing in turn throws std::bad_alloc with the coefficient
+// matrix still owned and as it was, the right-hand sides as they were and
+// no value left behind; the first run that fails nothing solves.
+// ---------------------------------------------------------------------------
+
+// Residues modulo 7919 whose objects are counted, with the four operations.
+struct tallied_mod {
+    static constexpr int64_t p = 7919;
+    static inline long live = 0;
+    int64_t x;
+    tallied_mod(int64_t v = 0) : x(((v % p) + p) % p) { ++live; }  // NOLINT: implicit from integers
+    tallied_mod(const tallied_mod &o) : x(o.x) { ++live; }
+    tallied_mod &operator=(const tallied_mod &) = default;
+    ~tallied_mod() { --live; }
+    friend tallied_mod operator+(const tallied_mod &a, const tallied_mod &b) { return a.x + b.x; }
+    friend tallied_mod operator-(const tallied_mod &a, const tallied_mod &b) { return a.x - b.x; }
+    friend tallied_mod operator*(const tallied_mod &a, const tallied_mod &b) { return a.x * b.x; }
+    friend tallied_mod operator/(const tallied_mod &a, const tallied_mod &b) {
+        int64_t inverse = 1;
+        for (int64_t base = b.x, e = p - 2; e; e >>= 1, base = base * base % p)
+            if (e & 1) inverse = inverse * base % p;
+        return a.x * inverse;
+    }
+    friend bool operator==(const tallied_mod &a, const tallied_mod &b) { return a.x == b.x; }
+};
+
+template <>
+struct vorn::is_relocatable<tallied_mod> : std::true_type {};
+
+struct cpp_solve_case {
+    const char *name;
+    // Consumes m (or leaves it, throwing); the block has 4 x 2 values, the
+    // sparse right-hand sides are `aug`.
+    std::function<void(vorn::matrix<tallied_mod> &, std::vector<tallied_mod> &, vorn::matrix<tallied_mod> &)> call;
+    bool consumes = true;
+};
+
+TEST(FaultInjection, CppSolvesAndProductThrowBadAllocAndLeaveTheirArgumentsAsTheyWere) {
+    static const vorn::value_type<tallied_mod> type;
+    using M = vorn::matrix<tallied_mod>;
+    using B = std::vector<tallied_mod>;
+    auto accept = [](uint32_t, tallied_mod *) { return true; };
+    const cpp_solve_case cases[] = {
+        {"solve, a block", [](M &m, B &b, M &) { (void)vorn::solve(std::move(m), b.data(), 2, 2 * sizeof(tallied_mod)); }},
+        {"solve, a vector", [](M &m, B &b, M &) { (void)vorn::solve(std::move(m), b); }},
+        {"solve, sparse right-hand sides", [](M &m, B &, M &aug) { (void)vorn::solve(std::move(m), aug); }},
+        {"solve_with_progress",
+         [](M &m, B &b, M &) {
+             (void)vorn::solve_with_progress(std::move(m), b.data(), 2, 2 * sizeof(tallied_mod), [](int) {});
+         }},
+        {"solve_underspecified, a block",
+         [&](M &m, B &b, M &) {
+             (void)vorn::solve_underspecified(std::move(m), b.data(), 2, 2 * sizeof(tallied_mod), accept);
+         }},
+        {"solve_underspecified, a vector", [&](M &m, B &b, M &) { (void)vorn::solve_underspecified(std::move(m), b, accept); }},
+        {"solve_underspecified, sparse right-hand sides",
+         [](M &m, B &, M &aug) { (void)vorn::solve_underspecified(std::move(m), aug); }},
+        {"multiply into a matrix with elements", [](M &m, B &, M &aug) { vorn::multiply(m, m, aug); }, false},
+        {"multiply a matrix by itself into itself", [](M &m, B &, M &) { vorn::multiply(m, m, m); }, false},
+        {"multiply into the right operand", [](M &m, B &, M &aug) { vorn::multiply(aug, m, m); }, false},
+    };
+    const int table[16] = {0, 2, 0, 1, 1, 0, 3, 0, 0, 0, 1, 4, 2, 1, 0, 0};
+    for (const cpp_solve_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long start = tallied_mod::live;
+        long n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 10000) << "still allocating";
+            M m(type, 4, 4), aug(type, 4, 4);
+            for (int k = 0; k < 16; ++k)
+                if (table[k]) m.set(k / 4, k % 4, table[k]);
+            for (int k = 0; k < 4; ++k) aug.set(k, (k + 2) % 4, k + 1);
+            B b;
+            for (int k = 0; k < 8; ++k) b.emplace_back(k + 1);
+            state st;
+            st.m = {m.raw(), aug.raw()};
+            const std::string before = picture(st);
+            const B b_before = b;
+            const long live = tallied_mod::live;
+            vorn_fault::arm(n);
+            bool threw = false;
+            try {
+                c.call(m, b, aug);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_FALSE(threw);
+                EXPECT_EQ(m.raw() == nullptr, c.consumes);
+                break;
+            }
+            if (!threw) continue;  // a failure the call could do without
+            ASSERT_NE(m.raw(), nullptr) << "allocation " << n << ": the matrix left its owner";
+            st.m = {m.raw(), aug.raw()};
+            EXPECT_EQ(picture(st), before) << "allocation " << n;
+            EXPECT_TRUE(b == b_before) << "allocation " << n;
+            EXPECT_EQ(tallied_mod::live, live) << "allocation " << n;
+        }
+        EXPECT_GT(n, 1) << "allocates nothing";
+        EXPECT_EQ(tallied_mod::live, start);
         std::printf("[ fault    ] vorn.hpp %s: %ld allocation(s)\n", c.name, n - 1);
     }
 }

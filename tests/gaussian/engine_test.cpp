@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "augmentation_ops.hpp"
 #include "child.hpp"
 #include "invariants.hpp"
 #include "value_types.hpp"
@@ -348,16 +349,6 @@ TEST(GaussianDouble, InlinedAndGenericPathsAreBitIdentical) {
 // Values that own memory
 // ---------------------------------------------------------------------------
 
-// An augmentation that ignores every row operation and accepts every
-// column without a pivot.
-const vorn_augmentation_ops ignoring_ops = {
-    [](void *, void *, uint32_t, const void *) {},
-    [](void *, void *, uint32_t, const void *, uint32_t) {},
-    [](void *, void *, uint32_t, uint32_t) {},
-    [](void *, void *, uint32_t, uint32_t) { return 1; },
-    nullptr,
-    nullptr,
-};
 
 void set_boxed(boxed_type &t, vorn_matrix *m, int r, int c, int64_t x) {
     void *v;

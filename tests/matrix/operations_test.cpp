@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "child.hpp"
@@ -749,6 +750,43 @@ TEST(MatrixOps, DoubleCompressedImportDropsSignedZerosAndSums) {
     EXPECT_EQ(vorn_matrix_double_get(m, 1, 2), 3.0);
     EXPECT_TRUE(lists_consistent(m));
     vorn_matrix_free(m);
+}
+
+// Lines sorted without repeats are linked straight from the arrays: a zero
+// there (either sign) gives its slot back and leaves both lists whole, for
+// the inlined doubles and for the same type through its function pointers
+// (its bytes moved, or duplicated by a copy function), in both formats.
+TEST(MatrixOps, SortedCompressedImportDropsZerosInBothFormats) {
+    const int32_t p[] = {0, 2, 4, 4, 6};
+    const int32_t i[] = {0, 2, 1, 2, 0, 1};
+    const double v[] = {1.5, 0.0, -0.0, 2.5, 4.0, -3.0};
+    const vorn_value_info copy = copy_of(vorn_double_value_info);
+    vorn_value_info copying = copy;  // duplicated through a function
+    copying.copy = [](void *, const void *src, void *dest) { std::memcpy(dest, src, sizeof(double)); };
+    for (const vorn_value_info *vi : {&vorn_double_value_info, &copy, static_cast<const vorn_value_info *>(&copying)})
+        for (int format : {VORN_CSC, VORN_CSR}) {
+            const bool csc = format == VORN_CSC;
+            vorn_matrix *m = nullptr;
+            ASSERT_EQ(vorn_matrix_from_compressed(format, VORN_INDEX_32, csc ? 3 : 4, csc ? 4 : 3, p, i, v, vi,
+                                                  VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m),
+                      VORN_MATRIX_OK);
+            EXPECT_EQ(vorn_matrix_nnz(m), 4u);
+            EXPECT_TRUE(lists_consistent(m));
+            // The kept entries in row-major order, as (row, column, value).
+            std::vector<std::tuple<int, int, double>> got, want;
+            for (int r = 0; r < m->n_rows; ++r)
+                VORN_FOR_ROW(e, m, r) {
+                    double x;
+                    std::memcpy(&x, VORN_M_VALUE(e), sizeof x);
+                    got.emplace_back(r, static_cast<int>(e->col), x);
+                }
+            if (csc)
+                want = {{0, 0, 1.5}, {0, 3, 4.0}, {1, 3, -3.0}, {2, 1, 2.5}};
+            else
+                want = {{0, 0, 1.5}, {1, 2, 2.5}, {3, 0, 4.0}, {3, 1, -3.0}};
+            EXPECT_EQ(got, want);
+            vorn_matrix_free(m);
+        }
 }
 
 // ---------------------------------------------------------------------------
