@@ -1179,10 +1179,11 @@ VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicat
  * bits); otherwise the file says general. A pattern file writes no value
  * (print is then not needed). Over vorn_mm_double_values the integer field
  * takes only integral values, written in full. Reads row lists, and for
- * symmetry the column lists too, which must then be consistent. The caller
- * flushes and closes the file; what was written before a failure stays
- * there. Returns VORN_STATUS_OK; VORN_STATUS_BAD_INPUT with the reason
- * ("row 3, column 2: ...") for a value that cannot be written so (a
+ * symmetry the column lists too, which must then be consistent. The
+ * stream is flushed at the end, so that a write error shows in the result;
+ * the caller closes it. What was written before a failure stays there.
+ * Returns VORN_STATUS_OK; VORN_STATUS_BAD_INPUT with the reason ("row 3,
+ * column 2: ...") for a value that cannot be written so (a
  * double that is infinite, NaN, or not an integer under the integer
  * field, or one print refuses); VORN_STATUS_IO_ERROR (the stream's
  * error); VORN_STATUS_NO_MEMORY. Checks: "file", "m", "values",
