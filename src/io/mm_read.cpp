@@ -418,7 +418,8 @@ bool quick_coordinate(word line, bool pattern, int64_t n_rows, int64_t n_cols, i
     auto index = [&](int64_t limit, int64_t *out) {
         const char *start = p;
         int64_t v = 0;
-        while (p < end && is_digit(*p)) v = v * 10 + (*p++ - '0');
+        for (; p < end && is_digit(*p); ++p)
+            if (p - start < 18) v = v * 10 + (*p - '0');
         *out = v;
         return p != start && p - start <= 18 && v >= 1 && v <= limit && (p == end || is_blank(*p));
     };
@@ -624,29 +625,29 @@ int read_entries(FILE *file, const vorn_mm_header &h, const vorn_mm_values &io, 
 extern "C" {
 
 VORN_API int vorn_mm_read_header(FILE *file, vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 626, "file", file);
-    VORN_CHECK_AT(module, 627, "header", header);
+    VORN_CHECK_AT(module, 628, "file", file);
+    VORN_CHECK_AT(module, 629, "header", header);
     clear(error);
     return read_header(file, header, error);
 }
 
 VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, const vorn_mm_values *values,
                                   int duplicates, vorn_matrix **out, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 634, "file", file);
-    VORN_CHECK_AT(module, 635, "header", header);
-    VORN_CHECK_AT(module, 636, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+    VORN_CHECK_AT(module, 636, "file", file);
+    VORN_CHECK_AT(module, 637, "header", header);
+    VORN_CHECK_AT(module, 638, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
                   header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0);
-    VORN_CHECK_AT(module, 638, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
+    VORN_CHECK_AT(module, 640, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
                   header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 &&
                       header->symmetry >= 0 && header->symmetry <= 2);
-    VORN_CHECK_AT(module, 641, "values", values);
-    VORN_CHECK_AT(module, 642, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 643, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 643, "values", values);
+    VORN_CHECK_AT(module, 644, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 645, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || header->field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, 645, "out", out);
-    VORN_CHECK_AT(module, 646, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 647, "out", out);
+    VORN_CHECK_AT(module, 648, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 648, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 650, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     clear(error);
     return read_entries(file, *header, *values, duplicates, out, error);
@@ -654,20 +655,20 @@ VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, cons
 
 VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
                           vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 656, "file", file);
-    VORN_CHECK_AT(module, 657, "values", values);
-    VORN_CHECK_AT(module, 658, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 659, "out", out);
-    VORN_CHECK_AT(module, 660, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+    VORN_CHECK_AT(module, 658, "file", file);
+    VORN_CHECK_AT(module, 659, "values", values);
+    VORN_CHECK_AT(module, 660, "values->vinfo", values->vinfo);
+    VORN_CHECK_AT(module, 661, "out", out);
+    VORN_CHECK_AT(module, 662, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
                   duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 662, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+    VORN_CHECK_AT(module, 664, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
                   duplicates == VORN_DUPLICATES_REFUSE || values->add);
     vorn_mm_header h{};
     clear(error);
     const int rc = read_header(file, &h, error);
     if (rc != VORN_STATUS_OK) return rc;
     if (header) *header = h;
-    VORN_CHECK_AT(module, 669, "values->parse || header->field == VORN_MM_PATTERN",
+    VORN_CHECK_AT(module, 671, "values->parse || header->field == VORN_MM_PATTERN",
                   values->parse || h.field == VORN_MM_PATTERN);
     return read_entries(file, h, *values, duplicates, out, error);
 }

@@ -227,6 +227,8 @@ std::vector<bad_case> bad_cases() {
         {"skew_diagonal_long_indices",
          coord + "real skew-symmetric\n2 2 1\n0000000000000000002 0000000000000000002 1\n", bad, 3,
          "a skew-symmetric file stores no diagonal entries"},
+        {"index_of_twenty_digits", real + "2 2 1\n88888888888888888888 1 1\n", bad, 3,
+         "row index '88888888888888888888' is not an integer from 1 to 2"},
         {"three_words", real + "2 2 1\n1 1\n", bad, 3, "expected three words: row column value"},
         {"glued_words", real + "2 2 1\n1 1x 1\n", bad, 3, "column index '1x' is not an integer from 1 to 2"},
         {"pattern_value", coord + "pattern general\n2 2 1\n1 2 \t\n2 2\n", bad, 4,
