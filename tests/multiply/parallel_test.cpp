@@ -5,7 +5,6 @@
 // The suites' names start with Parallel so that the threaded tests run
 // alone under ThreadSanitizer (ctest -R Parallel).
 #include "child.hpp"
-#include "executors.hpp"
 #include "invariants.hpp"
 #include "test_executors.hpp"
 #include "value_types.hpp"

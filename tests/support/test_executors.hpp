@@ -9,6 +9,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
