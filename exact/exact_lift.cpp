@@ -3,11 +3,12 @@
 // (r_k - A x_k) / p, so that A (x_0 + x_1 p + ... + x_{k-1} p^{k-1}) = b
 // (mod p^k). The residual stays about as large as A's rows, so word rows
 // update it in 128-bit integers, and rows of larger entries sum their
-// products limb by limb in words before one GMP operation a row. A random combination of each column's
-// unknowns is followed digit by digit; once its rational reconstruction is
-// found and confirmed by a further digit, the column's rationals are
-// reconstructed with that denominator and checked by an exact residual. A
-// Hadamard bound on numerators and denominators is the hard stop.
+// products limb by limb in words before one GMP operation a row. A random
+// combination of each column's unknowns is followed digit by digit; once
+// its rational reconstruction is found and confirmed by a further digit,
+// the column's rationals are reconstructed with that denominator and
+// checked by an exact residual. A Hadamard bound on numerators and
+// denominators is the hard stop.
 #include "exact_lift.hpp"
 
 #include <climits>
