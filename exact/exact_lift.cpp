@@ -2,11 +2,13 @@
 // A x_k = r_k (mod p) and updates the residual exactly, r_{k+1} =
 // (r_k - A x_k) / p, so that A (x_0 + x_1 p + ... + x_{k-1} p^{k-1}) = b
 // (mod p^k). The residual stays about as large as A's rows, so word rows
-// update it in 128-bit integers. A random combination of each column's
-// unknowns is followed digit by digit; once its rational reconstruction is
-// found and confirmed by a further digit, the column's rationals are
-// reconstructed with that denominator and checked by an exact residual. A
-// Hadamard bound on numerators and denominators is the hard stop.
+// update it in 128-bit integers, and rows of larger entries sum their
+// products limb by limb in words before one GMP operation a row. A random
+// combination of each column's unknowns is followed digit by digit; once
+// its rational reconstruction is found and confirmed by a further digit,
+// the column's rationals are reconstructed with that denominator and
+// checked by an exact residual. A Hadamard bound on numerators and
+// denominators is the hard stop.
 #include "exact_lift.hpp"
 
 #include <atomic>
@@ -40,6 +42,17 @@ constexpr unsigned small_residual_bits = 100;
 
 struct column_pass;
 
+// A signed 192-bit sum of 128-bit products, in two's complement.
+struct sum192 {
+    u128 lo;
+    uint64_t hi;
+    void add(i128 v) {
+        const u128 u = static_cast<u128>(v), s = lo + u;
+        hi += static_cast<uint64_t>(static_cast<int64_t>(v >> 127)) + static_cast<uint64_t>(s < u);
+        lo = s;
+    }
+};
+
 struct lifting {
     const int_matrix &a;
     const mpz_array &b_int;
@@ -58,6 +71,15 @@ struct lifting {
     mpz_array r_big;
     scratch<uint64_t> y;     // the block solved modulo p
     scratch<i128> acc;       // a row's products, by column
+    // The entries of big rows as sign masks and magnitudes' limbs (entry k's
+    // at limb_start[k], up to limb_start[k + 1]), so that a row's products
+    // with the digits are summed limb by limb in words, with one GMP
+    // operation a row instead of one an entry.
+    scratch<std::size_t> limb_start;
+    scratch<uint64_t> limbs, limb_sign;
+    scratch<sum192> serial_level;  // a row's sums, by limb (a piece of rows has its own)
+    scratch<uint64_t> serial_words;
+    std::size_t max_limbs = 0;
     scratch<int64_t> digit;  // step s, entry e at s * width + e
     std::size_t digit_capacity = 0;
     long steps = 0;
@@ -90,12 +112,13 @@ struct lifting {
           width(n * static_cast<std::size_t>(cols_)) {}
 
     bool init(random_source &rng, const int64_t *shared_weights = nullptr);
+    bool init_limbs();
     mpz_srcptr power_of_two_digits(long len);
     mpz_srcptr probe_value(std::size_t c);
     bool step();
     bool step_in_pieces(int64_t *x);
     void update_word_row(std::size_t i, const int64_t *x, i128 *acc, mpz_ptr tmp);
-    void update_big_row(std::size_t i, const int64_t *x, i128 *acc, mpz_ptr tmp);
+    void update_big_row(std::size_t i, const int64_t *x, sum192 *level, uint64_t *row_words, mpz_ptr tmp);
     void update_probes(const int64_t *x);
     int try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
                    mpz_ptr den);
@@ -137,6 +160,7 @@ bool lifting::init(random_source &rng, const int64_t *shared_weights) {
     if (!segment_len || !probe_at || !segments || !segment.init(nc * max_segments) || !power.init(max_segments))
         return false;
     for (std::size_t c = 0; c < nc; ++c) probe_at[c] = 0;
+    if (!init_limbs()) return false;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t c = 0; c < nc; ++c) {
             std::size_t e = i * nc + c;
@@ -158,6 +182,32 @@ bool lifting::init(random_source &rng, const int64_t *shared_weights) {
             for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
                 units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * static_cast<double>(nc);
     step_ns = 9.0 * units + 50.0;
+    return true;
+}
+
+bool lifting::init_limbs() {
+    const std::size_t rows = static_cast<std::size_t>(a.n_rows), nnz = a.nnz();
+    limb_start = scratch_alloc<std::size_t>(nnz + 1);
+    limb_sign = scratch_alloc<uint64_t>(nnz);
+    if (!limb_start || !limb_sign) return false;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            limb_start[k] = total;
+            const std::size_t size = a.big_row[i] ? mpz_size(a.big[k]) : 0;
+            total += size;
+            max_limbs = size > max_limbs ? size : max_limbs;
+        }
+    limb_start[nnz] = total;
+    limbs = scratch_alloc<uint64_t>(total);
+    serial_level = scratch_alloc<sum192>(max_limbs);
+    serial_words = scratch_alloc<uint64_t>(max_limbs + 2);
+    if (!limbs || !serial_level || !serial_words) return false;
+    for (std::size_t k = 0; k < nnz; ++k) {
+        limb_sign[k] = uint64_t{0} - static_cast<uint64_t>(mpz_sgn(a.big[k]) < 0);
+        for (std::size_t l = limb_start[k]; l < limb_start[k + 1]; ++l)
+            limbs[l] = mpz_getlimbn(a.big[k], static_cast<mp_size_t>(l - limb_start[k]));
+    }
     return true;
 }
 
@@ -194,7 +244,7 @@ bool lifting::step() {
         for (std::size_t e = 0; e < width; ++e) x[e] = md.symmetric(y[e]);
         for (std::size_t i = 0; i < n; ++i) {
             if (a.big_row[i])
-                update_big_row(i, x, acc.get(), tmp);
+                update_big_row(i, x, serial_level.get(), serial_words.get(), tmp);
             else
                 update_word_row(i, x, acc.get(), tmp);
         }
@@ -222,12 +272,14 @@ bool lifting::step_in_pieces(int64_t *x) {
         if (failed[q]) return false;
     for_each_piece(executor, by_rows.count, [&](std::size_t q) {
         scratch<i128> sums = scratch_alloc<i128>(nc);
-        failed[q] = !sums;
-        if (!sums) return;
+        scratch<sum192> level = scratch_alloc<sum192>(max_limbs);
+        scratch<uint64_t> words = scratch_alloc<uint64_t>(max_limbs + 2);
+        failed[q] = !sums || !level || !words;
+        if (failed[q]) return;
         mpz_scoped t;
         for (std::size_t i = by_rows.begin(q); i < by_rows.end(q); ++i) {
             if (a.big_row[i])
-                update_big_row(i, x, sums.get(), t);
+                update_big_row(i, x, level.get(), words.get(), t);
             else
                 update_word_row(i, x, sums.get(), t);
         }
@@ -264,17 +316,54 @@ void lifting::update_word_row(std::size_t i, const int64_t *x, i128 *acc, mpz_pt
     }
 }
 
-void lifting::update_big_row(std::size_t i, const int64_t *x, i128 *, mpz_ptr) {
+// The same for a row of mpz entries: for each column, the products of the
+// entries' limbs with the digit (below 2^125 in magnitude) are summed by
+// limb in 192 bits, which a row of fewer than 2^60 entries cannot
+// overflow; the carries then run once up the limbs into words, which hold
+// A x's entry in two's complement (it is below 2^(64 L + 61 + 60) for
+// entries of L limbs).
+void lifting::update_big_row(std::size_t i, const int64_t *x, sum192 *level, uint64_t *row_words, mpz_ptr tmp) {
     const std::size_t nc = static_cast<std::size_t>(cols);
+    const std::size_t begin = a.row_start[i], end = a.row_start[i + 1];
+    std::size_t width_l = 0;
+    for (std::size_t k = begin; k < end; ++k)
+        if (limb_start[k + 1] - limb_start[k] > width_l) width_l = limb_start[k + 1] - limb_start[k];
+    const std::size_t words = width_l + 2;
     for (std::size_t c = 0; c < nc; ++c) {
-        mpz_ptr r = r_big[i * nc + c];
-        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+        for (std::size_t l = 0; l < width_l; ++l) level[l] = sum192{0, 0};
+        for (std::size_t k = begin; k < end; ++k) {
             const int64_t d = x[static_cast<std::size_t>(a.col[k]) * nc + c];
-            if (d >= 0)
-                mpz_submul_ui(r, a.big[k], static_cast<unsigned long>(d));
-            else
-                mpz_addmul_ui(r, a.big[k], static_cast<unsigned long>(-d));
+            const uint64_t d_sign = static_cast<uint64_t>(d >> 63);
+            const uint64_t magnitude = (static_cast<uint64_t>(d) ^ d_sign) - d_sign;
+            const i128 neg = static_cast<int64_t>(d_sign ^ limb_sign[k]);
+            const uint64_t *limb = limbs.get() + limb_start[k];
+            for (std::size_t l = 0; l < limb_start[k + 1] - limb_start[k]; ++l) {
+                const i128 v = static_cast<i128>(static_cast<u128>(limb[l]) * magnitude);
+                level[l].add((v ^ neg) - neg);
+            }
         }
+        sum192 carry{0, 0};
+        for (std::size_t l = 0; l < words; ++l) {
+            const sum192 v = l < width_l ? level[l] : sum192{0, 0};
+            const u128 lo = carry.lo + v.lo;
+            const uint64_t hi = carry.hi + v.hi + static_cast<uint64_t>(lo < v.lo);
+            row_words[l] = static_cast<uint64_t>(lo);
+            carry.lo = (lo >> 64) | (static_cast<u128>(hi) << 64);
+            carry.hi = static_cast<uint64_t>(static_cast<int64_t>(hi) >> 63);
+        }
+        const bool negative = static_cast<int64_t>(row_words[words - 1]) < 0;
+        if (negative) {  // the magnitude: complement and add one
+            uint64_t one = 1;
+            for (std::size_t l = 0; l < words; ++l) {
+                row_words[l] = ~row_words[l] + one;
+                one &= static_cast<uint64_t>(row_words[l] == 0);
+            }
+        }
+        mp_limb_t *w = mpz_limbs_write(tmp, static_cast<mp_size_t>(words));
+        for (std::size_t l = 0; l < words; ++l) w[l] = row_words[l];
+        mpz_limbs_finish(tmp, negative ? -static_cast<mp_size_t>(words) : static_cast<mp_size_t>(words));
+        mpz_ptr r = r_big[i * nc + c];
+        mpz_sub(r, r, tmp);
         mpz_divexact_ui(r, r, static_cast<unsigned long>(md.p));
     }
 }
