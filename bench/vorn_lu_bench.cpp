@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "mm_file.hpp"
+#include "market.hpp"
 #include "vorn.h"
 
 namespace {
@@ -451,9 +451,9 @@ int main(int argc, char **argv) {
             o.threshold = std::atof(argv[++k]);
             continue;
         }
-        vorn_tool::mm_real mm;
+        vorn_test::mm_real mm;
         std::string error;
-        if (!vorn_tool::mm_read_real(arg, mm, error)) {
+        if (!vorn_test::mm_read_real(arg, mm, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mm_file.hpp"
+#include "market.hpp"
 #include "vorn.h"
 
 namespace {
@@ -119,9 +119,9 @@ int main(int argc, char **argv) {
                 "ratio", "check");
     int failures = 0;
     for (const char *name : names) {
-        vorn_tool::mm_real mm;
+        vorn_test::mm_real mm;
         std::string error;
-        if (!vorn_tool::mm_read_real(dir + "/" + name + ".mtx", mm, error)) {
+        if (!vorn_test::mm_read_real(dir + "/" + name + ".mtx", mm, error)) {
             std::printf("%-10s unreadable: %s\n", name, error.c_str());
             ++failures;
             continue;

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "mm_file.hpp"
+#include "market.hpp"
 #include "vorn.h"
 #ifdef VORN_BENCH_HAVE_GRAPHBLAS
 extern "C" {  // the header declares C functions without saying so to C++
@@ -147,9 +147,9 @@ triplets random_dominant(int n, int off, unsigned seed) {
 // A Matrix Market file, mirrored where symmetric, explicit zeros dropped,
 // then put in row-major order.
 triplets from_file(const std::string &name) {
-    vorn_tool::mm_real mm;
+    vorn_test::mm_real mm;
     std::string error;
-    if (!vorn_tool::mm_read_real(matrices_dir + "/" + name + ".mtx", mm, error)) {
+    if (!vorn_test::mm_read_real(matrices_dir + "/" + name + ".mtx", mm, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(2);
     }
@@ -947,7 +947,7 @@ void from_csc_vorn(benchmark::State &state, case_data &c) {
 // ---------------------------------------------------------------------------
 
 struct lsq_data {
-    vorn_tool::mm_real mm;
+    vorn_test::mm_real mm;
     vorn_matrix *vm = nullptr;
     eigen_matrix em;
     std::vector<double> b;
@@ -959,11 +959,11 @@ lsq_data &get_lsq(const std::string &name) {
     if (!slot) {
         slot = std::make_unique<lsq_data>();
         std::string error;
-        if (!vorn_tool::mm_read_real(matrices_dir + "/" + name + ".mtx", slot->mm, error)) {
+        if (!vorn_test::mm_read_real(matrices_dir + "/" + name + ".mtx", slot->mm, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(2);
         }
-        const vorn_tool::mm_real &mm = slot->mm;
+        const vorn_test::mm_real &mm = slot->mm;
         slot->vm = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
         vorn_matrix_set_entries(slot->vm, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
         std::vector<Eigen::Triplet<double>> e;
@@ -979,7 +979,7 @@ lsq_data &get_lsq(const std::string &name) {
 
 // ||A^T (b - A x)||_2 in long double.
 double normal_residual(const lsq_data &d, const double *x) {
-    const vorn_tool::mm_real &mm = d.mm;
+    const vorn_test::mm_real &mm = d.mm;
     std::vector<long double> r(d.b.begin(), d.b.end()), g(static_cast<std::size_t>(mm.n_cols), 0.0L);
     for (std::size_t k = 0; k < mm.values.size(); ++k)
         r[mm.rows[k]] -= static_cast<long double>(mm.values[k]) * x[mm.cols[k]];

@@ -8,6 +8,7 @@
 // modulus exceeds twice the Hadamard bound over d).
 #include "exact_images.hpp"
 #include "exact_lift.hpp"
+#include "exact_parallel.hpp"
 #include "exact_solve.hpp"
 
 namespace vorn::exact {
@@ -35,6 +36,37 @@ void assemble(const int_matrix &a, const mpz_array &g, mpz_srcptr d, mpz_srcptr 
         mpz_mul(mpq_denref(det), mpq_denref(det), a.scale_num[static_cast<std::size_t>(i)]);
     }
     mpq_canonicalize(det);
+}
+
+// Factors a modulo chains - 1 primes more for the chains of the lifting
+// (factors[0] is factored already): drawn here one after the other, then
+// factored at once over the executor; a prime that leaves a singular is
+// replaced, in chain order, by the next one drawn. Their primes and
+// determinants (plain) go to primes[i] and dets[i]. VORN_EXACT_OK,
+// NO_MEMORY or STOPPED.
+int chain_factors(const int_matrix &a, const vorn_exact_options &opt, random_source &rng,
+                  modular_factor *const *factors, int chains, uint64_t *used, int &n_used, uint64_t *primes,
+                  uint64_t *dets, vorn_exact_info &info) {
+    auto draw = [&](int i) {
+        primes[i] = random_prime(rng, used, n_used < 64 ? n_used : 64);
+        if (n_used < 64) used[n_used++] = primes[i];
+        info.prime = primes[i];
+        ++info.primes;
+        return report_progress(opt, VORN_EXACT_STAGE_FACTOR, primes[i], info.primes - 1, 0.0);
+    };
+    for (int i = 1; i < chains; ++i)
+        if (draw(i)) return VORN_EXACT_STOPPED;
+    int rc[max_chains];
+    for_each_piece(opt.executor, static_cast<std::size_t>(chains - 1),
+                   [&](std::size_t k) { rc[k + 1] = factors[k + 1]->factor(a, primes[k + 1]); });
+    for (int i = 1; i < chains; ++i) {
+        while (rc[i] == VORN_LU_SINGULAR) {
+            if (draw(i)) return VORN_EXACT_STOPPED;
+            rc[i] = factors[i]->factor(a, primes[i]);
+        }
+        if (rc[i] == VORN_LU_NO_MEMORY || !factors[i]->determinant(dets[i])) return VORN_EXACT_NO_MEMORY;
+    }
+    return VORN_EXACT_OK;
 }
 
 int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt, vorn_exact_info &info,
@@ -86,10 +118,27 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     if (!b_int.init(static_cast<std::size_t>(n))) return VORN_EXACT_NO_MEMORY;
     for (int i = 0; i < n; ++i)
         mpz_set_si(b_int[static_cast<std::size_t>(i)], static_cast<long>(rng.next() >> 43) - (1L << 20));
+    uint64_t used[64];
+    int n_used = 0;
+    used[n_used++] = first_prime;
     // Unproven, the denominator of a random combination of x, held for two
-    // more digits, will do: the cofactor's primes absorb any shortfall. To
-    // prove, the whole solution, checked.
-    rc = lift_solution(ai, b_int, 1, factor, opt, rng, num, den, info, opt.certify ? 0 : 2);
+    // more digits, will do: the cofactor's primes absorb any shortfall. A
+    // long lifting goes in chains modulo primes of their own, whose
+    // determinants then join the cofactor's. To prove, the whole solution,
+    // checked.
+    const int chains = opt.certify ? 1 : lifting_chains(ai, b_int);
+    modular_factor more[max_chains - 1];
+    modular_factor *factors[max_chains] = {&factor};
+    uint64_t chain_prime[max_chains] = {first_prime}, chain_det[max_chains] = {first_det};
+    for (int i = 1; i < chains; ++i) factors[i] = &more[i - 1];
+    rc = chain_factors(ai, opt, rng, factors, chains, used, n_used, chain_prime, chain_det, info);
+    if (rc != VORN_EXACT_OK) return rc;
+    if (chains > 1) {
+        if (!den.init(1)) return VORN_EXACT_NO_MEMORY;
+        rc = lift_denominator(ai, b_int, factors, chains, opt, rng, den[0], info, 2);
+    } else {
+        rc = lift_solution(ai, b_int, 1, factor, opt, rng, num, den, info, opt.certify ? 0 : 2);
+    }
     if (rc != VORN_EXACT_OK) return rc;
     if (opt.certify) lowest_common_terms(num, den, static_cast<std::size_t>(n), 1);
     mpz_srcptr d = den[0];
@@ -101,8 +150,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     mpz_scoped c, m, half;
     mpz_set_ui(c, 0);
     mpz_set_ui(m, 1);
-    uint64_t used[64];
-    int n_used = 0, stable = 0, in_crt = 0;
+    int stable = 0, in_crt = 0;
     auto add_prime = [&](uint64_t p, uint64_t det_p) {
         const modulus md(p);
         const uint64_t dp = md.to_form(mpz_mod_plain(d, p));
@@ -118,8 +166,8 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         stable = in_crt > 0 && mpz_cmp(before, c) == 0 ? stable + 1 : 0;
         ++in_crt;
     };
-    if (mpz_mod_plain(d, first_prime) != 0) add_prime(first_prime, first_det);
-    used[n_used++] = first_prime;
+    for (int i = 0; i < chains; ++i)
+        if (mpz_mod_plain(d, chain_prime[i]) != 0) add_prime(chain_prime[i], chain_det[i]);
     // Further primes in batches, all of a batch from one factorization, and
     // every batch from one analysis; or, from a caller's source, batches of
     // its width.
@@ -140,7 +188,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         if (report_progress(opt, VORN_EXACT_STAGE_DETERMINANT, info.prime, info.primes, bound_bits))
             return VORN_EXACT_STOPPED;
         const int got = source ? source->determinants(source->context, batch.get(), count, dets.get())
-                        : lanes.compute(batch.get(), count, dets.get()) ? VORN_EXACT_OK
+                        : lanes.compute(batch.get(), count, dets.get(), opt.executor) ? VORN_EXACT_OK
                                                                         : VORN_EXACT_NO_MEMORY;
         if (got != VORN_EXACT_OK) return got == VORN_EXACT_NO_MEMORY ? got : VORN_EXACT_STOPPED;
         for (int k = 0; k < count; ++k) add_prime(batch[k], dets[k]);

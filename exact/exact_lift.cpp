@@ -2,14 +2,20 @@
 // A x_k = r_k (mod p) and updates the residual exactly, r_{k+1} =
 // (r_k - A x_k) / p, so that A (x_0 + x_1 p + ... + x_{k-1} p^{k-1}) = b
 // (mod p^k). The residual stays about as large as A's rows, so word rows
-// update it in 128-bit integers. A random combination of each column's
-// unknowns is followed digit by digit; once its rational reconstruction is
-// found and confirmed by a further digit, the column's rationals are
-// reconstructed with that denominator and checked by an exact residual. A
-// Hadamard bound on numerators and denominators is the hard stop.
+// update it in 128-bit integers, and rows of larger entries sum their
+// products limb by limb in words before one GMP operation a row. A random
+// combination of each column's unknowns is followed digit by digit; once
+// its rational reconstruction is found and confirmed by a further digit,
+// the column's rationals are reconstructed with that denominator and
+// checked by an exact residual. A Hadamard bound on numerators and
+// denominators is the hard stop.
 #include "exact_lift.hpp"
 
+#include <atomic>
 #include <climits>
+#include <new>
+
+#include "exact_parallel.hpp"
 
 static_assert(GMP_NUMB_BITS == 64, "limbs of 64 bits");
 
@@ -34,6 +40,19 @@ double levels_of(long count) {
 // A residual entry moves to 128 bits once it is this small.
 constexpr unsigned small_residual_bits = 100;
 
+struct column_pass;
+
+// A signed 192-bit sum of 128-bit products, in two's complement.
+struct sum192 {
+    u128 lo;
+    uint64_t hi;
+    void add(i128 v) {
+        const u128 u = static_cast<u128>(v), s = lo + u;
+        hi += static_cast<uint64_t>(static_cast<int64_t>(v >> 127)) + static_cast<uint64_t>(s < u);
+        lo = s;
+    }
+};
+
 struct lifting {
     const int_matrix &a;
     const mpz_array &b_int;
@@ -42,6 +61,9 @@ struct lifting {
     const modulus &md;
     const std::size_t n, width;  // unknowns per column; n * cols
     const vorn_exact_options *options = nullptr;
+    // The executor of the passes over a whole solution and of a block's
+    // columns: the caller's, but for a chain, which runs as a piece itself.
+    const vorn_executor *executor = nullptr;
 
     // The residual, entry (i, c) at i * cols + c: 128-bit or mpz.
     scratch<i128> r_small;
@@ -49,6 +71,15 @@ struct lifting {
     mpz_array r_big;
     scratch<uint64_t> y;     // the block solved modulo p
     scratch<i128> acc;       // a row's products, by column
+    // The entries of big rows as sign masks and magnitudes' limbs (entry k's
+    // at limb_start[k], up to limb_start[k + 1]), so that a row's products
+    // with the digits are summed limb by limb in words, with one GMP
+    // operation a row instead of one an entry.
+    scratch<std::size_t> limb_start;
+    scratch<uint64_t> limbs, limb_sign;
+    scratch<sum192> serial_level;  // a row's sums, by limb (a piece of rows has its own)
+    scratch<uint64_t> serial_words;
+    std::size_t max_limbs = 0;
     scratch<int64_t> digit;  // step s, entry e at s * width + e
     std::size_t digit_capacity = 0;
     long steps = 0;
@@ -80,15 +111,22 @@ struct lifting {
           n(static_cast<std::size_t>(a_.n_cols)),
           width(n * static_cast<std::size_t>(cols_)) {}
 
-    bool init(random_source &rng);
+    bool init(random_source &rng, const int64_t *shared_weights = nullptr);
+    bool init_limbs();
     mpz_srcptr power_of_two_digits(long len);
     mpz_srcptr probe_value(std::size_t c);
     bool step();
-    void update_word_row(std::size_t i, const int64_t *x);
-    void update_big_row(std::size_t i, const int64_t *x);
+    bool step_in_pieces(int64_t *x);
+    void update_word_row(std::size_t i, const int64_t *x, i128 *acc, mpz_ptr tmp);
+    void update_big_row(std::size_t i, const int64_t *x, sum192 *level, uint64_t *row_words, mpz_ptr tmp);
     void update_probes(const int64_t *x);
     int try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
                    mpz_ptr den);
+    void gather(const column_pass &cp, std::size_t j0, std::size_t count, int64_t *buf) const;
+    bool widen(const column_pass &cp, std::size_t j, mpz_srcptr x, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den);
+    int settle_in_pieces(const column_pass &cp, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den);
+    bool verify_rows(std::size_t c, std::size_t begin, std::size_t end, const mpz_array &num, mpz_srcptr den,
+                     mpz_ptr t) const;
     long digits_for(std::size_t bits) const;
     int settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcptr n_bound, mpz_srcptr d_bound,
                       mpz_array &num, mpz_ptr den);
@@ -99,7 +137,9 @@ struct lifting {
     }
 };
 
-bool lifting::init(random_source &rng) {
+// With `shared_weights` the probes combine the unknowns with those weights
+// (another chain's) instead of new ones drawn from rng.
+bool lifting::init(random_source &rng, const int64_t *shared_weights) {
     const std::size_t nc = static_cast<std::size_t>(cols);
     r_small = scratch_alloc<i128>(width);
     r_is_big = scratch_alloc<uint8_t>(width);
@@ -120,6 +160,7 @@ bool lifting::init(random_source &rng) {
     if (!segment_len || !probe_at || !segments || !segment.init(nc * max_segments) || !power.init(max_segments))
         return false;
     for (std::size_t c = 0; c < nc; ++c) probe_at[c] = 0;
+    if (!init_limbs()) return false;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t c = 0; c < nc; ++c) {
             std::size_t e = i * nc + c;
@@ -130,7 +171,8 @@ bool lifting::init(random_source &rng) {
                 r_small[e] = mpz_get_i128(b_int[e]);
         }
     }
-    for (std::size_t j = 0; j < n; ++j) weight[j] = static_cast<int64_t>(rng.next() >> 44) + 1;
+    for (std::size_t j = 0; j < n; ++j)
+        weight[j] = shared_weights ? shared_weights[j] : static_cast<int64_t>(rng.next() >> 44) + 1;
     mpz_set_ui(pk, 1);
     // About 9 ns per entry of the factor and of A and column (measured), and
     // a big row's entries by their words (their products on the residual).
@@ -143,6 +185,32 @@ bool lifting::init(random_source &rng) {
     return true;
 }
 
+bool lifting::init_limbs() {
+    const std::size_t rows = static_cast<std::size_t>(a.n_rows), nnz = a.nnz();
+    limb_start = scratch_alloc<std::size_t>(nnz + 1);
+    limb_sign = scratch_alloc<uint64_t>(nnz);
+    if (!limb_start || !limb_sign) return false;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+            limb_start[k] = total;
+            const std::size_t size = a.big_row[i] ? mpz_size(a.big[k]) : 0;
+            total += size;
+            max_limbs = size > max_limbs ? size : max_limbs;
+        }
+    limb_start[nnz] = total;
+    limbs = scratch_alloc<uint64_t>(total);
+    serial_level = scratch_alloc<sum192>(max_limbs);
+    serial_words = scratch_alloc<uint64_t>(max_limbs + 2);
+    if (!limbs || !serial_level || !serial_words) return false;
+    for (std::size_t k = 0; k < nnz; ++k) {
+        limb_sign[k] = uint64_t{0} - static_cast<uint64_t>(mpz_sgn(a.big[k]) < 0);
+        for (std::size_t l = limb_start[k]; l < limb_start[k + 1]; ++l)
+            limbs[l] = mpz_getlimbn(a.big[k], static_cast<mp_size_t>(l - limb_start[k]));
+    }
+    return true;
+}
+
 // The digits from an attempt at reconstruction to the next. An attempt (the
 // probe assembled, a half-gcd on p^steps) costs about 0.15 b log2(b)^2 ns at
 // b bits (measured); attempts every g digits lift about g / 2 digits past
@@ -150,12 +218,16 @@ bool lifting::init(random_source &rng) {
 // total at g = sqrt(2 steps attempt / step). Never fewer than steps / 20 (a
 // few hundred attempts at most when attempts are cheap against steps), nor
 // more than steps (a ratio of at most 2).
-long lifting::digits_to_next_attempt() const {
-    const double b = static_cast<double>(steps) * std::log2(static_cast<double>(md.p)) + 64.0;
+long attempt_gap(long steps, double log2_p, double step_ns) {
+    const double b = static_cast<double>(steps) * log2_p + 64.0;
     const double attempt_ns = 0.15 * b * std::log2(b) * std::log2(b);
     const double g = std::sqrt(2.0 * static_cast<double>(steps) * attempt_ns / step_ns);
     const double low = static_cast<double>(steps) / 20.0, high = static_cast<double>(steps);
     return 1 + static_cast<long>(g < low ? low : g > high ? high : g);
+}
+
+long lifting::digits_to_next_attempt() const {
+    return attempt_gap(steps, std::log2(static_cast<double>(md.p)), step_ns);
 }
 
 // One p-adic digit for every column.
@@ -163,25 +235,64 @@ bool lifting::step() {
     const uint64_t p = md.p;
     for (std::size_t e = 0; e < width; ++e)
         y[e] = r_is_big[e] ? md.to_form(mpz_mod_plain(r_big[e], p)) : md.form_of(r_small[e]);
-    if (factor.solve(y.get(), cols) != VORN_LU_OK) return false;
     if (!scratch_grow(digit, digit_capacity, (static_cast<std::size_t>(steps) + 1) * width)) return false;
     int64_t *x = digit.get() + static_cast<std::size_t>(steps) * width;
-    for (std::size_t e = 0; e < width; ++e) x[e] = md.symmetric(y[e]);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a.big_row[i])
-            update_big_row(i, x);
-        else
-            update_word_row(i, x);
+    if (executor && cols > 1) {
+        if (!step_in_pieces(x)) return false;
+    } else {
+        if (factor.solve(y.get(), cols) != VORN_LU_OK) return false;
+        for (std::size_t e = 0; e < width; ++e) x[e] = md.symmetric(y[e]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a.big_row[i])
+                update_big_row(i, x, serial_level.get(), serial_words.get(), tmp);
+            else
+                update_word_row(i, x, acc.get(), tmp);
+        }
     }
     update_probes(x);
     ++steps;
     return true;
 }
 
+// A step of several right-hand sides over the executor: the block's
+// columns solved in pieces of columns (each a solve of its own on the one
+// factor), then the residual's rows in pieces of rows, each piece with
+// scratch of its own. The same digits and residuals as one after the other.
+bool lifting::step_in_pieces(int64_t *x) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    const piece_split by_cols = split_into_pieces(nc, 1), by_rows = split_into_pieces(n, 64);
+    uint8_t failed[max_pieces];
+    for_each_piece(executor, by_cols.count, [&](std::size_t q) {
+        const std::size_t c0 = by_cols.begin(q), c1 = by_cols.end(q);
+        failed[q] = factor.solve(y.get() + c0, static_cast<int>(c1 - c0), cols) != VORN_LU_OK;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = c0; c < c1; ++c) x[i * nc + c] = md.symmetric(y[i * nc + c]);
+    });
+    for (std::size_t q = 0; q < by_cols.count; ++q)
+        if (failed[q]) return false;
+    for_each_piece(executor, by_rows.count, [&](std::size_t q) {
+        scratch<i128> sums = scratch_alloc<i128>(nc);
+        scratch<sum192> level = scratch_alloc<sum192>(max_limbs);
+        scratch<uint64_t> words = scratch_alloc<uint64_t>(max_limbs + 2);
+        failed[q] = !sums || !level || !words;
+        if (failed[q]) return;
+        mpz_scoped t;
+        for (std::size_t i = by_rows.begin(q); i < by_rows.end(q); ++i) {
+            if (a.big_row[i])
+                update_big_row(i, x, level.get(), words.get(), t);
+            else
+                update_word_row(i, x, sums.get(), t);
+        }
+    });
+    for (std::size_t q = 0; q < by_rows.count; ++q)
+        if (failed[q]) return false;
+    return true;
+}
+
 // r <- (r - A x) / p for one row of machine words: the products and their
 // sum fit in 128 bits, and the division is exact, so it is a product with
 // p's inverse modulo 2^128.
-void lifting::update_word_row(std::size_t i, const int64_t *x) {
+void lifting::update_word_row(std::size_t i, const int64_t *x, i128 *acc, mpz_ptr tmp) {
     const std::size_t nc = static_cast<std::size_t>(cols);
     for (std::size_t c = 0; c < nc; ++c) acc[c] = 0;
     for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
@@ -205,17 +316,54 @@ void lifting::update_word_row(std::size_t i, const int64_t *x) {
     }
 }
 
-void lifting::update_big_row(std::size_t i, const int64_t *x) {
+// The same for a row of mpz entries: for each column, the products of the
+// entries' limbs with the digit (below 2^125 in magnitude) are summed by
+// limb in 192 bits, which a row of fewer than 2^60 entries cannot
+// overflow; the carries then run once up the limbs into words, which hold
+// A x's entry in two's complement (it is below 2^(64 L + 61 + 60) for
+// entries of L limbs).
+void lifting::update_big_row(std::size_t i, const int64_t *x, sum192 *level, uint64_t *row_words, mpz_ptr tmp) {
     const std::size_t nc = static_cast<std::size_t>(cols);
+    const std::size_t begin = a.row_start[i], end = a.row_start[i + 1];
+    std::size_t width_l = 0;
+    for (std::size_t k = begin; k < end; ++k)
+        if (limb_start[k + 1] - limb_start[k] > width_l) width_l = limb_start[k + 1] - limb_start[k];
+    const std::size_t words = width_l + 2;
     for (std::size_t c = 0; c < nc; ++c) {
-        mpz_ptr r = r_big[i * nc + c];
-        for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
+        for (std::size_t l = 0; l < width_l; ++l) level[l] = sum192{0, 0};
+        for (std::size_t k = begin; k < end; ++k) {
             const int64_t d = x[static_cast<std::size_t>(a.col[k]) * nc + c];
-            if (d >= 0)
-                mpz_submul_ui(r, a.big[k], static_cast<unsigned long>(d));
-            else
-                mpz_addmul_ui(r, a.big[k], static_cast<unsigned long>(-d));
+            const uint64_t d_sign = static_cast<uint64_t>(d >> 63);
+            const uint64_t magnitude = (static_cast<uint64_t>(d) ^ d_sign) - d_sign;
+            const i128 neg = static_cast<int64_t>(d_sign ^ limb_sign[k]);
+            const uint64_t *limb = limbs.get() + limb_start[k];
+            for (std::size_t l = 0; l < limb_start[k + 1] - limb_start[k]; ++l) {
+                const i128 v = static_cast<i128>(static_cast<u128>(limb[l]) * magnitude);
+                level[l].add((v ^ neg) - neg);
+            }
         }
+        sum192 carry{0, 0};
+        for (std::size_t l = 0; l < words; ++l) {
+            const sum192 v = l < width_l ? level[l] : sum192{0, 0};
+            const u128 lo = carry.lo + v.lo;
+            const uint64_t hi = carry.hi + v.hi + static_cast<uint64_t>(lo < v.lo);
+            row_words[l] = static_cast<uint64_t>(lo);
+            carry.lo = (lo >> 64) | (static_cast<u128>(hi) << 64);
+            carry.hi = static_cast<uint64_t>(static_cast<int64_t>(hi) >> 63);
+        }
+        const bool negative = static_cast<int64_t>(row_words[words - 1]) < 0;
+        if (negative) {  // the magnitude: complement and add one
+            uint64_t one = 1;
+            for (std::size_t l = 0; l < words; ++l) {
+                row_words[l] = ~row_words[l] + one;
+                one &= static_cast<uint64_t>(row_words[l] == 0);
+            }
+        }
+        mp_limb_t *w = mpz_limbs_write(tmp, static_cast<mp_size_t>(words));
+        for (std::size_t l = 0; l < words; ++l) w[l] = row_words[l];
+        mpz_limbs_finish(tmp, negative ? -static_cast<mp_size_t>(words) : static_cast<mp_size_t>(words));
+        mpz_ptr r = r_big[i * nc + c];
+        mpz_sub(r, r, tmp);
         mpz_divexact_ui(r, r, static_cast<unsigned long>(md.p));
     }
 }
@@ -273,6 +421,69 @@ mpz_srcptr lifting::probe_value(std::size_t c) {
     return out;
 }
 
+// What one column's reconstruction from its low `low` digits reads: the
+// same for every unknown, and only read while a pass runs.
+struct column_pass {
+    std::size_t c, k;  // the column; its digits per unknown
+    bool all;          // every digit lifted
+    mpz_srcptr pl, half, n_bound;
+    std::size_t pl_bits;
+    const digit_powers *powers;
+};
+
+// Copies the digits of unknowns j0 .. j0 + count - 1 of column c into buf,
+// each unknown's run contiguous.
+void lifting::gather(const column_pass &cp, std::size_t j0, std::size_t count, int64_t *buf) const {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t s = 0; s < cp.k; ++s) {
+        const int64_t *row = digit.get() + s * width + j0 * nc + cp.c;
+        for (std::size_t jj = 0; jj < count; ++jj) buf[jj * cp.k + s] = row[jj * nc];
+    }
+}
+
+// x <- the symmetric residue modulo p^low of den times the unknown whose
+// digits are `run`; whether it is small. Small against p^low: taken as the
+// numerator (sizes suffice: the exact residual decides). With every digit,
+// small means within the numerators' bound: with den within its own, p^k
+// exceeds twice their product, so x is then the numerator (being small
+// against p^k alone is no proof: one digit is always smaller than p).
+bool small_residue(const column_pass &cp, const int64_t *run, mpz_srcptr den, mpz_ptr x, mpz_array &tmp) {
+    cp.powers->to_mpz(x, run, 1, static_cast<long>(cp.k), tmp);
+    mpz_mul(x, x, den);
+    mpz_mod(x, x, cp.pl);
+    if (mpz_cmp(x, cp.half) > 0) mpz_sub(x, x, cp.pl);
+    return cp.all ? mpz_cmpabs(x, cp.n_bound) <= 0 : mpz_sizeinbase(x, 2) + 32 < cp.pl_bits;
+}
+
+// Unknown j's residue x was not small: its own reconstruction widens the
+// denominator, the unknowns before it and den taking the new factor, and
+// j's numerator goes to num. False when it has none (the column fails).
+bool lifting::widen(const column_pass &cp, std::size_t j, mpz_srcptr x, mpz_srcptr d_bound, mpz_array &num,
+                    mpz_ptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    mpz_scoped n1, d1, nb, db;
+    bool found = false;
+    if (cp.all) {
+        found = rational_reconstruct(n1, d1, x, pk, cp.n_bound, d_bound);
+    } else if (cp.pl_bits > 120) {
+        // The hint is the denominator of a random combination, which drops
+        // a prime factor q of theirs with a chance near 1/q: what it misses
+        // is most often a few small primes, found by a reconstruction that
+        // stops after a few quotients (the bounds make it unique; the
+        // residual check decides).
+        mpz_set_ui(nb, 0);
+        mpz_setbit(nb, static_cast<mp_bitcnt_t>(cp.pl_bits - 41));
+        mpz_set_ui(db, 0);
+        mpz_setbit(db, 38);
+        found = rational_reconstruct(n1, d1, x, cp.pl, nb, db);
+    }
+    if (!found) return false;
+    mpz_mul(den, den, d1);
+    for (std::size_t e = 0; e < j; ++e) mpz_mul(num[e * nc + cp.c], num[e * nc + cp.c], d1);
+    mpz_set(num[j * nc + cp.c], n1);
+    return true;
+}
+
 // Reconstructs column c with the denominator `hint` from the low `low`
 // digits of each unknown: the numerator hint * x_j is then the symmetric
 // residue of hint * X_j modulo p^low as soon as p^low exceeds twice it, so
@@ -280,78 +491,97 @@ mpz_srcptr lifting::probe_value(std::size_t c) {
 // whose residue is not small (hint does not clear its denominator, or low
 // is too few) widens the denominator by its own reconstruction: with the
 // low digits only by a small factor (more fails the column), with every
-// digit within the bounds. The
-// result is checked by an exact residual. 1: settled; 0: not (yet);
-// -1: memory ran out; -2: the caller asked to stop.
+// digit within the bounds. The result is checked by an exact residual.
+// 1: settled; 0: not (yet); -1: memory ran out; -2: the caller asked to
+// stop.
 int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low,
                         mpz_array &num, mpz_ptr den) {
     const std::size_t nc = static_cast<std::size_t>(cols), k = static_cast<std::size_t>(low);
-    const bool all = low >= steps;
-    constexpr std::size_t block = 32;
-    scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
     digit_powers powers;
-    if (!buf || !room_for_bits(static_cast<double>(low) * 62.0, static_cast<double>(n) + 2.0 * levels_of(low) + 8) ||
-        !powers.init(md.p, low))
+    mpz_array tmp;
+    if (!room_for_bits(static_cast<double>(low) * 62.0, static_cast<double>(n) + 2.0 * levels_of(low) + 8) ||
+        !powers.init(md.p, low) || !tmp.init(powers.scratch_size()))
         return -1;
-    mpz_scoped x, half, n1, d1, pl, nb, db;
+    mpz_scoped x, half, pl;
+    const bool all = low >= steps;
     if (all)
         mpz_set(pl, pk);
     else
         mpz_ui_pow_ui(pl, static_cast<unsigned long>(md.p), static_cast<unsigned long>(low));
     mpz_set(den, hint);
     mpz_fdiv_q_2exp(half, pl, 1);
-    const std::size_t pl_bits = mpz_sizeinbase(pl, 2);
+    const column_pass cp{static_cast<std::size_t>(c), k, all, pl, half, n_bound, mpz_sizeinbase(pl, 2), &powers};
+    if (executor) {
+        const int rc = settle_in_pieces(cp, d_bound, num, den);
+        return rc == 1 ? verify_column(c, num, den) : rc;
+    }
+    constexpr std::size_t block = 32;
+    scratch<int64_t> buf = scratch_alloc<int64_t>(block * k);
+    if (!buf) return -1;
     for (std::size_t j0 = 0; j0 < n; j0 += block) {
         // A block is a few milliseconds' work at 300,000 bits.
         if (report(VORN_EXACT_STAGE_RECONSTRUCT, j0, n)) return -2;
         const std::size_t jn = n - j0 < block ? n - j0 : block;
-        // Gather the block's digits so that each unknown's run is contiguous.
-        for (std::size_t s = 0; s < k; ++s) {
-            const int64_t *row = digit.get() + s * width + j0 * nc + static_cast<std::size_t>(c);
-            for (std::size_t jj = 0; jj < jn; ++jj) buf[jj * k + s] = row[jj * nc];
-        }
+        gather(cp, j0, jn, buf.get());
         for (std::size_t jj = 0; jj < jn; ++jj) {
-            mpz_ptr out = num[(j0 + jj) * nc + static_cast<std::size_t>(c)];
-            powers.to_mpz(x, buf.get() + jj * k, 1, low);
-            mpz_mul(x, x, den);
-            mpz_mod(x, x, pl);
-            if (mpz_cmp(x, half) > 0) mpz_sub(x, x, pl);
-            // Small against p^low: taken as the numerator (sizes suffice:
-            // the exact residual decides). With every digit, small means
-            // within the numerators' bound: with den within its own, p^k
-            // exceeds twice their product, so x is then the numerator
-            // (being small against p^k alone is no proof: one digit is
-            // always smaller than p).
-            const bool small = all ? mpz_cmpabs(x, n_bound) <= 0 : mpz_sizeinbase(x, 2) + 32 < pl_bits;
-            if (small) {
-                mpz_set(out, x);
-                continue;
+            if (small_residue(cp, buf.get() + jj * k, den, x, tmp)) {
+                mpz_set(num[(j0 + jj) * nc + cp.c], x);
+            } else if (!widen(cp, j0 + jj, x, d_bound, num, den)) {
+                return 0;
             }
-            bool found = false;
-            if (all) {
-                found = rational_reconstruct(n1, d1, x, pk, n_bound, d_bound);
-            } else if (pl_bits > 120) {
-                // The hint is the denominator of a random combination, which
-                // drops a prime factor q of theirs with a chance near 1/q:
-                // what it misses is most often a few small primes, found by
-                // a reconstruction that stops after a few quotients (the
-                // bounds make it unique; the residual check decides).
-                mpz_set_ui(nb, 0);
-                mpz_setbit(nb, static_cast<mp_bitcnt_t>(pl_bits - 41));
-                mpz_set_ui(db, 0);
-                mpz_setbit(db, 38);
-                found = rational_reconstruct(n1, d1, x, pl, nb, db);
-            }
-            if (!found) return 0;
-            mpz_mul(den, den, d1);
-            for (std::size_t j = 0; j < j0 + jj; ++j) {
-                mpz_ptr earlier = num[j * nc + static_cast<std::size_t>(c)];
-                mpz_mul(earlier, earlier, d1);
-            }
-            mpz_set(out, n1);
         }
     }
     return verify_column(c, num, den);
+}
+
+// try_column's unknowns over the executor, with the same result: a pass
+// from unknown j on writes, piece by piece, every unknown whose residue
+// under the current den is small, each piece stopping at its first that is
+// not; the first such of all is then widened here, as one after the other
+// would, and the next pass starts after it (den has changed, and whatever
+// the pass wrote past it is written again). Widening is rare: most passes
+// are the only one. 1: every unknown written; 0, -1, -2 as try_column.
+int lifting::settle_in_pieces(const column_pass &cp, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den) {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    scratch<std::size_t> first = scratch_alloc<std::size_t>(max_pieces);
+    scratch<uint8_t> failed = scratch_alloc<uint8_t>(max_pieces);
+    scratch<int64_t> run = scratch_alloc<int64_t>(cp.k);
+    mpz_array tmp;
+    if (!first || !failed || !run || !tmp.init(cp.powers->scratch_size())) return -1;
+    mpz_scoped x;
+    for (std::size_t j = 0; j < n;) {
+        if (report(VORN_EXACT_STAGE_RECONSTRUCT, j, n)) return -2;
+        const piece_split parts = split_into_pieces(n - j, 32);
+        for_each_piece(executor, parts.count, [&](std::size_t q) {
+            const std::size_t begin = j + parts.begin(q), end = j + parts.end(q);
+            first[q] = end;
+            failed[q] = 1;
+            scratch<int64_t> buf = scratch_alloc<int64_t>((end - begin) * cp.k);
+            mpz_array own;
+            if (!buf || !own.init(cp.powers->scratch_size())) return;
+            gather(cp, begin, end - begin, buf.get());
+            mpz_scoped y;
+            for (std::size_t e = begin; e < end; ++e) {
+                if (!small_residue(cp, buf.get() + (e - begin) * cp.k, den, y, own)) {
+                    first[q] = e;
+                    break;
+                }
+                mpz_set(num[e * nc + cp.c], y);
+            }
+            failed[q] = 0;
+        });
+        std::size_t wide = n;
+        for (std::size_t q = 0; q < parts.count && wide == n; ++q) {
+            if (failed[q]) return -1;
+            if (first[q] < j + parts.end(q)) wide = first[q];
+        }
+        if (wide == n) return 1;
+        gather(cp, wide, 1, run.get());
+        (void)small_residue(cp, run.get(), den, x, tmp);
+        if (!widen(cp, wide, x, d_bound, num, den)) return 0;
+        j = wide + 1;
+    }
+    return 1;
 }
 
 // Digits enough for numerators up to `bits` bits with 64 to spare, at most
@@ -378,27 +608,50 @@ int lifting::settle_column(int c, mpz_srcptr hint, mpz_srcptr cand_num, mpz_srcp
 // A num_c = den b_c, row by row, exactly. 1: it holds; 0: not; -2: the
 // caller asked to stop.
 int lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
-    const std::size_t nc = static_cast<std::size_t>(cols), rows = static_cast<std::size_t>(a.n_rows);
+    const std::size_t rows = static_cast<std::size_t>(a.n_rows), cc = static_cast<std::size_t>(c);
+    if (executor) {
+        // The rows in pieces, each on its own temporary; a piece that meets
+        // a row that fails tells the others to stop.
+        if (report(VORN_EXACT_STAGE_CHECK, 0, rows)) return -2;
+        const piece_split parts = split_into_pieces(rows, 64);
+        std::atomic<bool> failed{false};
+        for_each_piece(executor, parts.count, [&](std::size_t q) {
+            mpz_scoped t;
+            if (!failed.load(std::memory_order_relaxed) && !verify_rows(cc, parts.begin(q), parts.end(q), num, den, t))
+                failed.store(true, std::memory_order_relaxed);
+        });
+        return failed.load() ? 0 : 1;
+    }
     constexpr std::size_t rows_per_report = 64;
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (i % rows_per_report == 0 && report(VORN_EXACT_STAGE_CHECK, i, rows)) return -2;
-        mpz_set_ui(tmp, 0);
+    for (std::size_t i = 0; i < rows; i += rows_per_report) {
+        if (report(VORN_EXACT_STAGE_CHECK, i, rows)) return -2;
+        if (!verify_rows(cc, i, i + rows_per_report < rows ? i + rows_per_report : rows, num, den, tmp)) return 0;
+    }
+    return 1;
+}
+
+// Whether A num_c = den b_c holds on rows [begin, end); t is scratch.
+bool lifting::verify_rows(std::size_t c, std::size_t begin, std::size_t end, const mpz_array &num, mpz_srcptr den,
+                          mpz_ptr t) const {
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    for (std::size_t i = begin; i < end; ++i) {
+        mpz_set_ui(t, 0);
         for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k) {
-            mpz_srcptr xj = num[static_cast<std::size_t>(a.col[k]) * nc + static_cast<std::size_t>(c)];
+            mpz_srcptr xj = num[static_cast<std::size_t>(a.col[k]) * nc + c];
             if (a.big_row[i]) {
-                mpz_addmul(tmp, a.big[k], xj);
+                mpz_addmul(t, a.big[k], xj);
             } else {
                 const int64_t v = a.word[k];
                 if (v >= 0)
-                    mpz_addmul_ui(tmp, xj, static_cast<unsigned long>(v));
+                    mpz_addmul_ui(t, xj, static_cast<unsigned long>(v));
                 else
-                    mpz_submul_ui(tmp, xj, static_cast<unsigned long>(-static_cast<u128>(v)));
+                    mpz_submul_ui(t, xj, static_cast<unsigned long>(-static_cast<u128>(v)));
             }
         }
-        mpz_submul(tmp, den, b_int[i * nc + static_cast<std::size_t>(c)]);
-        if (mpz_sgn(tmp) != 0) return 0;
+        mpz_submul(t, den, b_int[i * nc + c]);
+        if (mpz_sgn(t) != 0) return false;
     }
-    return 1;
+    return true;
 }
 
 // log2 of the Hadamard bounds: of A's determinant (every denominator) and,
@@ -409,6 +662,36 @@ double log2_sum(double x, double y) {
     return y == -HUGE_VAL ? x : x + std::log2(1.0 + std::exp2(y - x));
 }
 
+// The Hadamard bound of A's determinant (every denominator) into d_bound
+// as a power of two; its log2, or -1 when GMP could not hold it. Rounded up
+// with a margin for the doubles' rounding, as every bound here. The bounds,
+// p^k and the solution's numerators are GMP's: sizes that cannot be had are
+// refused before GMP is asked for them.
+double det_bound(const int_matrix &a, mpz_ptr d_bound) {
+    double log2_det = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_cols); ++i) log2_det += a.log2_norm[i];
+    if (!room_for_bits(log2_det * (1 + 1e-9) + 4)) return -1;
+    mpz_ui_pow_ui(d_bound, 2, static_cast<unsigned long>(std::ceil(log2_det * (1 + 1e-9)) + 2));
+    return log2_det;
+}
+
+// Column c's bound on its numerators (Cramer's rule) into n_bound and on
+// its probe's (weights below 2^20) into probe_bound; returns the bits p^k
+// must exceed for the probe's reconstruction within those bounds to be
+// unique, or -1 when GMP could not hold them.
+double column_bounds(const int_matrix &a, const mpz_array &b_int, std::size_t nc, std::size_t c, double log2_det,
+                     mpz_ptr n_bound, mpz_ptr probe_bound) {
+    const std::size_t n = static_cast<std::size_t>(a.n_cols);
+    const double log2_n = std::log2(static_cast<double>(n) + 1.0);
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
+    const double nb = std::ceil(s * (1 + 1e-9)) + 2;
+    if (!room_for_bits(nb + 64 + std::ceil(log2_n), 3)) return -1;
+    mpz_ui_pow_ui(n_bound, 2, static_cast<unsigned long>(nb));
+    mpz_ui_pow_ui(probe_bound, 2, static_cast<unsigned long>(nb + 20 + std::ceil(log2_n)));
+    return nb + 20 + std::ceil(log2_n) + std::ceil(log2_det * (1 + 1e-9)) + 2 + 2;
+}
+
 }  // namespace
 
 int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const modular_factor &factor,
@@ -416,33 +699,18 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                   vorn_exact_info &info, int confirm_digits) {
     lifting L(a, b_int, cols, factor);
     L.options = &options;
+    L.executor = options.executor;
     const std::size_t nc = static_cast<std::size_t>(cols);
     if (!L.init(rng) || !num.init(L.width) || !den.init(nc)) return VORN_EXACT_NO_MEMORY;
-    // Bounds, rounded up with a margin for the doubles' rounding.
-    double log2_det = 0.0;
-    for (std::size_t i = 0; i < L.n; ++i) log2_det += a.log2_norm[i];
     const double log2_p = std::log2(static_cast<double>(factor.mod().p));
-    const double log2_n = std::log2(static_cast<double>(L.n) + 1.0);
-    scratch<double> log2_num = scratch_alloc<double>(nc);
     mpz_array n_bound, d_bound, probe_bound;
-    if (!log2_num || !n_bound.init(nc) || !d_bound.init(1) || !probe_bound.init(nc))
-        return VORN_EXACT_NO_MEMORY;
-    // The bounds, p^k and the solution's numerators are GMP's: sizes that
-    // cannot be had are refused here, before GMP is asked for them.
-    if (!room_for_bits(log2_det * (1 + 1e-9) + 4)) return VORN_EXACT_NO_MEMORY;
-    mpz_ui_pow_ui(d_bound[0], 2, static_cast<unsigned long>(std::ceil(log2_det * (1 + 1e-9)) + 2));
+    if (!n_bound.init(nc) || !d_bound.init(1) || !probe_bound.init(nc)) return VORN_EXACT_NO_MEMORY;
+    const double log2_det = det_bound(a, d_bound[0]);
+    if (log2_det < 0) return VORN_EXACT_NO_MEMORY;
     double bound_bits = 0.0;
     for (std::size_t c = 0; c < nc; ++c) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < L.n; ++i)
-            s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
-        const double nb = std::ceil(s * (1 + 1e-9)) + 2;
-        if (!room_for_bits(nb + 64 + std::ceil(log2_n), 3)) return VORN_EXACT_NO_MEMORY;
-        log2_num[c] = nb;
-        mpz_ui_pow_ui(n_bound[c], 2, static_cast<unsigned long>(nb));
-        // The probe's numerator is a combination with weights below 2^20.
-        mpz_ui_pow_ui(probe_bound[c], 2, static_cast<unsigned long>(nb + 20 + std::ceil(log2_n)));
-        const double need = nb + 20 + std::ceil(log2_n) + std::ceil(log2_det * (1 + 1e-9)) + 2 + 2;
+        const double need = column_bounds(a, b_int, nc, c, log2_det, n_bound[c], probe_bound[c]);
+        if (need < 0) return VORN_EXACT_NO_MEMORY;
         L.max_steps[c] = static_cast<long>(std::ceil(need / log2_p));
         L.next_check[c] = 1;
         if (need > bound_bits) bound_bits = need;
@@ -526,6 +794,163 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
         if (report_progress(options, VORN_EXACT_STAGE_LIFT, factor.mod().p, L.steps, bound_bits))
             return VORN_EXACT_STOPPED;
     }
+    return VORN_EXACT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The denominator alone, lifted in chains
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Digits a chain lifts at least: below that a chain's factorization is
+// not worth its share of the lifting.
+constexpr double digits_per_chain = 512;
+// Digits a chain lifts between two looks at the caller's thread (progress,
+// a stop, the join of the chains): at most max_round, and but to confirm a
+// candidate at least min_round, since on one thread every round passes
+// from chain to chain, each with its factor to bring back into the cache.
+constexpr long min_round = 16, max_round = 64;
+
+// Independent liftings of the same system modulo distinct primes, made and
+// ended together; each is one chain's alone while the chains run.
+class chain_set {
+  public:
+    chain_set() = default;
+    chain_set(const chain_set &) = delete;
+    chain_set &operator=(const chain_set &) = delete;
+    ~chain_set() {
+        for (int i = 0; i < count_; ++i) chain_[i].~lifting();
+        std::free(chain_);
+    }
+    bool make(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains) {
+        chain_ = static_cast<lifting *>(std::malloc(sizeof(lifting) * static_cast<std::size_t>(chains)));
+        if (!chain_) return false;
+        for (; count_ < chains; ++count_) new (chain_ + count_) lifting(a, b_int, 1, *factors[count_]);
+        return true;
+    }
+    lifting &operator[](int i) { return chain_[i]; }
+
+  private:
+    lifting *chain_ = nullptr;
+    int count_ = 0;
+};
+
+// x <- the residue modulo m M of x (mod m) and r (mod M), m <- m M, for
+// coprime m and M, with inv = m^-1 mod M (Garner's step); t is scratch.
+void crt_join(mpz_ptr x, mpz_ptr m, mpz_srcptr r, mpz_srcptr big_m, mpz_srcptr inv, mpz_ptr t) {
+    mpz_mod(t, x, big_m);
+    mpz_sub(t, r, t);
+    mpz_mul(t, t, inv);
+    mpz_mod(t, t, big_m);
+    mpz_addmul(x, m, t);
+    mpz_mul(m, m, big_m);
+}
+
+// Chain i's share of the join after `digits` digits each: its probe
+// modulo its own p_i^digits, and the inverse there of the moduli of the
+// chains before it, (p_0 ... p_{i-1})^digits.
+void chain_join_share(lifting &c, int i, const modular_factor *const *factors, long digits, mpz_ptr residue,
+                      mpz_ptr inv) {
+    mpz_mod(residue, c.probe_value(0), c.pk);
+    if (i == 0) return;
+    mpz_set_ui(inv, 1);
+    for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(factors[j]->mod().p));
+    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), c.pk);
+    VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
+}
+
+}  // namespace
+
+int lifting_chains(const int_matrix &a, const mpz_array &b_int) {
+    mpz_scoped n_bound, d_bound, probe_bound;
+    const double log2_det = det_bound(a, d_bound);
+    const double need = log2_det < 0 ? -1 : column_bounds(a, b_int, 1, 0, log2_det, n_bound, probe_bound);
+    const double chains = std::floor(need / 61.5 / digits_per_chain);
+    return chains < 1 ? 1 : chains > max_chains ? max_chains : static_cast<int>(chains);
+}
+
+int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains,
+                     const vorn_exact_options &options, random_source &rng, mpz_ptr den, vorn_exact_info &info,
+                     int confirm_digits) {
+    VORN_EXACT_CHECK(chains >= 1 && chains <= max_chains && confirm_digits > 0);
+    chain_set L;
+    mpz_array residue, inverse;
+    if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
+        !inverse.init(static_cast<std::size_t>(chains)) || !L[0].init(rng))
+        return VORN_EXACT_NO_MEMORY;
+    for (int i = 1; i < chains; ++i)
+        if (!L[i].init(rng, L[0].weight.get())) return VORN_EXACT_NO_MEMORY;
+    mpz_scoped n_bound, d_bound, probe_bound;
+    const double log2_det = det_bound(a, d_bound);
+    const double need = log2_det < 0 ? -1 : column_bounds(a, b_int, 1, 0, log2_det, n_bound, probe_bound);
+    if (need < 0 || !room_for_bits(need, static_cast<double>(L[0].n) + 16)) return VORN_EXACT_NO_MEMORY;
+    // Every chain lifts as many digits; past `last` the joined modulus
+    // exceeds twice the product of the probe's bounds.
+    double log2_m = 0.0;
+    for (int i = 0; i < chains; ++i) log2_m += std::log2(static_cast<double>(factors[i]->mod().p));
+    const long last = static_cast<long>(std::ceil(need / log2_m));
+    const long steps_before = info.steps;
+    info.bound_steps += last * chains;
+    const double log2_p = std::log2(static_cast<double>(factors[0]->mod().p)), step_ns = L[0].step_ns;
+    uint8_t failed[max_chains];
+    mpz_scoped x, m, half, cand_num, cand_den, t;
+    long digits = 0, next_check = 1;
+    bool has_cand = false;
+    for (;;) {
+        // Digits each chain lifts before the next look: as far as the next
+        // attempt (or the candidate's confirmation) calls for, in one share
+        // for every chain.
+        const long want = has_cand ? confirm_digits : next_check - digits * chains;
+        long round = (want + chains - 1) / chains;
+        const long least = has_cand ? 1 : min_round;
+        round = round < least ? least : round > max_round ? max_round : round;
+        if (round > last - digits) round = last - digits;
+        digits += round;
+        const long total = digits * chains;
+        const bool look = has_cand || total >= next_check || digits >= last;
+        for_each_piece(options.executor, static_cast<std::size_t>(chains), [&](std::size_t i) {
+            lifting &c = L[static_cast<int>(i)];
+            bool ok = true;
+            for (long r = 0; r < round && ok; ++r) ok = c.step();
+            if (ok && look) chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
+            failed[i] = !ok;
+        });
+        for (int i = 0; i < chains; ++i)
+            if (failed[i]) return VORN_EXACT_NO_MEMORY;
+        info.steps = steps_before + total;
+        if (report_progress(options, VORN_EXACT_STAGE_LIFT, factors[0]->mod().p, total, need))
+            return VORN_EXACT_STOPPED;
+        if (!look) continue;
+        // The probe modulo the product of the chains' moduli, in chain order.
+        mpz_set(x, residue[0]);
+        mpz_set(m, L[0].pk);
+        for (int i = 1; i < chains; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            crt_join(x, m, residue[k], L[i].pk, inverse[k], t);
+        }
+        if (has_cand) {  // does the candidate hold for the further digits?
+            mpz_mul(t, cand_den, x);
+            mpz_sub(t, t, cand_num);
+            // Fewer than confirm_digits only in the last round, which the
+            // bound decides.
+            if (mpz_divisible_p(t, m) && round * chains >= confirm_digits) break;
+            has_cand = false;
+        }
+        if (digits >= last) {
+            // Unique now, and there to be found: the probe is a rational
+            // within those bounds.
+            VORN_EXACT_CHECK(rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
+            break;
+        }
+        if (total >= next_check) {
+            mpz_fdiv_q_2exp(half, m, 1);
+            mpz_sqrt(half, half);
+            has_cand = rational_reconstruct(cand_num, cand_den, x, m, half, half);
+            next_check = total + attempt_gap(total, log2_p, step_ns);
+        }
+    }
+    mpz_set(den, cand_den);
     return VORN_EXACT_OK;
 }
 

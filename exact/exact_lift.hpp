@@ -20,4 +20,25 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                   const vorn_exact_options &options, random_source &rng, mpz_array &num, mpz_array &den,
                   vorn_exact_info &info, int confirm_digits = 0);
 
+// The denominator of a random combination of the unknowns of a_int x =
+// b_int (one column, square a_int) for the determinant, lifted in `chains`
+// chains at once: chain i lifts modulo factors[i]'s prime (distinct primes,
+// each factor non-singular), every chain as many digits, and the chains'
+// p-adic values are joined by the Chinese remainder theorem into one modulus
+// as large as one chain's would be after all their digits. The chains run
+// over options.executor; attempts at reconstruction, the confirmation by
+// `confirm_digits` further digits (as lift_solution's), the hard stop and
+// the progress reports are on the calling thread, at the same points for
+// every executor. Fills info->steps (all chains' digits) and bound_steps.
+// VORN_EXACT_OK with den, NO_MEMORY or STOPPED.
+inline constexpr int max_chains = 8;
+int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains,
+                     const vorn_exact_options &options, random_source &rng, mpz_ptr den, vorn_exact_info &info,
+                     int confirm_digits);
+
+// The chains lift_denominator takes for this system: one for every 512 of
+// the digits its bound calls for, at most max_chains (at least one). Fixed
+// by the system alone, so that every executor does the same work.
+int lifting_chains(const int_matrix &a, const mpz_array &b_int);
+
 }  // namespace vorn::exact

@@ -2,6 +2,8 @@
 // own records.
 #include "exact_modular.hpp"
 
+#include "exact_parallel.hpp"
+
 #include <new>
 #include <utility>
 
@@ -287,14 +289,21 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
     return rc;
 }
 
-int modular_factor::solve(uint64_t *block, int cols) const {
+int modular_factor::solve(uint64_t *block, int cols, int row_width) const {
     // The factor holds canonical residues; the block comes and goes in
     // Montgomery form.
-    const std::size_t width = static_cast<std::size_t>(n_rows_) * static_cast<std::size_t>(cols);
-    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.from_form(block[e]);
-    const int rc = vorn_lu_solve_densematrix(lu_, block, cols, static_cast<std::size_t>(cols) * sizeof(uint64_t),
-                                             &ready_.gaussianaugmentation_info);
-    for (std::size_t e = 0; e < width; ++e) block[e] = mod_.to_form(block[e]);
+    const std::size_t w = static_cast<std::size_t>(row_width ? row_width : cols), nc = static_cast<std::size_t>(cols);
+    auto convert = [&](bool to) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n_rows_); ++i)
+            for (std::size_t c = 0; c < nc; ++c) {
+                uint64_t &v = block[i * w + c];
+                v = to ? mod_.to_form(v) : mod_.from_form(v);
+            }
+    };
+    convert(false);
+    const int rc =
+        vorn_lu_solve_densematrix(lu_, block, cols, w * sizeof(uint64_t), &ready_.gaussianaugmentation_info);
+    convert(true);
     return rc;
 }
 
@@ -313,36 +322,44 @@ bool modular_factor::determinant(uint64_t &det) const {
 // Determinants modulo many primes with one analysis
 // ---------------------------------------------------------------------------
 
-// The records of the current prime and the analysis of a's pattern. The
-// records change only between factors: each factor is freed before the
-// next prime is set.
+// The analysis of a's pattern, shared by the primes of every batch: a
+// factor only reads it, so the primes of a batch may use it at once.
 struct lane_determinants::state {
-    vorn_modular ready{};
     vorn_lu_analysis *analysis = nullptr;
     ~state() { vorn_lu_analysis_free(analysis); }
-
-    // The determinant modulo ready.p: 0 when some column has no non-zero
-    // pivot (over a field that is a singular matrix). False when memory
-    // runs out.
-    bool determinant(const vorn_matrix *m, uint64_t &det) {
-        vorn_lu_options options;
-        vorn_lu_options_default(&options);
-        vorn_lu *lu = nullptr;
-        int rc = VORN_LU_PATTERN_CHANGED;
-        // m's pattern drops the entries that vanish modulo p, so it may
-        // differ from the one analyzed: then once more with a fresh analysis.
-        for (int attempt = 0; attempt < 2 && rc == VORN_LU_PATTERN_CHANGED; ++attempt) {
-            if (!analysis && vorn_lu_analyze(m, &options, &analysis) != VORN_LU_OK) return false;
-            rc = vorn_lu_factor_analyzed(m, analysis, &ready.gaussian_info, &options, &lu, nullptr);
-            if (rc == VORN_LU_PATTERN_CHANGED) vorn_lu_analysis_free(std::exchange(analysis, nullptr));
-        }
-        bool ok = rc == VORN_LU_OK || rc == VORN_LU_SINGULAR;
-        det = 0;
-        if (rc == VORN_LU_OK) ok = vorn_lu_determinant(lu, &ready.gaussian_info, &det) == VORN_LU_OK;
-        vorn_lu_free(lu);
-        return ok;
-    }
 };
+
+namespace {
+
+// det A mod `prime` (plain) on `shared`, or on an analysis of its own when
+// the residues drop an entry of the analyzed pattern (one that vanishes
+// modulo this prime): 0 when some column has no non-zero pivot, which over
+// a field is a singular matrix. The records and the factor are this
+// prime's alone. False when memory runs out.
+bool lane_determinant(const int_matrix &a, const vorn_lu_analysis *shared, uint64_t prime, uint64_t &det) {
+    vorn_modular ready;
+    vorn_modular_init(&ready, prime);
+    vorn_matrix *m = residue_matrix(a, ready);
+    if (!m) return false;
+    vorn_lu_options options;
+    vorn_lu_options_default(&options);
+    vorn_lu *lu = nullptr;
+    vorn_lu_analysis *own = nullptr;
+    int rc = vorn_lu_factor_analyzed(m, shared, &ready.gaussian_info, &options, &lu, nullptr);
+    if (rc == VORN_LU_PATTERN_CHANGED) {
+        rc = vorn_lu_analyze(m, &options, &own);
+        if (rc == VORN_LU_OK) rc = vorn_lu_factor_analyzed(m, own, &ready.gaussian_info, &options, &lu, nullptr);
+    }
+    bool ok = rc == VORN_LU_OK || rc == VORN_LU_SINGULAR;
+    det = 0;
+    if (rc == VORN_LU_OK) ok = vorn_lu_determinant(lu, &ready.gaussian_info, &det) == VORN_LU_OK;
+    vorn_lu_free(lu);
+    vorn_lu_analysis_free(own);
+    vorn_matrix_free(m);
+    return ok;
+}
+
+}  // namespace
 
 lane_determinants::lane_determinants(const int_matrix &a) : a_(a) {}
 lane_determinants::~lane_determinants() { delete_state(); }
@@ -354,26 +371,39 @@ void lane_determinants::delete_state() {
     s_ = nullptr;
 }
 
-bool lane_determinants::compute(const uint64_t *primes, int count, uint64_t *det) {
+bool lane_determinants::compute(const uint64_t *primes, int count, uint64_t *det, const vorn_executor *executor) {
     if (!s_) {
         void *room = std::malloc(sizeof(state));
         if (!room) return false;
         s_ = new (room) state();
     }
-    for (int k = 0; k < count; ++k) {
-        vorn_modular_init(&s_->ready, primes[k]);
-        vorn_matrix *m = residue_matrix(a_, s_->ready);
+    if (count <= 0) return true;
+    if (!s_->analysis) {
+        // The pattern of the first prime's residues: every entry of a's
+        // but for one that happens to vanish modulo that prime.
+        vorn_modular ready;
+        vorn_modular_init(&ready, primes[0]);
+        vorn_matrix *m = residue_matrix(a_, ready);
         if (!m) return false;
-        const bool ok = s_->determinant(m, det[k]);
+        vorn_lu_options options;
+        vorn_lu_options_default(&options);
+        const int rc = vorn_lu_analyze(m, &options, &s_->analysis);
         vorn_matrix_free(m);
-        if (!ok) return false;
+        if (rc != VORN_LU_OK) return false;
+    }
+    // Any number of primes, a batch of det_lanes (one factor each in
+    // memory) at a time.
+    const vorn_lu_analysis *shared = s_->analysis;
+    for (int k0 = 0; k0 < count; k0 += det_lanes) {
+        const int lanes = count - k0 < det_lanes ? count - k0 : det_lanes;
+        bool ok[det_lanes];
+        for_each_piece(executor, static_cast<std::size_t>(lanes), [&](std::size_t k) {
+            ok[k] = lane_determinant(a_, shared, primes[k0 + static_cast<int>(k)], det[k0 + static_cast<int>(k)]);
+        });
+        for (int k = 0; k < lanes; ++k)
+            if (!ok[k]) return false;
     }
     return true;
-}
-
-bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det) {
-    lane_determinants lanes(a);
-    return lanes.compute(primes, count, det);
 }
 
 }  // namespace vorn::exact

@@ -65,8 +65,10 @@ class modular_factor {
     // VORN_LU_OK, VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
     int factor(const int_matrix &a, uint64_t prime, bool rank_revealing = false);
     // Solves in place for a row-major block of `cols` residues per row, in
-    // Montgomery form modulo mod() (square non-singular factors).
-    int solve(uint64_t *block, int cols) const;
+    // Montgomery form modulo mod() (square non-singular factors); with
+    // `row_width`, the block is `cols` columns of rows `row_width` long.
+    // Several threads may solve with one factor at once, each its block.
+    int solve(uint64_t *block, int cols, int row_width = 0) const;
     // The rank r modulo p, and the row and column permutations (n_rows and
     // n_cols entries, either may be null) whose first r entries are the
     // pivot rows and columns: A[rows[0..r), cols[0..r)] is non-singular.
@@ -89,23 +91,24 @@ class modular_factor {
     int rank_ = 0, n_rows_ = 0;
 };
 
-// Determinants modulo a batch of up to `det_lanes` primes: det[k] =
-// det A mod primes[k], plain, each from a factor over the ready modular
-// records (0 when some column has no non-zero pivot). False when memory
-// runs out.
+// Determinants modulo any number of primes: compute(primes, count, det)
+// gives det[k] = det A mod primes[k], plain, each from a factor over the
+// ready modular records (0 when some column has no non-zero pivot),
+// det_lanes primes at a time spread over `executor` (null: one after the
+// other here); false when memory runs out. What the Chinese remaindering of
+// the determinant combines, whichever process or thread factors which
+// prime. Every batch's factors share one analysis of a's pattern, made from
+// the first prime's residues; a prime whose residues drop an entry of it
+// (one that vanishes modulo that prime) is factored on an analysis of its
+// own.
 inline constexpr int det_lanes = 8;
-bool determinants_mod(const int_matrix &a, const uint64_t *primes, int count, uint64_t *det);
-
-// The same for batch after batch of primes with one analysis of a's
-// pattern, made again only when a prime drops an entry of it (one that
-// vanishes modulo that prime).
 class lane_determinants {
   public:
     explicit lane_determinants(const int_matrix &a);
     ~lane_determinants();
     lane_determinants(const lane_determinants &) = delete;
     lane_determinants &operator=(const lane_determinants &) = delete;
-    bool compute(const uint64_t *primes, int count, uint64_t *det);
+    bool compute(const uint64_t *primes, int count, uint64_t *det, const vorn_executor *executor = nullptr);
 
   private:
     struct state;

@@ -50,7 +50,8 @@ const vorn_multiply_info vorn_mpq_multiply_info = {
 // fills, now and in every later release.
 static constexpr std::size_t first_options_size =
     offsetof(vorn_exact_options, progress_context) + sizeof(void *);
-static_assert(first_options_size == sizeof(vorn_exact_options), "vorn_exact_options grew: see above");
+static_assert(offsetof(vorn_exact_options, executor) + sizeof(void *) == sizeof(vorn_exact_options),
+              "vorn_exact_options grew: see above");
 
 VORN_EXACT_API void vorn_exact_options_init(vorn_exact_options *options, size_t size) {
     VORN_EXACT_CHECK(options);
@@ -62,6 +63,7 @@ VORN_EXACT_API void vorn_exact_options_init(vorn_exact_options *options, size_t 
     full.seed = 1;
     full.progress = nullptr;
     full.progress_context = nullptr;
+    full.executor = nullptr;
     std::memcpy(options, &full, size < sizeof full ? size : sizeof full);
     options->size = size;
 }

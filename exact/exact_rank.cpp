@@ -12,6 +12,7 @@
 // same way and checked (A v = 0) prove the rank from above, the block from
 // below.
 #include "exact_lift.hpp"
+#include "exact_parallel.hpp"
 #include "exact_solve.hpp"
 
 namespace vorn::exact {
@@ -23,23 +24,38 @@ struct pivot_set {
     scratch<int> rows, cols;  // permutations: the first `rank` entries pivot
 };
 
-// Factors a modulo a new random prime with the rank-revealing LU and takes
-// its pivots. VORN_EXACT_OK, NO_MEMORY or STOPPED.
-int rank_factor(const int_matrix &a, const vorn_exact_options &opt, random_source &rng, uint64_t *used,
-                int &n_used, modular_factor &factor, pivot_set &piv, vorn_exact_info &info) {
-    const uint64_t p = random_prime(rng, used, n_used);
-    if (n_used < 64) used[n_used++] = p;
-    info.prime = p;
-    ++info.primes;
-    if (report_progress(opt, VORN_EXACT_STAGE_FACTOR, p, info.primes - 1, 0.0)) return VORN_EXACT_STOPPED;
-    if (factor.factor(a, p, true) == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
+// Factors a modulo `prime` with the rank-revealing LU and takes its
+// pivots. VORN_EXACT_OK or NO_MEMORY.
+int rank_image(const int_matrix &a, uint64_t prime, modular_factor &factor, pivot_set &piv) {
+    if (factor.factor(a, prime, true) == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     piv.rows = scratch_alloc<int>(static_cast<std::size_t>(a.n_rows));
     piv.cols = scratch_alloc<int>(static_cast<std::size_t>(a.n_cols));
     if (!piv.rows || !piv.cols) return VORN_EXACT_NO_MEMORY;
     piv.rank = factor.rank();
     factor.pivots(piv.rows.get(), piv.cols.get());
-    info.lu_nnz = factor.nnz();
     return VORN_EXACT_OK;
+}
+
+// The next random prime for a rank: drawn, noted in `used` and info, and
+// reported. False when the caller asks to stop.
+bool draw_rank_prime(const vorn_exact_options &opt, random_source &rng, uint64_t *used, int &n_used,
+                     vorn_exact_info &info, uint64_t &p) {
+    p = random_prime(rng, used, n_used);
+    if (n_used < 64) used[n_used++] = p;
+    info.prime = p;
+    ++info.primes;
+    return !report_progress(opt, VORN_EXACT_STAGE_FACTOR, p, info.primes - 1, 0.0);
+}
+
+// Factors a modulo a new random prime with the rank-revealing LU and takes
+// its pivots. VORN_EXACT_OK, NO_MEMORY or STOPPED.
+int rank_factor(const int_matrix &a, const vorn_exact_options &opt, random_source &rng, uint64_t *used,
+                int &n_used, modular_factor &factor, pivot_set &piv, vorn_exact_info &info) {
+    uint64_t p;
+    if (!draw_rank_prime(opt, rng, used, n_used, info, p)) return VORN_EXACT_STOPPED;
+    const int rc = rank_image(a, p, factor, piv);
+    info.lu_nnz = factor.nnz();
+    return rc;
 }
 
 // Solves A[R, C] Y = rhs (or its transpose) for the pivot block, `m`
@@ -306,11 +322,41 @@ int rank_of(const int_matrix &a, int check, const vorn_exact_options &opt, rando
     uint64_t used[64];
     int n_used = 0, drawn = 0, low = 0, above = -1;  // as in solve_any
     const int min_primes = check == rank_check_combined ? 2 : 1;
+    // Over an executor, the second prime that a rank below full calls for
+    // is factored beside the first: drawn ahead from a copy of the random
+    // source, and taken exactly when the first prime shows a rank below
+    // full, as it would be drawn after it; otherwise dropped unseen.
+    modular_factor factors[2];
+    pivot_set pivots[2];
+    int now = 0;
+    uint64_t ahead = 0;  // the second prime, factored in the other slot
     for (;;) {
-        modular_factor factor;
-        pivot_set piv;
-        int rc = rank_factor(a, opt, rng, used, n_used, factor, piv, info);
+        modular_factor &factor = factors[now];
+        pivot_set &piv = pivots[now];
+        uint64_t p;
+        if (!draw_rank_prime(opt, rng, used, n_used, info, p)) return VORN_EXACT_STOPPED;
+        int rc = VORN_EXACT_OK;
+        if (ahead) {
+            VORN_EXACT_CHECK(p == ahead);
+            ahead = 0;
+        } else if (opt.executor && drawn == 0 && min_primes == 2) {
+            random_source next = rng;
+            const uint64_t q = random_prime(next, used, n_used);
+            int rcs[2];
+            for_each_piece(opt.executor, 2, [&](std::size_t k) {
+                rcs[k] = rank_image(a, k == 0 ? p : q, factors[now ^ k], pivots[now ^ k]);
+            });
+            rc = rcs[0];
+            if (rc == VORN_EXACT_OK && piv.rank < full) {
+                if (rcs[1] != VORN_EXACT_OK) return rcs[1];
+                ahead = q;
+            }
+        } else {
+            rc = rank_image(a, p, factor, piv);
+        }
+        info.lu_nnz = factor.nnz();
         if (rc != VORN_EXACT_OK) return rc;
+        if (ahead) now ^= 1;
         ++drawn;
         if (piv.rank > low) low = piv.rank;
         info.rank = low;

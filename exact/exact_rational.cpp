@@ -135,9 +135,20 @@ bool rational_reconstruct(mpz_ptr n, mpz_ptr d, mpz_srcptr u, mpz_srcptr m, mpz_
     // at 290,000 (7.5 at 600,000), where Lehmer's quadratic cost shows.
     constexpr std::size_t half_gcd_bits = 4000;
     const std::size_t m_bits = mpz_sizeinbase(m, 2);
-    if (m_bits >= half_gcd_bits && mpz_sgn(n_bound) > 0 && mpz_sgn(d_bound) > 0 &&
-        mpz_sizeinbase(n_bound, 2) + mpz_sizeinbase(d_bound, 2) + 2 <= m_bits)
-        return rational_reconstruct_half_gcd(n, d, u, m, n_bound, d_bound);
+    if (m_bits >= half_gcd_bits && mpz_sgn(n_bound) > 0 && mpz_sgn(d_bound) > 0) {
+        // By sizes where they decide it; otherwise by the product itself:
+        // balanced bounds floor(sqrt(m / 2)) are within it, but for half of
+        // the sizes of m one bit past what the sizes alone can tell.
+        const std::size_t bits = mpz_sizeinbase(n_bound, 2) + mpz_sizeinbase(d_bound, 2);
+        bool within = bits + 2 <= m_bits;
+        if (!within && bits <= m_bits + 1) {
+            mpz_scoped t;
+            mpz_mul(t, n_bound, d_bound);
+            mpz_mul_2exp(t, t, 1);
+            within = mpz_cmp(t, m) < 0;
+        }
+        if (within) return rational_reconstruct_half_gcd(n, d, u, m, n_bound, d_bound);
+    }
     return rational_reconstruct_lehmer(n, d, u, m, n_bound, d_bound);
 }
 
@@ -145,8 +156,7 @@ bool digit_powers::init(uint64_t p, long count) {
     p_ = p;
     int levels = 1;
     while ((1L << levels) < count) ++levels;
-    if (!pw_.init(static_cast<std::size_t>(levels) + 1) || !tmp_.init(static_cast<std::size_t>(levels) + 2))
-        return false;
+    if (!pw_.init(static_cast<std::size_t>(levels) + 1)) return false;
     mpz_set_ui(pw_[0], static_cast<unsigned long>(p));
     for (int t = 1; t <= levels; ++t)
         mpz_mul(pw_[static_cast<std::size_t>(t)], pw_[static_cast<std::size_t>(t - 1)],
@@ -154,15 +164,13 @@ bool digit_powers::init(uint64_t p, long count) {
     return true;
 }
 
-void digit_powers::to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count) {
-    if (count == 0) {
-        mpz_set_ui(out, 0);
-        return;
-    }
-    convert(out, digit, stride, count, 0);
+void digit_powers::to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, mpz_array &tmp) const {
+    VORN_EXACT_CHECK(count > 0);
+    convert(out, digit, stride, count, 0, tmp);
 }
 
-void digit_powers::convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth) {
+void digit_powers::convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth,
+                           mpz_array &tmp) const {
     if (count == 1) {
         mpz_set_si(out, digit[0]);
         return;
@@ -176,9 +184,9 @@ void digit_powers::convert(mpz_ptr out, const int64_t *digit, std::size_t stride
     long half = 1;
     int t = 0;
     while (2 * half < count) half *= 2, ++t;
-    convert(out, digit, stride, half, depth + 1);
-    mpz_ptr high = tmp_[static_cast<std::size_t>(depth)];
-    convert(high, digit + static_cast<std::size_t>(half) * stride, stride, count - half, depth + 1);
+    convert(out, digit, stride, half, depth + 1, tmp);
+    mpz_ptr high = tmp[static_cast<std::size_t>(depth)];
+    convert(high, digit + static_cast<std::size_t>(half) * stride, stride, count - half, depth + 1, tmp);
     mpz_addmul(out, high, pw_[static_cast<std::size_t>(t)]);
 }
 

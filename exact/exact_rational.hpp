@@ -29,13 +29,17 @@ class digit_powers {
   public:
     bool init(uint64_t p, long count);
     mpz_srcptr power(int t) const { return pw_[static_cast<std::size_t>(t)]; }
-    // out = sum_s digit[s * stride] p^s for s < count (signed digits).
-    void to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count);
+    // out = sum_s digit[s * stride] p^s for 0 < s < count (signed digits),
+    // on scratch of the caller's (scratch_size() integers), so that several
+    // threads may convert with one table of powers at once.
+    void to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, mpz_array &tmp) const;
+    std::size_t scratch_size() const { return pw_.size() + 1; }
 
   private:
-    void convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth);
+    void convert(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, int depth,
+                 mpz_array &tmp) const;
     uint64_t p_ = 0;
-    mpz_array pw_, tmp_;
+    mpz_array pw_;
 };
 
 }  // namespace vorn::exact

@@ -5,80 +5,29 @@
  *
  *   solve_real data/west0067.mtx
  *
- * The library reads no files: the few lines below read a Matrix Market
- * coordinate file of real or integer values in general storage (what
- * vorn-solve reads is wider), and its entries go to the matrix in one
- * vorn_matrix_set_entries. */
+ * The library opens no file by name: the program opens it, and
+ * vorn_mm_read reads the Matrix Market text from the FILE. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "vorn.h"
 
 /* The matrix of the file, or null with the reason (file:line) on stderr. */
 static vorn_matrix *read_matrix(const char *path) {
-    char line[1024], row_text[64], col_text[64];
-    int n_rows = 0, n_cols = 0, *rows = NULL, *cols = NULL, line_no = 1;
-    long count = 0, k = 0;
-    double *values = NULL;
     vorn_matrix *m = NULL;
-    FILE *f = fopen(path, "r");
+    vorn_mm_error error;
+    FILE *f = fopen(path, "rb");
     if (!f) {
         fprintf(stderr, "solve_real: %s: cannot open\n", path);
         return NULL;
     }
-    if (!fgets(line, sizeof line, f) ||
-        (strncmp(line, "%%MatrixMarket matrix coordinate real general", 45) != 0 &&
-         strncmp(line, "%%MatrixMarket matrix coordinate integer general", 48) != 0)) {
-        fprintf(stderr, "solve_real: %s:1: not a coordinate real general Matrix Market file\n", path);
-        goto done;
+    if (vorn_mm_read(f, &vorn_mm_double_values, VORN_DUPLICATES_REFUSE, &m, NULL, &error) != VORN_STATUS_OK) {
+        if (error.line > 0)
+            fprintf(stderr, "solve_real: %s:%lld: %s\n", path, (long long)error.line, error.reason);
+        else
+            fprintf(stderr, "solve_real: %s: %s\n", path, error.reason);
     }
-    do ++line_no; while (fgets(line, sizeof line, f) && line[0] == '%');
-    if (sscanf(line, "%d %d %ld", &n_rows, &n_cols, &count) != 3 || n_rows < 0 || n_cols < 0 || count < 0) {
-        fprintf(stderr, "solve_real: %s:%d: no size line\n", path, line_no);
-        goto done;
-    }
-    rows = malloc((size_t)count * sizeof *rows + 1);
-    cols = malloc((size_t)count * sizeof *cols + 1);
-    values = malloc((size_t)count * sizeof *values + 1);
-    if (!rows || !cols || !values) {
-        fprintf(stderr, "solve_real: out of memory\n");
-        goto done;
-    }
-    for (k = 0; k < count; ++k) {
-        char *end;
-        long i, j;
-        ++line_no;
-        if (fscanf(f, "%63s %63s %lf", row_text, col_text, &values[k]) != 3) {
-            fprintf(stderr, "solve_real: %s:%d: entry %ld of %ld is missing or malformed\n", path, line_no, k + 1,
-                    count);
-            goto done;
-        }
-        i = strtol(row_text, &end, 10);
-        if (*end || i < 1 || i > n_rows) {
-            fprintf(stderr, "solve_real: %s:%d: row index '%s' is not an integer from 1 to %d\n", path, line_no,
-                    row_text, n_rows);
-            goto done;
-        }
-        j = strtol(col_text, &end, 10);
-        if (*end || j < 1 || j > n_cols) {
-            fprintf(stderr, "solve_real: %s:%d: column index '%s' is not an integer from 1 to %d\n", path,
-                    line_no, col_text, n_cols);
-            goto done;
-        }
-        rows[k] = (int)i - 1;
-        cols[k] = (int)j - 1;
-    }
-    m = vorn_matrix_double_alloc(n_rows, n_cols);
-    if (m)
-        vorn_matrix_set_entries(m, (size_t)count, rows, cols, values);
-    else
-        fprintf(stderr, "solve_real: out of memory\n");
-done:
-    free(rows);
-    free(cols);
-    free(values);
     fclose(f);
     return m;
 }

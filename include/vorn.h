@@ -109,8 +109,13 @@ typedef enum vorn_status {
     VORN_STATUS_INCONSISTENT = -7, /* a system without any solution */
     VORN_STATUS_STOPPED = -8,      /* a progress callback asked to stop */
     VORN_STATUS_INVALID = -9,      /* a failed check, reported by a validator */
-    VORN_STATUS_PATTERN_CHANGED = -10 /* a matrix's pattern is not the one
-                                         its analysis was made for */
+    VORN_STATUS_PATTERN_CHANGED = -10, /* a matrix's pattern is not the one
+                                          its analysis was made for */
+    VORN_STATUS_BAD_INPUT = -11, /* a text that does not follow its format
+                                    (a Matrix Market file read, or a value
+                                    that cannot be written); the error
+                                    record says where */
+    VORN_STATUS_IO_ERROR = -12   /* the stream reported an error */
 } vorn_status;
 
 /* What a failed check is about: an index outside its bound (row, col, a
@@ -1077,6 +1082,162 @@ VORN_API vorn_status vorn_matrix_from_compressed_validate(int format, int index_
 VORN_API vorn_status vorn_matrix_to_compressed_validate(const vorn_matrix *m, int format, int index_type,
                                                         const void *pointers, const void *indices,
                                                         vorn_check_info *failed);
+
+/* ------------------------------------------------------------------------ */
+/* Matrix Market                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* Matrix Market text through a FILE the caller opened (the library opens no
+ * file by name): coordinate and array files of real, integer or pattern
+ * values in general, symmetric or skew-symmetric storage. The banner
+ * "%%MatrixMarket matrix FORMAT FIELD SYMMETRY" (its words after the first
+ * in any case, "double" read as real) is followed by comment lines (their
+ * first character '%') and blank lines, the size line ("rows cols entries",
+ * an array file's "rows cols") and one entry per line ("row col value",
+ * "row col" for pattern, the value alone in an array file, column by
+ * column). Symmetric storage holds the lower triangle (skew-symmetric: the
+ * strictly lower one) and is expanded on reading, the mirror of a_ij
+ * being a_ij (-a_ij). Words are separated by blanks or tabs; a line may end
+ * in CR LF. A value must read
+ * [+-]digits[.digits][(e|E)[+-]digits] (a digit before or after the point,
+ * an exponent of at most 9999 written) or, for a caller's type, the
+ * fraction [+-]digits/digits (denominator not zero); an integer field's
+ * values [+-]digits. Complex and hermitian files are refused. */
+enum { VORN_MM_COORDINATE = 0, VORN_MM_ARRAY = 1 };
+enum { VORN_MM_REAL = 0, VORN_MM_INTEGER = 1, VORN_MM_PATTERN = 2 };
+enum { VORN_MM_GENERAL = 0, VORN_MM_SYMMETRIC = 1, VORN_MM_SKEW_SYMMETRIC = 2 };
+
+/* What a file's banner and size line say. `entries` is the count of stored
+ * entries (an array file's: its positions, n(n+1)/2 or n(n-1)/2 for
+ * symmetric or skew-symmetric storage); `line` the number of the size line,
+ * the lines read so far. */
+typedef struct vorn_mm_header {
+    int format;   /* VORN_MM_COORDINATE or VORN_MM_ARRAY */
+    int field;    /* VORN_MM_REAL, VORN_MM_INTEGER or VORN_MM_PATTERN */
+    int symmetry; /* VORN_MM_GENERAL, VORN_MM_SYMMETRIC or VORN_MM_SKEW_SYMMETRIC */
+    int n_rows;
+    int n_cols;
+    int64_t entries;
+    int64_t line;
+} vorn_mm_header;
+
+/* Why a read or a write failed. `line` is the line at fault (0: the file as
+ * a whole, or none); `reason` says what is wrong ("row index '3' is not an
+ * integer from 1 to 2"), `message` is "line 17: " and the reason, or the
+ * reason alone when line is 0. Both are cut to fit, always terminated, and
+ * empty on success. Values are quoted with at most 40 characters, any
+ * control or non-ASCII byte shown as '?'. */
+typedef struct vorn_mm_error {
+    int64_t line;
+    char reason[256];
+    char message[288];
+} vorn_mm_error;
+
+/* How values are read and written: the descriptor of the matrices made,
+ * and
+ * - parse(context, text, length, value, why, why_size): the value the text
+ *   denotes into raw storage at `value`; returns 0, or non-zero having made
+ *   nothing, optionally with the reason (terminated, at most why_size
+ *   bytes; why arrives as an empty string). The text is not terminated and
+ *   already follows the grammar above for the file's field. Not called for
+ *   pattern files, whose values are the descriptor's `one`.
+ * - print(context, value, text, size): the value's text into `text`, at
+ *   most `size` bytes, no terminator; returns the length it needs (more
+ *   than size: called again with that much room), or 0 when it cannot.
+ *   Only needed for writing values.
+ * - add(context, a, b, out): sums duplicates under VORN_DUPLICATES_SUM, in
+ *   place (out == a), as vorn_matrix_from_compressed does.
+ * vorn_mm_double_values is the library's record for doubles (shortest
+ * text that reads back to the same bits, correctly rounded reading); a
+ * record whose descriptor and functions are its own (a copy, whatever its
+ * context) runs an inlined path with the same results. */
+typedef struct vorn_mm_values {
+    const vorn_value_info *vinfo;
+    int (*parse)(void *context, const char *text, size_t length, void *value, char *why, size_t why_size);
+    size_t (*print)(void *context, const void *value, char *text, size_t size);
+    void (*add)(void *context, const void *a, const void *b, void *out);
+    void *context;
+} vorn_mm_values;
+
+VORN_API extern const vorn_mm_values vorn_mm_double_values;
+
+/* Reads a file's banner, comments and size line into *header and leaves
+ * `file` just past the size line, so that a caller may refuse a file by its
+ * size before a single entry is read. The banner line may be at most 1024
+ * bytes, every other line 16 MiB. Returns VORN_STATUS_OK;
+ * VORN_STATUS_BAD_INPUT with the line and the reason in *error (a banner
+ * that is not one, an unsupported format, field or symmetry, a pattern
+ * file in array format or skew-symmetric, a missing or malformed size line,
+ * dimensions beyond INT32_MAX, a symmetric file that is not square, more
+ * entries than rows x columns); VORN_STATUS_IO_ERROR when the stream
+ * reports an error (errno's text in the reason); VORN_STATUS_NO_MEMORY.
+ * Checks: "file", "header". error may be null. */
+VORN_API int vorn_mm_read_header(FILE *file, vorn_mm_header *header, vorn_mm_error *error);
+
+/* Reads the entries that *header (from vorn_mm_read_header on this file)
+ * announces, to the end of the file, into a new matrix over values->vinfo
+ * in *out, which the caller frees. Values that `is_zero` accepts are not
+ * stored; a position given twice (also through symmetric storage) is
+ * refused or its values summed in file order, as `duplicates` says
+ * (VORN_DUPLICATES_REFUSE or VORN_DUPLICATES_SUM). The file is read in one
+ * pass straight into the compressed-column build of
+ * vorn_matrix_from_compressed; storage grows with the entries read, never
+ * with the count the size line claims. Returns VORN_STATUS_OK;
+ * VORN_STATUS_BAD_INPUT with the line and the reason (a line of other than
+ * the field's words, an index outside the matrix, a diagonal entry of a
+ * skew-symmetric file, a value outside the grammar or that parse refuses,
+ * a double outside the range of doubles, fewer or more entries than
+ * announced); VORN_STATUS_DUPLICATE with the line of the second of the
+ * first pair ("entry (1, 2) is given twice (first on line 3)");
+ * VORN_STATUS_IO_ERROR; VORN_STATUS_NO_MEMORY. On any failure *out is
+ * untouched, nothing is left allocated and every value made has been
+ * destroyed. Checks: "file", "header",
+ * "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+ * "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
+ * "values", "values->vinfo",
+ * "values->parse || header->field == VORN_MM_PATTERN", "out",
+ * "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+ * "duplicates == VORN_DUPLICATES_REFUSE || values->add". error may be
+ * null. */
+VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, const vorn_mm_values *values,
+                                  int duplicates, vorn_matrix **out, vorn_mm_error *error);
+
+/* vorn_mm_read_header, then vorn_mm_read_entries: a whole file. header may
+ * be null; otherwise it receives what the file announces (also when the
+ * entries fail). Checks: "file", "values", "values->vinfo", "out",
+ * "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+ * "duplicates == VORN_DUPLICATES_REFUSE || values->add", then, the header
+ * read, "values->parse || header->field == VORN_MM_PATTERN". */
+VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
+                          vorn_mm_header *header, vorn_mm_error *error);
+
+/* Writes m to `file`: the banner, each line of `comment` (null: none)
+ * after a '%', the size line and the entries, each line ending in LF.
+ * Coordinate entries go row by row in ascending column (symmetric storage:
+ * the lower triangle), array entries column by column, zeros included
+ * (the descriptor's zero printed). Symmetric or skew-symmetric storage is
+ * written only when asked for and m is so (a_ij and a_ji print the same
+ * text, or one's text is the other's with a '-' put in front or taken off,
+ * and no diagonal entry for skew-symmetric; doubles compared by their
+ * bits); otherwise the file says general. A pattern file writes no value
+ * (print is then not needed). Over vorn_mm_double_values the integer field
+ * takes only integral values, written in full. Reads row lists, and for
+ * symmetry the column lists too, which must then be consistent. The
+ * stream is flushed at the end, so that a write error shows in the result;
+ * the caller closes it. What was written before a failure stays there.
+ * Returns VORN_STATUS_OK; VORN_STATUS_BAD_INPUT with the reason ("row 3,
+ * column 2: ...") for a value that cannot be written so (a
+ * double that is infinite, NaN, or not an integer under the integer
+ * field, or one print refuses); VORN_STATUS_IO_ERROR (the stream's
+ * error); VORN_STATUS_NO_MEMORY. Checks: "file", "m", "values",
+ * "values->vinfo == m->vinfo",
+ * "format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY",
+ * "field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN",
+ * "symmetry == VORN_MM_GENERAL || symmetry == VORN_MM_SYMMETRIC || symmetry == VORN_MM_SKEW_SYMMETRIC",
+ * "format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN",
+ * "values->print || field == VORN_MM_PATTERN". error may be null. */
+VORN_API int vorn_mm_write(FILE *file, const vorn_matrix *m, const vorn_mm_values *values, int format, int field,
+                           int symmetry, const char *comment, vorn_mm_error *error);
 
 /* ------------------------------------------------------------------------ */
 /* Sparse LU                                                                  */

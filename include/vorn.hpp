@@ -23,6 +23,10 @@
  *   op(A) x + beta y) and to_compressed / from_compressed (vorn::compressed
  *   arrays of CSC or CSR) run the everyday operations over the type's
  *   multiplication records (the library's inlined ones for double).
+ * - vorn::read_matrix_market (or its two steps, read_matrix_market_header
+ *   and read_matrix_market_entries) and vorn::write_matrix_market read and
+ *   write Matrix Market text through a FILE the caller opened: doubles by
+ *   the library's own record, any other type through a vorn_mm_values.
  * - vorn::solve(...) consumes its coefficient matrix whatever the result and
  *   returns a vorn::solve_status, so no caller touches a matrix that a failed
  *   elimination has already freed. vorn::lu<T> owns a sparse LU factor.
@@ -50,7 +54,10 @@
  * products without an executor run on the library's recoverable forms, so
  * they throw it with the objects as they were (a solve's matrix still
  * owned); the products over an executor still end the process when the
- * library runs out (their library calls have no recoverable form yet). Built without exceptions, the header prints
+ * library runs out (their library calls have no recoverable form yet). A
+ * Matrix Market text that cannot be read or written is a
+ * vorn::market_error (also a std::runtime_error) with the line and the
+ * reason. Built without exceptions, the header prints
  * the message and aborts instead. Functions called back by the library
  * (T's operators, an underspecified or progress callback) must not throw:
  * the library is C and cannot unwind, so an exception there ends the process.
@@ -1936,6 +1943,133 @@ compressed<T, Index> to_compressed(const matrix<T> &m, compressed_format format 
         if (vi->destroy) vi->destroy(vi->context, raw.p + k);
     }
     return c;
+}
+
+// ---------------------------------------------------------------------------
+// Matrix Market
+// ---------------------------------------------------------------------------
+
+// A Matrix Market text that could not be read or written (VORN_STATUS_BAD_INPUT,
+// VORN_STATUS_DUPLICATE or VORN_STATUS_IO_ERROR): what() is the library's
+// message ("line 17: ..."); line() (0: the file as a whole) and reason()
+// let a caller put its file's name in front.
+class market_error : public std::runtime_error, public error {
+  public:
+    market_error(int status, const vorn_mm_error &e)
+        : std::runtime_error(e.message), status_(status), line_(e.line), reason_(e.reason) {}
+    const char *what() const noexcept override { return std::runtime_error::what(); }
+    int status() const noexcept { return status_; }
+    int64_t line() const noexcept { return line_; }
+    const std::string &reason() const noexcept { return reason_; }
+
+  private:
+    int status_;
+    int64_t line_;
+    std::string reason_;
+};
+
+enum class market_format { coordinate = VORN_MM_COORDINATE, array = VORN_MM_ARRAY };
+enum class market_field { real = VORN_MM_REAL, integer = VORN_MM_INTEGER, pattern = VORN_MM_PATTERN };
+enum class market_symmetry {
+    general = VORN_MM_GENERAL,
+    symmetric = VORN_MM_SYMMETRIC,
+    skew_symmetric = VORN_MM_SKEW_SYMMETRIC
+};
+
+// How a matrix is written: symmetric storage only when asked for and the
+// matrix is so; `comment` lines after the banner (each gets its '%').
+struct market_layout {
+    market_format format = market_format::coordinate;
+    market_field field = market_field::real;
+    market_symmetry symmetry = market_symmetry::general;
+    std::string comment;
+};
+
+namespace detail {
+
+[[noreturn]] inline void fail_market(int status, const vorn_mm_error &e) {
+    if (status == VORN_STATUS_NO_MEMORY) fail_bad_alloc();
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+    throw market_error(status, e);
+#else
+    std::fprintf(stderr, "vorn.hpp: %s\n", e.message);
+    std::abort();
+#endif
+}
+
+template <class T>
+void check_market_values(const records<T> &type, const vorn_mm_values &values, const char *what) {
+    check_argument(type.vinfo && type.vinfo->sizeof_value == sizeof(T), what, "the records have no descriptor for T");
+    check_argument(values.vinfo == type.vinfo, what, "the values' descriptor is not the records'");
+}
+
+}  // namespace detail
+
+// The banner and size line of the Matrix Market text at `file`, which is
+// left just past the size line (read_matrix_market_entries goes on).
+inline vorn_mm_header read_matrix_market_header(std::FILE *file) {
+    detail::check_argument(file != nullptr, "vorn::read_matrix_market_header", "no file");
+    vorn_mm_header h{};
+    vorn_mm_error e{};
+    const int rc = vorn_mm_read_header(file, &h, &e);
+    if (rc != VORN_STATUS_OK) detail::fail_market(rc, e);
+    return h;
+}
+
+// The entries after `header`, to the end of `file`, over `type` with
+// `values` (whose descriptor is the type's) for the text of each value.
+template <class T>
+matrix<T> read_matrix_market_entries(std::FILE *file, const vorn_mm_header &header, const records<T> &type,
+                                     const vorn_mm_values &values, duplicates policy = duplicates::refuse) {
+    const char *what = "vorn::read_matrix_market_entries";
+    detail::check_argument(file != nullptr, what, "no file");
+    detail::check_market_values(type, values, what);
+    detail::check_argument(values.parse || header.field == VORN_MM_PATTERN, what, "the values have no parse");
+    detail::check_argument(policy == duplicates::refuse || values.add, what, "summing needs the values' add");
+    vorn_matrix *m = nullptr;
+    vorn_mm_error e{};
+    const int rc = vorn_mm_read_entries(file, &header, &values, static_cast<int>(policy), &m, &e);
+    if (rc != VORN_STATUS_OK) detail::fail_market(rc, e);
+    return matrix<T>::adopt(m, type);
+}
+
+inline matrix<double> read_matrix_market_entries(std::FILE *file, const vorn_mm_header &header,
+                                                 duplicates policy = duplicates::refuse) {
+    return read_matrix_market_entries(file, header, double_records(), vorn_mm_double_values, policy);
+}
+
+// A whole Matrix Market text: the header, then the entries.
+template <class T>
+matrix<T> read_matrix_market(std::FILE *file, const records<T> &type, const vorn_mm_values &values,
+                             duplicates policy = duplicates::refuse) {
+    const vorn_mm_header header = read_matrix_market_header(file);
+    return read_matrix_market_entries(file, header, type, values, policy);
+}
+
+inline matrix<double> read_matrix_market(std::FILE *file, duplicates policy = duplicates::refuse) {
+    return read_matrix_market(file, double_records(), vorn_mm_double_values, policy);
+}
+
+// Writes m as Matrix Market text to `file` (the caller closes it).
+template <class T>
+void write_matrix_market(std::FILE *file, const matrix<T> &m, const vorn_mm_values &values,
+                         const market_layout &layout = {}) {
+    const char *what = "vorn::write_matrix_market";
+    detail::check_argument(file != nullptr, what, "no file");
+    detail::check_argument(detail::live_type(m, what) == values.vinfo, what,
+                           "the values' descriptor is not the matrix's");
+    detail::check_argument(layout.format == market_format::coordinate || layout.field != market_field::pattern, what,
+                           "an array file has no pattern field");
+    detail::check_argument(values.print || layout.field == market_field::pattern, what, "the values have no print");
+    vorn_mm_error e{};
+    const int rc = vorn_mm_write(file, m.raw(), &values, static_cast<int>(layout.format),
+                                 static_cast<int>(layout.field), static_cast<int>(layout.symmetry),
+                                 layout.comment.empty() ? nullptr : layout.comment.c_str(), &e);
+    if (rc != VORN_STATUS_OK) detail::fail_market(rc, e);
+}
+
+inline void write_matrix_market(std::FILE *file, const matrix<double> &m, const market_layout &layout = {}) {
+    write_matrix_market(file, m, vorn_mm_double_values, layout);
 }
 
 }  // namespace vorn

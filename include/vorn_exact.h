@@ -158,7 +158,8 @@ enum {
                                        free variables set to zero */
 };
 
-/* vorn_exact_options_default: REPORT, certify 0, seed 1, no progress.
+/* vorn_exact_options_default: REPORT, certify 0, seed 1, no progress, no
+ * executor.
  *
  * The leading `size` grows the struct safely, as vorn_lu_options' does (see
  * vorn.h): the calls read only the caller's first `size` bytes (at most the
@@ -178,6 +179,21 @@ typedef struct vorn_exact_options {
                                         the system's entropy (see Conventions) */
     vorn_exact_progress_fn progress; /* may be null */
     void *progress_context;
+    /* Past the first layout: read only when `size` covers it (fill the
+     * struct with vorn_exact_options_init(&o, sizeof o), not _default):
+     * the executor that the determinant's and the rank's primes, the
+     * determinant's lifting (in chains), the columns of a lifting of
+     * several right-hand sides and the passes over a whole solution
+     * (reconstruction, exact residual) are spread over (see vorn.h and
+     * docs/threads.md); null, the default, is the calling thread alone.
+     * Every answer and every field of vorn_exact_info is the same, bit for
+     * bit, for every executor and without one: the work is cut into pieces
+     * by its sizes alone, the primes are drawn on the calling thread in the
+     * same sequence, and what the pieces found is combined in their order.
+     * The progress callback is called on the calling thread only. GMP's
+     * allocation functions are called from the executor's threads, so they
+     * must be safe for that (GMP's default, the malloc family, is). */
+    const vorn_executor *executor;
 } vorn_exact_options;
 
 VORN_EXACT_API void vorn_exact_options_default(vorn_exact_options *options);

@@ -720,4 +720,8 @@ inline void for_each_release(vorn_element *e, F &&f) {
     }
 }
 
+// The threads of an executor the library made (vorn_thread_executor_create);
+// 0 for any other, whose threads it cannot know.
+int executor_threads(const vorn_executor *executor);
+
 }  // namespace vorn::detail

@@ -32,17 +32,15 @@ void double_determinant(const Field &f, const vorn::lu<double> &lu, const vorn::
 template <class Field>
 void algebra_file(const Field &f, const options &opt, output_target &target) {
     using T = typename Field::value;
-    read_file a_in = read_matrix_file(opt.files[0], [&](const read_file &r) {
-        const mm_matrix &m = r.mm;
+    auto a_in = read_matrix_file(f, opt.files[0], [&](const read_file &r) {
+        const file_header &m = r.mm;
         if (opt.task == task::det && m.n_rows != m.n_cols)
             fail(exit_input, r.name + ": --det needs a square matrix, this one is " +
                                  std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols));
         check_workspace(r.name, m.size_line, {m.n_rows, m.n_cols, 1, sizeof(T), false});
     });
     note_read(opt, a_in);
-    vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
-    a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
-    a_in = read_file{};
+    vorn::matrix<T> a = std::move(a_in.m);
 
     const bool show = show_progress(opt.progress);
     // Over the rationals, rank and determinant come from libvorn_exact's

@@ -64,9 +64,17 @@ int exact_progress(void *context, const vorn_exact_progress *p) {
     return 0;
 }
 
+// The executor of --threads, for the tool's whole run.
+struct executor_holder {
+    vorn_executor *executor = nullptr;
+    ~executor_holder() { vorn_thread_executor_free(executor); }
+};
+executor_holder threads_of_the_run;
+
 vorn_exact_options exact_options(progress_display &display, bool certify, uint64_t seed) {
     vorn_exact_options o;
-    vorn_exact_options_default(&o);
+    vorn_exact_options_init(&o, sizeof o);
+    o.executor = threads_of_the_run.executor;
     o.certify = certify ? 1 : 0;
     o.seed = seed;
     o.progress = exact_progress;
@@ -260,6 +268,13 @@ rational exact_determinant(const vorn::matrix<rational> &a, bool certify, uint64
     std::fprintf(stderr, "vorn-solve: determinant over Q from %d prime%s (%s)\n", info.primes,
                  info.primes == 1 ? "" : "s", certainty(info).c_str());
     return det;
+}
+
+void use_threads(int threads) {
+    if (threads <= 1 || threads_of_the_run.executor) return;
+    threads_of_the_run.executor = vorn_thread_executor_create(threads);
+    if (!threads_of_the_run.executor)
+        fail(exit_input, "cannot start " + std::to_string(threads) + " threads (--threads)");
 }
 
 }  // namespace vorn_tool

@@ -17,6 +17,11 @@ namespace vorn_tool {
 // a constant in its place would make every run predictable again.
 uint64_t entropy_seed();
 
+// Spreads every later call of libvorn_exact over `threads` threads (more
+// than one: a thread executor of the tool's own, ended at exit). Throws
+// solve_failure (exit_input) when the threads cannot be started.
+void use_threads(int threads);
+
 // Solves A X = B: b is a.rows() x k, x receives the a.cols() x k solution
 // in its first rows (x may be b's copy, at least that long).
 void lift_solve(const std::string &file, const vorn::matrix<rational> &a, const std::vector<rational> &b,

@@ -280,6 +280,34 @@ void modular_field::write_kernel(FILE *out, const vorn::matrix<residue> &k) cons
                   [&](const void *v) { std::fprintf(out, "%llu", static_cast<unsigned long long>(u(v))); });
 }
 
+mm_number split_number(std::string_view t) {
+    mm_number n;
+    std::size_t pos = 0;
+    auto digits = [&] {
+        const std::size_t start = pos;
+        while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') ++pos;
+        return t.substr(start, pos - start);
+    };
+    if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) n.negative = t[pos++] == '-';
+    n.int_digits = digits();
+    if (pos < t.size() && t[pos] == '/') {
+        ++pos;
+        n.fraction = true;
+        n.frac_digits = digits();
+        return n;
+    }
+    if (pos < t.size() && t[pos] == '.') ++pos, n.frac_digits = digits();
+    if (pos < t.size()) {  // the exponent: at most 9999, perhaps after leading zeros
+        ++pos;
+        const bool negative = pos < t.size() && t[pos] == '-';
+        if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) ++pos;
+        int32_t e = 0;
+        for (const char c : digits()) e = e * 10 + (c - '0');
+        n.exponent = negative ? -e : e;
+    }
+    return n;
+}
+
 void number_to_mpq(const mm_number &n, mpq_t out) {
     if (n.fraction) {
         std::string num(n.int_digits), den(n.frac_digits);

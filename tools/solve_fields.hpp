@@ -14,10 +14,22 @@
 #include <string_view>
 #include <vector>
 
-#include "mm_file.hpp"
 #include "vorn.hpp"
 
 namespace vorn_tool {
+
+// A value's text in parts: [+-] digits [. digits] [(e|E) [+-] digits], or
+// [+-] digits / digits (numerator in int_digits, denominator in
+// frac_digits). The exponent is at most 9999 in magnitude.
+struct mm_number {
+    bool negative = false;
+    std::string_view int_digits, frac_digits;  // a decimal
+    int32_t exponent = 0;
+    bool fraction = false;
+};
+
+// Splits a text that the library's reader has checked against that grammar.
+mm_number split_number(std::string_view t);
 
 // An exact rational: one mpq_t, so that its bytes are those of the values
 // the rational records work on. Its limbs live on the heap and it holds no
@@ -68,10 +80,6 @@ class double_field {
     using value = double;
     static constexpr bool exact = false;
     const vorn::records<double> &records() const { return vorn::double_records(); }
-    bool convert(std::string_view text, const mm_number &n, double &out, std::string &why) const {
-        if (n.fraction) return why = "a fraction needs --field rational or --field mod:P", false;
-        return mm_to_double(text, n, out, why);
-    }
     void add(double &sum, const double &v) const { sum += v; }
     void write_solution(FILE *out, const std::vector<double> &x, int32_t n, int k, bool show) const;
     void write_value(FILE *out, const double &v) const;

@@ -7,11 +7,11 @@ namespace vorn_tool {
 
 const char usage_line[] =
     "usage: vorn-solve [--field double|rational|mod:P] [--method lift|lu|gauss-jordan] [--seed N] "
-    "[--progress] [--verbose] [-o FILE] MATRIX.mtx [RHS.mtx]\n"
+    "[--threads N] [--progress] [--verbose] [-o FILE] MATRIX.mtx [RHS.mtx]\n"
     "       vorn-solve --least-squares [--field double|rational|mod:P] [--method lift|lu] [--seed N] "
-    "[--progress] [--verbose] [-o FILE] MATRIX.mtx [RHS.mtx]\n"
+    "[--threads N] [--progress] [--verbose] [-o FILE] MATRIX.mtx [RHS.mtx]\n"
     "       vorn-solve --rank|--det|--kernel [--field double|rational|mod:P] [--method lift|lu] "
-    "[--certify] [--seed N] [--progress] [--verbose] [-o FILE] MATRIX.mtx\n"
+    "[--certify] [--seed N] [--threads N] [--progress] [--verbose] [-o FILE] MATRIX.mtx\n"
     "       vorn-solve --help|--version\n";
 
 const char help_text[] =
@@ -75,6 +75,12 @@ const char help_text[] =
     "  --seed N           the seed (0 to 2^64 - 1) of the random primes and vectors\n"
     "                     of --method lift, to repeat a run; without it each run\n"
     "                     draws one from the system's entropy\n"
+    "  --threads N        with --method lift over the rationals, spread the work\n"
+    "                     over N threads (default 1, none started): the primes\n"
+    "                     of --det and --rank, the chains of a long lifting,\n"
+    "                     the reconstruction and the check of the solution;\n"
+    "                     the answer, the primes and the digits are the same\n"
+    "                     for every N (1 to 1024)\n"
     "  --kernel           write a basis of the kernel of A (any shape) as a\n"
     "                     Matrix Market coordinate matrix, one column per column\n"
     "                     of A without a pivot: a one there, zero at the other\n"
@@ -147,6 +153,15 @@ uint64_t parse_seed(const std::string &text) {
     return seed;
 }
 
+// A thread count in decimal digits, 1 to 1024.
+int parse_threads(const std::string &text) {
+    int n = 0;
+    bool ok = !text.empty() && text.size() <= 4;
+    for (const char c : text) ok = ok && c >= '0' && c <= '9', n = n * 10 + (c - '0');
+    if (!ok || n < 1 || n > 1024) usage_error("--threads needs an integer from 1 to 1024, not '" + text + "'");
+    return n;
+}
+
 }  // namespace
 
 options parse_arguments(int argc, char **argv) {
@@ -187,6 +202,10 @@ options parse_arguments(int argc, char **argv) {
             if (!value_of("--seed", text)) usage_error("--seed needs a value");
             opt.seed = parse_seed(text);
             opt.seed_given = true;
+        } else if (a == "--threads" || a.rfind("--threads=", 0) == 0) {
+            std::string text;
+            if (!value_of("--threads", text)) usage_error("--threads needs a value");
+            opt.threads = parse_threads(text);
         } else if (a == "--rank" || a == "--det" || a == "--kernel") {
             const enum task t = a == "--rank" ? task::rank : a == "--det" ? task::det : task::kernel;
             if (opt.task != task::solve && opt.task != t)
@@ -213,6 +232,8 @@ options parse_arguments(int argc, char **argv) {
         usage_error("--certify goes with --rank or --det over the rationals (--method lift)");
     if (opt.seed && !uses_seed(opt))
         usage_error("--seed goes with --method lift over the rationals (a solve, --rank or --det)");
+    if (opt.threads > 1 && (opt.field != "rational" || opt.method != "lift"))
+        usage_error("--threads goes with --method lift over the rationals");
     if (opt.files.empty()) usage_error("no matrix file given");
     if (opt.files.size() > 2) usage_error("too many files: a matrix and at most one right-hand side");
     if (opt.least_squares && opt.task != task::solve)

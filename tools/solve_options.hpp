@@ -28,6 +28,9 @@ struct options {
     // absent the run draws one from the system's entropy (uses_seed).
     std::optional<uint64_t> seed;
     bool seed_given = false;  // seed came from the command line
+    // --threads N: libvorn_exact's work spread over N threads (1: none
+    // started); the same answers for every N.
+    int threads = 1;
     std::optional<std::string> output;
     std::vector<std::string> files;  // the matrix, then at most one right-hand side
     bool help = false;               // --help: print the help and stop

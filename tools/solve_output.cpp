@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -170,6 +171,11 @@ void install_cleanup_handlers() {
 }
 
 void exit_out_of_memory() {
+    // GMP's allocations run on every thread of --threads: the first to run
+    // out ends the process, the others wait for that end (once, one message).
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) ::pause();
     if (temporary_armed) ::unlink(temporary_path);
     if (progress_line_open) (void)!::write(STDERR_FILENO, "\n", 1);
     static const char prefix[] = "vorn-solve: ";

@@ -48,7 +48,8 @@ void install_cleanup_handlers();
 
 // Ends the process at once with the out-of-memory message and its status,
 // removing the temporary output first: for callers that cannot unwind, such
-// as GMP's allocation functions. Async-signal-safe.
+// as GMP's allocation functions, from any thread (the first call ends the
+// process; one made meanwhile waits for that). Async-signal-safe.
 [[noreturn]] void exit_out_of_memory();
 
 }  // namespace vorn_tool

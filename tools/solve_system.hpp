@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "mm_file.hpp"
 #include "solve_exact.hpp"
 #include "solve_limits.hpp"
 #include "solve_options.hpp"
 #include "solve_output.hpp"
 #include "solve_progress.hpp"
+#include "solve_read.hpp"
 #include "solve_status.hpp"
 #include "vorn.hpp"
 
@@ -32,57 +32,22 @@ constexpr double equation_tolerance = 1e-8;
 // Reading
 // ---------------------------------------------------------------------------
 
-struct read_file {
-    std::string name;
-    mm_matrix mm;
-};
-
-// Reads a file's header, lets `check_header` refuse it by its size (before a
-// single entry is read), then reads the entries.
-template <class Check>
-read_file read_matrix_file(const std::string &path, const Check &check_header) {
-    mm_input in(path);
-    if (!in.open_error().empty()) fail(exit_input, in.open_error());
-    read_file r{in.name(), {}};
-    mm_error err;
-    if (!mm_read_header(in.lines(), r.mm, err)) fail(exit_input, mm_where(r.name, err));
-    check_header(r);
-    if (!mm_read_entries(in.lines(), r.mm, err) || !mm_check_duplicates(r.mm, err))
-        fail(exit_input, mm_where(r.name, err));
-    return r;
-}
-
-// With --verbose, what was read: the file's name, size and entries.
-inline void note_read(const options &opt, const read_file &r) {
+// With --verbose, what was read: the file's name, size and stored entries.
+template <class T>
+void note_read(const options &opt, const read_matrix<T> &r) {
     if (!opt.verbose) return;
-    std::fprintf(stderr, "vorn-solve: %s: %d x %d, %zu entries\n", r.name.c_str(), r.mm.n_rows, r.mm.n_cols,
-                 r.mm.values.size());
-}
-
-// Every value of the file as a value of the field, in entry order.
-template <class Field>
-std::vector<typename Field::value> convert_values(const Field &f, const read_file &in) {
-    std::vector<typename Field::value> values(in.mm.values.size());
-    mm_number number;
-    std::string why;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const std::string &text = in.mm.values[k];
-        if (!mm_split_number(text, number, why) || !f.convert(text, number, values[k], why))
-            fail(exit_input, mm_where(in.name, {in.mm.lines[k], "value '" + text + "': " + why}));
-    }
-    return values;
+    std::fprintf(stderr, "vorn-solve: %s: %d x %d, %zu entries\n", r.name.c_str(), r.m.rows(), r.m.cols(),
+                 vorn_matrix_nnz(r.m.raw()));
 }
 
 // Dense right-hand sides, row-major, n_rows x k, zero where the file has no
 // entry.
 template <class Field>
-std::vector<typename Field::value> dense_rhs(const Field &f, const read_file &in) {
-    const auto k = static_cast<std::size_t>(in.mm.n_cols);
-    std::vector<typename Field::value> values = convert_values(f, in);
-    std::vector<typename Field::value> b(static_cast<std::size_t>(in.mm.n_rows) * k, f.records().zero());
-    for (std::size_t e = 0; e < values.size(); ++e)
-        b[static_cast<std::size_t>(in.mm.rows[e]) * k + static_cast<std::size_t>(in.mm.cols[e])] =
-            std::move(values[e]);
+std::vector<typename Field::value> dense_rhs(const Field &f, const vorn::matrix<typename Field::value> &m) {
+    const auto k = static_cast<std::size_t>(m.cols());
+    std::vector<typename Field::value> b(static_cast<std::size_t>(m.rows()) * k, f.records().zero());
+    for (int i = 0; i < m.rows(); ++i)
+        for (auto [j, v] : m.row(i)) b[static_cast<std::size_t>(i) * k + static_cast<std::size_t>(j)] = v;
     return b;
 }
 
@@ -320,8 +285,8 @@ template <class Field>
 void solve_files(const Field &f, const options &opt, output_target &target) {
     using T = typename Field::value;
     const bool gauss_jordan = opt.method == "gauss-jordan";
-    read_file a_in = read_matrix_file(opt.files[0], [&](const read_file &r) {
-        const mm_matrix &m = r.mm;
+    auto a_in = read_matrix_file(f, opt.files[0], [&](const read_file &r) {
+        const file_header &m = r.mm;
         if (opt.method == "lu" && m.n_rows != m.n_cols && !opt.least_squares)
             fail(exit_input, r.name + ": --method lu needs a square matrix, this one is " +
                                  std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols) +
@@ -335,14 +300,12 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
     });
     const std::string file = a_in.name;
     note_read(opt, a_in);
-    vorn::matrix<T> a(f.records(), a_in.mm.n_rows, a_in.mm.n_cols);
-    a.set_entries(a_in.mm.rows, a_in.mm.cols, convert_values(f, a_in));
-    a_in = read_file{};  // the values' text is no longer needed
+    vorn::matrix<T> a = std::move(a_in.m);
 
     int k = 1;
     std::vector<T> b;
     if (opt.files.size() == 2) {
-        read_file b_in = read_matrix_file(opt.files[1], [&](const read_file &r) {
+        auto b_in = read_matrix_file(f, opt.files[1], [&](const read_file &r) {
             if (r.mm.n_rows != a.rows())
                 fail(exit_input, r.name + ": the right-hand side has " + std::to_string(r.mm.n_rows) +
                                      " rows, the matrix " + std::to_string(a.rows()));
@@ -350,8 +313,8 @@ void solve_files(const Field &f, const options &opt, output_target &target) {
                             {a.rows(), a.cols(), r.mm.n_cols, sizeof(T), gauss_jordan});
         });
         note_read(opt, b_in);
-        k = b_in.mm.n_cols;
-        b = dense_rhs(f, b_in);
+        k = b_in.m.cols();
+        b = dense_rhs(f, b_in.m);
     } else {
         std::fputs("vorn-solve: no right-hand side given: solving for b = A x with x = ones\n", stderr);
         b = row_sums(f, a);

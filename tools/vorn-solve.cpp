@@ -54,6 +54,7 @@ void run(options opt) {
     output_target target(opt.output);
     if (uses_seed(opt) && !opt.seed) opt.seed = entropy_seed();
     if (opt.verbose) note_run(opt);
+    use_threads(opt.threads);
     if (opt.field == "double") return run_field(double_field(), opt, target);
     if (opt.field == "rational") return run_field(rational_field(), opt, target);
     if (opt.field.rfind("mod:", 0) == 0) {

@@ -6,6 +6,7 @@
 #include <linbox/matrix/sparse-matrix.h>
 #include <linbox/solutions/det.h>
 #include <linbox/solutions/methods.h>
+#include <linbox/solutions/rank.h>
 #include <linbox/solutions/solve.h>
 
 #include <chrono>
@@ -21,6 +22,19 @@ using Ints = Givaro::ZRing<Givaro::Integer>;
 using clock_type = std::chrono::steady_clock;
 
 Givaro::Integer to_integer(const mpz_class &z) { return Givaro::Integer(z); }
+// Times f (LinBox's call), false when it throws.
+template <class F>
+bool timed(double &seconds, F &&f) {
+    auto t0 = clock_type::now();
+    try {
+        f();
+    } catch (...) {
+        return false;
+    }
+    seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    return true;
+}
+
 mpz_class from_integer(const Givaro::Integer &z) {
     mpz_class r;
     mpz_set(r.get_mpz_t(), z.get_mpz());
@@ -63,15 +77,24 @@ bool linbox_det(const problem &p, mpq_class &det, double &seconds) {
         A.setEntry(static_cast<size_t>(p.rows[k]), static_cast<size_t>(p.cols[k]), v);
     }
     Rats::Element d;
-    auto t0 = clock_type::now();
-    try {
-        LinBox::det(d, A);
-    } catch (...) {
-        return false;
-    }
-    seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (!timed(seconds, [&] { LinBox::det(d, A); })) return false;
     det = mpq_class(from_integer(d.nume()), from_integer(d.deno()));
     det.canonicalize();
+    return true;
+}
+
+// The rank over Z of the rows scaled to integers (the rank over Q): LinBox
+// takes it modulo a random prime, by sparse elimination.
+bool linbox_rank(const problem &p, long &rank, double &seconds) {
+    linbox_quiet();
+    Ints ZZ;
+    LinBox::SparseMatrix<Ints, LinBox::SparseMatrixFormat::SparseSeq> A(ZZ, static_cast<size_t>(p.n),
+                                                                        static_cast<size_t>(p.n));
+    for (size_t k = 0; k < p.rows.size(); ++k)
+        A.setEntry(static_cast<size_t>(p.rows[k]), static_cast<size_t>(p.cols[k]), to_integer(p.int_values[k]));
+    size_t r = 0;
+    if (!timed(seconds, [&] { LinBox::rank(r, A); })) return false;
+    rank = static_cast<long>(r);
     return true;
 }
 

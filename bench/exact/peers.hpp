@@ -32,6 +32,7 @@ struct answer {
 // form built beforehand, and reports seconds; false when it fails.
 bool linbox_dixon_solve(const problem &p, answer &out, double &seconds);
 bool linbox_det(const problem &p, mpq_class &det, double &seconds);
+bool linbox_rank(const problem &p, long &rank, double &seconds);
 bool flint_solve(const problem &p, answer &out, double &seconds);
 bool flint_det(const problem &p, mpq_class &det, double &seconds);
 bool slip_solve(const problem &p, answer &out, double &seconds);

@@ -22,7 +22,11 @@
 //
 // Extra options: --matrices=DIR (default data/), --only=NAME,NAME,...,
 // --flint-max=N, --no-fork (every run in this process, without the limit);
-// --only=grow picks the growth family.
+// --only=grow picks the growth family; --threads=1,2,4,8 times vorn's
+// determinants (and with --rank its ranks over Q, LinBox's beside) at each
+// count over a thread executor, and closes with a loop of integer
+// arithmetic at the same counts, the machine's own scaling at that moment,
+// and the load average.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +41,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mm_rational.hpp"
@@ -53,6 +58,8 @@ int limit_seconds = 120;
 int flint_max = 1100;
 bool no_fork = false;  // --no-fork: run in this process (for perf and debuggers)
 std::vector<std::string> only;
+std::vector<int> thread_counts = {1};  // --threads=1,2,4,8: vorn's det and rank at each
+bool with_rank = false;                // --rank: ranks over Q too
 
 // ---------------------------------------------------------------------------
 // Problems
@@ -215,14 +222,58 @@ bool vorn_solve(const problem &p, answer &out, double &seconds, std::string &not
     return rc == VORN_EXACT_OK;
 }
 
-bool vorn_det(const problem &p, mpq_class &det, double &seconds) {
+// The options of a run on `threads` threads: a thread executor made in this
+// process (a child of the fork, which has none of its parent's threads),
+// none for one thread.
+struct threads_for_run {
+    vorn_executor *executor = nullptr;
+    vorn_exact_options options;
+    explicit threads_for_run(int threads) {
+        if (threads > 1) executor = vorn_thread_executor_create(threads);
+        vorn_exact_options_init(&options, sizeof options);
+        options.executor = executor;
+    }
+    ~threads_for_run() { vorn_thread_executor_free(executor); }
+};
+
+bool vorn_det(const problem &p, mpq_class &det, double &seconds, int threads, std::string &note) {
     vorn_matrix *a = vorn_build(p);
     vorn_exact_info info;
+    threads_for_run run(threads);
     auto t0 = std::chrono::steady_clock::now();
-    int rc = vorn_exact_determinant(a, det.get_mpq_t(), nullptr, &info);
+    int rc = vorn_exact_determinant(a, det.get_mpq_t(), &run.options, &info);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    note = std::to_string(info.primes) + " primes, " + std::to_string(info.steps) + " digits";
     vorn_matrix_free(a);
     return rc == VORN_EXACT_OK;
+}
+
+bool vorn_rank(const problem &p, long &rank, double &seconds, int threads) {
+    vorn_matrix *a = vorn_build(p);
+    vorn_exact_info info;
+    threads_for_run run(threads);
+    int r = -1;
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = vorn_exact_rank(a, &r, &run.options, &info);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rank = r;
+    vorn_matrix_free(a);
+    return rc == VORN_EXACT_OK;
+}
+
+// A loop of integer arithmetic alone on `threads` threads at once, each the
+// same work: how many cores the machine gives this run just now.
+double cpu_loop_seconds(int threads) {
+    auto work = [] {
+        uint64_t x = 88172645463325252ull;
+        for (long k = 0; k < 150000000; ++k) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        benchmark::DoNotOptimize(x);
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t) team.emplace_back(work);
+    for (auto &th : team) th.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // ---------------------------------------------------------------------------
@@ -338,21 +389,20 @@ void run_repeated(benchmark::State &state, const std::string &key, const std::fu
     }
 }
 
-void add_solve(const std::string &name, int kind, const std::string &system, solver solve) {
-    const std::string case_name = name + (kind == 0 ? "/ones" : "/random");
+// Registers one timed case: `body` runs in a child with the time limit,
+// timing its own work and writing its report line.
+using child_body = std::function<bool(const problem &, double &, std::string &)>;
+
+void add_case(const std::string &group, const std::string &name, int kind, const std::string &case_name,
+              const std::string &system, child_body body) {
     record(case_name, system);
     const std::string key = case_name + "/" + system;
-    benchmark::RegisterBenchmark(("solve/" + key).c_str(),
+    benchmark::RegisterBenchmark((group + "/" + key).c_str(),
                                  [=](benchmark::State &s) {
                                      const problem &p = get(name, kind);
                                      run_repeated(s, key, [&] {
-                                         return in_child([&](double &sec, std::string &note) {
-                                             answer a;
-                                             if (!solve(p, a, sec, note)) return false;
-                                             if (check(p, a)) return true;
-                                             note = "answer fails the exact check";
-                                             return false;
-                                         });
+                                         return in_child(
+                                             [&](double &sec, std::string &note) { return body(p, sec, note); });
                                      });
                                  })
         ->UseManualTime()
@@ -360,33 +410,50 @@ void add_solve(const std::string &name, int kind, const std::string &system, sol
         ->Unit(benchmark::kMillisecond);
 }
 
+void add_solve(const std::string &name, int kind, const std::string &system, solver solve) {
+    add_case("solve", name, kind, name + (kind == 0 ? "/ones" : "/random"), system,
+             [solve](const problem &p, double &sec, std::string &note) {
+                 answer a;
+                 if (!solve(p, a, sec, note)) return false;
+                 if (check(p, a)) return true;
+                 note = "answer fails the exact check";
+                 return false;
+             });
+}
+
 // Determinants: the child reports the value's hash and size; the table
 // marks a system whose value differs from vorn's.
 using det_solver = std::function<bool(const problem &, mpq_class &, double &, std::string &)>;
 
+// vorn on `threads` threads is the system "vorn" at one thread, "vorn_tN"
+// at N; its ratio in the table, vorn / vorn_tN, is the speed-up.
+std::string vorn_at(int threads) { return threads == 1 ? "vorn" : "vorn_t" + std::to_string(threads); }
+
+// Ranks over Q: the child reports the rank; the table marks a system whose
+// rank differs from vorn's.
+using rank_solver = std::function<bool(const problem &, long &, double &)>;
+
+void add_rank(const std::string &name, const std::string &system, rank_solver rank) {
+    add_case("rank", name, 0, name + "/rank", system, [rank](const problem &p, double &sec, std::string &note) {
+        long r = -1;
+        if (!rank(p, r, sec)) return false;
+        note = "rank " + std::to_string(r);
+        return true;
+    });
+}
+
 void add_det(const std::string &name, const std::string &system, det_solver det) {
-    const std::string case_name = name + "/det";
-    record(case_name, system);
-    const std::string key = case_name + "/" + system;
-    benchmark::RegisterBenchmark(("det/" + key).c_str(),
-                                 [=](benchmark::State &s) {
-                                     const problem &p = get(name, 0);
-                                     run_repeated(s, key, [&] {
-                                         return in_child([&](double &sec, std::string &note) {
-                                             mpq_class d;
-                                             if (!det(p, d, sec, note)) return false;
-                                             // A digest of the exact value, for the comparison.
-                                             std::string text = d.get_str(16);
-                                             std::hash<std::string> h;
-                                             note = "value " + std::to_string(h(text)) + " of " +
-                                                    std::to_string(text.size()) + " hex digits";
-                                             return true;
-                                         });
-                                     });
-                                 })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    add_case("det", name, 0, name + "/det", system, [det](const problem &p, double &sec, std::string &note) {
+        mpq_class d;
+        std::string said;
+        if (!det(p, d, sec, said)) return (note = said), false;
+        // A digest of the exact value, for the comparison.
+        std::string text = d.get_str(16);
+        std::hash<std::string> h;
+        note = "value " + std::to_string(h(text)) + " of " + std::to_string(text.size()) + " hex digits";
+        if (!said.empty()) note += "; " + said;
+        return true;
+    });
 }
 
 bool wanted(const std::string &name) {
@@ -417,8 +484,10 @@ void register_all() {
             });
 #endif
         }
-        add_det(file, "vorn",
-                [](const problem &p, mpq_class &d, double &s, std::string &) { return vorn_det(p, d, s); });
+        for (int threads : thread_counts)
+            add_det(file, vorn_at(threads), [threads](const problem &p, mpq_class &d, double &s, std::string &note) {
+                return vorn_det(p, d, s, threads, note);
+            });
 #ifdef VORN_BENCH_HAVE_LINBOX
         add_det(file, "linbox",
                 [](const problem &p, mpq_class &d, double &s, std::string &) { return linbox_det(p, d, s); });
@@ -428,6 +497,13 @@ void register_all() {
             if (p.n > flint_max) return note = "not run (n above --flint-max)", false;
             return flint_det(p, d, s);
         });
+#endif
+        if (!with_rank) continue;
+        for (int threads : thread_counts)
+            add_rank(file, vorn_at(threads),
+                     [threads](const problem &p, long &r, double &s) { return vorn_rank(p, r, s, threads); });
+#ifdef VORN_BENCH_HAVE_LINBOX
+        add_rank(file, "linbox", [](const problem &p, long &r, double &s) { return linbox_rank(p, r, s); });
 #endif
     }
     if (!wanted("grow")) return;
@@ -446,6 +522,15 @@ void register_all() {
 // The closing table
 // ---------------------------------------------------------------------------
 
+bool ends_with(const std::string &s, const char *tail) {
+    const std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The value a note reports ("value H of N hex digits", "rank R"), without
+// what the run said of its work.
+std::string value_of(const std::string &note) { return note.substr(0, note.find(';')); }
+
 std::string cell(const result *r) {
     char buf[64];
     if (!r) return "-";
@@ -457,8 +542,8 @@ std::string cell(const result *r) {
 
 void print_table() {
     std::printf(
-        "\nMedian wall times (each system single-threaded, every answer checked exactly); "
-        "ratio = vorn / peer\n");
+        "\nMedian wall times (each peer single-threaded, every answer checked exactly); "
+        "ratio = vorn / peer; for vorn_tN (vorn on N threads) the ratio is the speed-up over one\n");
     for (const std::string &name : case_order) {
         bool any = false;  // cases left out by --benchmark_filter have no results
         for (const std::string &sys : case_systems[name]) any = any || results.count(name + "/" + sys);
@@ -477,8 +562,8 @@ void print_table() {
                 std::printf(" (< %.3fx)", mine->median() / limit_seconds);
             else if (both && peer->median() > 0)
                 std::printf(" (%.3fx)", mine->median() / peer->median());
-            if (both && !peer->timed_out && name.size() > 4 &&
-                name.compare(name.size() - 4, 4, "/det") == 0 && peer->note != mine->note)
+            if (both && !peer->timed_out && (ends_with(name, "/det") || ends_with(name, "/rank")) &&
+                value_of(peer->note) != value_of(mine->note))
                 std::printf(" VALUES DIFFER");
         }
         if (mine && !mine->note.empty()) std::printf(" | %s", mine->note.c_str());
@@ -526,12 +611,39 @@ void print_growth() {
     }
 }
 
+std::string load_average() {
+    std::FILE *f = std::fopen("/proc/loadavg", "r");
+    char buf[128] = "unknown";
+    if (f) {
+        if (!std::fgets(buf, sizeof buf, f)) std::strcpy(buf, "unknown\n");
+        std::fclose(f);
+    }
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// With more than one thread count: what the machine gives at each, by the
+// loop of integer arithmetic alone (the same work on every thread), so
+// that the speed-ups above can be read against it.
+void print_scaling_baseline() {
+    if (thread_counts.size() < 2 && thread_counts[0] == 1) return;
+    std::printf("\nCPU loop, the same work on every thread (the machine's own scaling now); load %s\n",
+                load_average().c_str());
+    const double one = cpu_loop_seconds(1);
+    for (int threads : thread_counts) {
+        const double t = threads == 1 ? one : cpu_loop_seconds(threads);
+        std::printf("threads %2d | %8.1f ms | %.2f of %d cores\n", threads, t * 1e3, threads * one / t, threads);
+    }
+}
+
 class table_reporter : public benchmark::ConsoleReporter {
   public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         print_table();
         print_growth();
+        print_scaling_baseline();
     }
 };
 
@@ -554,6 +666,14 @@ int main(int argc, char **argv) {
             no_fork = true;
         } else if (a.rfind("--flint-max=", 0) == 0) {
             flint_max = std::atoi(a.c_str() + 12);
+        } else if (a.rfind("--threads=", 0) == 0) {
+            std::stringstream list(a.substr(10));
+            std::string item;
+            thread_counts.clear();
+            while (std::getline(list, item, ',')) thread_counts.push_back(std::max(1, std::atoi(item.c_str())));
+            if (thread_counts.empty()) thread_counts.push_back(1);
+        } else if (a == "--rank") {
+            with_rank = true;
         } else if (a.rfind("--only=", 0) == 0) {
             std::stringstream list(a.substr(7));
             std::string item;
@@ -563,6 +683,7 @@ int main(int argc, char **argv) {
         }
     }
     int n = static_cast<int>(args.size());
+    std::printf("load average at the start: %s\n", load_average().c_str());
     register_all();
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;

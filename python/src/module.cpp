@@ -738,7 +738,12 @@ py::object lu_inverse(const lu &l) {
 py::tuple lu_pivots(const lu &l) {
     std::vector<int> r(static_cast<size_t>(l.n_rows)), c(static_cast<size_t>(l.n_cols));
     vorn_lu_pivots(l.fac, r.data(), c.data());
-    return py::make_tuple(py::cast(r), py::cast(c));
+    auto to_list = [](const std::vector<int> &v) {
+        py::list out(v.size());
+        for (size_t i = 0; i < v.size(); ++i) out[i] = v[i];
+        return out;
+    };
+    return py::make_tuple(to_list(r), to_list(c));
 }
 
 double lu_measure(const lu &l, int which) {
@@ -795,8 +800,13 @@ struct exact_call {
     vorn_exact_options options;
     vorn_exact_info info;
     exact_progress progress;
-    exact_call(bool certify, uint64_t seed, py::object callback, bool solve_singular) {
-        vorn_exact_options_default(&options);
+    // threads= above one: a thread executor for this call alone.
+    vorn_executor *executor = nullptr;
+    exact_call(bool certify, uint64_t seed, py::object callback, bool solve_singular, int threads) {
+        if (threads < 1) throw py::value_error("threads must be at least 1");
+        if (threads > 1 && !(executor = vorn_thread_executor_create(threads))) throw std::bad_alloc();
+        vorn_exact_options_init(&options, sizeof options);
+        options.executor = executor;
         options.certify = certify ? 1 : 0;
         options.seed = seed;
         options.singular = solve_singular ? VORN_EXACT_SINGULAR_SOLVE : VORN_EXACT_SINGULAR_REPORT;
@@ -805,6 +815,9 @@ struct exact_call {
         progress.callback = std::move(callback);
         std::memset(&info, 0, sizeof info);
     }
+    ~exact_call() { vorn_thread_executor_free(executor); }
+    exact_call(const exact_call &) = delete;
+    exact_call &operator=(const exact_call &) = delete;
     // Raises a kept exception or the lack of memory; the other results are
     // the caller's to read.
     int result(int rc) {
@@ -830,7 +843,7 @@ void check_rational(const matrix &a) {
 
 // (status, solution rows or None, info)
 py::tuple exact_solve(const matrix &a, py::object b, int cols, bool certify, uint64_t seed, py::object callback,
-                      bool solve_singular, bool as_mpq) {
+                      bool solve_singular, bool as_mpq, int threads) {
     check_rational(a);
     field &f = *a.f;
     py::sequence rows = py::reinterpret_borrow<py::sequence>(b);
@@ -843,7 +856,7 @@ py::tuple exact_solve(const matrix &a, py::object b, int cols, bool certify, uin
     }
     value_block x(f, static_cast<size_t>(a.cols()) * cols);
     for (size_t k = 0; k < static_cast<size_t>(a.cols()) * cols; ++k) x.push_zero();
-    exact_call call(certify, seed, std::move(callback), solve_singular);
+    exact_call call(certify, seed, std::move(callback), solve_singular, threads);
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -861,12 +874,12 @@ py::tuple exact_solve(const matrix &a, py::object b, int cols, bool certify, uin
     return py::make_tuple(rc, out, call.info_dict());
 }
 
-py::tuple exact_det(const matrix &a, bool certify, uint64_t seed, py::object callback, bool as_mpq) {
+py::tuple exact_det(const matrix &a, bool certify, uint64_t seed, py::object callback, bool as_mpq, int threads) {
     check_rational(a);
     if (a.rows() != a.cols()) throw py::value_error("the determinant needs a square matrix");
     value_block det(*a.f, 1);
     det.push_zero();
-    exact_call call(certify, seed, std::move(callback), false);
+    exact_call call(certify, seed, std::move(callback), false, threads);
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -877,10 +890,10 @@ py::tuple exact_det(const matrix &a, bool certify, uint64_t seed, py::object cal
                           call.info_dict());
 }
 
-py::tuple exact_rank(const matrix &a, bool certify, uint64_t seed, py::object callback) {
+py::tuple exact_rank(const matrix &a, bool certify, uint64_t seed, py::object callback, int threads) {
     check_rational(a);
     int rank = -1;
-    exact_call call(certify, seed, std::move(callback), false);
+    exact_call call(certify, seed, std::move(callback), false, threads);
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -936,10 +949,10 @@ py::object least_squares(const matrix &a, py::object b, int cols, bool as_mpq) {
 }
 
 // (status, kernel basis or None, info)
-py::tuple exact_kernel(matrix_ptr a, uint64_t seed, py::object callback) {
+py::tuple exact_kernel(matrix_ptr a, uint64_t seed, py::object callback, int threads) {
     check_rational(*a);
     vorn_matrix *k = nullptr;
-    exact_call call(false, seed, std::move(callback), false);
+    exact_call call(false, seed, std::move(callback), false, threads);
     int rc;
     {
         py::gil_scoped_release nogil;

@@ -148,6 +148,29 @@ def test_certified_rank_and_determinant_say_so():
     assert vorn.det([[1, 2], [2, 4]], field="rational", certify=True) == 0
 
 
+def test_threads_give_the_same_answers_and_info():
+    # Entries of 900 bits: the determinant's lifting goes in chains.
+    import random
+    rng = random.Random(5)
+    n = 40
+    big = [[0] * n for _ in range(n)]
+    for i in range(n):
+        for j in {i, rng.randrange(n), rng.randrange(n)}:
+            big[i][j] = rng.getrandbits(900) | 1
+    for kw in ({}, {"certify": True}):
+        one = vorn.det(big, field="rational", seed=3, info=True, **kw)
+        for threads in (2, 3, 8):
+            assert vorn.det(big, field="rational", seed=3, info=True, threads=threads, **kw) == one
+    assert vorn.rank(DEFICIENT, field="rational", seed=4, info=True, threads=4) == \
+        vorn.rank(DEFICIENT, field="rational", seed=4, info=True)
+    b = [rng.randrange(-99, 100) for _ in range(n)]
+    assert vorn.solve(big, b, field="rational", seed=2, threads=3) == vorn.solve(big, b, field="rational", seed=2)
+    assert vorn.nullspace(DEFICIENT, field="rational", seed=1, threads=2).tolist() == \
+        vorn.nullspace(DEFICIENT, field="rational", seed=1).tolist()
+    with pytest.raises(ValueError):
+        vorn.det(A3, field="rational", threads=0)
+
+
 def test_inverse_is_exact_and_singular_raises():
     x = vorn.inv(A3, field="rational")
     prod = (vorn.Matrix(A3, field="rational") @ x).tolist()
@@ -165,6 +188,13 @@ def test_lu_object_solves_both_ways_and_reports_rank():
     assert g.shape == (3, 4) and g.rank == 2
     with pytest.raises(ValueError):
         g.solve([1, 2, 3])
+    # The pivots are permutations whose first rank entries are a non-singular
+    # square of the matrix.
+    rows, cols = g.pivots()
+    assert sorted(rows) == [0, 1, 2] and sorted(cols) == [0, 1, 2, 3]
+    r = g.rank
+    square = [[DEFICIENT[i][j] for j in cols[:r]] for i in rows[:r]]
+    assert vorn.det(square, field="rational") != 0
 
 
 # ---------------------------------------------------------------------------

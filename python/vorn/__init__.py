@@ -581,8 +581,10 @@ def solve(A, b, field=None, *, certify=False, seed=None, progress=None, out="fra
 
     Rational: any shape, by p-adic lifting (every answer checked by an exact
     residual); free="zero" solves a consistent system of lower rank with its
-    free variables zero. Double and object: a square A, by the sparse LU,
-    factored and solved on `threads` threads (see lu and LU.solve).
+    free variables zero; threads=N spreads the reconstruction and the check
+    of the solution over N threads, with the same answer. Double and object:
+    a square A, by the sparse LU, factored and solved on `threads` threads
+    (see lu and LU.solve).
     """
     if field is None and not isinstance(A, Matrix):
         probe = A.values() if isinstance(A, dict) else (x for row in A for x in row) \
@@ -597,7 +599,7 @@ def solve(A, b, field=None, *, certify=False, seed=None, progress=None, out="fra
     if free not in (None, "zero"):
         raise ValueError("free must be None or 'zero'")
     rc, x, info = _vorn.exact_solve(A._m, block, cols, bool(certify), _seed(seed), _progress(progress),
-                                    free == "zero", _as_mpq(out))
+                                    free == "zero", _as_mpq(out), int(threads))
     _exact_raise(rc, info, "solve")
     return [r[0] for r in x] if vector else x
 
@@ -620,38 +622,43 @@ def lstsq(A, b, field=None, *, out="fraction"):
     return _unblock(x, A.shape[1], cols, vector, A._m.field.kind)
 
 
-def rank(A, field=None, *, certify=False, seed=None, progress=None, info=False):
+def rank(A, field=None, *, certify=False, seed=None, progress=None, info=False, threads=1):
     """The rank. Rational: modulo random primes with a stated chance of
-    error, or proven with certify=True (info=True returns (rank, info))."""
+    error, or proven with certify=True (info=True returns (rank, info));
+    threads=N factors the second prime beside the first, with the same
+    answer and info."""
     A = _matrix(A, field)
     if A.field == "rational":
-        rc, r, details = _vorn.exact_rank(A._m, bool(certify), _seed(seed), _progress(progress))
+        rc, r, details = _vorn.exact_rank(A._m, bool(certify), _seed(seed), _progress(progress), int(threads))
         _exact_raise(rc, details, "rank")
         return (r, details) if info else r
     r = lu(A, rank_revealing=True).rank
     return (r, {"rank": r, "certified": A.field != "double"}) if info else r
 
 
-def det(A, field=None, *, certify=False, seed=None, progress=None, out="fraction", info=False):
-    """The determinant of a square A (zero when singular)."""
+def det(A, field=None, *, certify=False, seed=None, progress=None, out="fraction", info=False, threads=1):
+    """The determinant of a square A (zero when singular). Rational:
+    threads=N spreads its primes and its lifting over N threads, with the
+    same answer and info."""
     A = _matrix(A, field)
     if A.shape[0] != A.shape[1]:
         raise ValueError("the determinant needs a square matrix")
     if A.field == "rational":
-        rc, d, details = _vorn.exact_det(A._m, bool(certify), _seed(seed), _progress(progress), _as_mpq(out))
+        rc, d, details = _vorn.exact_det(A._m, bool(certify), _seed(seed), _progress(progress), _as_mpq(out),
+                                         int(threads))
         _exact_raise(rc, details, "det")
         return (d, details) if info else d
     d = lu(A, rank_revealing=True).det(out)
     return (d, {"certified": A.field != "double"}) if info else d
 
 
-def nullspace(A, field=None, *, seed=None, progress=None):
+def nullspace(A, field=None, *, seed=None, progress=None, threads=1):
     """A basis of {x : A x = 0} as the columns of a Matrix. Rational: by
     libvorn_exact, each column scaled to coprime integers and the basis
     verified exactly (A K = 0); otherwise from the rank-revealing LU."""
     A = _matrix(A, field)
     if A.field == "rational":
-        rc, k, info = _vorn.exact_kernel(A._m, _seed(seed), _progress(progress))
+        rc, k, info = _vorn.exact_kernel(A._m, _seed(seed), _progress(progress), int(threads))
         _exact_raise(rc, info, "nullspace")
         return Matrix(k)
     return lu(A, rank_revealing=True).kernel()

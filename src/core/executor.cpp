@@ -1,5 +1,6 @@
 // The ready executor: a fixed set of threads, started when the caller
-// creates it and ended when the caller frees it, that sleep between loops.
+// creates it and ended when the caller frees it, that spin briefly and then
+// sleep between loops.
 // A loop's pieces are handed out one at a time from an atomic counter, so a
 // thread that finishes early takes the next piece instead of waiting: the
 // library's pieces are many and of uneven cost. Which thread runs which
@@ -32,18 +33,39 @@ struct thread_executor {
     pthread_t *workers = nullptr;
 
     std::mutex calls;  // one loop at a time
-    std::mutex lock;   // what follows, but `next`
+    std::mutex lock;   // the sleeping and the waking, and `stopping`
     std::condition_variable wake, finished;
-    std::uint64_t generation = 0;  // loops begun
+    std::atomic<std::uint64_t> generation{0};  // loops begun
     bool stopping = false;
-    int running = 0;  // workers not yet done with the current loop
+    std::atomic<int> running{0};  // workers not yet done with the current loop
 
-    // The current loop, written under `lock` before its generation is.
+    // The current loop, written before its generation is.
     std::size_t n = 0;
     body_fn body = nullptr;
     void *body_context = nullptr;
     std::atomic<std::size_t> next{0};
 };
+
+// How long a thread that waits spins before it sleeps: a call's loops
+// follow each other within microseconds, and waking a sleeping thread
+// costs tens of them; the spin is some 50 microseconds.
+constexpr int spins = 4096;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True once `done()` holds, after at most `spins` looks.
+template <class F>
+bool spin_until(F &&done) {
+    for (int k = 0; k < spins; ++k) {
+        if (done()) return true;
+        spin_pause();
+    }
+    return done();
+}
 
 // Takes pieces of the current loop until none is left.
 void run_pieces(thread_executor &ex) {
@@ -57,15 +79,21 @@ void run_pieces(thread_executor &ex) {
 void *worker_main(void *arg) {
     auto &ex = *static_cast<thread_executor *>(arg);
     std::uint64_t seen = 0;
-    std::unique_lock<std::mutex> held(ex.lock);
+    auto begun = [&] { return ex.generation.load(std::memory_order_acquire) != seen; };
     for (;;) {
-        ex.wake.wait(held, [&] { return ex.stopping || ex.generation != seen; });
-        if (ex.stopping) return nullptr;
-        seen = ex.generation;
-        held.unlock();
+        if (!spin_until(begun)) {
+            std::unique_lock<std::mutex> held(ex.lock);
+            ex.wake.wait(held, [&] { return ex.stopping || begun(); });
+            if (ex.stopping) return nullptr;
+        }
+        seen = ex.generation.load(std::memory_order_acquire);
         run_pieces(ex);
-        held.lock();
-        if (--ex.running == 0) ex.finished.notify_one();
+        // The last worker out wakes the caller if it sleeps: under the lock,
+        // so that the caller cannot be between its test and its sleep.
+        if (ex.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> held(ex.lock);
+            ex.finished.notify_one();
+        }
     }
 }
 
@@ -74,21 +102,25 @@ void thread_parallel_for(void *context, std::size_t n, body_fn body, void *body_
     std::lock_guard<std::mutex> one_loop(ex.calls);
     if (n == 0) return;
     if (ex.n_workers == 0 || n == 1) return body(body_context, 0, n);
+    ex.n = n;
+    ex.body = body;
+    ex.body_context = body_context;
+    ex.next.store(0, std::memory_order_relaxed);
+    ex.running.store(ex.n_workers, std::memory_order_relaxed);
     {
+        // Under the lock, so that a worker cannot be between its test and
+        // its sleep.
         std::lock_guard<std::mutex> held(ex.lock);
-        ex.n = n;
-        ex.body = body;
-        ex.body_context = body_context;
-        ex.next.store(0, std::memory_order_relaxed);
-        ex.running = ex.n_workers;
-        ++ex.generation;
+        ex.generation.fetch_add(1, std::memory_order_release);
     }
     ex.wake.notify_all();
     run_pieces(ex);
     // Every worker has seen the loop before it ends: none is left to read
     // the next loop's fields while they change.
+    auto ended = [&] { return ex.running.load(std::memory_order_acquire) == 0; };
+    if (spin_until(ended)) return;
     std::unique_lock<std::mutex> held(ex.lock);
-    ex.finished.wait(held, [&] { return ex.running == 0; });
+    ex.finished.wait(held, ended);
 }
 
 // Ends the first `started` workers and frees everything.
@@ -111,6 +143,11 @@ bool create_checks(const checks &c, int threads) {
 }
 
 }  // namespace
+
+int vorn::detail::executor_threads(const vorn_executor *executor) {
+    if (executor->parallel_for != thread_parallel_for) return 0;
+    return static_cast<const thread_executor *>(executor->context)->n_workers + 1;
+}
 
 extern "C" {
 

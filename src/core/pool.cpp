@@ -142,6 +142,11 @@ char *pool_take_run_announced(pool &p, std::size_t slots) noexcept {
     return run;
 }
 
+void pool_untake_announced(pool &p, char *tail) noexcept {
+    slots_close(p, tail, static_cast<std::size_t>(p.checked_bump - tail));
+    p.checked_bump = tail;
+}
+
 void pool_give_announced(pool &p, void *slot) noexcept {
     *static_cast<void **>(slot) = p.checked_free;
     p.checked_free = slot;

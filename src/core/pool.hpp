@@ -140,6 +140,7 @@ void pool_share(pool &dest, pool &src) noexcept;
 // valgrind. Each behaves as its fast path's description says.
 void *pool_take_slow(pool &p) noexcept;
 char *pool_take_run_announced(pool &p, std::size_t slots) noexcept;
+void pool_untake_announced(pool &p, char *tail) noexcept;
 void pool_give_announced(pool &p, void *slot) noexcept;
 
 // ---------------------------------------------------------------------------
@@ -160,6 +161,17 @@ inline char *pool_take_run(pool &p, std::size_t slots) noexcept {
         ASAN_UNPOISON_MEMORY_REGION(run + k * p.shape.stride, p.shape.live);
 #endif
     return run;
+}
+
+// Takes back the slots from `tail` to the end of the run that the last
+// pool_take_run of p handed out, when p has handed out nothing since: they
+// are the first of its bump region again, untouched if they were.
+inline void pool_untake(pool &p, char *tail) noexcept {
+    if (__builtin_expect(p.announce, 0)) return pool_untake_announced(p, tail);
+#ifdef VORN_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(tail, static_cast<std::size_t>(p.bump - tail));
+#endif
+    p.bump = tail;
 }
 
 // One slot, its bytes undefined: the last released one, else a fresh one.

@@ -13,7 +13,17 @@ namespace {
 template <class A>
 struct augmentation_ops {
     A a;
+    // Over the ready modular records: the inverses of U's diagonal, by
+    // position (see pivot_inverses).
+    const uint64_t *inverse = nullptr;
     std::size_t size() const { return a.values.size(); }
+    // yk = yk / d for the diagonal d of step k.
+    void divide_pivot(void *yk, const void *d, int32_t k) const {
+        if constexpr (is_modular_arithmetic<A>)
+            store_word(yk, a.mod.mul(load_word(yk), inverse[k]));
+        else
+            a.divide(yk, d, yk);
+    }
     void multiply(const void *x, const void *y, void *out) const { a.multiply(x, y, out); }
     void subtract(const void *x, const void *y, void *out) const { a.subtract(x, y, out); }
     void divide(const void *x, const void *y, void *out) const { a.divide(x, y, out); }
@@ -89,7 +99,7 @@ void solve_in_place(const A &a, const vorn_lu *lu, char *y, char *temp, int32_t 
         for (int32_t k = k2 - 1; k >= k1; --k) {
             char *yk = y + static_cast<std::size_t>(k) * size;
             const std::size_t diag = lu->up[k + 1] - 1;
-            a.divide(yk, lu->ux + diag * csize, yk);
+            a.divide_pivot(yk, lu->ux + diag * csize, k);
             const std::size_t begin = lu->up[k];
             a.subtract_column(y, lu->ui + begin, lu->ux + begin * csize, csize, diag - begin, yk, temp);
         }
@@ -109,7 +119,7 @@ void solve_transpose_in_place(const A &a, const vorn_lu *lu, char *y, char *temp
             char *yk = y + static_cast<std::size_t>(k) * size;
             const std::size_t begin = lu->up[k], diag = lu->up[k + 1] - 1;
             a.subtract_dot(yk, lu->ui + begin, lu->ux + begin * csize, csize, diag - begin, y, temp);
-            a.divide(yk, lu->ux + diag * csize, yk);
+            a.divide_pivot(yk, lu->ux + diag * csize, k);
         }
         for (int32_t k = k2 - 1; k >= k1; --k) {
             const std::size_t begin = lu->lp[k];
@@ -145,6 +155,29 @@ void solve_block(const A &a, const vorn_lu *lu, bool transposed, char *block, in
     }
 }
 
+// The inverses of U's diagonal modulo p, as the divide of the modular
+// records finds them one by one (the unique inverse, 0 for 0), from a
+// single inversion: the running product of the pivots, its inverse, and
+// back, three products a pivot instead of a Euclidean algorithm for every
+// pivot of every solve. A zero pivot (none in a factor that solves)
+// would enter the product as 1 and take 0.
+void pivot_inverses(const modulus_word &mod, const vorn_lu *lu, uint64_t *inverse) {
+    const std::size_t csize = lu->vinfo->sizeof_value;
+    const auto residue = [&](int32_t k) { return load_word(lu->ux + (lu->up[k + 1] - 1) * csize); };
+    uint64_t run = 1;
+    for (int32_t k = 0; k < lu->n; ++k) {
+        const uint64_t d = residue(k);
+        inverse[k] = run;
+        run = mod.mul(run, d + static_cast<uint64_t>(d == 0));
+    }
+    uint64_t t = mod.inverse(run);
+    for (int32_t k = lu->n - 1; k >= 0; --k) {
+        const uint64_t d = residue(k), keep = uint64_t{0} - static_cast<uint64_t>(d != 0);
+        inverse[k] = mod.mul(t, inverse[k]) & keep;
+        t = mod.mul(t, d + static_cast<uint64_t>(d == 0));
+    }
+}
+
 // The work vector and one product, then the solve with the arithmetic of
 // the call; false when memory runs out.
 bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
@@ -155,11 +188,19 @@ bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::
     char *y = static_cast<char *>(work.get()), *temp = y + align_up(static_cast<std::size_t>(lu->n) * size);
     const bool doubles =
         gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
-    with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
-        solve_block(augmentation_ops<std::decay_t<decltype(arith)>>{arith}, lu, transposed, block, cols,
-                    stride, y, temp);
+    return with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
+        using A = std::decay_t<decltype(arith)>;
+        augmentation_ops<A> ops{arith};
+        scratch_ptr inverses;
+        if constexpr (is_modular_arithmetic<A>) {
+            inverses = scratch_alloc(static_cast<std::size_t>(lu->n) * sizeof(uint64_t));
+            if (!inverses) return false;
+            ops.inverse = static_cast<uint64_t *>(inverses.get());
+            pivot_inverses(arith.mod, lu, static_cast<uint64_t *>(inverses.get()));
+        }
+        solve_block(ops, lu, transposed, block, cols, stride, y, temp);
+        return true;
     });
-    return true;
 }
 
 // Over an executor: the right-hand sides of a factor whose blocks stand

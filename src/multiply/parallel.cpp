@@ -8,23 +8,33 @@
 // pieces were made; so the result is the serial call's, bit for bit, for
 // every executor.
 //
-// Into an empty m_out, in three parallel_for phases and two short steps on
-// the calling thread:
-//   reach    each piece of rows counts the positions its pairs reach;
-//   take     the slots of all pieces come from m_out's pool in one run,
-//            each piece's at its offset (the sum of the counts before it);
-//   rows     each piece of rows is summed into a workspace of its own, and
-//            its non-zero sums stored in its slots, one after the other; it
-//            links its rows, and its elements of each column into one
-//            stretch, noting each stretch's first and last element;
-//   give     slots that zero sums left unused go back to m_out's pool;
+// Into an empty m_out, in two parallel_for phases (three when an estimate
+// falls short) and short steps on the calling thread:
+//   take     one run of slots from m_out's pool for an estimate of the
+//            product's size (from rows spread over m1, with room to spare);
+//   rows     each piece of rows is summed into a workspace of its own and
+//            its non-zero sums staged there; the piece then takes its slots
+//            from the run (at whatever place the run has reached: the
+//            pieces take theirs in the order they finish) and stores the
+//            sums while they are still in the cache, linking its rows, and
+//            its elements of each column into one stretch, noting each
+//            stretch's first and last element; a piece that finds the run
+//            full keeps its staged sums;
+//   untake   the slots the run has left go back to m_out's pool untouched;
+//   wait     the pieces that found the run full take a run of exactly
+//            their size and store their sums;
 //   columns  each piece of columns joins its columns' stretches, piece
 //            after piece, so that a column runs down its rows.
-// One run rather than a pool per piece: the run is one slab, backed by huge
+// A run rather than a pool per piece: the run is one slab, backed by huge
 // pages when it is large, as the serial call's slabs are, and the first
 // touch of 4 KiB pages by many threads at once costs more than the sums.
+// The sums are staged rather than counted first: counting reaches every
+// pair once more, which costs about as much as summing them.
 // No lock is taken: a workspace is claimed by an atomic flag when a body
-// starts, and every write goes to storage that one piece owns.
+// starts, slots by a compare-and-swap on the run's count, and every write
+// goes to storage that one piece owns.
+#include <sys/mman.h>
+
 #include <atomic>
 #include <new>
 
@@ -40,7 +50,9 @@ namespace {
 struct pieces {
     uint32_t total, size, count;
     uint32_t begin(std::size_t p) const { return static_cast<uint32_t>(p) * size; }
-    uint32_t end(std::size_t p) const { return std::min<uint32_t>(total, (static_cast<uint32_t>(p) + 1) * size); }
+    uint32_t end(std::size_t p) const {
+        return std::min<uint32_t>(total, (static_cast<uint32_t>(p) + 1) * size);
+    }
 };
 
 // Fewer pieces mean fewer stretches of columns to join (a scattered
@@ -90,7 +102,8 @@ struct workspace_slots {
     template <class... Args>
     W &claim(std::size_t &slot, const Args &...args) {
         auto *busy = static_cast<unsigned char *>(busy_storage.get());
-        for (slot = 0; std::atomic_ref<unsigned char>(busy[slot]).exchange(1, std::memory_order_acquire); ++slot) {
+        for (slot = 0; std::atomic_ref<unsigned char>(busy[slot]).exchange(1, std::memory_order_acquire);
+             ++slot) {
         }
         W *&w = static_cast<W **>(made_storage.get())[slot];
         if (!w) {
@@ -111,12 +124,47 @@ struct workspace_slots {
 // Runs f(workspace, piece) for each piece of [begin, end) on one claimed
 // workspace.
 template <class W, class F, class... Args>
-void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t end, F &&f, const Args &...args) {
+void with_workspace(workspace_slots<W> &slots, std::size_t begin, std::size_t end, F &&f,
+                    const Args &...args) {
     std::size_t slot;
     W &w = slots.claim(slot, args...);
     for (std::size_t p = begin; p < end; ++p) f(w, p);
     slots.give(slot);
 }
+
+// Scratch that many threads fill densely at once (never of zero bytes): from
+// 2 MiB on, whole huge pages (where the kernel offers them on request), so
+// that a first touch faults once per 2 MiB and not under the same page
+// table's lock once per 4 KiB; the request is withdrawn before the block
+// goes back to the heap, as the pools' slabs do. Not for what a body
+// touches in windows (a banded product's workspace), where a huge page
+// zeroes 2 MiB for a few lines.
+struct large_scratch {
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+    large_scratch() = default;
+    void allocate(std::size_t bytes) {
+        if (bytes < huge_page) {
+            block = std::malloc(bytes);
+            return;
+        }
+        this->bytes = (bytes + huge_page - 1) & ~(huge_page - 1);
+        block = this->bytes >= bytes ? std::aligned_alloc(huge_page, this->bytes) : nullptr;
+#if defined(MADV_HUGEPAGE)
+        if (block) (void)madvise(block, this->bytes, MADV_HUGEPAGE);
+#endif
+    }
+    ~large_scratch() {
+#if defined(MADV_NOHUGEPAGE)
+        if (block && bytes) (void)madvise(block, bytes, MADV_NOHUGEPAGE);
+#endif
+        std::free(block);
+    }
+    large_scratch(const large_scratch &) = delete;
+    large_scratch &operator=(const large_scratch &) = delete;
+    void *get() const { return block; }
+    void *block = nullptr;
+    std::size_t bytes = 0;  // of a block on huge pages
+};
 
 // ---------------------------------------------------------------------------
 // A dense result
@@ -174,36 +222,105 @@ void pack_rows_parallel(const vorn_matrix *m, packed_rows &pk, const vorn_execut
 // A sparse result that starts empty
 // ---------------------------------------------------------------------------
 
-// What a piece of rows keeps: where its slots start in the run of the call's
-// elements, how many its positions need at most (the positions that some
-// pair reaches) and how many its non-zero sums used, and the stretch of each
-// column it met, ascending by column.
-struct column_stretch {
-    uint32_t col;
-    vorn_element *first, *last;
-};
-
+// What a piece of rows keeps: its first slot and how many it used, and its
+// stretches of columns (bounds(p)[c] the first of them in a column of
+// column piece c or later); while it waits for slots, its sums.
+struct column_stretch;
+struct staged_sums;
 struct row_piece {
-    std::size_t offset = 0, reached = 0, used = 0, n_stretches = 0;
-    scratch_ptr stretches_storage, bounds_storage;
-    column_stretch *stretches() const { return static_cast<column_stretch *>(stretches_storage.get()); }
-    // bounds()[c]: the first stretch of a column of column piece c or later.
-    uint32_t *bounds() const { return static_cast<uint32_t *>(bounds_storage.get()); }
+    char *base = nullptr;
+    std::size_t used = 0, n_stretches = 0;
+    column_stretch *stretches = nullptr;
+    staged_sums *waiting = nullptr;
 };
 
-// The row pieces of one call.
+// The stretch of one column in one piece of rows: its first and last
+// element, by their places among the piece's slots (12 bytes rather than
+// 24 with pointers: the stretches are written and read once each).
+struct column_stretch {
+    uint32_t col, first, last;
+};
+
+// A piece's non-zero sums in the order they are stored, row after row: the
+// columns, the values' bytes, where each row ends.
+struct staged_sums {
+    // Room for `capacity` sums from the start: growing a large block moves
+    // its pages, which every thread of the process must then be told of.
+    staged_sums(std::size_t size, std::size_t n_rows, std::size_t capacity) : size(size) {
+        row_ends = scratch_alloc(n_rows * sizeof(std::size_t));
+        VORN_CHECK_AT(module, 284, "row_ends", row_ends);
+        grow(capacity);
+    }
+    // Room for one more sum: the room doubles, and never past what a
+    // stretch's 32-bit places can name.
+    void reserve_one() {
+        if (count == capacity) grow(2 * capacity);
+    }
+    void grow(std::size_t more) {
+        more = std::max<std::size_t>(more, 1024);
+        const bool grown = more <= UINT32_MAX && scratch_grow(cols, more * sizeof(uint32_t)) &&
+                           scratch_grow(values, more * size);
+        VORN_CHECK_AT(module, 296, "staged", grown);
+        capacity = more;
+    }
+    uint32_t *col() const { return static_cast<uint32_t *>(cols.get()); }
+    char *value() const { return static_cast<char *>(values.get()); }
+    std::size_t *row_end() const { return static_cast<std::size_t *>(row_ends.get()); }
+    scratch_ptr cols, values, row_ends;
+    std::size_t size, count = 0, capacity = 0;
+};
+
+staged_sums *new_staged(std::size_t size, std::size_t n_rows, std::size_t capacity) {
+    void *memory = std::malloc(sizeof(staged_sums));
+    VORN_CHECK_AT(module, 308, "staged", memory);
+    return new (memory) staged_sums(size, n_rows, capacity);
+}
+
+void drop_staged(staged_sums *s) {
+    s->~staged_sums();
+    std::free(s);
+}
+
+// Slots and stretches for the pieces, handed out in the order the pieces
+// finish (which does not matter: a list links what its pieces made
+// wherever their slots lie). A piece takes slots only when all of its
+// sums fit; its stretches, never more than its elements, then always fit.
+struct slot_run {
+    char *run;
+    std::size_t capacity, stride;
+    std::atomic<std::size_t> taken{0}, stretches_taken{0};
+    column_stretch *stretches;
+    char *take(std::size_t n) {
+        std::size_t at = taken.load(std::memory_order_relaxed);
+        do {
+            if (n > capacity - at) return nullptr;
+        } while (!taken.compare_exchange_weak(at, at + n, std::memory_order_relaxed));
+        return run + at * stride;
+    }
+    column_stretch *take_stretches(std::size_t n) {
+        return stretches + stretches_taken.fetch_add(n, std::memory_order_relaxed);
+    }
+};
+
+// The row pieces of one call and their bounds among their stretches.
 struct row_pieces {
-    explicit row_pieces(std::size_t count) : count(count) {
+    explicit row_pieces(std::size_t count, std::size_t n_col_pieces)
+        : count(count), n_bounds(n_col_pieces + 1) {
         storage = zeroed_alloc(count * sizeof(row_piece));
         VORN_CHECK_AT(module, 233, "pieces", storage);
-        for (std::size_t p = 0; p < count; ++p) new (&at(p)) row_piece;
+        bounds_storage = scratch_alloc(count * n_bounds * sizeof(uint32_t));
+        VORN_CHECK_AT(module, 340, "bounds", bounds_storage);
     }
     ~row_pieces() {
-        for (std::size_t p = 0; p < count; ++p) at(p).~row_piece();
+        for (std::size_t p = 0; p < count; ++p)
+            if (at(p).waiting) drop_staged(at(p).waiting);
     }
     row_piece &at(std::size_t p) const { return static_cast<row_piece *>(storage.get())[p]; }
-    scratch_ptr storage;
-    std::size_t count;
+    uint32_t *bounds(std::size_t p) const {
+        return static_cast<uint32_t *>(bounds_storage.get()) + p * n_bounds;
+    }
+    scratch_ptr storage, bounds_storage;
+    std::size_t count, n_bounds;
 };
 
 // Column bits over all of m_out's columns, zeroed.
@@ -220,30 +337,43 @@ struct column_bits_storage {
     column_bits bits;
 };
 
-// A body's workspace: the sums and columns of the current row, and the
-// columns the current piece has met with the first and last element of
-// each one's stretch.
+// A body's workspace: the sums and columns of the current row, the staged
+// sums of the current piece, and the columns the piece has met with the
+// first and last element of each one's stretch.
 struct piece_workspace {
-    piece_workspace(std::size_t n_cols, std::size_t size) : row_cols(n_cols), piece_cols(n_cols) {
-        sums = scratch_alloc(n_cols * size);
-        VORN_CHECK_AT(module, 264, "sums", sums);
+    // One block: the sums, then (from the next multiple of 16 bytes)
+    // `first` and `last`. On small pages: a banded product touches each
+    // piece's window of it alone.
+    piece_workspace(std::size_t n_cols, std::size_t size, std::size_t piece_rows, std::size_t staged_capacity)
+        : columns(scratch_alloc(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(vorn_element *))),
+          row_cols(n_cols),
+          piece_cols(n_cols) {
+        VORN_CHECK_AT(module, 383, "columns", columns);
+        sums = static_cast<char *>(columns.get());
+        first = reinterpret_cast<vorn_element **>(sums + sums_bytes(n_cols, size));
+        last = first + n_cols;
         product = scratch_alloc(size);
         VORN_CHECK_AT(module, 266, "product", product);
-        first = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, 268, "first", first);
-        last = scratch_alloc(n_cols * sizeof(vorn_element *));
-        VORN_CHECK_AT(module, 270, "last", last);
+        staged = new_staged(size, piece_rows, staged_capacity);
     }
-    scratch_ptr sums, product, first, last;
+    ~piece_workspace() { drop_staged(staged); }
+    static std::size_t sums_bytes(std::size_t n_cols, std::size_t size) {
+        return (n_cols * size + 15) & ~std::size_t{15};
+    }
+    scratch_ptr columns;
+    char *sums;
+    vorn_element **first, **last;
+    scratch_ptr product;
     column_bits_storage row_cols, piece_cols;
+    staged_sums *staged;
 };
 
-// The positions that the piece's pairs reach, counted without arithmetic.
+// The positions that the rows' pairs reach, counted without arithmetic.
 template <class Rows>
-std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, const pieces &row_ranges, std::size_t p,
+std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, uint32_t begin, uint32_t end,
                               column_bits &met) {
     std::size_t reached = 0;
-    for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
         for (const vorn_element *q = m1->rows[i]; q; q = q->row_next) {
             if (q->row_next) rows.prefetch(q->row_next->col);
             rows.each(q->col, [&](uint32_t j, const void *) { reached += !column_bits_test_set(met, j); });
@@ -253,143 +383,238 @@ std::size_t reached_positions(const vorn_matrix *m1, const Rows &rows, const pie
     return reached;
 }
 
-// One piece of rows: each row summed as the serial kernel sums it, its
-// non-zero sums stored in ascending column, one slot after the other from
-// the piece's offset in the run, at the row's tail and at the tail of their
-// column's stretch; then the piece's stretches, ascending.
+// The slots a product needs, estimated from rows spread over m1 with some
+// room to spare; a piece that finds no room waits for a run of its own.
+template <class Rows>
+std::size_t estimated_slots(const vorn_matrix *m1, const Rows &rows, std::size_t n_cols) {
+    constexpr uint32_t samples = 256;
+    const auto n_rows = static_cast<uint32_t>(m1->n_rows);
+    const uint32_t step = std::max<uint32_t>(1, n_rows / samples);
+    column_bits_storage met(n_cols);
+    std::size_t reached = 0, sampled = 0;
+    for (uint32_t i = 0; i < n_rows; i += step, ++sampled)
+        reached += reached_positions(m1, rows, i, i + 1, met.bits);
+    const double per_row =
+        static_cast<double>(reached) / static_cast<double>(std::max<std::size_t>(sampled, 1));
+    return static_cast<std::size_t>(per_row * 1.125 * n_rows) + 1024;
+}
+
+// One piece of rows summed as the serial kernel sums each row, and its
+// non-zero sums staged in ascending column; zero sums destroyed.
 template <class K, class Rows>
-void multiply_piece(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out, char *run,
-                    const pieces &row_ranges, const pieces &col_ranges, std::size_t p, row_piece &r,
-                    piece_workspace &w) {
-    const std::size_t size = k.values.size(), stride = pool_of(m_out).shape.stride;
-    char *sums = static_cast<char *>(w.sums.get());
-    auto **first = static_cast<vorn_element **>(w.first.get());
-    auto **last = static_cast<vorn_element **>(w.last.get());
-    column_bits &met = w.row_cols.bits, &piece_met = w.piece_cols.bits;
-    char *slot = run + r.offset * stride;
-    for (uint32_t i = row_ranges.begin(p); i < row_ranges.end(p); ++i) {
-        accumulate_row(k, m1, rows, i, sums, [&](uint32_t j) { return !column_bits_test_set(met, j); },
-                       w.product.get());
-        vorn_element **tail = &m_out->rows[i];
+void stage_piece(const K &k, const vorn_matrix *m1, const Rows &rows, uint32_t begin, uint32_t end,
+                 piece_workspace &w) {
+    const std::size_t size = k.values.size();
+    char *sums = w.sums;
+    column_bits &met = w.row_cols.bits;
+    staged_sums &st = *w.staged;
+    st.count = 0;
+    for (uint32_t i = begin; i < end; ++i) {
+        accumulate_row(
+            k, m1, rows, i, sums, [&](uint32_t j) { return !column_bits_test_set(met, j); }, w.product.get());
         column_bits_drain(met, [&](uint32_t col) {
             void *sum = sums + col * size;
             if (k.values.is_zero(sum)) {
                 k.values.destroy(sum);
                 return;
             }
-            auto *element = reinterpret_cast<vorn_element *>(slot);
-            slot += stride;
-            element->row = i;
-            element->col = col;
-            element->col_next = nullptr;
-            std::memcpy(element_value(element), sum, size);
-            *tail = element;
-            tail = &element->row_next;
-            if (column_bits_test_set(piece_met, col))
-                last[col]->col_next = element;
-            else
-                first[col] = element;
-            last[col] = element;
+            st.reserve_one();
+            st.col()[st.count] = col;
+            std::memcpy(st.value() + st.count * size, sum, size);
+            ++st.count;
         });
-        *tail = nullptr;
-    }
-    r.used = static_cast<std::size_t>(slot - run) / stride - r.offset;
-    r.stretches_storage = scratch_alloc(std::min<std::size_t>(r.used, static_cast<std::size_t>(m_out->n_cols)) *
-                                        sizeof(column_stretch));
-    VORN_CHECK_AT(module, 334, "stretches", r.stretches_storage);
-    column_stretch *stretches = r.stretches();
-    column_bits_drain(piece_met, [&](uint32_t col) { stretches[r.n_stretches++] = {col, first[col], last[col]}; });
-    // Where each piece of columns starts among the stretches, so that its
-    // join goes straight there.
-    r.bounds_storage = scratch_alloc((static_cast<std::size_t>(col_ranges.count) + 1) * sizeof(uint32_t));
-    VORN_CHECK_AT(module, 340, "bounds", r.bounds_storage);
-    uint32_t t = 0;
-    for (uint32_t c = 0; c <= col_ranges.count; ++c) {
-        while (t < r.n_stretches && stretches[t].col < col_ranges.begin(c)) ++t;
-        r.bounds()[c] = t;
+        st.row_end()[i - begin] = st.count;
     }
 }
 
-// The columns [begin, end): each piece's stretches of them, piece after
-// piece, after the last element so far of their column.
+// A piece's staged sums stored one slot after the other from `base`, each at
+// its row's tail and at the tail of its column's stretch; then the piece's
+// stretches, ascending, and where each piece of columns starts among them.
+template <class Values>
+void store_piece(const Values &values, vorn_matrix *m_out, const staged_sums &st, uint32_t begin,
+                 uint32_t end, char *base, slot_run &slots, const pieces &col_ranges, row_piece &r,
+                 uint32_t *bounds, piece_workspace &w) {
+    const std::size_t size = values.size(), stride = slots.stride;
+    vorn_element **first = w.first, **last = w.last;
+    column_bits &piece_met = w.piece_cols.bits;
+    std::size_t n_stretches = 0, t = 0;
+    for (uint32_t i = begin; i < end; ++i) {
+        vorn_element **tail = &m_out->rows[i];
+        for (const std::size_t row_end = st.row_end()[i - begin]; t < row_end; ++t) {
+            const uint32_t col = st.col()[t];
+            auto *element = reinterpret_cast<vorn_element *>(base + t * stride);
+            element->row = i;
+            element->col = col;
+            element->col_next = nullptr;
+            std::memcpy(element_value(element), st.value() + t * size, size);
+            *tail = element;
+            tail = &element->row_next;
+            if (column_bits_test_set(piece_met, col)) {
+                last[col]->col_next = element;
+            } else {
+                first[col] = element;
+                ++n_stretches;
+            }
+            last[col] = element;
+        }
+        *tail = nullptr;
+    }
+    r.base = base;
+    r.used = st.count;
+    r.n_stretches = n_stretches;
+    r.stretches = slots.take_stretches(n_stretches);
+    auto place = [&](const vorn_element *e) {
+        return static_cast<uint32_t>(static_cast<std::size_t>(reinterpret_cast<const char *>(e) - base) /
+                                     stride);
+    };
+    std::size_t s = 0;
+    column_bits_drain(piece_met, [&](uint32_t col) {
+        r.stretches[s++] = {col, place(first[col]), place(last[col])};
+    });
+    uint32_t b = 0;
+    for (uint32_t c = 0; c <= col_ranges.count; ++c) {
+        while (b < n_stretches && r.stretches[b].col < col_ranges.begin(c)) ++b;
+        bounds[c] = b;
+    }
+}
+
+// The columns of column piece c: each row piece's stretches of them, piece
+// after piece, after the last element so far of their column.
 // The previous stretch's last element was written long ago: it is asked
 // for a few stretches ahead.
-void join_columns(vorn_matrix *m_out, const row_pieces &rp, std::size_t c, vorn_element **last) {
+void join_columns(vorn_matrix *m_out, std::size_t stride, const row_pieces &rp, std::size_t c,
+                  vorn_element **last) {
     constexpr std::size_t ahead = 8;
     for (std::size_t p = 0; p < rp.count; ++p) {
         const row_piece &r = rp.at(p);
-        const column_stretch *s = r.stretches() + r.bounds()[c], *s_end = r.stretches() + r.bounds()[c + 1];
+        auto element = [&](uint32_t place) {
+            return reinterpret_cast<vorn_element *>(r.base + place * stride);
+        };
+        const column_stretch *s = r.stretches + rp.bounds(p)[c], *s_end = r.stretches + rp.bounds(p)[c + 1];
         for (; s != s_end; ++s) {
-            if (s + ahead < s_end && m_out->cols[s[ahead].col]) __builtin_prefetch(last[s[ahead].col], 1);
-            if (m_out->cols[s->col])
-                last[s->col]->col_next = s->first;
-            else
-                m_out->cols[s->col] = s->first;
-            last[s->col] = s->last;
+            if (s + ahead < s_end && last[s[ahead].col]) __builtin_prefetch(last[s[ahead].col], 1);
+            *(last[s->col] ? &last[s->col]->col_next : &m_out->cols[s->col]) = element(s->first);
+            last[s->col] = element(s->last);
         }
     }
 }
 
-// The slots of the run that zero sums left unused go to m_out's pool, which
-// hands them out first.
-void give_back_unused(vorn_matrix *m_out, char *run, const row_pieces &rp) {
-    pool &elements = pool_of(m_out);
-    for (std::size_t p = 0; p < rp.count; ++p) {
-        const row_piece &r = rp.at(p);
-        for (std::size_t t = r.offset + r.used; t < r.offset + r.reached; ++t)
-            pool_give(elements, run + t * elements.shape.stride);
-    }
+// Every column's stretches joined, by pieces of columns; `last` has room for
+// a pointer per column.
+void join_all(vorn_matrix *m_out, const row_pieces &rp, const pieces &col_ranges, vorn_element **last,
+              const vorn_executor *executor) {
+    const std::size_t stride = pool_of(m_out).shape.stride;
+    checked_pieces(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            // The piece's own columns, so that no other thread writes the
+            // pages of `last` that it starts.
+            std::fill(last + col_ranges.begin(c), last + col_ranges.end(c), nullptr);
+            join_columns(m_out, stride, rp, c, last);
+        }
+    });
 }
 
-// m_out is empty and not m2: the positions each piece of rows reaches, the
-// run of slots they need from m_out's pool, the pieces of rows, the
-// pieces of columns.
+// A run of `capacity` slots from m_out's pool, and room for as many
+// stretches after `heads` pointers (the join's last element of each
+// column, on the same huge pages).
+struct run_storage {
+    run_storage() = default;
+    run_storage(vorn_matrix *m_out, std::size_t capacity, std::size_t heads) { take(m_out, capacity, heads); }
+    void take(vorn_matrix *m_out, std::size_t capacity, std::size_t heads) {
+        stretches.allocate(heads * sizeof(vorn_element *) + capacity * sizeof(column_stretch));
+        VORN_CHECK_AT(module, 334, "stretches", stretches.get());
+        last = static_cast<vorn_element **>(stretches.get());
+        char *run = pool_take_run(pool_of(m_out), capacity);
+        VORN_CHECK_AT(module, 404, "run", run);
+        slots.run = run;
+        slots.capacity = capacity;
+        slots.stride = pool_of(m_out).shape.stride;
+        slots.stretches = reinterpret_cast<column_stretch *>(last + heads);
+    }
+    large_scratch stretches;
+    vorn_element **last = nullptr;
+    slot_run slots{};
+};
+
+// The pieces that found the first run full: their staged sums stored in
+// `second`, a run of exactly their size.
+template <class Values>
+void store_waiting(const Values &values, vorn_matrix *m_out, const row_pieces &rp, const pieces &row_ranges,
+                   const pieces &col_ranges, std::size_t n_waiting, std::size_t waiting_slots,
+                   workspace_slots<piece_workspace> &slots, run_storage &second, const vorn_executor *executor,
+                   std::size_t staged_capacity) {
+    second.take(m_out, waiting_slots, 0);
+    scratch_ptr waiting_storage = scratch_alloc(n_waiting * sizeof(uint32_t));
+    VORN_CHECK_AT(module, 615, "waiting", waiting_storage);
+    auto *waiting = static_cast<uint32_t *>(waiting_storage.get());
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < rp.count; ++p)
+        if (rp.at(p).waiting) waiting[n++] = static_cast<uint32_t>(p);
+    checked_pieces(executor, n, [&](std::size_t begin, std::size_t end) {
+        with_workspace(
+            slots, begin, end,
+            [&](piece_workspace &w, std::size_t q) {
+                const uint32_t p = waiting[q];
+                staged_sums *st = rp.at(p).waiting;
+                char *base = second.slots.take(st->count);
+                store_piece(values, m_out, *st, row_ranges.begin(p), row_ranges.end(p), base, second.slots,
+                            col_ranges, rp.at(p), rp.bounds(p), w);
+            },
+            static_cast<std::size_t>(m_out->n_cols), values.size(), static_cast<std::size_t>(row_ranges.size),
+            staged_capacity);
+    });
+}
+
+// m_out is empty and not m2. Each piece of rows is summed into a workspace
+// of its own and stored while its sums are still in the cache, in slots of
+// one run taken for an estimate of the whole product; the pieces that find
+// it full are stored after all others in a run of exactly their size. Then
+// each piece of columns joins its columns' stretches.
 template <class K, class Rows>
 void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
                                   const vorn_executor *executor) {
     const std::size_t size = k.values.size(), n_cols = static_cast<std::size_t>(m_out->n_cols);
     const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
-    row_pieces rp(row_ranges.count);
+    if (row_ranges.count == 0 || n_cols == 0) return;
+    row_pieces rp(row_ranges.count, col_ranges.count);
     workspace_slots<piece_workspace> slots(row_ranges.count);
+    const std::size_t piece_rows = row_ranges.size;
+    run_storage first_run(m_out, estimated_slots(m1, rows, n_cols), n_cols);
+    // A piece's share of the estimate, which has room to spare already.
+    const std::size_t staged_capacity = first_run.slots.capacity / row_ranges.count;
+    std::atomic<std::size_t> waiting_slots{0}, n_waiting{0};
     checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
         with_workspace(
             slots, begin, end,
             [&](piece_workspace &w, std::size_t p) {
-                rp.at(p).reached = reached_positions(m1, rows, row_ranges, p, w.row_cols.bits);
+                const uint32_t b = row_ranges.begin(p), e = row_ranges.end(p);
+                stage_piece(k, m1, rows, b, e, w);
+                if (char *base = first_run.slots.take(w.staged->count)) {
+                    store_piece(k.values, m_out, *w.staged, b, e, base, first_run.slots, col_ranges, rp.at(p),
+                                rp.bounds(p), w);
+                    return;
+                }
+                // No room: the sums wait, and the workspace stages anew.
+                waiting_slots.fetch_add(w.staged->count, std::memory_order_relaxed);
+                n_waiting.fetch_add(1, std::memory_order_relaxed);
+                rp.at(p).waiting = w.staged;
+                w.staged = new_staged(size, piece_rows, staged_capacity);
             },
-            n_cols, size);
+            n_cols, size, piece_rows, staged_capacity);
     });
-    std::size_t total = 0;
-    for (std::size_t p = 0; p < rp.count; ++p) {
-        rp.at(p).offset = total;
-        total += rp.at(p).reached;
-    }
-    if (total == 0) return;
-    char *run = pool_take_run(pool_of(m_out), total);
-    VORN_CHECK_AT(module, 404, "run", run);
-    checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
-        with_workspace(
-            slots, begin, end,
-            [&](piece_workspace &w, std::size_t p) {
-                multiply_piece(k, m1, rows, m_out, run, row_ranges, col_ranges, p, rp.at(p), w);
-            },
-            n_cols, size);
-    });
-    give_back_unused(m_out, run, rp);
-    scratch_ptr last_storage = scratch_alloc(n_cols * sizeof(vorn_element *));
-    VORN_CHECK_AT(module, 415, "last_storage", last_storage);
-    auto **last = static_cast<vorn_element **>(last_storage.get());
-    checked_pieces(executor, col_ranges.count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c)
-            join_columns(m_out, rp, c, last);
-    });
+    pool_untake(pool_of(m_out), first_run.slots.run + first_run.slots.taken.load() * first_run.slots.stride);
+    run_storage second_run;  // the waiting pieces' stretches live until the join
+    if (n_waiting.load() > 0)
+        store_waiting(k.values, m_out, rp, row_ranges, col_ranges, n_waiting.load(), waiting_slots.load(), slots,
+                      second_run, executor, staged_capacity);
+    join_all(m_out, rp, col_ranges, first_run.last, executor);
 }
 
 // Inlined doubles read a packed copy of m2's rows when m1 meets them
 // scattered, as the serial call does.
 template <class K>
-void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                                  const vorn_executor *executor) {
+void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_matrix *m2,
+                                  vorn_matrix *m_out, const vorn_executor *executor) {
     if constexpr (is_double_arithmetic<K>) {
         if (meets_rows_scattered(m1)) {
             packed_rows pk;
@@ -400,13 +625,23 @@ void multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const vorn_
     multiply_into_empty_parallel(k, m1, linked_rows{m2}, m_out, executor);
 }
 
+// An m_out whose pool never had a slab never held an element, and its lists
+// are not read: reading them would map the zero page under every page of
+// its heads, and the pieces' first writes would then copy it, all threads
+// at once under the same page table's lock.
+bool never_held_or_empty(vorn_matrix *m_out) {
+    return pool_of(m_out).store == nullptr || matrix_empty(m_out);
+}
+
 }  // namespace
 
 extern "C" {
 
-VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2, vorn_matrix *m_out,
-                                              const vorn_multiply_info *minfo, const vorn_executor *executor) {
-    if (!executor || m_out == m2 || !matrix_empty(m_out)) return vorn_multiply_matrices(m1, m2, m_out, minfo);
+VORN_API void vorn_multiply_matrices_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
+                                              vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                              const vorn_executor *executor) {
+    if (!executor || executor_threads(executor) == 1 || m_out == m2 || !never_held_or_empty(m_out))
+        return vorn_multiply_matrices(m1, m2, m_out, minfo);
     (void)check_product(ends, m1, m2, m_out, minfo);
     with_kernel(minfo, [&](const auto &k) { multiply_into_empty_parallel(k, m1, m2, m_out, executor); });
 }
@@ -415,6 +650,8 @@ VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *
                                                              void *dense_out, size_t stride,
                                                              const vorn_multiply_info *minfo,
                                                              const vorn_executor *executor) {
+    if (!executor || executor_threads(executor) == 1)
+        return vorn_multiply_matrices_to_densematrix(m1, m2, dense_out, stride, minfo);
     (void)check_dense_product(ends, m1, m2, stride, minfo);
     const int32_t n_cols = m2->n_cols;
     const std::size_t size = minfo->out->sizeof_value;
@@ -422,11 +659,14 @@ VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *
     workspace_slots<cells_workspace> slots(row_ranges.count);
     with_kernel(minfo, [&](const auto &k) {
         checked_pieces(executor, row_ranges.count, [&](std::size_t begin, std::size_t end) {
-            with_workspace(slots, begin, end, [&](cells_workspace &w, std::size_t p) {
-                multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
-                                         static_cast<uint32_t *>(w.marks.get()), w.product.get(),
-                                         row_ranges.begin(p), row_ranges.end(p));
-            }, static_cast<std::size_t>(n_cols), size);
+            with_workspace(
+                slots, begin, end,
+                [&](cells_workspace &w, std::size_t p) {
+                    multiply_rows_into_cells(k, m1, m2, static_cast<char *>(dense_out), stride,
+                                             static_cast<uint32_t *>(w.marks.get()), w.product.get(),
+                                             row_ranges.begin(p), row_ranges.end(p));
+                },
+                static_cast<std::size_t>(n_cols), size);
         });
     });
 }

@@ -119,6 +119,17 @@ TEST(Pool, FreshSlotsFollowOneAnotherAndARunIsUnbroken) {
     EXPECT_EQ(pool_take_run(t.p, 0), run + 32 * 100001);
 }
 
+// The tail of a run given back is handed out next, from its first slot on.
+TEST(Pool, AnUntakenTailIsHandedOutNext) {
+    test_pool t(matrix_fields, 8);
+    char *run = pool_take_run(t.p, 1000);
+    ASSERT_NE(run, nullptr);
+    pool_untake(t.p, run + 32 * 400);
+    EXPECT_EQ(static_cast<char *>(pool_take(t.p)), run + 32 * 400);
+    EXPECT_EQ(pool_take_run(t.p, 598), run + 32 * 401);
+    EXPECT_EQ(static_cast<char *>(pool_take(t.p)), run + 32 * 999);
+}
+
 // Released slots are handed out again before any fresh one, the last
 // released first.
 TEST(Pool, ReleasedSlotsComeBackLastFirst) {
@@ -233,6 +244,12 @@ TEST(PoolValgrind, SlotsNotHandedOutAreInaccessible) {
     EXPECT_EQ(VALGRIND_GET_VBITS(slot + 24, bits, 8), 3u);
     EXPECT_EQ(pool_take(t.p), slot);
     EXPECT_EQ(VALGRIND_GET_VBITS(slot, bits, t.p.shape.live), 1u);
+    char *run = pool_take_run(t.p, 10);
+    pool_untake(t.p, run + 4 * t.p.shape.stride);
+    EXPECT_EQ(VALGRIND_GET_VBITS(run + 3 * t.p.shape.stride, bits, t.p.shape.live), 1u);
+    EXPECT_EQ(VALGRIND_GET_VBITS(run + 4 * t.p.shape.stride, bits, 1), 3u);
+    EXPECT_EQ(VALGRIND_GET_VBITS(run + 9 * t.p.shape.stride, bits, 1), 3u);
+    EXPECT_EQ(pool_take(t.p), run + 4 * t.p.shape.stride);
 }
 #endif
 
@@ -247,6 +264,11 @@ TEST(PoolSanitizer, SlotsNotHandedOutArePoisoned) {
     pool_give(t.p, slot);
     EXPECT_TRUE(__asan_address_is_poisoned(slot));
     EXPECT_TRUE(__asan_address_is_poisoned(slot + 24));
+    char *run = pool_take_run(t.p, 10);
+    pool_untake(t.p, run + 4 * t.p.shape.stride);
+    EXPECT_FALSE(__asan_region_is_poisoned(run + 3 * t.p.shape.stride, t.p.shape.live));
+    EXPECT_TRUE(__asan_address_is_poisoned(run + 4 * t.p.shape.stride));
+    EXPECT_TRUE(__asan_address_is_poisoned(run + 9 * t.p.shape.stride + 24));
 }
 
 TEST(PoolSanitizerDeathTest, AUseOfAReleasedSlotIsReported) {

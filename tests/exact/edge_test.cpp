@@ -318,6 +318,61 @@ TEST(ExactEdge, MatricesMadeFromThePrimesTheSeedDraws) {
     }
 }
 
+// Rows of entries past machine words, mixed with word rows: the residual
+// of such a row is updated limb by limb in words, where the products'
+// signs, the carries between limbs and a sum that changes sign are what
+// can go wrong. Entries at 2^63, 2^64 +- 1, 2^128 - 1, -(2^127 + 1), and
+// products of the primes the seed draws (and one more), in dense rows up
+// to 40 long and in sparse ones, each row with a small entry so that no
+// content divides it away.
+TEST(ExactEdge, RowsOfManyLimbsAgainstDenseElimination) {
+    const prime_product pp(1, 3);
+    mpz_t pool[12];
+    const char *text[] = {"9223372036854775808", "-9223372036854775808", "9223372036854775807",
+                          "18446744073709551615", "18446744073709551617", "-18446744073709551616",
+                          "340282366920938463463374607431768211455", "-170141183460469231731687303715884105729"};
+    for (int k = 0; k < 8; ++k) mpz_init_set_str(pool[k], text[k], 10);
+    mpz_init_set(pool[8], pp.p);
+    mpz_init(pool[9]);
+    mpz_neg(pool[9], pp.p);
+    mpz_init(pool[10]);
+    mpz_mul(pool[10], pp.p, pp.p);
+    mpz_add_ui(pool[10], pool[10], 1);
+    mpz_init(pool[11]);
+    mpz_mul_ui(pool[11], pp.p, 3);
+    mpz_neg(pool[11], pool[11]);
+    std::mt19937_64 rng(99);
+    struct shape_t {
+        int n, percent_filled, percent_big_rows;
+    };
+    for (const shape_t sh : {shape_t{3, 100, 100}, shape_t{12, 50, 60}, shape_t{40, 100, 100}, shape_t{40, 10, 50}}) {
+        dense_q d(sh.n, sh.n);
+        for (int i = 0; i < sh.n; ++i) {
+            const bool big = static_cast<int>(rng() % 100) < sh.percent_big_rows;
+            for (int j = 0; j < sh.n; ++j) {
+                if (i != j && static_cast<int>(rng() % 100) >= sh.percent_filled) continue;
+                if (big && j != (i + 1) % sh.n) {
+                    mpz_srcptr v = pool[rng() % 12];
+                    mpq_set_z(d.at(i, j), v);
+                    if (rng() % 3 == 0) {  // sums of limbs that carry
+                        mpq_t t;
+                        mpq_init(t);
+                        mpq_set_z(t, pool[rng() % 12]);
+                        mpq_mul(d.at(i, j), d.at(i, j), t);
+                        mpq_clear(t);
+                    }
+                } else {
+                    mpq_set_si(d.at(i, j), static_cast<long>(rng() % 7) - 3, 1);
+                }
+            }
+            if (mpq_sgn(d.at(i, i)) == 0) mpq_set_si(d.at(i, i), 1, 1);
+        }
+        check_all_calls(d, "many limbs, n " + std::to_string(sh.n) + " filled " +
+                               std::to_string(sh.percent_filled));
+    }
+    for (mpz_t &z : pool) mpz_clear(z);
+}
+
 // ---------------------------------------------------------------------------
 // A stop at every progress report
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "child.hpp"
+#include "mpq_table.hpp"
 #include "options_size.hpp"
 #include "vorn_exact.h"
 
@@ -64,12 +65,55 @@ TEST(ExactOptionsSize, AnOlderSmallerStructIsReadAsFarAsItGoes) {
     vorn_matrix_free(m);
 }
 
-// An older struct's defaults: the fields before `seed`.
+// An older struct's defaults: the fields before `seed`. The default fills
+// the first layout, which ends before `executor`, in every release.
 TEST(ExactOptionsSize, FillingWritesTheGivenBytesOnly) {
     const size_t older = offsetof(vorn_exact_options, seed);
-    auto o = vorn_test::expect_fills_the_given_bytes_only<vorn_exact_options>(vorn_exact_options_default,
-                                                                              vorn_exact_options_init, older);
+    auto o = vorn_test::expect_fills_the_given_bytes_only<vorn_exact_options>(
+        vorn_exact_options_default, vorn_exact_options_init, older, offsetof(vorn_exact_options, executor));
     EXPECT_TRUE(o.singular == VORN_EXACT_SINGULAR_REPORT && o.certify == 0);
+    vorn_exact_options whole;
+    std::memset(&whole, 0xa5, sizeof whole);
+    vorn_exact_options_init(&whole, sizeof whole);
+    EXPECT_EQ(whole.size, sizeof whole);
+    EXPECT_EQ(whole.executor, nullptr);
+}
+
+// An executor that counts its loops and runs them here.
+struct counting_executor {
+    int loops = 0;
+    vorn_executor record{run, this};
+    static void run(void *context, size_t n, void (*body)(void *, size_t, size_t), void *body_context) {
+        ++static_cast<counting_executor *>(context)->loops;
+        body(body_context, 0, n);
+    }
+};
+
+// The executor is read only when the size covers it: a struct of the first
+// layout (as vorn_exact_options_default fills it) runs on the calling
+// thread whatever lies past it; the whole struct hands the determinant's
+// primes to it, with the same answer.
+TEST(ExactOptionsSize, TheExecutorIsReadOnlyWithinTheSize) {
+    // Determinant 1 under a Hadamard bound of 2^201: primes past the first.
+    vorn_matrix *m = vorn_test::mpq_matrix(
+        2, 2, {"1267650600228229401496703205376", "1267650600228229401496703205377",
+               "1267650600228229401496703205375", "1267650600228229401496703205376"});
+    counting_executor ex;
+    vorn_exact_options o;
+    vorn_exact_options_default(&o);
+    o.executor = &ex.record;
+    mpq_t det;
+    mpq_init(det);
+    EXPECT_EQ(vorn_exact_determinant(m, det, &o, nullptr), VORN_EXACT_OK);
+    EXPECT_EQ(mpq_cmp_si(det, 1, 1), 0);
+    EXPECT_EQ(ex.loops, 0) << "an executor past the struct's size was used";
+    o.size = sizeof o;
+    mpq_set_ui(det, 0, 1);
+    EXPECT_EQ(vorn_exact_determinant(m, det, &o, nullptr), VORN_EXACT_OK);
+    EXPECT_EQ(mpq_cmp_si(det, 1, 1), 0);
+    EXPECT_GT(ex.loops, 0);
+    mpq_clear(det);
+    vorn_matrix_free(m);
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ std::vector<__mpq_struct> counting(int rows) {
     return b;
 }
 
+// The executor the cases' options take (none but in the executor test).
+const vorn_executor *executor_for_cases = nullptr;
+
 // The calls on one matrix, certified and not: solve (the expected status
 // `solve_rc`, a solution checked against the one an undisturbed call
 // gives), solve_common, rank, the kernel (the same basis as an undisturbed
@@ -93,8 +96,9 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
     for (int certify : {0, 1}) {
         const std::string tag = name + (certify ? ", certify" : "");
         vorn_exact_options o;
-        vorn_exact_options_default(&o);
+        vorn_exact_options_init(&o, sizeof o);
         o.certify = certify;
+        o.executor = executor_for_cases;
         o.singular = certify ? VORN_EXACT_SINGULAR_SOLVE : VORN_EXACT_SINGULAR_REPORT;
         cases.push_back({"solve " + tag, [a, o, solve_rc]() {
                              std::vector<__mpq_struct> b = counting(a->n_rows), x = counting(a->n_cols),
@@ -216,8 +220,25 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
     }
 }
 
+// Two threads of this process's own, through a record that forwards to
+// them: a child forked for a case has none of its parent's threads, so
+// each process starts its own before the injection is armed, and runs one
+// loop on them, which every thread joins: their start (which allocates in
+// the C library and the sanitizers' runtimes) is then over.
+vorn_executor *two_threads = nullptr;
+vorn_executor *started_two_threads() {
+    vorn_executor *ex = vorn_thread_executor_create(2);
+    if (ex) ex->parallel_for(ex->context, 2, [](void *, std::size_t, std::size_t) {}, nullptr);
+    return ex;
+}
+void on_two_threads(void *, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *bc) {
+    two_threads->parallel_for(two_threads->context, n, body, bc);
+}
+const vorn_executor forward_to_two_threads = {on_two_threads, nullptr};
+
 // How the child ended, written to its stdout as "rc right outstanding".
 void run_failing(const exact_case &c, long n) {
+    if (executor_for_cases == &forward_to_two_threads) two_threads = started_two_threads();
     fail_at = n;
     const outcome o = c.call();
     std::printf("%d %d %ld\n", o.rc, o.right ? 1 : 0, vorn_fault::outstanding());
@@ -280,6 +301,86 @@ TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
     vorn_matrix_free(regular);
     vorn_matrix_free(singular);
     vorn_matrix_free(tall);
+}
+
+// The calls over an executor: the determinant's lifting in two chains and
+// its cofactor's batch of primes, the rank's second prime ahead, the
+// reconstruction and the residual of a solve in pieces. Under an executor
+// that runs the pieces on the calling thread (last first), so that the n-th
+// allocation is the same in every run; then under two threads, the
+// allocations of both failing by turns (the worker's count may vary from
+// run to run, the result may not).
+TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer) {
+    // Sixteen rows of entries near 2^2000: a lifting of two chains.
+    std::vector<std::string> big;
+    std::vector<const char *> entries;
+    mpz_t v;
+    mpz_init(v);
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) {
+            const bool on = i == j || (i * 7 + j * 3) % 16 == 0;
+            mpz_set_ui(v, 0);
+            if (on) {
+                mpz_setbit(v, 2100);
+                mpz_add_ui(v, v, static_cast<unsigned long>(i * 31 + j * 17 + 1));
+            }
+            char digits[700];
+            big.push_back(on ? std::string(mpz_get_str(digits, 10, v)) : "0");
+        }
+    mpz_clear(v);
+    for (const std::string &t : big) entries.push_back(t.c_str());
+    vorn_matrix *chains = from_text(16, 16, entries);
+    vorn_matrix *singular = from_text(4, 4,
+                                      {"1", "2", "3", "4",      //
+                                       "2", "1/2", "0", "1",    //
+                                       "3", "5/2", "3", "5",    //
+                                       "0", "1", "-1", "1/7"});
+    auto reversed = [](void *, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *bc) {
+        for (std::size_t p = n; p-- > 0;) body(bc, p, p + 1);
+    };
+    const vorn_executor here_reversed = {reversed, nullptr};
+    two_threads = started_two_threads();
+    ASSERT_NE(two_threads, nullptr);
+    vorn_executor *const parents = two_threads;
+    const vorn_executor *const two = &forward_to_two_threads;
+    long failures = 0;
+    for (const vorn_executor *ex : {&here_reversed, two}) {
+        for (auto [a, name] : {std::pair{chains, "chains"}, std::pair{singular, "singular"}}) {
+            // The same calls, their options over the executor.
+            std::vector<exact_case> cases;
+            executor_for_cases = ex;
+            add_cases(cases, name, a, a == chains ? VORN_EXACT_OK : VORN_EXACT_SINGULAR);
+            for (exact_case &c : cases) {
+                SCOPED_TRACE(c.name + (ex == two ? ", two threads" : ", reversed"));
+                fail_at = LONG_MAX;
+                const outcome clean = c.call();
+                const long count = requests;
+                ASSERT_TRUE(clean.right && clean.rc != VORN_EXACT_NO_MEMORY) << "rc " << clean.rc;
+                // Every 200th of the allocations on the calling thread, every
+                // 80th of the two threads' (whose order varies).
+                for (long n = 1; n <= count; n += 1 + count / (ex == two ? 80 : 200)) {
+                    const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
+                    if (r.signal == SIGABRT) {
+                        EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
+                        continue;
+                    }
+                    ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
+                    int rc = 0, right = 0;
+                    long outstanding = -1;
+                    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
+                    EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
+                    EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
+                    failures += rc == VORN_EXACT_NO_MEMORY;
+                }
+            }
+        }
+    }
+    executor_for_cases = nullptr;
+    EXPECT_GT(failures, 100);
+    vorn_thread_executor_free(parents);
+    two_threads = nullptr;
+    vorn_matrix_free(chains);
+    vorn_matrix_free(singular);
 }
 
 // ---------------------------------------------------------------------------

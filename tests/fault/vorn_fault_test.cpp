@@ -667,6 +667,21 @@ const fault_case parallel_multiplication_cases[] = {
      [](state &s) {
          vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &vorn_double_multiply_info, three_threads());
      }},
+    // Every other row of the left operand empty, the others full: an
+    // estimate from spread rows falls short, and pieces wait for a run of
+    // their own.
+    {"multiply_matrices_parallel, larger than its estimate",
+     [](state &s) {
+         (void)three_threads();
+         s.m = {vorn_matrix_alloc(512, 512, &field().info), vorn_matrix_alloc(512, 512, &field().info),
+                vorn_matrix_alloc(512, 512, &field().info)};
+         for (int i = 0; i < 512; ++i)
+             for (int k = 0; k < 8; ++k) {
+                 if (i % 2) put(s.m[0], i, (i * 37 + k * 61) % 512, k + 1);
+                 put(s.m[1], i, (i + 61 * k) % 512, 2);
+             }
+     },
+     [](state &s) { vorn_multiply_matrices_parallel(s.m[0], s.m[1], s.m[2], &field().minfo, three_threads()); }},
     {"multiply_matrices_to_densematrix_parallel",
      [](state &s) {
          parallel_operands(s);
@@ -2242,4 +2257,141 @@ TEST(FaultInjection, LuLifeCycleReportsNoMemoryAndRefactorsWithoutMemory) {
         vorn_matrix_free(m);
         EXPECT_EQ(live_values(vi), 0);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Matrix Market: each failed allocation of a read gives
+// VORN_STATUS_NO_MEMORY with no matrix made and no block left behind; of a
+// write, VORN_STATUS_NO_MEMORY and no block left. The streams get buffers
+// of the test's own first, so that only the library allocates.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int parse_residue(void *, const char *text, std::size_t n, void *value, char *, std::size_t) {
+    const uint32_t v = g(std::stoll(std::string(text, n)));
+    std::memcpy(value, &v, sizeof v);
+    return 0;
+}
+
+std::size_t print_residue(void *, const void *value, char *text, std::size_t size) {
+    uint32_t v;
+    std::memcpy(&v, value, sizeof v);
+    char local[16];
+    const auto n = static_cast<std::size_t>(std::snprintf(local, sizeof local, "%u", v));
+    if (n <= size) std::memcpy(text, local, n);
+    return n;
+}
+
+// A stream over `text` with a buffer that is not the C library's.
+struct buffered_text {
+    std::FILE *f = std::tmpfile();
+    char buffer[4096];
+    explicit buffered_text(const std::string &text) {
+        std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::rewind(f);
+    }
+    ~buffered_text() { std::fclose(f); }
+};
+
+}  // namespace
+
+TEST(FaultInjection, MatrixMarketReportsNoMemoryAndLeavesNothing) {
+    const vorn_mm_values residues{&field().info, parse_residue, print_residue, field().minfo.add, nullptr};
+    const std::string coord = "%%MatrixMarket matrix coordinate ";
+    struct read_case {
+        const char *name;
+        std::string text;
+        const vorn_mm_values *values;
+        int duplicates, result;
+    };
+    std::string sorted = coord + "real general\n% made for the test\n40 40 80\n";
+    for (int j = 1; j <= 40; ++j) sorted += std::to_string(j) + " " + std::to_string(j) + " 1.5\n" +
+                                            std::to_string(41 - j) + " " + std::to_string(j) + " -2\n";
+    const std::vector<read_case> cases = {
+        {"doubles in column order", coord + "real general\n3 3 3\n1 1 1\n3 1 2\n2 3 -1\n", &vorn_mm_double_values,
+         VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
+        {"doubles beyond the fast conversion", coord + "real general\n2 2 2\n1 1 1e-320\n2 2 1e-400\n",
+         &vorn_mm_double_values, VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
+        {"many doubles with comments", sorted, &vorn_mm_double_values, VORN_DUPLICATES_SUM, VORN_STATUS_OK},
+        {"symmetric doubles", coord + "real symmetric\n3 3 3\n1 1 1\n3 1 2\n3 2 -1\n", &vorn_mm_double_values,
+         VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
+        {"skew-symmetric residues", coord + "integer skew-symmetric\n3 3 2\n2 1 5\n3 2 7\n", &residues,
+         VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
+        {"array residues", "%%MatrixMarket matrix array integer symmetric\n2 2\n1\n2\n3\n", &residues,
+         VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
+        {"pattern", coord + "pattern general\n2 2 2\n2 2\n1 1\n", &residues, VORN_DUPLICATES_REFUSE, VORN_STATUS_OK},
+        {"a duplicate refused", coord + "real general\n2 2 3\n1 1 1\n% c\n2 1 1\n1 1 2\n", &vorn_mm_double_values,
+         VORN_DUPLICATES_REFUSE, VORN_STATUS_DUPLICATE},
+        {"duplicates summed", coord + "integer general\n2 2 3\n2 1 1\n1 1 1\n2 1 2\n", &residues,
+         VORN_DUPLICATES_SUM, VORN_STATUS_OK},
+        {"a refused value", coord + "real general\n2 2 2\n1 1 1\n1 2 x\n", &vorn_mm_double_values,
+         VORN_DUPLICATES_REFUSE, VORN_STATUS_BAD_INPUT},
+    };
+    for (const read_case &c : cases) {
+        buffered_text t(c.text);
+        long n = 1;
+        for (;; ++n) {
+            std::rewind(t.f);
+            vorn_matrix *out = nullptr;
+            vorn_mm_error e;
+            vorn_fault::arm(n);
+            const int rc = vorn_mm_read(t.f, c.values, c.duplicates, &out, nullptr, &e);
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_EQ(rc, c.result) << c.name << ": " << e.message;
+                if (out) {
+                    EXPECT_TRUE(lists_consistent(out)) << c.name;
+                    vorn_matrix_free(out);
+                }
+                break;
+            }
+            EXPECT_EQ(rc, VORN_STATUS_NO_MEMORY) << c.name << ", allocation " << n;
+            EXPECT_EQ(out, nullptr) << c.name << ", allocation " << n;
+            EXPECT_EQ(vorn_fault::outstanding(), 0) << c.name << ", allocation " << n;
+        }
+        EXPECT_GT(n, 1) << c.name << " allocates";
+    }
+
+    // Writing, for each layout: the output block, a value's text, the
+    // array's cursors and zero.
+    vorn_matrix *d = vorn_matrix_double_alloc(3, 3);
+    vorn_matrix *r = vorn_matrix_alloc(3, 3, &field().info);
+    for (int k = 0; k < 9; k += 2) {
+        vorn_matrix_double_set(d, k / 3, k % 3, 0.25 * (k + 1));
+        put(r, k / 3, k % 3, k + 1);
+        put(r, k % 3, k / 3, k + 1);
+    }
+    struct write_case {
+        const char *name;
+        const vorn_matrix *m;
+        const vorn_mm_values *values;
+        int format, field, symmetry;
+    };
+    const std::vector<write_case> writes = {
+        {"doubles", d, &vorn_mm_double_values, VORN_MM_COORDINATE, VORN_MM_REAL, VORN_MM_GENERAL},
+        {"double array", d, &vorn_mm_double_values, VORN_MM_ARRAY, VORN_MM_REAL, VORN_MM_GENERAL},
+        {"symmetric residues", r, &residues, VORN_MM_COORDINATE, VORN_MM_INTEGER, VORN_MM_SYMMETRIC},
+        {"residue array", r, &residues, VORN_MM_ARRAY, VORN_MM_INTEGER, VORN_MM_SYMMETRIC},
+    };
+    buffered_text out("");
+    for (const write_case &w : writes) {
+        long n = 1;
+        for (;; ++n) {
+            std::rewind(out.f);
+            vorn_fault::arm(n);
+            const int rc = vorn_mm_write(out.f, w.m, w.values, w.format, w.field, w.symmetry, "c", nullptr);
+            const long made = vorn_fault::disarm();
+            if (made < n) {
+                EXPECT_EQ(rc, VORN_STATUS_OK) << w.name;
+                break;
+            }
+            EXPECT_EQ(rc, VORN_STATUS_NO_MEMORY) << w.name << ", allocation " << n;
+            EXPECT_EQ(vorn_fault::outstanding(), 0) << w.name << ", allocation " << n;
+        }
+        EXPECT_GT(n, 1) << w.name << " allocates";
+    }
+    vorn_matrix_free(d);
+    vorn_matrix_free(r);
 }

@@ -631,3 +631,100 @@ TEST(LuDeathTest, SolveChecksInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The ready modular records: the solve divides by U's diagonal through
+// inverses found for the whole factor at once, which must be each pivot's
+// own, whatever the pivots (1, p - 1, the largest primes), also after a
+// refactorization with other values.
+// ---------------------------------------------------------------------------
+
+__extension__ typedef unsigned __int128 u128_t;
+
+struct modular_system {
+    int n;
+    std::vector<uint64_t> a;  // dense, row-major
+};
+
+// A x = b (or A^T x = b) modulo p for each of `cols` columns of row-major blocks.
+void expect_solves(const modular_system &s, uint64_t p, const std::vector<uint64_t> &x,
+                   const std::vector<uint64_t> &b, int cols, bool transposed) {
+    for (int c = 0; c < cols; ++c)
+        for (int i = 0; i < s.n; ++i) {
+            u128_t sum = 0;
+            for (int j = 0; j < s.n; ++j) {
+                const uint64_t aij = transposed ? s.a[j * s.n + i] : s.a[i * s.n + j];
+                sum = (sum + static_cast<u128_t>(aij % p) * x[j * cols + c]) % p;
+            }
+            ASSERT_EQ(static_cast<uint64_t>(sum), b[i * cols + c] % p) << "row " << i << " column " << c;
+        }
+}
+
+// Fills the pattern's values: mostly 1 and p - 1, else random residues.
+void draw_values(vorn_matrix *m, modular_system &s, uint64_t p, std::mt19937_64 &rng) {
+    for (int i = 0; i < s.n; ++i)
+        for (vorn_element *e = m->rows[i]; e; e = e->row_next) {
+            const uint64_t kind = rng() % 4;
+            const uint64_t v = kind == 0 ? 1 : kind == 1 ? p - 1 : 1 + rng() % (p - 1);
+            std::memcpy(VORN_M_VALUE(e), &v, sizeof v);
+            s.a[i * s.n + e->col] = v;
+        }
+}
+
+TEST(LuModular, SolvesWithEachPivotsInverse) {
+    const uint64_t primes[] = {3, 2147483647ull, 4611686018427387847ull, 9223372036854775783ull};
+    std::mt19937_64 rng(77);
+    int solved = 0;
+    for (uint64_t p : primes)
+        for (int trial = 0; trial < 12; ++trial) {
+            SCOPED_TRACE(testing::Message() << "p " << p << " trial " << trial);
+            vorn_modular md;
+            vorn_modular_init(&md, p);
+            // Over GF(3) most large patterns are singular whatever their values.
+            const int n = p == 3 ? 1 + trial : 1 + trial * 5, cols = 1 + trial % 3;
+            modular_system s{n, std::vector<uint64_t>(static_cast<size_t>(n) * n)};
+            vorn_matrix *m = vorn_matrix_alloc(n, n, &md.value_info);
+            vorn_element *e;
+            for (int j = 0; j < n; ++j) {
+                vorn_matrix_find_or_create_element(m, j, j, &e);
+                for (int t = 0; t < 2; ++t) vorn_matrix_find_or_create_element(m, rng() % n, j, &e);
+            }
+            vorn_lu_analysis *an = nullptr;
+            ASSERT_EQ(vorn_lu_analyze(m, nullptr, &an), VORN_LU_OK);
+            vorn_lu *lu = nullptr;
+            for (int round = 0; round < 3; ++round) {
+                int rc = VORN_LU_SINGULAR;
+                for (int draw = 0; draw < 50 && rc != VORN_LU_OK; ++draw) {
+                    draw_values(m, s, p, rng);
+                    rc = lu ? vorn_lu_refactor(m, &md.gaussian_info, nullptr, lu, nullptr)
+                            : vorn_lu_factor_analyzed(m, an, &md.gaussian_info, nullptr, &lu, nullptr);
+                    if (rc != VORN_LU_OK && round == 0) {
+                        vorn_lu_free(lu);
+                        lu = nullptr;
+                    }
+                }
+                ASSERT_EQ(rc, VORN_LU_OK);
+                std::vector<uint64_t> b(static_cast<size_t>(n) * cols);
+                for (auto &v : b) v = rng() % p;
+                for (bool transposed : {false, true}) {
+                    std::vector<uint64_t> x = b;
+                    const size_t stride = cols * sizeof(uint64_t);
+                    ASSERT_EQ(transposed ? vorn_lu_solve_transpose_densematrix(lu, x.data(), cols, stride,
+                                                                               &md.gaussianaugmentation_info)
+                                         : vorn_lu_solve_densematrix(lu, x.data(), cols, stride,
+                                                                     &md.gaussianaugmentation_info),
+                              VORN_LU_OK);
+                    expect_solves(s, p, x, b, cols, transposed);
+                }
+                ++solved;
+            }
+            vorn_lu_free(lu);
+            vorn_lu_analysis_free(an);
+            vorn_matrix_free(m);
+        }
+    EXPECT_EQ(solved, 4 * 12 * 3);
+}
+
+}  // namespace

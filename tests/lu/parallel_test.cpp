@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "executors.hpp"
+#include "test_executors.hpp"
 #include "lu/lu_internal.hpp"
 #include "lu_helpers.hpp"
 #include "value_types.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "invariants.hpp"
-#include "mm_file.hpp"
+#include "market.hpp"
 #include "vorn.h"
 
 using namespace vorn_test;
@@ -80,7 +80,7 @@ class RealMatrixPeers : public testing::TestWithParam<const char *> {
   protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(vorn_tool::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + GetParam() + ".mtx", mm, error))
+        ASSERT_TRUE(vorn_test::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + GetParam() + ".mtx", mm, error))
             << error;
         cs_di *t = cs_di_spalloc(mm.n_rows, mm.n_cols, static_cast<int>(mm.values.size()), 1, 1);
         for (size_t k = 0; k < mm.values.size(); ++k) cs_di_entry(t, mm.rows[k], mm.cols[k], mm.values[k]);
@@ -91,7 +91,7 @@ class RealMatrixPeers : public testing::TestWithParam<const char *> {
         peers.transposed = cs_di_transpose(peers.compressed, 1);
         peers.sorted = cs_di_transpose(peers.transposed, 1);
     }
-    vorn_tool::mm_real mm;
+    vorn_test::mm_real mm;
     peer_forms peers;
 };
 

@@ -5,18 +5,14 @@
 // The suites' names start with Parallel so that the threaded tests run
 // alone under ThreadSanitizer (ctest -R Parallel).
 #include "child.hpp"
-#include "executors.hpp"
 #include "invariants.hpp"
+#include "test_executors.hpp"
 #include "value_types.hpp"
 #include "vorn.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#ifdef VORN_HAVE_MEMCHECK_H
-#include <valgrind/valgrind.h>
-#endif
 
 #include <atomic>
 #include <cstdint>
@@ -151,8 +147,10 @@ TEST(ParallelExecutorDeathTest, RefusesFewerThanOneThread) {
 // Operands
 // ---------------------------------------------------------------------------
 
-// Non-zeros placed by `shape`, valued by `value(rng)`.
-enum class shape { scattered, banded, empty_rows };
+// Non-zeros placed by `shape`, valued by `value(rng)`. light_tenths is
+// scattered with every tenth row holding one non-zero: a product whose size
+// an estimate from those rows falls short of.
+enum class shape { scattered, banded, empty_rows, light_tenths };
 
 template <class T, class Value>
 vorn_matrix *random_matrix(const vorn_value_info *vi, int rows, int cols, shape s, unsigned seed, Value &&value) {
@@ -160,7 +158,7 @@ vorn_matrix *random_matrix(const vorn_value_info *vi, int rows, int cols, shape 
     std::mt19937 rng(seed);
     for (int i = 0; i < rows; ++i) {
         if (s == shape::empty_rows && rng() % 3 == 0) continue;
-        for (int t = 0; t < 6; ++t) {
+        for (int t = 0; t < (s == shape::light_tenths && i % 10 == 0 ? 1 : 6); ++t) {
             const int j = s == shape::banded ? std::clamp(i * cols / std::max(rows, 1) + static_cast<int>(rng() % 7) - 3, 0,
                                                           cols - 1)
                                              : static_cast<int>(rng() % static_cast<unsigned>(cols));
@@ -278,6 +276,10 @@ const product_case product_cases[] = {
     {"tall, banded times scattered", 4000, 300, 50, shape::banded, shape::scattered},
     {"a few rows", 5, 40, 7, shape::scattered, shape::empty_rows},
     {"one column", 300, 300, 1, shape::scattered, shape::scattered},
+    {"larger than its estimate", 2560, 2560, 2560, shape::light_tenths, shape::scattered},
+    // A block of stretches and column heads of more than 2 MiB, which goes
+    // on huge pages.
+    {"very wide", 200, 200, 300000, shape::scattered, shape::scattered},
 };
 
 TEST(ParallelMultiply, DoublesMatchTheSerialCallBitForBit) {
@@ -363,6 +365,13 @@ TEST(ParallelMultiply, DegenerateShapesAndProductsThatCancel) {
             for (int i = 0; i < c.rows; ++i)
                 for (int k = 0; k < c.inner; ++k) vorn_matrix_set(m1, i, k, &one);
         expect_serial_product(m1, m2, &t.minfo, same_bytes(sizeof(uint32_t)));
+        const std::size_t cells = static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols);
+        std::vector<uint32_t> serial(cells + 1, 7), parallel(cells + 1, 7);
+        vorn_multiply_matrices_to_densematrix(m1, m2, serial.data(), c.cols * sizeof(uint32_t), &t.minfo);
+        executor_ptr two = threads(2);
+        vorn_multiply_matrices_to_densematrix_parallel(m1, m2, parallel.data(), c.cols * sizeof(uint32_t), &t.minfo,
+                                                       two.get());
+        EXPECT_EQ(serial, parallel);
         vorn_matrix_free(m1);
         vorn_matrix_free(m2);
     }
@@ -406,16 +415,24 @@ TEST(ParallelMultiply, OneThreadMakesTheSerialCallsInOrder) {
     auto small = [](std::mt19937 &rng) { return static_cast<int64_t>(rng() % 5) - 2; };
     vorn_matrix *m1 = random_matrix<int64_t>(&t.info, 200, 150, shape::scattered, 41, small);
     vorn_matrix *m2 = random_matrix<int64_t>(&t.info, 150, 120, shape::scattered, 42, small);
-    vorn_matrix *serial = vorn_matrix_alloc(200, 120, &t.info), *out = vorn_matrix_alloc(200, 120, &t.info);
+    vorn_matrix *serial = vorn_matrix_alloc(200, 120, &t.info);
     (void)t.take();
     vorn_multiply_matrices(m1, m2, serial, &minfo);
     const std::string serial_calls = t.take();
-    executor_ptr one = threads(1);
-    vorn_multiply_matrices_parallel(m1, m2, out, &minfo, one.get());
-    EXPECT_EQ(t.take(), serial_calls);
     EXPECT_NE(serial_calls.find("destroy 0"), std::string::npos);  // a zero sum was met
-    EXPECT_TRUE(same_result(serial, out, same_bytes(sizeof(int64_t))));
-    for (vorn_matrix *m : {m1, m2, serial, out}) vorn_matrix_free(m);
+    // The thread executor at one thread, and the pieces run in order on the
+    // calling thread by an executor the library does not know.
+    executor_ptr one = threads(1);
+    const vorn_executor in_order = {[](void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n); }, nullptr};
+    for (const vorn_executor *ex : {static_cast<const vorn_executor *>(one.get()), &in_order}) {
+        vorn_matrix *out = vorn_matrix_alloc(200, 120, &t.info);
+        (void)t.take();
+        vorn_multiply_matrices_parallel(m1, m2, out, &minfo, ex);
+        EXPECT_EQ(t.take(), serial_calls);
+        EXPECT_TRUE(same_result(serial, out, same_bytes(sizeof(int64_t))));
+        vorn_matrix_free(out);
+    }
+    for (vorn_matrix *m : {m1, m2, serial}) vorn_matrix_free(m);
 }
 
 // An m_out that holds elements, m_out as m2 or as m1, and no executor: the
@@ -570,29 +587,14 @@ TEST_F(ParallelMultiplyDeathTest, ChecksInOrderBeforeAnything) {
     for (vorn_matrix *x : {a23, b34, b24, other23, other34, out24, out34, out23, other_out24}) vorn_matrix_free(x);
 }
 
-// Executors that break their contract: a piece left out, a piece run
-// twice, a range past the end, a range that ends before it begins.
-void skips_last(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n - 1); }
-void runs_first_twice(void *, std::size_t n, body_fn body, void *bc) {
-    body(bc, 0, n);
-    body(bc, 0, 1);
-}
-void runs_past_end(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n + 1); }
-void runs_backwards(void *, std::size_t n, body_fn body, void *bc) {
-    body(bc, 1, 0);
-    body(bc, 0, n);
-}
-
 TEST_F(ParallelMultiplyDeathTest, ExecutorsThatBreakTheirContractAreCaught) {
     vorn_matrix *a = vorn_matrix_alloc(100, 100, &t.info);
     for (int i = 0; i < 100; ++i) {
         uint32_t one = 1;
         vorn_matrix_set(a, i, (i * 7) % 100, &one);
     }
-    const vorn_executor broken[] = {{skips_last, nullptr}, {runs_first_twice, nullptr},
-                                    {runs_past_end, nullptr}, {runs_backwards, nullptr}};
     std::vector<uint32_t> block(100 * 100);
-    for (const vorn_executor &ex : broken) {
+    for (const vorn_executor &ex : broken_executors) {
         EXPECT_CONTRACT_FAILURE("vorn_multiply.cpp", "every piece run once", {
             vorn_matrix *out = vorn_matrix_alloc(100, 100, &t.info);
             vorn_multiply_matrices_parallel(a, a, out, &t.minfo, &ex);

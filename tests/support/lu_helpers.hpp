@@ -9,7 +9,7 @@
 #include <string>
 
 #include "child.hpp"
-#include "mm_file.hpp"
+#include "market.hpp"
 #include "vorn.h"
 #include "vorn_exact.h"
 
@@ -26,14 +26,9 @@ inline vorn_lu_options options_with(int ordering) {
 // A real matrix of the data directory as a matrix of doubles; null, with
 // a failure added, when it cannot be read.
 inline vorn_matrix *read_double_matrix(const std::string &name) {
-    vorn_tool::mm_real mm;
     std::string error;
-    if (!vorn_tool::mm_read_real(std::string(VORN_TEST_DATA_DIR) + "/" + name, mm, error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    vorn_matrix *m = vorn_matrix_double_alloc(mm.n_rows, mm.n_cols);
-    vorn_matrix_set_entries(m, mm.values.size(), mm.rows.data(), mm.cols.data(), mm.values.data());
+    vorn_matrix *m = mm_read_matrix(std::string(VORN_TEST_DATA_DIR) + "/" + name, error);
+    if (!m) ADD_FAILURE() << error;
     return m;
 }
 

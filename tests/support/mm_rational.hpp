@@ -1,6 +1,8 @@
-// Matrix Market files for exact work: the project's reader, with each value
-// the exact rational its text denotes ("1.25e-3" is 1/800, "2/3" is 2/3).
-// Explicit zeros are dropped; symmetric storage comes mirrored.
+// Matrix Market files for exact work: the library's reader with a parse
+// callback that makes each value the exact rational its text denotes
+// ("1.25e-3" is 1/800, "2/3" is 2/3), into libvorn_exact's mpq_t values.
+// Explicit zeros are dropped; symmetric storage comes mirrored; the
+// entries come row by row.
 #pragma once
 
 #include <gmp.h>
@@ -9,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "mm_file.hpp"
+#include "market.hpp"
+#include "vorn_exact.h"
 
 namespace vorn_test {
 
 // Owns its mpq_t values.
 struct mm_rational {
     int n_rows = 0, n_cols = 0;
-    std::vector<int> rows, cols;  // 0-based, file order
+    std::vector<int> rows, cols;  // 0-based, row by row
     std::vector<__mpq_struct> values;
 
     mm_rational() = default;
@@ -78,29 +81,42 @@ inline bool decimal_to_mpq(const std::string &text, mpq_ptr out) {
     return true;
 }
 
-// Reads `path` with the project's reader; false (with `error` set) when it
+// The library's parse callback: the text follows the grammar, a decimal or
+// num/den.
+inline int parse_mpq(void *, const char *text, std::size_t length, void *value, char *, std::size_t) {
+    const std::string t(text, length);
+    auto *q = static_cast<mpq_ptr>(value);
+    mpq_init(q);
+    const bool ok = t.find('/') != std::string::npos ? mpq_set_str(q, t.c_str(), 10) == 0 : decimal_to_mpq(t, q);
+    if (!ok) {
+        mpq_clear(q);
+        return 1;
+    }
+    mpq_canonicalize(q);
+    return 0;
+}
+
+inline const vorn_mm_values &mpq_market_values() {
+    static const vorn_mm_values values{&vorn_mpq_value_info, parse_mpq, nullptr, nullptr, nullptr};
+    return values;
+}
+
+// Reads `path` with the library's reader; false (with `error` set) when it
 // cannot be read.
 inline bool mm_read_rational(const std::string &path, mm_rational &out, std::string &error) {
-    vorn_tool::mm_matrix mm;
-    if (!vorn_tool::mm_read_file(path, mm, error)) return false;
-    out.n_rows = mm.n_rows;
-    out.n_cols = mm.n_cols;
-    mpq_t v;
-    mpq_init(v);
-    bool ok = true;
-    for (std::size_t k = 0; k < mm.values.size() && ok; ++k) {
-        // The reader has checked the grammar: a decimal, or num/den.
-        const std::string &text = mm.values[k];
-        ok = text.find('/') != std::string::npos ? mpq_set_str(v, text.c_str(), 10) == 0 : decimal_to_mpq(text, v);
-        if (!ok) {
-            error = path + ":" + std::to_string(mm.lines[k]) + ": value '" + text + "'";
-        } else if (mpq_sgn(v) != 0) {
-            mpq_canonicalize(v);
-            out.push(mm.rows[k], mm.cols[k], v);
-        }
-    }
-    mpq_clear(v);
-    return ok;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return error = "cannot read " + path, false;
+    vorn_matrix *m = nullptr;
+    vorn_mm_error e;
+    const int rc = vorn_mm_read(f, &mpq_market_values(), VORN_DUPLICATES_REFUSE, &m, nullptr, &e);
+    std::fclose(f);
+    if (rc != VORN_STATUS_OK) return error = path + ": " + e.message, false;
+    out.n_rows = m->n_rows;
+    out.n_cols = m->n_cols;
+    for (int i = 0; i < m->n_rows; ++i)
+        VORN_FOR_ROW(el, m, i) out.push(i, static_cast<int>(el->col), static_cast<mpq_srcptr>(VORN_M_VALUE(el)));
+    vorn_matrix_free(m);
+    return true;
 }
 
 }  // namespace vorn_test

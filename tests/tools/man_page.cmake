@@ -18,7 +18,7 @@ foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS INPUT OUTPUT CHECKS "EXIT STAT
     message(FATAL_ERROR "the man page has no section ${section}:\n${page}")
   endif()
 endforeach()
-foreach(option --field --method --rank --det --kernel --certify --seed --progress --verbose --output --help --version)
+foreach(option --field --method --rank --det --kernel --certify --seed --threads --progress --verbose --output --help --version)
   string(FIND "${page}" "${option}" at)
   if(at LESS 0)
     message(FATAL_ERROR "the man page does not describe ${option}")

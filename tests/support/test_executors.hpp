@@ -1,6 +1,6 @@
-// The executors of the threaded tests: the thread executor at 1, 2, 3 and
-// 8 threads, and executors that cut, order and spread the pieces in other
-// ways the contract allows.
+// Executors for the tests of the calls that take one: the thread executor
+// at several counts, and executors that cut, order and spread the pieces
+// in other ways the contract allows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,10 +26,6 @@ inline const int thread_counts[] = {1, 2, 3, 8};
 
 using executor_ptr = std::unique_ptr<vorn_executor, void (*)(vorn_executor *)>;
 inline executor_ptr threads(int n) { return {vorn_thread_executor_create(n), vorn_thread_executor_free}; }
-
-// ---------------------------------------------------------------------------
-// Executors that cut the pieces in other ways than the thread executor
-// ---------------------------------------------------------------------------
 
 using body_fn = void (*)(void *, std::size_t, std::size_t);
 
@@ -63,6 +59,21 @@ inline void every_piece_a_thread(void *, std::size_t n, body_fn body, void *bc) 
 inline const vorn_executor reversed_executor = {reversed, nullptr};
 inline const vorn_executor uneven_executor = {uneven, nullptr};
 inline const vorn_executor thread_per_piece_executor = {every_piece_a_thread, nullptr};
+
+// Executors that break their contract: a piece left out, a piece run
+// twice, a range past the end, a range that ends before it begins.
+inline void skips_last(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n - 1); }
+inline void runs_first_twice(void *, std::size_t n, body_fn body, void *bc) {
+    body(bc, 0, n);
+    body(bc, 0, 1);
+}
+inline void runs_past_end(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n + 1); }
+inline void runs_backwards(void *, std::size_t n, body_fn body, void *bc) {
+    body(bc, 1, 0);
+    body(bc, 0, n);
+}
+inline const vorn_executor broken_executors[] = {
+    {skips_last, nullptr}, {runs_first_twice, nullptr}, {runs_past_end, nullptr}, {runs_backwards, nullptr}};
 
 // Every executor of these tests: the thread executor at each count, then
 // the three above. `each(name, executor)`.

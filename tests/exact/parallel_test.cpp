@@ -1,0 +1,446 @@
+// libvorn_exact over an executor: every call (solves of every shape, the
+// determinant with its lifting in chains and without, ranks, kernels) gives
+// the same outputs and the same vorn_exact_info, field for field, at 1, 2,
+// 3 and 8 threads and under executors that reverse, split and spread the
+// pieces, as without an executor; the progress callback is called on the
+// calling thread only, and a stop at any of its calls is STOPPED with the
+// outputs untouched; an executor that breaks its contract is caught. The
+// suites' names start with Parallel so that they run under ThreadSanitizer.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.hpp"
+#include "exact_core.hpp"
+#include "mm_rational.hpp"
+#include "mpq_table.hpp"
+#include "test_executors.hpp"
+#include "vorn_exact.h"
+
+using namespace vorn_test;
+
+namespace {
+
+std::string text(mpq_srcptr q) { return gmp_text(q); }
+std::string text(mpz_srcptr z) { return gmp_text(z); }
+
+// Every field of the record, for the comparison.
+std::string info_text(const vorn_exact_info &i) {
+    char buf[320];
+    std::snprintf(buf, sizeof buf, "rank %d certified %d error %a prime %llu primes %d steps %ld bound %ld bits %zu lu %zu",
+                  i.rank, i.certified, i.error_probability, static_cast<unsigned long long>(i.prime), i.primes,
+                  i.steps, i.bound_steps, i.max_bits, i.lu_nnz);
+    return buf;
+}
+
+struct matrix_ptr {
+    vorn_matrix *m;
+    explicit matrix_ptr(vorn_matrix *x) : m(x) {}
+    ~matrix_ptr() { vorn_matrix_free(m); }
+    matrix_ptr(const matrix_ptr &) = delete;
+    matrix_ptr &operator=(const matrix_ptr &) = delete;
+};
+
+// A random sparse n x n matrix: the diagonal and `extra` entries a row,
+// of up to `bits` bits, some negative, seeded.
+vorn_matrix *random_big(int n, int extra, unsigned bits, unsigned seed) {
+    gmp_randstate_t r;
+    gmp_randinit_default(r);
+    gmp_randseed_ui(r, seed);
+    std::mt19937 pick(seed);
+    vorn_matrix *m = vorn_matrix_alloc(n, n, &vorn_mpq_value_info);
+    for (int i = 0; i < n; ++i)
+        for (int t = 0; t <= extra; ++t) {
+            const int j = t == 0 ? i : static_cast<int>(pick() % static_cast<unsigned>(n));
+            mpq_t v;
+            mpq_init(v);
+            mpz_urandomb(mpq_numref(v), r, bits);
+            mpz_setbit(mpq_numref(v), 0);
+            if (pick() % 3 == 0) mpq_neg(v, v);
+            vorn_matrix_set(m, i, j, v);  // replaces an earlier entry there
+        }
+    gmp_randclear(r);
+    return m;
+}
+
+// mpq blocks that clear themselves.
+struct mpq_block {
+    std::vector<__mpq_struct> v;
+    explicit mpq_block(std::size_t n, long fill = 0) : v(n) {
+        for (auto &q : v) mpq_init(&q), mpq_set_si(&q, fill, 1);
+    }
+    ~mpq_block() {
+        for (auto &q : v) mpq_clear(&q);
+    }
+    std::string str() const {
+        std::string s;
+        for (const auto &q : v) s += text(&q) + " ";
+        return s;
+    }
+};
+
+// b (rows x cols) with small random rationals, seeded.
+void random_rhs(mpq_block &b, unsigned seed) {
+    std::mt19937 g(seed);
+    for (auto &q : b.v) {
+        mpq_set_si(&q, static_cast<long>(g() % 2001) - 1000, g() % 7 + 1);
+        mpq_canonicalize(&q);
+    }
+}
+
+// One call: its result, outputs and info as text.
+using call_fn = std::function<std::string(const vorn_exact_options &)>;
+
+call_fn det_call(const vorn_matrix *a, bool certify) {
+    return [a, certify](const vorn_exact_options &opt) {
+        vorn_exact_options o = opt;
+        o.certify = certify;
+        mpq_t det;
+        mpq_init(det);
+        mpq_set_si(det, 7, 3);
+        vorn_exact_info info;
+        const int rc = vorn_exact_determinant(a, det, &o, &info);
+        std::string out = std::to_string(rc) + " " + text(det) + " " + info_text(info);
+        mpq_clear(det);
+        return out;
+    };
+}
+
+call_fn rank_call(const vorn_matrix *a, bool certify) {
+    return [a, certify](const vorn_exact_options &opt) {
+        vorn_exact_options o = opt;
+        o.certify = certify;
+        int rank = -7;
+        vorn_exact_info info;
+        const int rc = vorn_exact_rank(a, &rank, &o, &info);
+        return std::to_string(rc) + " " + std::to_string(rank) + " " + info_text(info);
+    };
+}
+
+call_fn solve_call(const vorn_matrix *a, const mpq_block &b, int cols, int singular) {
+    return [a, &b, cols, singular](const vorn_exact_options &opt) {
+        vorn_exact_options o = opt;
+        o.singular = singular;
+        mpq_block x(static_cast<std::size_t>(a->n_cols) * static_cast<std::size_t>(cols), 5);
+        vorn_exact_info info;
+        const int rc = vorn_exact_solve(a, b.v.data(), cols, x.v.data(), &o, &info);
+        return std::to_string(rc) + " " + x.str() + info_text(info);
+    };
+}
+
+call_fn kernel_call(const vorn_matrix *a) {
+    return [a](const vorn_exact_options &opt) {
+        vorn_matrix *k = nullptr;
+        vorn_exact_info info;
+        const int rc = vorn_exact_kernel(a, &k, &opt, &info);
+        std::string out = std::to_string(rc) + " ";
+        if (k) {
+            for (int i = 0; i < k->n_rows; ++i)
+                for (const vorn_element *e = k->rows[i]; e; e = e->row_next)
+                    out += std::to_string(i) + "," + std::to_string(e->col) + ":" +
+                           text(static_cast<mpq_srcptr>(VORN_M_VALUE(e))) + " ";
+            vorn_matrix_free(k);
+        }
+        return out + info_text(info);
+    };
+}
+
+// The options of every run: the whole struct, seeded, over `executor`.
+vorn_exact_options options_over(const vorn_executor *executor, uint64_t seed = 5) {
+    vorn_exact_options o;
+    vorn_exact_options_init(&o, sizeof o);
+    o.seed = seed;
+    o.executor = executor;
+    return o;
+}
+
+struct named_call {
+    std::string name;
+    call_fn call;
+};
+
+// Each call under every executor against the call without one.
+void expect_same_everywhere(const std::vector<named_call> &calls) {
+    for (const named_call &c : calls) {
+        SCOPED_TRACE(c.name);
+        const std::string want = c.call(options_over(nullptr));
+        for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+            EXPECT_EQ(c.call(options_over(ex)), want) << name;
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The same answers and records everywhere
+// ---------------------------------------------------------------------------
+
+TEST(ParallelExact, DeterminantsAndRanksMatchTheCallWithoutAnExecutor) {
+    // Long liftings (eight chains, two) and short ones; the cofactor's
+    // batches; singular (the rank's second prime ahead) and not.
+    matrix_ptr chains8(random_big(60, 2, 2200, 1)), chains2(random_big(40, 3, 850, 2)),
+        short_one(random_big(12, 3, 90, 3));
+    matrix_ptr singular(mpq_matrix(4, 4, {"1", "2", "3", "4", "2", "4", "6", "8", "0", "1", "1", "0", "1", "3", "4", "4"}));
+    matrix_ptr wide(mpq_matrix(3, 5, {"1", "0", "2", "36893488147419103233", "1",  //
+                                      "2", "0", "4", "73786976294838206466", "2",  //
+                                      "0", "1", "1", "0", "-3/5"}));
+    expect_same_everywhere({
+        {"det, eight chains", det_call(chains8.m, false)},
+        {"det, two chains", det_call(chains2.m, false)},
+        {"det, two chains, certified", det_call(chains2.m, true)},
+        {"det, one chain", det_call(short_one.m, false)},
+        {"det, singular", det_call(singular.m, false)},
+        {"rank, singular", rank_call(singular.m, false)},
+        {"rank, singular, certified", rank_call(singular.m, true)},
+        {"rank, wide", rank_call(wide.m, false)},
+        {"rank, full", rank_call(chains2.m, false)},
+        {"kernel, wide", kernel_call(wide.m)},
+    });
+}
+
+TEST(ParallelExact, SolvesMatchTheCallWithoutAnExecutor) {
+    matrix_ptr square(random_big(150, 3, 40, 4)), tall(random_big(20, 2, 70, 5));
+    matrix_ptr singular(mpq_matrix(4, 4, {"1", "2", "3", "4", "2", "4", "6", "8", "0", "1", "1", "0", "1", "3", "4", "4"}));
+    mpq_block b1(150), b3(450), bs(4), bad(4);
+    random_rhs(b1, 6);
+    random_rhs(b3, 7);
+    // b = A (1, -1, 2, 0) for the singular system, and one off it.
+    const long y[4] = {1, -1, 2, 0};
+    const long rows[4][4] = {{1, 2, 3, 4}, {2, 4, 6, 8}, {0, 1, 1, 0}, {1, 3, 4, 4}};
+    for (int i = 0; i < 4; ++i) {
+        long s = 0;
+        for (int j = 0; j < 4; ++j) s += rows[i][j] * y[j];
+        mpq_set_si(&bs.v[static_cast<std::size_t>(i)], s, 1);
+        mpq_set_si(&bad.v[static_cast<std::size_t>(i)], s + (i == 1), 1);
+    }
+    mpq_block bt(20), big3(120);
+    random_rhs(bt, 8);
+    random_rhs(big3, 11);
+    matrix_ptr big_rows(random_big(40, 3, 850, 2));
+    expect_same_everywhere({
+        {"square, one column", solve_call(square.m, b1, 1, VORN_EXACT_SINGULAR_REPORT)},
+        {"square, three columns", solve_call(square.m, b3, 3, VORN_EXACT_SINGULAR_REPORT)},
+        {"singular, reported", solve_call(singular.m, bs, 1, VORN_EXACT_SINGULAR_REPORT)},
+        {"singular, solved", solve_call(singular.m, bs, 1, VORN_EXACT_SINGULAR_SOLVE)},
+        {"inconsistent", solve_call(singular.m, bad, 1, VORN_EXACT_SINGULAR_SOLVE)},
+        {"square, random", solve_call(tall.m, bt, 1, VORN_EXACT_SINGULAR_REPORT)},
+        {"rows above machine words, three columns", solve_call(big_rows.m, big3, 3, VORN_EXACT_SINGULAR_REPORT)},
+    });
+}
+
+// Denominators that a random combination of the unknowns can miss (a
+// factor 2 or 3 of a few unknowns alone), over seeds: the reconstruction
+// widens its denominator, in pieces, as one after the other would.
+TEST(ParallelExact, WideningTheDenominatorMatchesTheCallWithoutAnExecutor) {
+    const int n = 200;
+    matrix_ptr a(random_big(n, 2, 30, 9));
+    // b = A x for x of integers but for x_17 = 1/2, x_120 = 2/3, x_199 = 5/4.
+    mpq_block x(n), b(n);
+    for (int j = 0; j < n; ++j) mpq_set_si(&x.v[static_cast<std::size_t>(j)], j % 7 - 3, 1);
+    mpq_set_si(&x.v[17], 1, 2);
+    mpq_set_si(&x.v[120], 2, 3);
+    mpq_set_si(&x.v[199], 5, 4);
+    mpq_t t;
+    mpq_init(t);
+    for (int i = 0; i < n; ++i)
+        for (const vorn_element *e = a.m->rows[i]; e; e = e->row_next) {
+            mpq_mul(t, static_cast<mpq_srcptr>(VORN_M_VALUE(e)), &x.v[static_cast<std::size_t>(e->col)]);
+            mpq_add(&b.v[static_cast<std::size_t>(i)], &b.v[static_cast<std::size_t>(i)], t);
+        }
+    mpq_clear(t);
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        const call_fn call = solve_call(a.m, b, 1, VORN_EXACT_SINGULAR_REPORT);
+        const std::string want = call(options_over(nullptr, seed));
+        EXPECT_EQ(want.substr(0, 2), "0 ");
+        for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+            EXPECT_EQ(call(options_over(ex, seed)), want) << name;
+        });
+    }
+}
+
+// The real matrices' determinants (chains on plat362) and a solve.
+TEST(ParallelExact, RealMatricesMatchTheCallWithoutAnExecutor) {
+    std::vector<std::unique_ptr<matrix_ptr>> held;
+    std::vector<named_call> calls;
+    for (const char *name : {"west0067", "fs_183_1", "plat362"}) {
+        mm_rational mm;
+        std::string error;
+        ASSERT_TRUE(mm_read_rational(std::string(VORN_TEST_DATA_DIR) + "/" + name + ".mtx", mm, error)) << error;
+        vorn_matrix *m = vorn_matrix_alloc(mm.n_rows, mm.n_cols, &vorn_mpq_value_info);
+        for (std::size_t k = 0; k < mm.values.size(); ++k) {
+            mpq_t v;
+            mpq_init(v);
+            mpq_set(v, &mm.values[k]);
+            vorn_matrix_set(m, mm.rows[k], mm.cols[k], v);
+        }
+        held.push_back(std::make_unique<matrix_ptr>(m));
+        calls.push_back({std::string(name) + " det", det_call(m, false)});
+    }
+    mpq_block b(67);
+    random_rhs(b, 10);
+    calls.push_back({"west0067 solve", solve_call(held[0]->m, b, 1, VORN_EXACT_SINGULAR_REPORT)});
+    expect_same_everywhere(calls);
+}
+
+// A lifting chain whose prime leaves the matrix singular is replaced by the
+// next prime drawn: the lower bidiagonal matrix with diagonal d_0 ... d_59,
+// d_1 a multiple of the first chain's prime (the primes a seed draws are the
+// library's inline generator's), ones below the diagonal (so that neither
+// row 1's scale nor column 1's content takes the prime out).
+TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
+    const int n = 60;
+    const uint64_t seed = 11;
+    vorn::exact::random_source rng{seed};
+    uint64_t used[2] = {0, 0};
+    used[0] = vorn::exact::random_prime(rng, used, 0);  // the first factor's
+    for (int i = 0; i < n; ++i) (void)rng.next();         // the random right-hand side
+    const uint64_t chain_prime = vorn::exact::random_prime(rng, used, 1);
+    gmp_randstate_t r;
+    gmp_randinit_default(r);
+    gmp_randseed_ui(r, 12);
+    vorn_matrix *m = vorn_matrix_alloc(n, n, &vorn_mpq_value_info);
+    mpz_t want;
+    mpz_init_set_ui(want, 1);
+    for (int i = 0; i < n; ++i) {
+        mpq_t d;
+        mpq_init(d);
+        mpz_urandomb(mpq_numref(d), r, 2100);
+        mpz_setbit(mpq_numref(d), 0);
+        if (i == 1) mpz_mul_ui(mpq_numref(d), mpq_numref(d), static_cast<unsigned long>(chain_prime));
+        mpz_mul(want, want, mpq_numref(d));
+        vorn_matrix_set(m, i, i, d);
+        if (i > 0) {
+            mpq_t one;
+            mpq_init(one);
+            mpq_set_ui(one, 1, 1);
+            vorn_matrix_set(m, i, i - 1, one);
+        }
+    }
+    gmp_randclear(r);
+    matrix_ptr a(m);
+    const call_fn call = det_call(a.m, false);
+    vorn_exact_options o = options_over(nullptr, seed);
+    mpq_t det;
+    mpq_init(det);
+    vorn_exact_info info;
+    ASSERT_EQ(vorn_exact_determinant(a.m, det, &o, &info), VORN_EXACT_OK);
+    EXPECT_EQ(mpz_cmp(mpq_numref(det), want), 0);
+    EXPECT_EQ(mpz_cmp_ui(mpq_denref(det), 1), 0);
+    mpq_clear(det);
+    mpz_clear(want);
+    const std::string plain = call(options_over(nullptr, seed));
+    for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+        EXPECT_EQ(call(options_over(ex, seed)), plain) << name;
+    });
+}
+
+// A prime of the cofactor's first batch that an entry is a multiple of:
+// that prime's residues drop the entry, so the batch's shared analysis
+// (made from them) misses it, and every other prime of the batch factors
+// on an analysis of its own. [[a, 1], [a d - 1, d]] with a = q k has
+// determinant 1 under a Hadamard bound of some 400 bits: the primes go on
+// past the first.
+TEST(ParallelExact, APrimeThatDropsAnEntryFactorsOnAnAnalysisOfItsOwn) {
+    const uint64_t seed = 17;
+    vorn::exact::random_source rng{seed};
+    uint64_t used[2] = {0, 0};
+    used[0] = vorn::exact::random_prime(rng, used, 0);   // the first factor's
+    for (int k = 0; k < 4; ++k) (void)rng.next();        // b, then the probe's weights
+    const uint64_t q = vorn::exact::random_prime(rng, used, 1);  // the batch's first
+    mpz_t a, d, c;
+    mpz_inits(a, d, c, nullptr);
+    mpz_set_ui(a, static_cast<unsigned long>(q));
+    mpz_mul_2exp(a, a, 60);
+    mpz_mul_ui(a, a, 1000003);
+    mpz_set_ui(d, 1);
+    mpz_mul_2exp(d, d, 130);
+    mpz_add_ui(d, d, 12345);
+    mpz_mul(c, a, d);
+    mpz_sub_ui(c, c, 1);
+    const std::string ta = text(a), tc = text(c), td = text(d);
+    mpz_clears(a, d, c, nullptr);
+    matrix_ptr m(mpq_matrix(2, 2, {ta.c_str(), "1", tc.c_str(), td.c_str()}));
+    const call_fn call = det_call(m.m, false);
+    const std::string want = call(options_over(nullptr, seed));
+    EXPECT_EQ(want.substr(0, 4), "0 1 ");
+    for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+        EXPECT_EQ(call(options_over(ex, seed)), want) << name;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Progress, stops, and executors that break their contract
+// ---------------------------------------------------------------------------
+
+struct watcher {
+    std::thread::id caller = std::this_thread::get_id();
+    int calls = 0, stop_at = -1;
+    bool elsewhere = false;
+    static int call(void *context, const vorn_exact_progress *) {
+        auto *w = static_cast<watcher *>(context);
+        w->elsewhere = w->elsewhere || std::this_thread::get_id() != w->caller;
+        return w->calls++ == w->stop_at;
+    }
+};
+
+// Under three threads: every report on the calling thread, and a stop at
+// each report is STOPPED with the outputs untouched (the output's text
+// then is that of the untouched output).
+TEST(ParallelExact, ProgressOnTheCallingThreadAndAStopAtEveryReport) {
+    matrix_ptr chains2(random_big(40, 3, 850, 2)), square(random_big(150, 3, 40, 4));
+    matrix_ptr singular(mpq_matrix(4, 4, {"1", "2", "3", "4", "2", "4", "6", "8", "0", "1", "1", "0", "1", "3", "4", "4"}));
+    mpq_block b(150);
+    random_rhs(b, 6);
+    executor_ptr ex = threads(3);
+    ASSERT_NE(ex, nullptr);
+    const std::vector<named_call> calls = {
+        {"det, two chains", det_call(chains2.m, false)},
+        {"det, certified", det_call(chains2.m, true)},
+        {"rank, singular", rank_call(singular.m, false)},
+        {"solve", solve_call(square.m, b, 1, VORN_EXACT_SINGULAR_REPORT)},
+    };
+    for (const named_call &c : calls) {
+        SCOPED_TRACE(c.name);
+        watcher w;
+        vorn_exact_options o = options_over(ex.get());
+        o.progress = watcher::call;
+        o.progress_context = &w;
+        EXPECT_EQ(c.call(o), c.call(options_over(nullptr))) << "the callback changed the answer";
+        EXPECT_FALSE(w.elsewhere) << "progress reported from another thread";
+        ASSERT_GT(w.calls, 0);
+        std::string untouched;
+        for (int k = 0; k < w.calls; k += 1 + w.calls / 40) {
+            watcher s;
+            s.stop_at = k;
+            o.progress_context = &s;
+            const std::string out = c.call(o);
+            EXPECT_EQ(out.substr(0, 3), "-4 ") << "stopped at " << k << " of " << w.calls;
+            const std::string outputs = out.substr(0, out.find("rank "));
+            if (untouched.empty()) untouched = outputs;
+            EXPECT_EQ(outputs, untouched) << "stopped at " << k << ": outputs written";
+            EXPECT_EQ(s.calls, k + 1) << "went on after the stop";
+        }
+    }
+}
+
+TEST(ParallelExactDeathTest, ExecutorsThatBreakTheirContractAreCaught) {
+    // Primes past the first: the cofactor's batch goes to the executor.
+    matrix_ptr a(mpq_matrix(2, 2, {"1267650600228229401496703205376", "1267650600228229401496703205377",
+                                   "1267650600228229401496703205375", "1267650600228229401496703205376"}));
+    for (const vorn_executor &ex : broken_executors) {
+        EXPECT_CONTRACT_FAILURE("exact_parallel.cpp", "every piece run once", {
+            vorn_exact_options o = options_over(&ex);
+            mpq_t det;
+            mpq_init(det);
+            (void)vorn_exact_determinant(a.m, det, &o, nullptr);
+        });
+    }
+}
+
+}  // namespace
