@@ -178,6 +178,17 @@ void pivot_inverses(const modulus_word &mod, const vorn_lu *lu, uint64_t *invers
     }
 }
 
+// The pivots' inverses for a solve over the ready modular records, held
+// by `inverses`; false when memory runs out.
+template <class A>
+bool modular_inverses(const modulus_word &mod, const vorn_lu *lu, augmentation_ops<A> &ops, scratch_ptr &inverses) {
+    inverses = scratch_alloc(static_cast<std::size_t>(lu->n) * sizeof(uint64_t));
+    if (!inverses) return false;
+    ops.inverse = static_cast<uint64_t *>(inverses.get());
+    pivot_inverses(mod, lu, static_cast<uint64_t *>(inverses.get()));
+    return true;
+}
+
 // The work vector and one product, then the solve with the arithmetic of
 // the call; false when memory runs out.
 bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
@@ -193,10 +204,7 @@ bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::
         augmentation_ops<A> ops{arith};
         scratch_ptr inverses;
         if constexpr (is_modular_arithmetic<A>) {
-            inverses = scratch_alloc(static_cast<std::size_t>(lu->n) * sizeof(uint64_t));
-            if (!inverses) return false;
-            ops.inverse = static_cast<uint64_t *>(inverses.get());
-            pivot_inverses(arith.mod, lu, static_cast<uint64_t *>(inverses.get()));
+            if (!modular_inverses(arith.mod, lu, ops, inverses)) return false;
         }
         solve_block(ops, lu, transposed, block, cols, stride, y, temp);
         return true;
@@ -219,11 +227,15 @@ template <class Run>
 bool with_solve_arithmetic(const vorn_lu *lu, const vorn_gaussianaugmentation_info *gainfo, Run &&run) {
     const bool doubles =
         gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
-    bool ran = false;
-    with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
-        ran = run(augmentation_ops<std::decay_t<decltype(arith)>>{arith});
+    return with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
+        using A = std::decay_t<decltype(arith)>;
+        augmentation_ops<A> ops{arith};
+        scratch_ptr inverses;
+        if constexpr (is_modular_arithmetic<A>) {
+            if (!modular_inverses(arith.mod, lu, ops, inverses)) return false;
+        }
+        return run(static_cast<const augmentation_ops<A> &>(ops));
     });
-    return ran;
 }
 
 bool solve_columns_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
