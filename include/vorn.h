@@ -803,6 +803,11 @@ VORN_API vorn_status vorn_matrix_del_col_validate(const vorn_matrix *m, int col,
 VORN_API vorn_status vorn_vector_set_validate(const vorn_vector *v, int n, const void *data,
                                               vorn_check_info *failed);
 
+/* The checks of the modular records' and of the thread executor's
+ * constructions. */
+VORN_API vorn_status vorn_modular_init_validate(const vorn_modular *m, uint64_t p, vorn_check_info *failed);
+VORN_API vorn_status vorn_thread_executor_create_validate(int threads, vorn_check_info *failed);
+
 /* vorn_gaussian's checks; vorn_gaussian_densematrix's, which its
  * underspecified form makes too (the vector forms are the block forms with
  * cols = 1 and stride = sizeof_value); and those of the two sparse forms. */
@@ -1039,6 +1044,44 @@ VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows,
  * then "nnz == 0 || indices". */
 VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,
                                        void *indices, void *values);
+
+/* Validators (see "Validators") of the everyday operations: the count's,
+ * the transposes', the sum's, the three scalings', the products with a
+ * dense vector and a dense block (the vector's checks, which the block's
+ * opens with; neither reads x or y) and the compressed arrays' both ways.
+ * The compressed forms check the entries after the pointers, as the calls
+ * do: pointers from_compressed refuses (VORN_MATRIX_BAD_POINTERS), or more
+ * elements than to_compressed's index type counts (VORN_MATRIX_TOO_LARGE),
+ * leave the entries unchecked, and the validator returns VORN_STATUS_OK:
+ * the call then fails with that result, not a check. */
+VORN_API vorn_status vorn_matrix_nnz_validate(const vorn_matrix *m, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_transpose_validate(const vorn_matrix *m, vorn_matrix **out,
+                                                    vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_transpose_in_place_validate(const vorn_matrix *m, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_add_validate(const void *alpha, const vorn_matrix *a, const void *beta,
+                                              const vorn_matrix *b, const vorn_sum_info *sinfo, vorn_matrix **c,
+                                              vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_scale_validate(const vorn_matrix *m, const void *alpha,
+                                                const vorn_multiply_info *minfo, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_scale_rows_validate(const vorn_matrix *m, const void *d,
+                                                     const vorn_multiply_info *minfo, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_scale_cols_validate(const vorn_matrix *m, const void *d,
+                                                     const vorn_multiply_info *minfo, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_multiply_densevector_validate(int trans, const void *alpha, const vorn_matrix *a,
+                                                               const void *beta, const vorn_matvec_info *info,
+                                                               vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_multiply_denseblock_validate(int trans, const void *alpha, const vorn_matrix *a,
+                                                              int cols, size_t ldx, const void *beta, size_t ldy,
+                                                              const vorn_matvec_info *info, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_from_compressed_validate(int format, int index_type, int n_rows, int n_cols,
+                                                          const void *pointers, const void *indices,
+                                                          const void *values, const vorn_value_info *vinfo,
+                                                          int duplicates,
+                                                          void (*add)(void *, const void *, const void *, void *),
+                                                          vorn_matrix **out, vorn_check_info *failed);
+VORN_API vorn_status vorn_matrix_to_compressed_validate(const vorn_matrix *m, int format, int index_type,
+                                                        const void *pointers, const void *indices,
+                                                        vorn_check_info *failed);
 
 /* ------------------------------------------------------------------------ */
 /* Matrix Market                                                              */
@@ -1718,6 +1761,30 @@ VORN_API vorn_status vorn_lu_pivot_growth_validate(const vorn_lu *lu, const vorn
                                                   vorn_check_info *failed);
 VORN_API vorn_status vorn_lu_solve_refine_validate(const vorn_lu *lu, const vorn_matrix *m, const double *b,
                                                   double *x, int max_steps, vorn_check_info *failed);
+
+/* Validators (see "Validators") of the analysis, the factorization with an
+ * analysis, the refactorization, the scaled determinant, the echelon form
+ * and least squares; those taking options check them as the call reads
+ * them (null: the defaults). */
+VORN_API vorn_status vorn_lu_analyze_validate(const vorn_matrix *m, const vorn_lu_options *options,
+                                              vorn_lu_analysis **analysis, vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_factor_analyzed_validate(const vorn_matrix *m, const vorn_lu_analysis *analysis,
+                                                      const vorn_gaussian_info *ginfo,
+                                                      const vorn_lu_options *options, vorn_lu **lu,
+                                                      vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_refactor_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                               const vorn_lu_options *options, const vorn_lu *lu,
+                                               vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_determinant_scaled_validate(const vorn_lu *lu, double *mantissa, int64_t *exponent,
+                                                        vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_echelon_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                              const vorn_lu_options *options, vorn_matrix **echelon,
+                                              vorn_check_info *failed);
+VORN_API vorn_status vorn_lu_least_squares_validate(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
+                                                    const vorn_gaussianaugmentation_info *gainfo,
+                                                    const vorn_lu_options *options, const void *b, int cols,
+                                                    size_t b_stride, const void *x, size_t x_stride, const void *r,
+                                                    size_t r_stride, vorn_check_info *failed);
 
 #ifdef __cplusplus
 }

@@ -41,16 +41,12 @@
  * outside a matrix or vector, vorn::argument_error (also a
  * std::invalid_argument) for sizes, shapes, value types or options that do
  * not fit, vorn::state_error (also a std::logic_error) for an empty owner or
- * factor. Where the library has a validator for the call (storage, editing,
- * the vector, the elimination solves, the products, the LU's options,
- * factorization, solves and the calls on a factor) the check is the
- * library's own, made through it, and what() is the call's name and the
- * report the library would have written ("vorn::matrix::set:
- * vorn_matrix.cpp:169: failed assertion `row < m->n_rows'"); the checks
- * that remain here are this layer's own (owners, containers, records for
- * T) and, for the LU's analysis, refactorization, echelon form, least
- * squares and scaled determinant and for the everyday operations, copies
- * of the library's.
+ * factor. Every check the library makes on a call's arguments is made
+ * through the call's validator, so it is the library's own, in its order,
+ * and what() is the call's name and the report the library would have
+ * written ("vorn::matrix::set: vorn_matrix.cpp:169: failed assertion
+ * `row < m->n_rows'"); the checks that remain here are this layer's own
+ * (owners, containers, records for T), never a copy of the library's.
  * A call that throws one of them has changed nothing; in particular a
  * solve that refuses its arguments has not consumed its matrix. Memory
  * exhaustion is std::bad_alloc: the storage calls (set, set_entries,
@@ -357,8 +353,7 @@ inline const records<double> &double_records() {
 class modular : public records<uint64_t> {
   public:
     explicit modular(uint64_t p) {
-        detail::check_argument(p < (uint64_t{1} << 63) && vorn_modular_is_prime(p) != 0, "vorn::modular",
-                               "the modulus must be a prime below 2^63");
+        detail::validate("vorn::modular", vorn_modular_init_validate, &m_, p);
         vorn_modular_init(&m_, p);
         vinfo = &m_.value_info;
         ginfo = &m_.gaussian_info;
@@ -374,7 +369,7 @@ class modular : public records<uint64_t> {
     const vorn_modular &raw() const { return m_; }
 
   private:
-    vorn_modular m_;
+    vorn_modular m_{};  // zeroed before its validator is handed its address
 };
 
 // The descriptor and records of T, built from T's constructors and
@@ -1163,13 +1158,10 @@ class lu_analysis {
     explicit lu_analysis(const matrix<T> &m, const lu_options &options = lu_options()) {
         const char *what = "vorn::lu_analysis";
         if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
-        detail::check_argument(m.rows() == m.cols(), what, "the matrix is not square");
-        const int ordering = static_cast<int>(options.ordering);
-        detail::check_argument(ordering >= VORN_LU_ORDER_COLAMD && ordering <= VORN_LU_ORDER_AUTO, what,
-                               "unknown ordering");
         vorn_lu_options o;
         vorn_lu_options_default(&o);
-        o.ordering = ordering;
+        o.ordering = static_cast<int>(options.ordering);
+        detail::validate(what, vorn_lu_analyze_validate, m.raw(), &o, &analysis_);
         if (vorn_lu_analyze(m.raw(), &o, &analysis_) != VORN_LU_OK) detail::fail_bad_alloc();
         n_ = m.rows();
     }
@@ -1255,18 +1247,17 @@ class lu {
     // Factors the square matrix m with the order of `analysis` (see
     // vorn_lu_factor_analyzed): the factor factor(m) gives with the
     // ordering analyzed, which refactor() can then refill. argument_error
-    // when m's pattern is not the one analyzed.
+    // when m is not of the order analyzed or its pattern not the one
+    // analyzed; state_error when `analysis` holds none.
     lu_status factor(const matrix<T> &m, const lu_analysis &analysis,
                      const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
         const records<T> &type = factorable(m, what);
-        detail::check_argument(!options.rank_revealing, what,
-                               "an analysis is for a factor that reveals no rank");
-        detail::check_argument(analysis && analysis.size() == m.rows() && m.rows() == m.cols(), what,
-                               "the matrix is not the square one analyzed");
+        if (!analysis) detail::fail<state_error>(std::string(what) + ": the analysis holds nothing");
         const vorn_lu_options o = c_options(options, what);
         vorn_lu *made = nullptr;
         int col = -1;
+        detail::validate(what, vorn_lu_factor_analyzed_validate, m.raw(), analysis.raw(), type.ginfo, &o, &made);
         const int rc = vorn_lu_factor_analyzed(m.raw(), analysis.raw(), type.ginfo, &o, &made, &col);
         if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
         return adopt(rc, made, col, m, false, true);
@@ -1283,9 +1274,8 @@ class lu {
         if (!lu_ || !analyzed_)
             detail::fail<state_error>(std::string(what) + ": no factor made with an analysis");
         const records<T> &type = factorable(m, what);
-        detail::check_argument(&type == type_ && m.rows() == n_ && m.cols() == n_cols_, what,
-                               "the matrix is not of the type and size factored");
         const vorn_lu_options o = c_options(options, what);
+        detail::validate(what, vorn_lu_refactor_validate, m.raw(), type.ginfo, &o, lu_);
         int col = -1;
         const int rc = vorn_lu_refactor(m.raw(), type.ginfo, &o, lu_, &col);
         if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
@@ -1373,10 +1363,8 @@ class lu {
     scaled_determinant determinant_scaled() const {
         static_assert(std::is_same_v<T, double>, "determinant_scaled is for factors of doubles");
         const char *what = "vorn::lu::determinant_scaled";
-        square(what);
-        detail::check_argument(type_->vinfo == &vorn_double_value_info, what,
-                               "the factor must hold the library's doubles");
         scaled_determinant d;
+        detail::validate(what, vorn_lu_determinant_scaled_validate, live(what), &d.mantissa, &d.exponent);
         if (vorn_lu_determinant_scaled(lu_, &d.mantissa, &d.exponent) != VORN_LU_OK) detail::fail_bad_alloc();
         return d;
     }
@@ -1457,10 +1445,6 @@ class lu {
         if (fn(lu_, m.raw(), &r) != VORN_LU_OK) detail::fail_bad_alloc();
         return r;
     }
-    void square(const char *what) const {
-        live(what);
-        detail::check_argument(n_ == n_cols_, what, "the factor is not square");
-    }
     const vorn_lu *live(const char *what) const {
         if (!lu_) detail::fail<state_error>(std::string(what) + ": no factor (not factored, or singular)");
         if (stale_)
@@ -1535,12 +1519,8 @@ matrix<T> echelon(const matrix<T> &m, int *rank = nullptr, const lu_options &opt
     o.magnitude = options.magnitude;
     o.magnitude_context = options.magnitude_context;
     o.rank_tolerance = options.rank_tolerance;
-    detail::check_argument(
-        o.score_slack >= 0 && o.threshold >= 0.0 && o.threshold <= 1.0 &&
-            o.pivot_rule >= VORN_LU_PIVOT_AUTO && o.pivot_rule <= VORN_LU_PIVOT_THRESHOLD &&
-            (o.pivot_rule != VORN_LU_PIVOT_THRESHOLD || o.magnitude) && o.rank_tolerance < 1.0,
-        what, "bad options");
     vorn_matrix *r = nullptr;
+    detail::validate(what, vorn_lu_echelon_validate, m.raw(), type.ginfo, &o, &r);
     if (vorn_lu_echelon(m.raw(), type.ginfo, &o, &r, rank) != VORN_LU_OK) detail::fail_bad_alloc();
     return matrix<T>::adopt(r, type);
 }
@@ -1562,11 +1542,14 @@ lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, s
     const vorn_gaussianaugmentation_info *g = type.gainfo;
     detail::check_argument(g && g->vinfo_matrix == type.vinfo && g->vinfo_augmentation == type.vinfo, what,
                            "the type has no augmentation records for its own values");
-    detail::check_argument(m.rows() >= m.cols(), what, "the matrix has more columns than rows");
-    detail::check_argument(!options.rank_revealing, what, "least squares reveals no rank");
-    detail::check_block_size(m.rows(), b.size(), cols, what);
     const vorn_lu_options o = lu<T>::c_options(options, what);
+    // The library's checks first; x and r are had once the sizes are known
+    // good, so their places here only say that the call will have them.
     const std::size_t width = static_cast<std::size_t>(cols) * sizeof(T);
+    detail::validate(what, vorn_lu_least_squares_validate, m.raw(), type.ginfo, g, &o,
+                     static_cast<const void *>(&b), cols, width, static_cast<const void *>(&x), width,
+                     residual ? static_cast<const void *>(residual) : nullptr, width);
+    detail::check_block_size(m.rows(), b.size(), cols, what);
     const std::size_t nx = static_cast<std::size_t>(m.cols()) * static_cast<std::size_t>(cols),
                       nr = residual ? static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(cols) : 0;
     std::allocator<T> alloc;
@@ -1644,7 +1627,7 @@ std::vector<bool> meeting_cells(const matrix<T> &a, const matrix<T> &b) {
 class thread_executor {
   public:
     explicit thread_executor(int threads) {
-        detail::check_argument(threads >= 1, "vorn::thread_executor", "threads < 1");
+        detail::validate("vorn::thread_executor", vorn_thread_executor_create_validate, threads);
         ex_ = vorn_thread_executor_create(threads);
         if (!ex_) detail::fail_bad_alloc();
     }
@@ -1820,12 +1803,14 @@ template <class T>
 matrix<T> transpose(const matrix<T> &m) {
     detail::live_type(m, "vorn::transpose");
     vorn_matrix *t = nullptr;
+    detail::validate("vorn::transpose", vorn_matrix_transpose_validate, m.raw(), &t);
     detail::check_matrix_result(vorn_matrix_transpose(m.raw(), &t), "vorn::transpose");
     return matrix<T>::adopt(t, m.type());
 }
 template <class T>
 void transpose_in_place(matrix<T> &m) {
     detail::live_type(m, "vorn::transpose_in_place");
+    detail::validate("vorn::transpose_in_place", vorn_matrix_transpose_in_place_validate, m.raw());
     vorn_matrix_transpose_in_place(m.raw());
 }
 
@@ -1834,10 +1819,11 @@ template <class T>
 matrix<T> add(const T &alpha, const matrix<T> &a, const T &beta, const matrix<T> &b) {
     const char *what = "vorn::add";
     const vorn_multiply_info *minfo = detail::multiply_records(a, what);
-    detail::check_argument(detail::live_type(b, what) == a.raw()->vinfo, what, "the matrices have different value types");
-    detail::check_argument(a.rows() == b.rows() && a.cols() == b.cols(), what, "the dimensions differ");
+    detail::live_type(b, what);
     const vorn_sum_info sinfo = detail::sum_records(minfo);
     vorn_matrix *c = nullptr;
+    detail::validate(what, vorn_matrix_add_validate, static_cast<const void *>(&alpha), a.raw(),
+                     static_cast<const void *>(&beta), b.raw(), &sinfo, &c);
     detail::check_matrix_result(vorn_matrix_add(&alpha, a.raw(), &beta, b.raw(), &sinfo, &c), what);
     return matrix<T>::adopt(c, a.type());
 }
@@ -1847,6 +1833,7 @@ matrix<T> add(const T &alpha, const matrix<T> &a, const T &beta, const matrix<T>
 template <class T>
 void scale(matrix<T> &m, const T &alpha) {
     const vorn_multiply_info *minfo = detail::multiply_records(m, "vorn::scale");
+    detail::validate("vorn::scale", vorn_matrix_scale_validate, m.raw(), static_cast<const void *>(&alpha), minfo);
     detail::check_matrix_result(vorn_matrix_scale(m.raw(), &alpha, minfo), "vorn::scale");
 }
 template <class T>
@@ -1854,6 +1841,7 @@ void scale_rows(matrix<T> &m, const std::vector<T> &d) {
     const char *what = "vorn::scale_rows";
     const vorn_multiply_info *minfo = detail::multiply_records(m, what);
     detail::check_argument(d.size() == static_cast<std::size_t>(m.rows()), what, "d has not one value per row");
+    detail::validate(what, vorn_matrix_scale_rows_validate, m.raw(), static_cast<const void *>(d.data()), minfo);
     detail::check_matrix_result(vorn_matrix_scale_rows(m.raw(), d.data(), minfo), what);
 }
 template <class T>
@@ -1861,6 +1849,7 @@ void scale_cols(matrix<T> &m, const std::vector<T> &d) {
     const char *what = "vorn::scale_cols";
     const vorn_multiply_info *minfo = detail::multiply_records(m, what);
     detail::check_argument(d.size() == static_cast<std::size_t>(m.cols()), what, "d has not one value per column");
+    detail::validate(what, vorn_matrix_scale_cols_validate, m.raw(), static_cast<const void *>(d.data()), minfo);
     detail::check_matrix_result(vorn_matrix_scale_cols(m.raw(), d.data(), minfo), what);
 }
 
@@ -1872,16 +1861,18 @@ void multiply(const T &alpha, const matrix<T> &a, const std::vector<T> &x, const
               bool transposed = false, int cols = 1) {
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::multiply_records(a, what);
-    detail::check_argument(cols >= 0, what, "negative number of columns");
+    const int trans = transposed ? VORN_TRANSPOSE : VORN_NO_TRANSPOSE;
     const auto x_rows = static_cast<std::size_t>(transposed ? a.rows() : a.cols());
     const auto y_rows = static_cast<std::size_t>(transposed ? a.cols() : a.rows());
+    const vorn_matvec_info info = detail::matvec_records(minfo);
+    detail::validate(what, vorn_matrix_multiply_denseblock_validate, trans, static_cast<const void *>(&alpha),
+                     a.raw(), cols, x_rows, static_cast<const void *>(&beta), y_rows, &info);
     detail::check_argument(x.size() == x_rows * static_cast<std::size_t>(cols), what, "x does not fit op(a)");
     detail::check_argument(y.size() == y_rows * static_cast<std::size_t>(cols), what, "y does not fit op(a)");
     detail::check_argument(static_cast<const void *>(&x) != static_cast<const void *>(&y), what,
                            "x and y are the same vector");
-    const vorn_matvec_info info = detail::matvec_records(minfo);
     detail::check_matrix_result(
-        vorn_matrix_multiply_denseblock(transposed ? VORN_TRANSPOSE : VORN_NO_TRANSPOSE, &alpha, a.raw(), cols,
+        vorn_matrix_multiply_denseblock(trans, &alpha, a.raw(), cols,
                                         x.data(), x_rows, &beta, y.data(), y_rows, &info),
         what);
 }
@@ -1894,21 +1885,28 @@ matrix<T> from_compressed(const records<T> &type, const compressed<T, Index> &c,
     const char *what = "vorn::from_compressed";
     detail::check_argument(type.vinfo && type.vinfo->sizeof_value == sizeof(T), what,
                            "the records have no descriptor for T");
-    detail::check_argument(c.n_rows >= 0 && c.n_cols >= 0, what, "negative dimension");
-    const bool by_rows = c.format == compressed_format::csr;
-    const auto n_major = static_cast<std::size_t>(by_rows ? c.n_rows : c.n_cols);
-    detail::check_argument(c.pointers.size() == n_major + 1, what, "not one pointer per line and one more");
-    detail::check_argument(c.indices.size() == c.values.size(), what, "indices and values differ in length");
-    detail::check_argument(c.pointers[n_major] >= 0 && static_cast<std::size_t>(c.pointers[n_major]) <= c.indices.size(),
-                           what, "the pointers run past the entries");
-    detail::check_argument(policy == duplicates::refuse || (type.minfo && type.minfo->out == type.vinfo), what,
-                           "summing needs the type's addition");
+    // The vectors hold what the library will read (checked before it reads
+    // the pointers); the library's checks of the arrays follow.
+    if (c.n_rows >= 0 && c.n_cols >= 0) {
+        const auto n_major = static_cast<std::size_t>(c.format == compressed_format::csr ? c.n_rows : c.n_cols);
+        detail::check_argument(c.pointers.size() == n_major + 1, what, "not one pointer per line and one more");
+        detail::check_argument(c.indices.size() == c.values.size(), what, "indices and values differ in length");
+        detail::check_argument(
+            c.pointers[n_major] >= 0 && static_cast<std::size_t>(c.pointers[n_major]) <= c.indices.size(), what,
+            "the pointers run past the entries");
+    }
+    detail::check_argument(policy == duplicates::refuse || !type.minfo || type.minfo->out == type.vinfo, what,
+                           "the type's addition is not for T");
+    const auto add = type.minfo ? type.minfo->add : nullptr;
     vorn_matrix *m = nullptr;
+    detail::validate(what, vorn_matrix_from_compressed_validate, static_cast<int>(c.format),
+                     detail::index_type_of<Index>(), c.n_rows, c.n_cols, static_cast<const void *>(c.pointers.data()),
+                     static_cast<const void *>(c.indices.data()), static_cast<const void *>(c.values.data()),
+                     type.vinfo, static_cast<int>(policy), add, &m);
     detail::check_matrix_result(
         vorn_matrix_from_compressed(static_cast<int>(c.format), detail::index_type_of<Index>(), c.n_rows, c.n_cols,
                                     c.pointers.data(), c.indices.data(), c.values.data(), type.vinfo,
-                                    static_cast<int>(policy), type.minfo ? type.minfo->add : nullptr,
-                                    type.minfo ? type.minfo->context : nullptr, &m),
+                                    static_cast<int>(policy), add, type.minfo ? type.minfo->context : nullptr, &m),
         what);
     return matrix<T>::adopt(m, type);
 }
@@ -1932,6 +1930,9 @@ compressed<T, Index> to_compressed(const matrix<T> &m, compressed_format format 
             if (p) std::allocator<T>().deallocate(p, n);
         }
     } raw{nnz ? std::allocator<T>().allocate(nnz) : nullptr, nnz};
+    detail::validate(what, vorn_matrix_to_compressed_validate, m.raw(), static_cast<int>(format),
+                     detail::index_type_of<Index>(), static_cast<const void *>(c.pointers.data()),
+                     static_cast<const void *>(c.indices.data()));
     detail::check_matrix_result(vorn_matrix_to_compressed(m.raw(), static_cast<int>(format),
                                                           detail::index_type_of<Index>(), c.pointers.data(),
                                                           c.indices.data(), raw.p),

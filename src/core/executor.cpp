@@ -136,6 +136,12 @@ void executor_destroy(thread_executor *ex, int started) {
     std::free(ex);
 }
 
+// The check of vorn_thread_executor_create, for the call and its validator.
+bool create_checks(const checks &c, int threads) {
+    VORN_CHECK_IN(c, module, 112, "threads >= 1", threads >= 1);
+    return true;
+}
+
 }  // namespace
 
 int vorn::detail::executor_threads(const vorn_executor *executor) {
@@ -146,7 +152,7 @@ int vorn::detail::executor_threads(const vorn_executor *executor) {
 extern "C" {
 
 VORN_API vorn_executor *vorn_thread_executor_create(int threads) {
-    VORN_CHECK_AT(module, 112, "threads >= 1", threads >= 1);
+    (void)create_checks(ends, threads);
     void *memory = std::malloc(sizeof(thread_executor));
     if (!memory) return nullptr;
     auto *ex = new (memory) thread_executor;
@@ -170,6 +176,11 @@ VORN_API void vorn_thread_executor_free(vorn_executor *executor) {
     if (!executor) return;
     auto *ex = reinterpret_cast<thread_executor *>(executor);
     executor_destroy(ex, ex->n_workers);
+}
+
+VORN_API vorn_status vorn_thread_executor_create_validate(int threads, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(create_checks(v.policy, threads));
 }
 
 }  // extern "C"

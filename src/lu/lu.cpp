@@ -159,6 +159,25 @@ bool check_inverse(const checks &c, const vorn_lu *lu, const vorn_gaussian_info 
     return true;
 }
 
+// Those of vorn_lu_determinant_scaled.
+bool check_determinant_scaled(const checks &c, const vorn_lu *lu, const double *mantissa,
+                              const int64_t *exponent) {
+    VORN_CHECK_IN(c, module, 234, "lu", lu);
+    VORN_CHECK_IN(c, module, 235, "mantissa", mantissa);
+    VORN_CHECK_IN(c, module, 236, "exponent", exponent);
+    VORN_CHECK_IN(c, module, 237, "lu->vinfo == &vorn_double_value_info",
+                  lu->vinfo == &vorn_double_value_info);
+    VORN_CHECK_IN(c, module, 238, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
+    VORN_CHECK_IN(c, module, 239, "lu->usable", !lu->stale);
+    return true;
+}
+
+// Those of vorn_lu_echelon, on the options as read.
+bool check_echelon(const checks &c, const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                   const vorn_lu_options *options, vorn_matrix *const *echelon) {
+    return check_matrix_record(c, m, ginfo, echelon, "echelon") && check_options(c, options);
+}
+
 // Those of vorn_lu_solve_refine.
 bool check_refine(const checks &c, const vorn_lu *lu, const vorn_matrix *m, const double *b, const double *x,
                   int max_steps) {
@@ -288,12 +307,7 @@ VORN_API int vorn_lu_determinant(const vorn_lu *lu, const vorn_gaussian_info *gi
 }
 
 VORN_API int vorn_lu_determinant_scaled(const vorn_lu *lu, double *mantissa, int64_t *exponent) {
-    VORN_CHECK_AT(module, 234, "lu", lu);
-    VORN_CHECK_AT(module, 235, "mantissa", mantissa);
-    VORN_CHECK_AT(module, 236, "exponent", exponent);
-    VORN_CHECK_AT(module, 237, "lu->vinfo == &vorn_double_value_info", lu->vinfo == &vorn_double_value_info);
-    VORN_CHECK_AT(module, 238, "lu->n_rows == lu->n_cols", lu->n == lu->n_cols);
-    VORN_CHECK_AT(module, 239, "lu->usable", !lu->stale);
+    (void)check_determinant_scaled(ends, lu, mantissa, exponent);
     return determinant_scaled(lu, mantissa, exponent);
 }
 
@@ -314,8 +328,7 @@ VORN_API int vorn_lu_echelon(const vorn_matrix *m, const vorn_gaussian_info *gin
     vorn_lu_options given;
     read_options(options, given);
     options = &given;
-    (void)check_matrix_record(ends, m, ginfo, echelon_out, "echelon");
-    (void)check_options(ends, options);
+    (void)check_echelon(ends, m, ginfo, options, echelon_out);
     // The reduced form needs the columns in their own order.
     vorn_lu_options natural = resolve_rule(*options, ginfo);
     natural.ordering = VORN_LU_ORDER_NATURAL;
@@ -425,6 +438,21 @@ VORN_API vorn_status vorn_lu_solve_densematrix_validate(const vorn_lu *lu, int c
                                                         vorn_check_info *failed) {
     const validation v(failed);
     return v.result(check_solve(v.policy, lu, cols, stride, gainfo));
+}
+
+VORN_API vorn_status vorn_lu_determinant_scaled_validate(const vorn_lu *lu, double *mantissa,
+                                                         int64_t *exponent, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(check_determinant_scaled(v.policy, lu, mantissa, exponent));
+}
+
+VORN_API vorn_status vorn_lu_echelon_validate(const vorn_matrix *m, const vorn_gaussian_info *ginfo,
+                                              const vorn_lu_options *options, vorn_matrix **echelon,
+                                              vorn_check_info *failed) {
+    vorn_lu_options given;
+    read_options(options, given);
+    const validation v(failed);
+    return v.result(check_echelon(v.policy, m, ginfo, &given, echelon));
 }
 
 }  // extern "C"

@@ -78,21 +78,28 @@ bool sum_rows(const K &k, const void *alpha, const vorn_matrix *a, const void *b
     return true;
 }
 
+// The checks of vorn_matrix_add, for the call and its validator.
+bool add_checks(const checks &k, const void *alpha, const vorn_matrix *a, const void *beta,
+                const vorn_matrix *b, const vorn_sum_info *sinfo, vorn_matrix *const *c) {
+    VORN_CHECK_IN(k, module, 87, "a", a);
+    VORN_CHECK_IN(k, module, 88, "b", b);
+    VORN_CHECK_IN(k, module, 89, "sinfo", sinfo);
+    VORN_CHECK_IN(k, module, 90, "c", c);
+    VORN_CHECK_IN(k, module, 91, "alpha && beta", alpha && beta);
+    VORN_CHECK_IN(k, module, 92, "a->n_rows == b->n_rows", a->n_rows == b->n_rows);
+    VORN_CHECK_IN(k, module, 93, "a->n_cols == b->n_cols", a->n_cols == b->n_cols);
+    VORN_CHECK_IN(k, module, 94, "sinfo->in1 == a->vinfo", sinfo->in1 == a->vinfo);
+    VORN_CHECK_IN(k, module, 95, "sinfo->in2 == b->vinfo", sinfo->in2 == b->vinfo);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 VORN_API int vorn_matrix_add(const void *alpha, const vorn_matrix *a, const void *beta, const vorn_matrix *b,
                              const vorn_sum_info *sinfo, vorn_matrix **c) {
-    VORN_CHECK_AT(module, 87, "a", a);
-    VORN_CHECK_AT(module, 88, "b", b);
-    VORN_CHECK_AT(module, 89, "sinfo", sinfo);
-    VORN_CHECK_AT(module, 90, "c", c);
-    VORN_CHECK_AT(module, 91, "alpha && beta", alpha && beta);
-    VORN_CHECK_AT(module, 92, "a->n_rows == b->n_rows", a->n_rows == b->n_rows);
-    VORN_CHECK_AT(module, 93, "a->n_cols == b->n_cols", a->n_cols == b->n_cols);
-    VORN_CHECK_AT(module, 94, "sinfo->in1 == a->vinfo", sinfo->in1 == a->vinfo);
-    VORN_CHECK_AT(module, 95, "sinfo->in2 == b->vinfo", sinfo->in2 == b->vinfo);
+    (void)add_checks(ends, alpha, a, beta, b, sinfo, c);
     scratch_ptr tails = scratch_alloc(static_cast<std::size_t>(a->n_cols) * sizeof(vorn_element **));
     scratch_ptr scratch = scratch_alloc(sinfo->out->sizeof_value);
     if (!tails || !scratch) return VORN_MATRIX_NO_MEMORY;
@@ -116,6 +123,13 @@ VORN_API int vorn_matrix_add(const void *alpha, const vorn_matrix *a, const void
     }
     *c = sum;
     return VORN_MATRIX_OK;
+}
+
+VORN_API vorn_status vorn_matrix_add_validate(const void *alpha, const vorn_matrix *a, const void *beta,
+                                              const vorn_matrix *b, const vorn_sum_info *sinfo,
+                                              vorn_matrix **c, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(add_checks(v.policy, alpha, a, beta, b, sinfo, c));
 }
 
 }  // extern "C"

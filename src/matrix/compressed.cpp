@@ -221,6 +221,50 @@ int build(const compressed_in<I> &in, const ordered_entry *order, std::size_t po
     return VORN_MATRIX_OK;
 }
 
+// The checks of the two calls, written once for the calls and their
+// validators: those that open each call, and those on the entries, which
+// come after the pointers are read (a call refusing its pointers makes
+// none of them).
+bool from_compressed_checks(const checks &c, int format, int index_type, int n_rows, int n_cols,
+                            const void *pointers, const vorn_value_info *vinfo, int duplicates, binary_fn add,
+                            vorn_matrix *const *out) {
+    VORN_CHECK_IN(c, module, 319, "out", out);
+    VORN_CHECK_IN(c, module, 320, "vinfo", vinfo);
+    VORN_CHECK_IN(c, module, 321, "format == VORN_CSC || format == VORN_CSR",
+                  format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_IN(c, module, 322, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
+    VORN_CHECK_IN(c, module, 324, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
+    VORN_CHECK_IN(c, module, 326, "duplicates == VORN_DUPLICATES_REFUSE || add",
+                  duplicates == VORN_DUPLICATES_REFUSE || add);
+    VORN_CHECK_IN(c, module, 327, "n_rows >= 0 && n_cols >= 0", n_rows >= 0 && n_cols >= 0);
+    VORN_CHECK_IN(c, module, 328, "pointers", pointers);
+    return true;
+}
+bool entries_check(const checks &c, std::size_t nnz, const void *indices, const void *values) {
+    VORN_CHECK_IN(c, module, 216, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
+    return true;
+}
+bool to_compressed_checks(const checks &c, const vorn_matrix *m, int format, int index_type,
+                          const void *pointers) {
+    VORN_CHECK_IN(c, module, 338, "m", m);
+    VORN_CHECK_IN(c, module, 339, "format == VORN_CSC || format == VORN_CSR",
+                  format == VORN_CSC || format == VORN_CSR);
+    VORN_CHECK_IN(c, module, 340, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
+                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
+    VORN_CHECK_IN(c, module, 342, "pointers", pointers);
+    return true;
+}
+// `passed`: no entries, or somewhere to write their indices.
+bool indices_check(const checks &c, bool by_cols, bool passed) {
+    if (by_cols)
+        VORN_CHECK_IN(c, module, 294, "nnz == 0 || indices", passed);
+    else
+        VORN_CHECK_IN(c, module, 306, "nnz == 0 || indices", passed);
+    return true;
+}
+
 template <class I>
 int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const void *indices, const void *values,
                     const vorn_value_info *vinfo, int duplicates, binary_fn add, void *add_context,
@@ -232,7 +276,7 @@ int from_compressed(int format, int n_rows, int n_cols, const I *pointers, const
     const int64_t nnz = entry_count(pointers, in.n_major);
     if (nnz < 0) return VORN_MATRIX_BAD_POINTERS;
     in.nnz = static_cast<std::size_t>(nnz);
-    VORN_CHECK_AT(module, 216, "nnz == 0 || (indices && values)", nnz == 0 || (indices && values));
+    (void)entries_check(ends, in.nnz, indices, values);
     // A count whose scratch or elements no size_t can measure (the caller's
     // arrays could not hold it either) is storage that cannot be had.
     if (in.nnz > SIZE_MAX / (sizeof(ordered_entry) + 64)) return VORN_MATRIX_NO_MEMORY;
@@ -313,7 +357,7 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
         for (int32_t i = 0; i < m->n_rows; ++i)
             for (const vorn_element *e = m->rows[i]; e; e = successor<row_dir>(e, stride)) ++p[e->col + 1], ++nnz;
         if (may_overflow && nnz > limit) return VORN_MATRIX_TOO_LARGE;
-        VORN_CHECK_AT(module, 294, "nnz == 0 || indices", nnz == 0 || indices);
+        (void)indices_check(ends, true, nnz == 0 || indices);
         with_value_size(m->vinfo, [&]<std::size_t Size>() { write_cols<I, Size>(m, p, x, v); });
         return VORN_MATRIX_OK;
     }
@@ -325,7 +369,7 @@ int to_compressed(const vorn_matrix *m, int format, void *pointers, void *indice
             for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++nnz;
         if (nnz > limit) return VORN_MATRIX_TOO_LARGE;
     }
-    VORN_CHECK_AT(module, 306, "nnz == 0 || indices", indices || lists_empty(m->rows, m->n_rows));
+    (void)indices_check(ends, false, indices || lists_empty(m->rows, m->n_rows));
     with_value_size(m->vinfo, [&]<std::size_t Size>() { write_rows<I, Size>(m, p, x, v); });
     return VORN_MATRIX_OK;
 }
@@ -338,18 +382,8 @@ VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows,
                                          const void *indices, const void *values, const vorn_value_info *vinfo,
                                          int duplicates, void (*add)(void *, const void *, const void *, void *),
                                          void *add_context, vorn_matrix **out) {
-    VORN_CHECK_AT(module, 319, "out", out);
-    VORN_CHECK_AT(module, 320, "vinfo", vinfo);
-    VORN_CHECK_AT(module, 321, "format == VORN_CSC || format == VORN_CSR",
-                  format == VORN_CSC || format == VORN_CSR);
-    VORN_CHECK_AT(module, 322, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
-                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
-    VORN_CHECK_AT(module, 324, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
-                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 326, "duplicates == VORN_DUPLICATES_REFUSE || add",
-                  duplicates == VORN_DUPLICATES_REFUSE || add);
-    VORN_CHECK_AT(module, 327, "n_rows >= 0 && n_cols >= 0", n_rows >= 0 && n_cols >= 0);
-    VORN_CHECK_AT(module, 328, "pointers", pointers);
+    (void)from_compressed_checks(ends, format, index_type, n_rows, n_cols, pointers, vinfo, duplicates, add,
+                                 out);
     if (index_type == VORN_INDEX_32)
         return from_compressed(format, n_rows, n_cols, static_cast<const int32_t *>(pointers), indices, values, vinfo,
                                duplicates, add, add_context, out);
@@ -359,14 +393,43 @@ VORN_API int vorn_matrix_from_compressed(int format, int index_type, int n_rows,
 
 VORN_API int vorn_matrix_to_compressed(const vorn_matrix *m, int format, int index_type, void *pointers,
                                        void *indices, void *values) {
-    VORN_CHECK_AT(module, 338, "m", m);
-    VORN_CHECK_AT(module, 339, "format == VORN_CSC || format == VORN_CSR",
-                  format == VORN_CSC || format == VORN_CSR);
-    VORN_CHECK_AT(module, 340, "index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64",
-                  index_type == VORN_INDEX_32 || index_type == VORN_INDEX_64);
-    VORN_CHECK_AT(module, 342, "pointers", pointers);
+    (void)to_compressed_checks(ends, m, format, index_type, pointers);
     if (index_type == VORN_INDEX_32) return to_compressed<int32_t>(m, format, pointers, indices, values);
     return to_compressed<int64_t>(m, format, pointers, indices, values);
+}
+
+VORN_API vorn_status vorn_matrix_from_compressed_validate(
+    int format, int index_type, int n_rows, int n_cols, const void *pointers, const void *indices,
+    const void *values, const vorn_value_info *vinfo, int duplicates,
+    void (*add)(void *, const void *, const void *, void *), vorn_matrix **out, vorn_check_info *failed) {
+    const validation v(failed);
+    if (!from_compressed_checks(v.policy, format, index_type, n_rows, n_cols, pointers, vinfo, duplicates,
+                                add, out))
+        return VORN_STATUS_INVALID;
+    const auto n_major = static_cast<std::size_t>(format == VORN_CSR ? n_rows : n_cols);
+    const int64_t nnz = index_type == VORN_INDEX_32
+                            ? entry_count(static_cast<const int32_t *>(pointers), n_major)
+                            : entry_count(static_cast<const int64_t *>(pointers), n_major);
+    // Pointers the call refuses leave the entries unchecked.
+    return v.result(nnz < 0 || entries_check(v.policy, static_cast<std::size_t>(nnz), indices, values));
+}
+
+VORN_API vorn_status vorn_matrix_to_compressed_validate(const vorn_matrix *m, int format, int index_type,
+                                                        const void *pointers, const void *indices,
+                                                        vorn_check_info *failed) {
+    const validation v(failed);
+    if (!to_compressed_checks(v.policy, m, format, index_type, pointers)) return VORN_STATUS_INVALID;
+    if (indices || lists_empty(m->rows, m->n_rows)) return VORN_STATUS_OK;
+    // More positions than the index type counts: the call returns
+    // VORN_MATRIX_TOO_LARGE before it looks at the indices.
+    uint64_t nnz = 0;
+    for (int32_t i = 0; i < m->n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) ++nnz;
+    const auto limit = index_type == VORN_INDEX_32
+                           ? static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                           : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (nnz > limit) return VORN_STATUS_OK;
+    return v.result(indices_check(v.policy, format == VORN_CSC, false));
 }
 
 }  // extern "C"

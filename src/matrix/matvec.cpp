@@ -171,14 +171,28 @@ void multiply_cols(const K &k, const matvec_call &c, const vorn_matrix *a, const
     }
 }
 
-void check_matvec(int trans, const void *alpha, const vorn_matrix *a, const void *beta,
-                  const vorn_matvec_info *info) {
-    VORN_CHECK_AT(module, 170, "a", a);
-    VORN_CHECK_AT(module, 171, "info", info);
-    VORN_CHECK_AT(module, 172, "alpha && beta", alpha && beta);
-    VORN_CHECK_AT(module, 173, "trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE",
+// The checks of the vector product, which the block product makes first;
+// for the calls and their validators.
+bool matvec_checks(const checks &c, int trans, const void *alpha, const vorn_matrix *a, const void *beta,
+                   const vorn_matvec_info *info) {
+    VORN_CHECK_IN(c, module, 170, "a", a);
+    VORN_CHECK_IN(c, module, 171, "info", info);
+    VORN_CHECK_IN(c, module, 172, "alpha && beta", alpha && beta);
+    VORN_CHECK_IN(c, module, 173, "trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE",
                   trans == VORN_NO_TRANSPOSE || trans == VORN_TRANSPOSE);
-    VORN_CHECK_AT(module, 175, "info->matrix == a->vinfo", info->matrix == a->vinfo);
+    VORN_CHECK_IN(c, module, 175, "info->matrix == a->vinfo", info->matrix == a->vinfo);
+    return true;
+}
+bool denseblock_checks(const checks &c, int trans, const void *alpha, const vorn_matrix *a, int cols,
+                       std::size_t ldx, const void *beta, std::size_t ldy, const vorn_matvec_info *info) {
+    if (!matvec_checks(c, trans, alpha, a, beta, info)) return false;
+    VORN_CHECK_IN(c, module, 233, "cols >= 0", cols >= 0);
+    const bool t = trans == VORN_TRANSPOSE;
+    const auto x_rows = static_cast<std::size_t>(t ? a->n_rows : a->n_cols);
+    const auto y_rows = static_cast<std::size_t>(t ? a->n_cols : a->n_rows);
+    VORN_CHECK_IN(c, module, 237, "ldx >= x_rows", ldx >= x_rows);
+    VORN_CHECK_IN(c, module, 238, "ldy >= y_rows", ldy >= y_rows);
+    return true;
 }
 
 // Every column of the blocks, with one scratch allocation for them all:
@@ -240,21 +254,32 @@ extern "C" {
 
 VORN_API int vorn_matrix_multiply_densevector(int trans, const void *alpha, const vorn_matrix *a, const void *x,
                                               const void *beta, void *y, const vorn_matvec_info *info) {
-    check_matvec(trans, alpha, a, beta, info);
+    (void)matvec_checks(ends, trans, alpha, a, beta, info);
     return multiply_dispatch(trans, alpha, a, 1, x, 0, beta, y, 0, info);
 }
 
 VORN_API int vorn_matrix_multiply_denseblock(int trans, const void *alpha, const vorn_matrix *a, int cols,
                                              const void *x, size_t ldx, const void *beta, void *y, size_t ldy,
                                              const vorn_matvec_info *info) {
-    check_matvec(trans, alpha, a, beta, info);
-    VORN_CHECK_AT(module, 233, "cols >= 0", cols >= 0);
-    const bool t = trans == VORN_TRANSPOSE;
-    const auto x_rows = static_cast<std::size_t>(t ? a->n_rows : a->n_cols);
-    const auto y_rows = static_cast<std::size_t>(t ? a->n_cols : a->n_rows);
-    VORN_CHECK_AT(module, 237, "ldx >= x_rows", ldx >= x_rows);
-    VORN_CHECK_AT(module, 238, "ldy >= y_rows", ldy >= y_rows);
+    (void)denseblock_checks(ends, trans, alpha, a, cols, ldx, beta, ldy, info);
     return multiply_dispatch(trans, alpha, a, cols, x, ldx, beta, y, ldy, info);
+}
+
+VORN_API vorn_status vorn_matrix_multiply_densevector_validate(int trans, const void *alpha,
+                                                               const vorn_matrix *a, const void *beta,
+                                                               const vorn_matvec_info *info,
+                                                               vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(matvec_checks(v.policy, trans, alpha, a, beta, info));
+}
+
+VORN_API vorn_status vorn_matrix_multiply_denseblock_validate(int trans, const void *alpha,
+                                                              const vorn_matrix *a, int cols, size_t ldx,
+                                                              const void *beta, size_t ldy,
+                                                              const vorn_matvec_info *info,
+                                                              vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(denseblock_checks(v.policy, trans, alpha, a, cols, ldx, beta, ldy, info));
 }
 
 }  // extern "C"

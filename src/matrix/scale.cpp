@@ -64,39 +64,75 @@ int scale_with(vorn_matrix *m, const vorn_multiply_info *minfo, Factor &&factor)
     return VORN_MATRIX_OK;
 }
 
+// The checks of the three calls, for the calls and their validators.
+bool scale_checks(const checks &c, const vorn_matrix *m, const void *alpha, const vorn_multiply_info *minfo) {
+    VORN_CHECK_IN(c, module, 72, "m", m);
+    VORN_CHECK_IN(c, module, 73, "alpha", alpha);
+    VORN_CHECK_IN(c, module, 74, "minfo", minfo);
+    VORN_CHECK_IN(c, module, 75, "minfo->in2 == m->vinfo", minfo->in2 == m->vinfo);
+    VORN_CHECK_IN(c, module, 76, "minfo->out == m->vinfo", minfo->out == m->vinfo);
+    return true;
+}
+bool scale_rows_checks(const checks &c, const vorn_matrix *m, const void *d,
+                       const vorn_multiply_info *minfo) {
+    VORN_CHECK_IN(c, module, 81, "m", m);
+    VORN_CHECK_IN(c, module, 82, "d || m->n_rows == 0", d || m->n_rows == 0);
+    VORN_CHECK_IN(c, module, 83, "minfo", minfo);
+    VORN_CHECK_IN(c, module, 84, "minfo->in2 == m->vinfo", minfo->in2 == m->vinfo);
+    VORN_CHECK_IN(c, module, 85, "minfo->out == m->vinfo", minfo->out == m->vinfo);
+    return true;
+}
+bool scale_cols_checks(const checks &c, const vorn_matrix *m, const void *d,
+                       const vorn_multiply_info *minfo) {
+    VORN_CHECK_IN(c, module, 92, "m", m);
+    VORN_CHECK_IN(c, module, 93, "d || m->n_cols == 0", d || m->n_cols == 0);
+    VORN_CHECK_IN(c, module, 94, "minfo", minfo);
+    VORN_CHECK_IN(c, module, 95, "minfo->in1 == m->vinfo", minfo->in1 == m->vinfo);
+    VORN_CHECK_IN(c, module, 96, "minfo->out == m->vinfo", minfo->out == m->vinfo);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 VORN_API int vorn_matrix_scale(vorn_matrix *m, const void *alpha, const vorn_multiply_info *minfo) {
-    VORN_CHECK_AT(module, 72, "m", m);
-    VORN_CHECK_AT(module, 73, "alpha", alpha);
-    VORN_CHECK_AT(module, 74, "minfo", minfo);
-    VORN_CHECK_AT(module, 75, "minfo->in2 == m->vinfo", minfo->in2 == m->vinfo);
-    VORN_CHECK_AT(module, 76, "minfo->out == m->vinfo", minfo->out == m->vinfo);
+    (void)scale_checks(ends, m, alpha, minfo);
     return scale_with<false>(m, minfo, [alpha](uint32_t, uint32_t) { return alpha; });
 }
 
 VORN_API int vorn_matrix_scale_rows(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo) {
-    VORN_CHECK_AT(module, 81, "m", m);
-    VORN_CHECK_AT(module, 82, "d || m->n_rows == 0", d || m->n_rows == 0);
-    VORN_CHECK_AT(module, 83, "minfo", minfo);
-    VORN_CHECK_AT(module, 84, "minfo->in2 == m->vinfo", minfo->in2 == m->vinfo);
-    VORN_CHECK_AT(module, 85, "minfo->out == m->vinfo", minfo->out == m->vinfo);
+    (void)scale_rows_checks(ends, m, d, minfo);
     const char *base = static_cast<const char *>(d);
     const std::size_t size = minfo->in1->sizeof_value;
     return scale_with<false>(m, minfo, [base, size](uint32_t i, uint32_t) { return base + i * size; });
 }
 
 VORN_API int vorn_matrix_scale_cols(vorn_matrix *m, const void *d, const vorn_multiply_info *minfo) {
-    VORN_CHECK_AT(module, 92, "m", m);
-    VORN_CHECK_AT(module, 93, "d || m->n_cols == 0", d || m->n_cols == 0);
-    VORN_CHECK_AT(module, 94, "minfo", minfo);
-    VORN_CHECK_AT(module, 95, "minfo->in1 == m->vinfo", minfo->in1 == m->vinfo);
-    VORN_CHECK_AT(module, 96, "minfo->out == m->vinfo", minfo->out == m->vinfo);
+    (void)scale_cols_checks(ends, m, d, minfo);
     const char *base = static_cast<const char *>(d);
     const std::size_t size = minfo->in2->sizeof_value;
     return scale_with<true>(m, minfo, [base, size](uint32_t, uint32_t j) { return base + j * size; });
+}
+
+VORN_API vorn_status vorn_matrix_scale_validate(const vorn_matrix *m, const void *alpha,
+                                                const vorn_multiply_info *minfo, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(scale_checks(v.policy, m, alpha, minfo));
+}
+
+VORN_API vorn_status vorn_matrix_scale_rows_validate(const vorn_matrix *m, const void *d,
+                                                     const vorn_multiply_info *minfo,
+                                                     vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(scale_rows_checks(v.policy, m, d, minfo));
+}
+
+VORN_API vorn_status vorn_matrix_scale_cols_validate(const vorn_matrix *m, const void *d,
+                                                     const vorn_multiply_info *minfo,
+                                                     vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(scale_cols_checks(v.policy, m, d, minfo));
 }
 
 }  // extern "C"

@@ -77,18 +77,33 @@ void each_element_interleaved(vorn_matrix *m, F &&f) {
     for (; i < m->n_rows; ++i) for_each_release<row_dir>(m->rows[i], f);
 }
 
+// The checks of vorn_matrix_nnz, vorn_matrix_transpose and
+// vorn_matrix_transpose_in_place, for the calls and their validators.
+bool nnz_checks(const checks &c, const vorn_matrix *m) {
+    VORN_CHECK_IN(c, module, 75, "m", m);
+    return true;
+}
+bool transpose_checks(const checks &c, const vorn_matrix *m, vorn_matrix *const *out) {
+    VORN_CHECK_IN(c, module, 80, "m", m);
+    VORN_CHECK_IN(c, module, 81, "out", out);
+    return true;
+}
+bool transpose_in_place_checks(const checks &c, const vorn_matrix *m) {
+    VORN_CHECK_IN(c, module, 111, "m", m);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 VORN_API size_t vorn_matrix_nnz(const vorn_matrix *m) {
-    VORN_CHECK_AT(module, 75, "m", m);
+    (void)nnz_checks(ends, m);
     return count_elements(m);
 }
 
 VORN_API int vorn_matrix_transpose(const vorn_matrix *m, vorn_matrix **out) {
-    VORN_CHECK_AT(module, 80, "m", m);
-    VORN_CHECK_AT(module, 81, "out", out);
+    (void)transpose_checks(ends, m, out);
     const auto n_cols = static_cast<std::size_t>(m->n_cols);
     // Column j's count, then (once the run is had) the address where row j
     // of the transpose goes on.
@@ -125,13 +140,29 @@ VORN_API int vorn_matrix_transpose(const vorn_matrix *m, vorn_matrix **out) {
 // column lists, which jump through memory, and four chains of misses
 // overlap where one would wait for each.
 VORN_API void vorn_matrix_transpose_in_place(vorn_matrix *m) {
-    VORN_CHECK_AT(module, 111, "m", m);
+    (void)transpose_in_place_checks(ends, m);
     each_element_interleaved(m, [](vorn_element *e) {
         std::swap(e->row, e->col);
         std::swap(e->row_next, e->col_next);
     });
     std::swap(m->rows, m->cols);
     std::swap(m->n_rows, m->n_cols);
+}
+
+VORN_API vorn_status vorn_matrix_nnz_validate(const vorn_matrix *m, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(nnz_checks(v.policy, m));
+}
+
+VORN_API vorn_status vorn_matrix_transpose_validate(const vorn_matrix *m, vorn_matrix **out,
+                                                    vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(transpose_checks(v.policy, m, out));
+}
+
+VORN_API vorn_status vorn_matrix_transpose_in_place_validate(const vorn_matrix *m, vorn_check_info *failed) {
+    const validation v(failed);
+    return v.result(transpose_in_place_checks(v.policy, m));
 }
 
 }  // extern "C"

@@ -65,6 +65,18 @@ void modular_divide(void *context, const void *a, const void *b, void *out) {
 
 }  // namespace vorn::detail
 
+namespace {
+
+// The checks of vorn_modular_init, for the call and its validator.
+bool init_checks(const vorn::detail::checks &c, const vorn_modular *m, uint64_t p) {
+    VORN_CHECK_IN(c, module, 83, "m", m);
+    VORN_CHECK_IN(c, module, 84, "p < ((uint64_t)1 << 63)", p < (uint64_t{1} << 63));
+    VORN_CHECK_IN(c, module, 85, "vorn_modular_is_prime(p)", vorn_modular_is_prime(p));
+    return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 VORN_API int vorn_modular_is_prime(uint64_t n) {
@@ -80,9 +92,7 @@ VORN_API int vorn_modular_is_prime(uint64_t n) {
 // The reciprocal is the one 128-bit division of the record's life: every
 // later reduction multiplies by it instead.
 VORN_API void vorn_modular_init(vorn_modular *m, uint64_t p) {
-    VORN_CHECK_AT(module, 83, "m", m);
-    VORN_CHECK_AT(module, 84, "p < ((uint64_t)1 << 63)", p < (uint64_t{1} << 63));
-    VORN_CHECK_AT(module, 85, "vorn_modular_is_prime(p)", vorn_modular_is_prime(p));
+    (void)init_checks(vorn::detail::ends, m, p);
     using namespace vorn::detail;
     m->p = p;
     m->shift = static_cast<unsigned>(__builtin_clzll(p));
@@ -101,6 +111,11 @@ VORN_API uint64_t vorn_modular_from_int(const vorn_modular *m, int64_t x) {
     // -x as an unsigned magnitude, safe for INT64_MIN.
     const uint64_t r = (uint64_t{0} - static_cast<uint64_t>(x)) % m->p;
     return r ? m->p - r : 0;
+}
+
+VORN_API vorn_status vorn_modular_init_validate(const vorn_modular *m, uint64_t p, vorn_check_info *failed) {
+    const vorn::detail::validation v(failed);
+    return v.result(init_checks(v.policy, m, p));
 }
 
 }  // extern "C"

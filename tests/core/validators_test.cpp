@@ -80,6 +80,16 @@ validate_case measure(const char *name, int (*call)(const vorn_lu *, const vorn_
             }};
 }
 
+// The analysis of the operands' square matrix, released with it.
+struct analyzed {
+    vorn_lu_analysis *analysis = nullptr;
+    explicit analyzed(const vorn_matrix *m) { vorn_lu_analyze(m, nullptr, &analysis); }
+    ~analyzed() { vorn_lu_analysis_free(analysis); }
+};
+
+// Compressed arrays of two entries with nowhere to read their indices.
+const int32_t two_entries[] = {0, 1, 2, 2}, bad_pointers[] = {1, 1, 1, 1};
+
 const validate_case cases[] = {
     {"set: row", VORN_CHECK_INDEX, [](operands &o) { vorn_matrix_set(o.tall, 3, 0, &o.one); },
      [](operands &o, vorn_check_info *f) { return vorn_matrix_set_validate(o.tall, 3, 0, &o.one, f); }},
@@ -243,6 +253,269 @@ const validate_case cases[] = {
      [](operands &o, vorn_check_info *f) {
          return vorn_multiply_matrices_to_densematrix_validate(o.tall, o.wide, 11, &field().minfo, f);
      }},
+    {"modular: composite", VORN_CHECK_ARGUMENT,
+     [](operands &) {
+         vorn_modular m{};
+         vorn_modular_init(&m, 91);
+     },
+     [](operands &, vorn_check_info *f) {
+         vorn_modular m{};
+         return vorn_modular_init_validate(&m, 91, f);
+     }},
+    {"modular: too large", VORN_CHECK_ARGUMENT,
+     [](operands &) {
+         vorn_modular m{};
+         vorn_modular_init(&m, uint64_t{1} << 63);
+     },
+     [](operands &, vorn_check_info *f) {
+         vorn_modular m{};
+         return vorn_modular_init_validate(&m, uint64_t{1} << 63, f);
+     }},
+    {"thread executor: threads", VORN_CHECK_ARGUMENT, [](operands &) { vorn_thread_executor_create(0); },
+     [](operands &, vorn_check_info *f) { return vorn_thread_executor_create_validate(0, f); }},
+    {"nnz: no matrix", VORN_CHECK_ARGUMENT, [](operands &) { vorn_matrix_nnz(nullptr); },
+     [](operands &, vorn_check_info *f) { return vorn_matrix_nnz_validate(nullptr, f); }},
+    {"transpose: nowhere to put it", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_matrix_transpose(o.tall, nullptr); },
+     [](operands &o, vorn_check_info *f) { return vorn_matrix_transpose_validate(o.tall, nullptr, f); }},
+    {"transpose_in_place: no matrix", VORN_CHECK_ARGUMENT,
+     [](operands &) { vorn_matrix_transpose_in_place(nullptr); },
+     [](operands &, vorn_check_info *f) { return vorn_matrix_transpose_in_place_validate(nullptr, f); }},
+    {"add: rows", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix *c;
+         vorn_matrix_add(&o.one, o.doubles, &o.one, o.unit, &vorn_double_sum_info, &c);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_matrix *c;
+         return vorn_matrix_add_validate(&o.one, o.doubles, &o.one, o.unit, &vorn_double_sum_info, &c, f);
+     }},
+    {"add: the first operand's type", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix *c;
+         vorn_matrix_add(&o.one, o.tall, &o.one, o.doubles, &vorn_double_sum_info, &c);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_matrix *c;
+         return vorn_matrix_add_validate(&o.one, o.tall, &o.one, o.doubles, &vorn_double_sum_info, &c, f);
+     }},
+    {"scale: type", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_matrix_scale(o.doubles, &o.one, &field().minfo); },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_matrix_scale_validate(o.doubles, &o.one, &field().minfo, f);
+     }},
+    {"scale_rows: no factors", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_matrix_scale_rows(o.tall, nullptr, &field().minfo); },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_matrix_scale_rows_validate(o.tall, nullptr, &field().minfo, f);
+     }},
+    {"scale_cols: type", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_matrix_scale_cols(o.doubles, o.block, &field().minfo); },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_matrix_scale_cols_validate(o.doubles, o.block, &field().minfo, f);
+     }},
+    {"densevector: trans", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix_multiply_densevector(7, &o.one, o.unit, o.block, &o.one, o.block,
+                                          &vorn_double_matvec_info);
+     },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_matrix_multiply_densevector_validate(7, &o.one, o.unit, &o.one, &vorn_double_matvec_info,
+                                                          f);
+     }},
+    {"denseblock: ldx of the transpose", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix_multiply_denseblock(VORN_TRANSPOSE, &o.one, o.doubles, 1, o.block, 2, &o.one, o.block, 2,
+                                         &vorn_double_matvec_info);
+     },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_matrix_multiply_denseblock_validate(VORN_TRANSPOSE, &o.one, o.doubles, 1, 2, &o.one, 2,
+                                                         &vorn_double_matvec_info, f);
+     }},
+    {"denseblock: cols", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix_multiply_denseblock(VORN_NO_TRANSPOSE, &o.one, o.doubles, -1, o.block, 2, &o.one,
+                                         o.block, 3, &vorn_double_matvec_info);
+     },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_matrix_multiply_denseblock_validate(VORN_NO_TRANSPOSE, &o.one, o.doubles, -1, 2, &o.one,
+                                                         3, &vorn_double_matvec_info, f);
+     }},
+    {"from_compressed: dimensions", VORN_CHECK_ARGUMENT,
+     [](operands &) {
+         vorn_matrix *m;
+         vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, 2, -3, two_entries, nullptr, nullptr,
+                                     &field().info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m);
+     },
+     [](operands &, vorn_check_info *f) {
+         vorn_matrix *m;
+         return vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_32, 2, -3, two_entries, nullptr,
+                                                     nullptr, &field().info, VORN_DUPLICATES_REFUSE, nullptr,
+                                                     &m, f);
+     }},
+    {"from_compressed: entries without indices", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix *m;
+         vorn_matrix_from_compressed(VORN_CSR, VORN_INDEX_32, 3, 3, two_entries, nullptr, o.block,
+                                     &field().info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &m);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_matrix *m;
+         return vorn_matrix_from_compressed_validate(VORN_CSR, VORN_INDEX_32, 3, 3, two_entries, nullptr,
+                                                     o.block, &field().info, VORN_DUPLICATES_REFUSE, nullptr,
+                                                     &m, f);
+     }},
+    {"from_compressed: summing without addition", VORN_CHECK_ARGUMENT,
+     [](operands &) {
+         vorn_matrix *m;
+         vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_64, 3, 3, two_entries, nullptr, nullptr,
+                                     &field().info, VORN_DUPLICATES_SUM, nullptr, nullptr, &m);
+     },
+     [](operands &, vorn_check_info *f) {
+         vorn_matrix *m;
+         return vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_64, 3, 3, two_entries, nullptr,
+                                                     nullptr, &field().info, VORN_DUPLICATES_SUM, nullptr, &m,
+                                                     f);
+     }},
+    {"to_compressed: CSC without indices", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         int32_t p[4] = {};
+         vorn_matrix_to_compressed(o.held, VORN_CSC, VORN_INDEX_32, p, nullptr, o.block);
+     },
+     [](operands &o, vorn_check_info *f) {
+         int32_t p[4] = {};
+         return vorn_matrix_to_compressed_validate(o.held, VORN_CSC, VORN_INDEX_32, p, nullptr, f);
+     }},
+    {"to_compressed: CSR without indices", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         int64_t p[4] = {};
+         vorn_matrix_to_compressed(o.held, VORN_CSR, VORN_INDEX_64, p, nullptr, o.block);
+     },
+     [](operands &o, vorn_check_info *f) {
+         int64_t p[4] = {};
+         return vorn_matrix_to_compressed_validate(o.held, VORN_CSR, VORN_INDEX_64, p, nullptr, f);
+     }},
+    {"to_compressed: format", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         int32_t p[4] = {};
+         vorn_matrix_to_compressed(o.held, 5, VORN_INDEX_32, p, nullptr, o.block);
+     },
+     [](operands &o, vorn_check_info *f) {
+         int32_t p[4] = {};
+         return vorn_matrix_to_compressed_validate(o.held, 5, VORN_INDEX_32, p, nullptr, f);
+     }},
+    {"lu analyze: square", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu_analysis *a;
+         vorn_lu_analyze(o.tall, nullptr, &a);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_lu_analysis *a;
+         return vorn_lu_analyze_validate(o.tall, nullptr, &a, f);
+     }},
+    {"lu analyze: options", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu_analysis *a;
+         vorn_lu_analyze(o.square, &o.bad_slack, &a);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_lu_analysis *a;
+         return vorn_lu_analyze_validate(o.square, &o.bad_slack, &a, f);
+     }},
+    {"lu factor_analyzed: order", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         const analyzed a(o.square);
+         vorn_lu *lu;
+         vorn_lu_factor_analyzed(o.unit, a.analysis, &vorn_double_gaussian_info, nullptr, &lu, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) {
+         const analyzed a(o.square);
+         vorn_lu *lu;
+         return vorn_lu_factor_analyzed_validate(o.unit, a.analysis, &vorn_double_gaussian_info, nullptr, &lu,
+                                                 f);
+     }},
+    {"lu factor_analyzed: rank revealing", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         const analyzed a(o.square);
+         vorn_lu_options opt;
+         vorn_lu_options_default(&opt);
+         opt.rank_revealing = 1;
+         vorn_lu *lu;
+         vorn_lu_factor_analyzed(o.square, a.analysis, &field().ginfo, &opt, &lu, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) {
+         const analyzed a(o.square);
+         vorn_lu_options opt;
+         vorn_lu_options_default(&opt);
+         opt.rank_revealing = 1;
+         vorn_lu *lu;
+         return vorn_lu_factor_analyzed_validate(o.square, a.analysis, &field().ginfo, &opt, &lu, f);
+     }},
+    {"lu refactor: not analyzed", VORN_CHECK_ARGUMENT,
+     [](operands &o) { vorn_lu_refactor(o.unit, &vorn_double_gaussian_info, nullptr, o.lu, nullptr); },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_lu_refactor_validate(o.unit, &vorn_double_gaussian_info, nullptr, o.lu, f);
+     }},
+    {"lu determinant_scaled: no exponent", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         double d;
+         vorn_lu_determinant_scaled(o.lu, &d, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) {
+         double d;
+         return vorn_lu_determinant_scaled_validate(o.lu, &d, nullptr, f);
+     }},
+    {"lu echelon: options", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix *e;
+         vorn_lu_echelon(o.wide, &field().ginfo, &o.bad_slack, &e, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_matrix *e;
+         return vorn_lu_echelon_validate(o.wide, &field().ginfo, &o.bad_slack, &e, f);
+     }},
+    {"lu echelon: the record's type", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_matrix *e;
+         vorn_lu_echelon(o.wide, &vorn_double_gaussian_info, nullptr, &e, nullptr);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_matrix *e;
+         return vorn_lu_echelon_validate(o.wide, &vorn_double_gaussian_info, nullptr, &e, f);
+     }},
+    {"lu least_squares: shape", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu_least_squares(o.wide, &field().ginfo, &field().gainfo, nullptr, o.block, 1, 4, o.block, 4,
+                               nullptr, 0);
+     },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_lu_least_squares_validate(o.wide, &field().ginfo, &field().gainfo, nullptr, o.block, 1,
+                                               4, o.block, 4, nullptr, 0, f);
+     }},
+    {"lu least_squares: residual stride", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu_least_squares(o.tall, &field().ginfo, &field().gainfo, nullptr, o.block, 2, 8, o.block, 8,
+                               o.block, 4);
+     },
+     [](operands &o, vorn_check_info *f) {
+         return vorn_lu_least_squares_validate(o.tall, &field().ginfo, &field().gainfo, nullptr, o.block, 2,
+                                               8, o.block, 8, o.block, 4, f);
+     }},
+    {"lu least_squares: rank revealing", VORN_CHECK_ARGUMENT,
+     [](operands &o) {
+         vorn_lu_options opt;
+         vorn_lu_options_default(&opt);
+         opt.rank_revealing = 1;
+         vorn_lu_least_squares(o.tall, &field().ginfo, &field().gainfo, &opt, o.block, 1, 4, o.block, 4,
+                               nullptr, 0);
+     },
+     [](operands &o, vorn_check_info *f) {
+         vorn_lu_options opt;
+         vorn_lu_options_default(&opt);
+         opt.rank_revealing = 1;
+         return vorn_lu_least_squares_validate(o.tall, &field().ginfo, &field().gainfo, &opt, o.block, 1, 4,
+                                               o.block, 4, nullptr, 0, f);
+     }},
 };
 
 TEST(ValidateDeathTest, ReportsTheCheckTheCallEndsWith) {
@@ -301,6 +574,61 @@ TEST(Validate, PassesWhatTheCallAcceptsAndChangesNothing) {
     ok(vorn_lu_rcond_validate(o.lu, o.unit, &d, &info));
     ok(vorn_lu_pivot_growth_validate(o.lu, o.unit, &d, &info));
     ok(vorn_lu_solve_refine_validate(o.lu, o.unit, x, x, 3, &info));
+    vorn_modular modular{};
+    ok(vorn_modular_init_validate(&modular, 1000003, &info));
+    ok(vorn_thread_executor_create_validate(1, &info));
+    ok(vorn_matrix_nnz_validate(o.held, &info));
+    ok(vorn_matrix_transpose_validate(o.tall, &out, &info));
+    ok(vorn_matrix_transpose_in_place_validate(o.tall, &info));
+    ok(vorn_matrix_add_validate(&d, o.unit, &d, o.unit, &vorn_double_sum_info, &out, &info));
+    ok(vorn_matrix_scale_validate(o.tall, &o.one, &field().minfo, &info));
+    ok(vorn_matrix_scale_rows_validate(o.tall, o.block, &field().minfo, &info));
+    ok(vorn_matrix_scale_cols_validate(o.tall, o.block, &field().minfo, &info));
+    // No factors for no rows or columns.
+    vorn_matrix *empty = vorn_matrix_alloc(0, 0, &field().info);
+    ok(vorn_matrix_scale_rows_validate(empty, nullptr, &field().minfo, &info));
+    ok(vorn_matrix_scale_cols_validate(empty, nullptr, &field().minfo, &info));
+    ok(vorn_matrix_multiply_densevector_validate(VORN_NO_TRANSPOSE, &d, o.unit, &d, &vorn_double_matvec_info,
+                                                 &info));
+    ok(vorn_matrix_multiply_denseblock_validate(VORN_TRANSPOSE, &d, o.doubles, 2, 3, &d, 2,
+                                                &vorn_double_matvec_info, &info));
+    ok(vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_32, 3, 3, two_entries, o.rows, o.block,
+                                            &field().info, VORN_DUPLICATES_REFUSE, nullptr, &out, &info));
+    const int64_t wide_pointers[] = {0, 1, 2, 2};
+    EXPECT_EQ(vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_64, 3, 3, wide_pointers, nullptr, o.block,
+                                                   &field().info, VORN_DUPLICATES_REFUSE, nullptr, &out, &info),
+              VORN_STATUS_INVALID);
+    EXPECT_EQ(info.line, 216);
+    info = untouched;
+    // Pointers the call refuses (it returns VORN_MATRIX_BAD_POINTERS) are no
+    // failed check, whatever the entries.
+    ok(vorn_matrix_from_compressed_validate(VORN_CSC, VORN_INDEX_32, 3, 3, bad_pointers, nullptr, nullptr,
+                                            &field().info, VORN_DUPLICATES_REFUSE, nullptr, &out, &info));
+    EXPECT_EQ(vorn_matrix_from_compressed(VORN_CSC, VORN_INDEX_32, 3, 3, bad_pointers, nullptr, nullptr,
+                                          &field().info, VORN_DUPLICATES_REFUSE, nullptr, nullptr, &out),
+              VORN_MATRIX_BAD_POINTERS);
+    int32_t pointers[4] = {}, indices[1] = {};
+    ok(vorn_matrix_to_compressed_validate(o.held, VORN_CSR, VORN_INDEX_32, pointers, indices, &info));
+    ok(vorn_matrix_to_compressed_validate(o.square, VORN_CSC, VORN_INDEX_32, pointers, nullptr, &info));
+    ok(vorn_matrix_to_compressed_validate(empty, VORN_CSC, VORN_INDEX_64, pointers, nullptr, &info));
+    vorn_matrix_free(empty);
+    vorn_lu_analysis *analysis = nullptr;
+    ok(vorn_lu_analyze_validate(o.square, nullptr, &analysis, &info));
+    {
+        const analyzed a(o.unit);
+        const vorn_gaussian_info *g = &vorn_double_gaussian_info;
+        vorn_lu *f = nullptr;
+        ok(vorn_lu_factor_analyzed_validate(o.unit, a.analysis, g, nullptr, &f, &info));
+        ASSERT_EQ(vorn_lu_factor_analyzed(o.unit, a.analysis, g, nullptr, &f, nullptr), VORN_LU_OK);
+        ok(vorn_lu_refactor_validate(o.unit, g, nullptr, f, &info));
+        vorn_lu_free(f);
+    }
+    int64_t exponent = 0;
+    ok(vorn_lu_determinant_scaled_validate(o.lu, &d, &exponent, &info));
+    ok(vorn_lu_echelon_validate(o.wide, &field().ginfo, nullptr, &out, &info));
+    ok(vorn_lu_least_squares_validate(o.tall, &field().ginfo, &field().gainfo, nullptr, o.block, 2, 8,
+                                      o.block, 8, nullptr, 0, &info));
+    EXPECT_EQ(analysis, nullptr);
     EXPECT_EQ(vorn_matrix_nnz(o.held), 1u);
     EXPECT_EQ(vorn_matrix_nnz(o.square), 0u);
     EXPECT_EQ(o.tall->n_rows, 3);

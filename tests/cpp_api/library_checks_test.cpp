@@ -102,6 +102,57 @@ library_check transfer(const char *text, int rows, int cols, int first, int coun
             }};
 }
 
+// A factor of the square matrix made with its analysis, then refilled
+// with x.
+library_check refill(const char *text, std::function<vorn_matrix_t(objects &)> x) {
+    return {"vorn::lu::refactor", "vorn_lu.cpp", text, kind::argument, [=](objects &o) {
+                const vorn::lu_analysis a(o.square);
+                vorn::lu<modp> f;
+                (void)f.factor(o.square, a);
+                (void)f.refactor(x(o));
+            }};
+}
+
+// x factored with the analysis of the square matrix, under `options`.
+library_check with_analysis(const char *text, std::function<vorn_matrix_t(objects &)> x,
+                            vorn::lu_options options = vorn::lu_options()) {
+    return {"vorn::lu::factor", "vorn_lu.cpp", text, kind::argument, [=](objects &o) {
+                const vorn::lu_analysis a(o.square);
+                vorn::lu<modp> f;
+                (void)f.factor(x(o), a, options);
+            }};
+}
+
+// The echelon form of m under options that `spoil` makes refused.
+library_check echelon_option(const char *text, void (*spoil)(vorn::lu_options &)) {
+    return {"vorn::echelon", "vorn_lu.cpp", text, kind::argument, [=](objects &o) {
+                vorn::lu_options opt;
+                spoil(opt);
+                (void)vorn::echelon(o.m, nullptr, opt);
+            }};
+}
+
+// Least squares for x with `cols` right-hand sides under `options`.
+library_check least_squares(const char *text, vorn_matrix_t objects::*x, int cols,
+                            vorn::lu_options options = vorn::lu_options()) {
+    return {"vorn::least_squares", "vorn_lu.cpp", text, kind::argument, [=](objects &o) {
+                std::vector<modp> solution;
+                (void)vorn::least_squares<modp>(o.*x, o.block, cols, solution, nullptr, options);
+            }};
+}
+
+// The sum of m and x.
+library_check sum(const char *text, std::function<vorn_matrix_t(objects &)> x) {
+    return {"vorn::add", "vorn_matrix.cpp", text, kind::argument,
+            [=](objects &o) { (void)vorn::add(modp(1), o.m, modp(2), x(o)); }};
+}
+
+vorn::lu_options revealing_options() {
+    vorn::lu_options opt;
+    opt.rank_revealing = true;
+    return opt;
+}
+
 const std::vector<library_check> &cases() {
     static const std::vector<library_check> all = {
         {"vorn::matrix::set", "vorn_matrix.cpp", "row < m->n_rows", kind::index, [](objects &o) { o.m.set(2, 0, 1); }},
@@ -244,6 +295,79 @@ const std::vector<library_check> &cases() {
          }},
         {"vorn::lu::solve_transpose", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
          [](objects &o) { o.revealing(o.tall).solve_transpose(o.block, 1); }},
+        {"vorn::modular", "vorn_value_modular.cpp", "p < ((uint64_t)1 << 63)", kind::argument,
+         [](objects &) { const vorn::modular f(uint64_t{1} << 63); }},
+        {"vorn::modular", "vorn_value_modular.cpp", "vorn_modular_is_prime(p)", kind::argument,
+         [](objects &) { const vorn::modular f(91); }},
+        {"vorn::thread_executor", "vorn_executor.cpp", "threads >= 1", kind::argument,
+         [](objects &) { const vorn::thread_executor ex(0); }},
+        {"vorn::lu_analysis", "vorn_lu.cpp", "m->n_rows == m->n_cols", kind::argument,
+         [](objects &o) { const vorn::lu_analysis a(o.m); }},
+        {"vorn::lu_analysis", "vorn_lu.cpp",
+         "options->ordering >= VORN_LU_ORDER_COLAMD && options->ordering <= VORN_LU_ORDER_AUTO", kind::argument,
+         [](objects &o) {
+             vorn::lu_options opt;
+             opt.ordering = static_cast<vorn::lu_ordering>(17);
+             const vorn::lu_analysis a(o.square, opt);
+         }},
+        with_analysis("m->n_rows == analysis->n", [](objects &o) { return o.of(o.t, 2, 2); }),
+        with_analysis("m->n_cols == analysis->n", [](objects &o) { return o.of(o.t, 3, 2); }),
+        with_analysis("options->rank_revealing == 0", [](objects &o) { return o.of(o.t, 3, 3); },
+                      revealing_options()),
+        refill("lu->vinfo == ginfo->vinfo", [](objects &o) { return o.of(o.other, 3, 3); }),
+        refill("m->n_rows == lu->n_rows", [](objects &o) { return o.of(o.t, 2, 3); }),
+        refill("m->n_cols == lu->n_cols", [](objects &o) { return o.of(o.t, 3, 4); }),
+        {"vorn::lu::determinant_scaled", "vorn_lu.cpp", "lu->n_rows == lu->n_cols", kind::argument,
+         [](objects &) {
+             doubles d;
+             vorn::lu<double> f;
+             (void)f.factor(d.tall, revealing_options());
+             (void)f.determinant_scaled();
+         }},
+        {"vorn::lu::determinant_scaled", "vorn_lu.cpp", "lu->vinfo == &vorn_double_value_info", kind::argument,
+         [](objects &) {
+             // Doubles under a descriptor of the caller's own.
+             const vorn_value_info own = vorn_double_value_info;
+             vorn_gaussian_info elimination = vorn_double_gaussian_info;
+             elimination.vinfo = &own;
+             const vorn::records<double> type{&own, &elimination, nullptr, nullptr};
+             vorn::matrix<double> x(type, 2, 2);
+             x.identity();
+             vorn::lu<double> f;
+             (void)f.factor(x);
+             (void)f.determinant_scaled();
+         }},
+        echelon_option("options->score_slack >= 0", [](vorn::lu_options &opt) { opt.score_slack = -2; }),
+        echelon_option("options->pivot_rule != VORN_LU_PIVOT_THRESHOLD || options->magnitude",
+                       [](vorn::lu_options &opt) { opt.pivot_rule = vorn::lu_pivot::threshold; }),
+        least_squares("a->n_rows >= a->n_cols", &objects::m, 1),
+        least_squares("cols >= 0", &objects::tall, -1),
+        least_squares("options->rank_revealing == 0", &objects::tall, 1, revealing_options()),
+        sum("a->n_rows == b->n_rows", [](objects &o) { return o.of(o.t, 3, 3); }),
+        sum("a->n_cols == b->n_cols", [](objects &o) { return o.of(o.t, 2, 2); }),
+        sum("sinfo->in2 == b->vinfo", [](objects &o) { return o.of(o.other, 2, 3); }),
+        {"vorn::multiply", "vorn_matrix.cpp", "cols >= 0", kind::argument,
+         [](objects &o) {
+             std::vector<modp> y(2);
+             vorn::multiply(modp(1), o.m, o.block, modp(0), y, false, -1);
+         }},
+        {"vorn::from_compressed", "vorn_matrix.cpp", "n_rows >= 0 && n_cols >= 0", kind::argument,
+         [](objects &o) {
+             vorn::compressed<modp, int32_t> c;
+             c.n_rows = -1;
+             (void)vorn::from_compressed(o.t, c);
+         }},
+        {"vorn::from_compressed", "vorn_matrix.cpp", "duplicates == VORN_DUPLICATES_REFUSE || add", kind::argument,
+         [](objects &o) {
+             // The descriptor alone: nothing to sum with.
+             const vorn::records<modp> bare{o.t.vinfo, nullptr, nullptr, nullptr};
+             vorn::compressed<modp, int32_t> c;
+             c.n_rows = c.n_cols = 2;
+             c.pointers = {0, 1, 2};
+             c.indices = {0, 1};
+             c.values = {1, 2};
+             (void)vorn::from_compressed(bare, c, vorn::duplicates::sum);
+         }},
     };
     return all;
 }

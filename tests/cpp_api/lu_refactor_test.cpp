@@ -93,6 +93,9 @@ TEST(CppLuRefactor, FailedPivotAndChangedPatternAreReported) {
     bad.ordering = static_cast<vorn::lu_ordering>(9);
     EXPECT_THROW(vorn::lu_analysis(d, bad), vorn::argument_error);
     EXPECT_FALSE(vorn::lu_analysis());
+    // An analysis that holds none is an empty owner, and the factor stays.
+    EXPECT_THROW((void)f.factor(d, vorn::lu_analysis()), vorn::state_error);
+    EXPECT_TRUE(f.factored());
 }
 
 }  // namespace
