@@ -263,25 +263,27 @@ VORN_API int vorn_lu_solve_transpose_densematrix(const vorn_lu *lu, void *augmen
     return VORN_LU_OK;
 }
 
+// Both solves over an executor, checked as the solves without one.
+static int solve_over(const vorn_lu *lu, bool transposed, void *augmentation, int cols, size_t stride,
+                      const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
+    (void)check_solve(ends, lu, cols, stride, gainfo);
+    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
+    if (!solve_dense_parallel(lu, transposed, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
+        return VORN_LU_NO_MEMORY;
+    return VORN_LU_OK;
+}
+
 VORN_API int vorn_lu_solve_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
                                                 const vorn_gaussianaugmentation_info *gainfo,
                                                 const vorn_executor *executor) {
-    (void)check_solve(ends, lu, cols, stride, gainfo);
-    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
-    if (!solve_dense_parallel(lu, false, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
-        return VORN_LU_NO_MEMORY;
-    return VORN_LU_OK;
+    return solve_over(lu, false, augmentation, cols, stride, gainfo, executor);
 }
 
 VORN_API int vorn_lu_solve_transpose_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols,
                                                           size_t stride,
                                                           const vorn_gaussianaugmentation_info *gainfo,
                                                           const vorn_executor *executor) {
-    (void)check_solve(ends, lu, cols, stride, gainfo);
-    if (lu->rank < lu->n) return VORN_LU_SINGULAR;
-    if (!solve_dense_parallel(lu, true, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
-        return VORN_LU_NO_MEMORY;
-    return VORN_LU_OK;
+    return solve_over(lu, true, augmentation, cols, stride, gainfo, executor);
 }
 
 VORN_API size_t vorn_lu_nnz(const vorn_lu *lu) { return lu->lp[lu->rank] + lu->up[lu->rank] + lu->f_count; }

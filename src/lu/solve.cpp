@@ -189,14 +189,11 @@ bool modular_inverses(const modulus_word &mod, const vorn_lu *lu, augmentation_o
     return true;
 }
 
-// The work vector and one product, then the solve with the arithmetic of
-// the call; false when memory runs out.
-bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
-                const vorn_gaussianaugmentation_info *gainfo) {
-    const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
-    scratch_ptr work = scratch_alloc(align_up(static_cast<std::size_t>(lu->n) * size) + size);
-    if (!work) return false;
-    char *y = static_cast<char *>(work.get()), *temp = y + align_up(static_cast<std::size_t>(lu->n) * size);
+// The solve's arithmetic, chosen once for the call (over the ready modular
+// records with the pivots' inverses), for run(ops); false when memory runs
+// out.
+template <class Run>
+bool with_solve_arithmetic(const vorn_lu *lu, const vorn_gaussianaugmentation_info *gainfo, Run &&run) {
     const bool doubles =
         gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
     return with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
@@ -206,6 +203,19 @@ bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::
         if constexpr (is_modular_arithmetic<A>) {
             if (!modular_inverses(arith.mod, lu, ops, inverses)) return false;
         }
+        return run(static_cast<const augmentation_ops<A> &>(ops));
+    });
+}
+
+// The work vector and one product, then the solve with the arithmetic of
+// the call; false when memory runs out.
+bool solve_with(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
+                const vorn_gaussianaugmentation_info *gainfo) {
+    const std::size_t size = gainfo->vinfo_augmentation->sizeof_value;
+    scratch_ptr work = scratch_alloc(align_up(static_cast<std::size_t>(lu->n) * size) + size);
+    if (!work) return false;
+    char *y = static_cast<char *>(work.get()), *temp = y + align_up(static_cast<std::size_t>(lu->n) * size);
+    return with_solve_arithmetic(lu, gainfo, [&](const auto &ops) {
         solve_block(ops, lu, transposed, block, cols, stride, y, temp);
         return true;
     });
@@ -223,20 +233,6 @@ constexpr int column_pieces = 16;
 constexpr std::size_t column_min_work = 1 << 17;
 constexpr std::size_t block_target = 64, block_min_work = 4096;
 
-template <class Run>
-bool with_solve_arithmetic(const vorn_lu *lu, const vorn_gaussianaugmentation_info *gainfo, Run &&run) {
-    const bool doubles =
-        gainfo == &vorn_double_gaussianaugmentation_info && lu->vinfo == &vorn_double_value_info;
-    return with_arithmetic(doubles, arithmetic_of(gainfo), [&](const auto &arith) {
-        using A = std::decay_t<decltype(arith)>;
-        augmentation_ops<A> ops{arith};
-        scratch_ptr inverses;
-        if constexpr (is_modular_arithmetic<A>) {
-            if (!modular_inverses(arith.mod, lu, ops, inverses)) return false;
-        }
-        return run(static_cast<const augmentation_ops<A> &>(ops));
-    });
-}
 
 bool solve_columns_parallel(const vorn_lu *lu, bool transposed, char *block, int cols, std::size_t stride,
                             const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
