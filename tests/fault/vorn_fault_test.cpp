@@ -2218,6 +2218,93 @@ TEST(FaultInjection, CppSolvesAndProductThrowBadAllocAndLeaveTheirArgumentsAsThe
     }
 }
 
+// vorn::multiply over an executor of one thread and of three, each
+// allocation failing in turn in whichever thread makes it: std::bad_alloc
+// with both operands, the result and the dense block as they were, and no
+// value left behind; the first run that fails nothing gives the product
+// without an executor.
+TEST(FaultInjection, CppProductsOverAnExecutorThrowBadAllocAndLeaveTheirArgumentsAsTheyWere) {
+    static const vorn::value_type<tallied_mod> type;
+    using M = vorn::matrix<tallied_mod>;
+    using B = std::vector<tallied_mod>;
+    struct product_case {
+        const char *name;
+        std::function<void(const M &, const M &, M &, B &, const vorn_executor *)> call;
+        bool out_holds_one = true;  // false: the result starts empty
+    };
+    const product_case cases[] = {
+        {"into a new matrix",
+         [](const M &a, const M &b, M &out, B &, const vorn_executor *ex) { out = vorn::multiply(a, b, ex); }},
+        {"into an empty matrix",
+         [](const M &a, const M &b, M &out, B &, const vorn_executor *ex) { vorn::multiply(a, b, out, ex); },
+         false},
+        {"into a matrix with elements",
+         [](const M &a, const M &b, M &out, B &, const vorn_executor *ex) { vorn::multiply(a, b, out, ex); }},
+        {"into a dense block",
+         [](const M &a, const M &b, M &, B &dense, const vorn_executor *ex) { vorn::multiply(a, b, dense, ex); }},
+    };
+    // 40 x 40 operands, three pieces of rows, with sums that cancel.
+    auto operands = [](M &a, M &b, M &out, bool out_holds_one) {
+        for (int i = 0; i < 40; ++i) {
+            a.set(i, i, 1);
+            a.set(i, (i + 1) % 40, 1);
+            b.set(i, (i + 1) % 40, i % 2 ? 1 : -1);
+            b.set((i + 2) % 40, (i + 1) % 40, 3);
+            b.set(i, (i * 7) % 40, 2);
+        }
+        if (out_holds_one) out.set(5, 6, 9);
+    };
+    const long start = tallied_mod::live;  // the type's records hold some
+    for (int threads : {1, 3}) {
+        vorn_executor *ex = vorn_thread_executor_create(threads);
+        ASSERT_NE(ex, nullptr);
+        wait_for_threads(ex, threads);
+        for (const product_case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " thread(s)");
+            M ref_a(type, 40, 40), ref_b(type, 40, 40), ref_out(type, 40, 40);
+            operands(ref_a, ref_b, ref_out, c.out_holds_one);
+            B ref_dense(40 * 40, 1);
+            c.call(ref_a, ref_b, ref_out, ref_dense, nullptr);
+            long n = 1;
+            for (;; ++n) {
+                ASSERT_LT(n, 10000) << "still allocating";
+                M a(type, 40, 40), b(type, 40, 40), out(type, 40, 40);
+                operands(a, b, out, c.out_holds_one);
+                B dense(40 * 40, 1);
+                state st;
+                st.m = {a.raw(), b.raw(), out.raw()};
+                const std::string before = picture(st);
+                const long live = tallied_mod::live;
+                vorn_fault::arm(n);
+                bool threw = false;
+                try {
+                    c.call(a, b, out, dense, ex);
+                } catch (const std::bad_alloc &) {
+                    threw = true;
+                }
+                const long made = vorn_fault::disarm();
+                if (made < n) {
+                    EXPECT_FALSE(threw);
+                    for (int i = 0; i < 40; ++i)
+                        for (int j = 0; j < 40; ++j) EXPECT_TRUE(out.get(i, j) == ref_out.get(i, j)) << i << "," << j;
+                    EXPECT_TRUE(dense == ref_dense);
+                    break;
+                }
+                if (!threw) continue;  // a failure the call could do without
+                st.m = {a.raw(), b.raw(), out.raw()};
+                EXPECT_EQ(picture(st), before) << "allocation " << n;
+                for (const tallied_mod &t : dense) EXPECT_EQ(t.x, 1) << "allocation " << n;
+                EXPECT_EQ(tallied_mod::live, live) << "allocation " << n;
+            }
+            EXPECT_GT(n, 1) << "allocates nothing";
+            std::printf("[ fault    ] vorn.hpp multiply %s over %d thread(s): %ld allocation(s)\n", c.name, threads,
+                        n - 1);
+        }
+        vorn_thread_executor_free(ex);
+    }
+    EXPECT_EQ(tallied_mod::live, start);
+}
+
 // ---------------------------------------------------------------------------
 // The everyday operations: each failed allocation gives
 // VORN_MATRIX_NO_MEMORY with no block left behind, no result written and
