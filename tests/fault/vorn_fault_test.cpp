@@ -1940,6 +1940,18 @@ const recoverable_case recoverable_parallel_product_cases[] = {
      [](state &s) { return parallel_product(s, &field().minfo); }},
     {"multiply_matrices_parallel_status, owning values larger than their estimate",
      [](state &s) { beyond_estimate(s, true); }, [](state &s) { return parallel_product(s, &slots().minfo); }},
+    // The first piece's rows meet many more positions than the estimate
+    // gives a piece: its staged sums outgrow their room.
+    {"multiply_matrices_parallel_status, a piece beyond its share",
+     [](state &s) {
+         s.m = {vorn_matrix_alloc(512, 512, &field().info), vorn_matrix_alloc(512, 512, &field().info),
+                vorn_matrix_alloc(512, 512, &field().info)};
+         for (int i = 0; i < 16; ++i)
+             for (int k = 0; k < 8; ++k) put(s.m[0], i, (i * 37 + k * 61) % 512, k + 1);
+         for (int i = 0; i < 512; ++i)
+             for (int k = 0; k < 16; ++k) put(s.m[1], i, (i * 5 + 31 * k) % 512, 3);
+     },
+     [](state &s) { return parallel_product(s, &field().minfo); }},
     {"multiply_matrices_parallel_status, scattered doubles",
      [](state &s) {
          s.m = {vorn_matrix_double_alloc(130, 130), vorn_matrix_double_alloc(130, 2),
