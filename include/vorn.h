@@ -767,6 +767,29 @@ VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_mat
                                                                   size_t stride,
                                                                   const vorn_multiply_info *minfo);
 
+/* vorn_multiply_matrices_parallel; where that runs as vorn_multiply_matrices
+ * this is vorn_multiply_matrices_status. Otherwise (m_out without elements
+ * and not m2) a piece that finds no storage stops, and so does every piece
+ * after it; once the executor has returned, the elements stored are
+ * destroyed on the calling thread: on NO_MEMORY m_out is empty again and no
+ * value made is left. On OK the result is the specified call's, bit for
+ * bit, for every executor. */
+VORN_API vorn_status vorn_multiply_matrices_parallel_status(const vorn_matrix *m1, const vorn_matrix *m2,
+                                                            vorn_matrix *m_out, const vorn_multiply_info *minfo,
+                                                            const vorn_executor *executor);
+
+/* vorn_multiply_matrices_to_densematrix_parallel; where that runs as
+ * vorn_multiply_matrices_to_densematrix this is its `_status` form.
+ * Otherwise the workspaces of as many bodies as may run at once (the
+ * executor's threads; the processors for an executor of the caller's) are
+ * had before the first product, and the bodies share them: on NO_MEMORY no
+ * cell has been written. */
+VORN_API vorn_status vorn_multiply_matrices_to_densematrix_parallel_status(const vorn_matrix *m1,
+                                                                           const vorn_matrix *m2, void *dense_out,
+                                                                           size_t stride,
+                                                                           const vorn_multiply_info *minfo,
+                                                                           const vorn_executor *executor);
+
 /* ------------------------------------------------------------------------ */
 /* Validators                                                                 */
 /* ------------------------------------------------------------------------ */

@@ -51,10 +51,9 @@
  * solve that refuses its arguments has not consumed its matrix. Memory
  * exhaustion is std::bad_alloc: the storage calls (set, set_entries,
  * identity, copy_from, clone, resize, vector::set), the solves and the
- * products without an executor run on the library's recoverable forms, so
- * they throw it with the objects as they were (a solve's matrix still
- * owned); the products over an executor still end the process when the
- * library runs out (their library calls have no recoverable form yet). A
+ * products (with an executor or without) run on the library's recoverable
+ * forms, so they throw it with the objects as they were (a solve's matrix
+ * still owned). A
  * Matrix Market text that cannot be read or written is a
  * vorn::market_error (also a std::runtime_error) with the line and the
  * reason. Built without exceptions, the header prints
@@ -1659,12 +1658,7 @@ void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out, const vorn
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     if (!out) detail::fail<state_error>(std::string(what) + ": the result's owner holds no matrix");
     detail::validate(what, vorn_multiply_matrices_validate, a.raw(), b.raw(), out.raw(), minfo);
-    // The product over an executor has no recoverable form: it ends the
-    // process when memory runs out.
-    if (executor)
-        vorn_multiply_matrices_parallel(a.raw(), b.raw(), out.raw(), minfo, executor);
-    else
-        detail::stored(vorn_multiply_matrices_status(a.raw(), b.raw(), out.raw(), minfo));
+    detail::stored(vorn_multiply_matrices_parallel_status(a.raw(), b.raw(), out.raw(), minfo, executor));
 }
 
 template <class T>
@@ -1709,16 +1703,8 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
         for (std::size_t k : replaced) kept.push_back(std::move(dense[k]));
         for (std::size_t k : replaced) out->destroy(out->context, &dense[k]);
     }
-    if (executor) {
-        // The parallel product has no recoverable form: it ends the process
-        // when memory runs out.
-        vorn_multiply_matrices_to_densematrix_parallel(a.raw(), b.raw(), dense.data(),
-                                                       static_cast<std::size_t>(b.cols()) * sizeof(T), minfo,
-                                                       executor);
-        return;
-    }
-    const vorn_status status = vorn_multiply_matrices_to_densematrix_status(
-        a.raw(), b.raw(), dense.data(), static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+    const vorn_status status = vorn_multiply_matrices_to_densematrix_parallel_status(
+        a.raw(), b.raw(), dense.data(), static_cast<std::size_t>(b.cols()) * sizeof(T), minfo, executor);
     if (status != VORN_STATUS_OK)
         for (std::size_t i = 0; i < replaced.size(); ++i) ::new (&dense[replaced[i]]) T(std::move(kept[i]));
     detail::stored(status);

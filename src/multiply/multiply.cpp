@@ -30,9 +30,7 @@ bool sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_
     return true;
 }
 
-// The elements a failed product into an empty m_out stored, destroyed and
-// given back to its storage: m_out is empty again, with more room.
-static void discard_elements(vorn_matrix *m) {
+void discard_elements(vorn_matrix *m) {
     for (int32_t i = 0; i < m->n_rows; ++i) {
         for_each_release<row_dir>(m->rows[i], [m](vorn_element *e) { element_destroy(m, e); });
         m->rows[i] = nullptr;

@@ -260,6 +260,10 @@ struct sums_workspace {
 
 bool sums_workspace_init(sums_workspace &w, const vorn_matrix *m_out, std::size_t size, on_oom oom);
 
+// The elements a failed product into an empty m_out stored, destroyed and
+// given back to its storage: m_out is empty again, with more room.
+void discard_elements(vorn_matrix *m);
+
 // The strategies that a recoverable product runs return false when storage
 // cannot be had under on_oom::report; every value they made is then
 // destroyed, and what they leave in m_out the caller says.

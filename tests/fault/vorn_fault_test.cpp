@@ -1879,6 +1879,146 @@ const recoverable_case recoverable_product_cases[] = {
      [](state &s) { return vorn_multiply_matrices_status(s.m[0], s.m[1], s.m[2], &slots().minfo); }},
 };
 
+// The products over an executor, of one thread (the serial `_status`
+// forms) and of three, each allocation failing in turn in whichever thread
+// makes it; the executor is made, its threads running, before any failure.
+const vorn_executor *product_executor;
+
+// The operands of the threaded products from row-major tables over GF(p) or
+// of owning values: 40 x 40 with sums that cancel ((i, i + 1) meets 1 * 1
+// and 1 * (p - 1)), three pieces of rows.
+void forty_operands(state &s, bool owned) {
+    std::vector<int> a(40 * 40, 0), b(40 * 40, 0);
+    for (int i = 0; i < 40; ++i) {
+        a[static_cast<size_t>(i * 40 + i)] = 1;
+        a[static_cast<size_t>(i * 40 + (i + 1) % 40)] = 1;
+        b[static_cast<size_t>(i * 40 + (i + 1) % 40)] = i % 2 ? 1 : -1;
+        b[static_cast<size_t>((i + 2) % 40 * 40 + (i + 1) % 40)] = 3;
+        b[static_cast<size_t>(i * 40 + (i * 7) % 40)] = 2;
+    }
+    if (owned) {
+        s.m = {owning(40, 40, a), owning(40, 40, b), vorn_matrix_alloc(40, 40, &slots().info)};
+    } else {
+        s.m = {filled(40, 40, a), filled(40, 40, b), vorn_matrix_alloc(40, 40, &field().info)};
+    }
+}
+
+// Every other row of the left operand empty, the others full: an estimate
+// from spread rows falls short, and pieces wait for a run of their own.
+// Owning values fewer, to stay within the table of slots.
+void beyond_estimate(state &s, bool owned) {
+    const int left = owned ? 2 : 8, right = owned ? 4 : 8;
+    const vorn_value_info *vi = owned ? &slots().info : &field().info;
+    s.m = {vorn_matrix_alloc(512, 512, vi), vorn_matrix_alloc(512, 512, vi), vorn_matrix_alloc(512, 512, vi)};
+    auto store = [&](vorn_matrix *m, int r, int c, int x) {
+        uint32_t v = g(x);
+        if (owned) slots().put_new(&v, gfp::of(x));
+        vorn_matrix_set(m, r, c, &v);
+    };
+    for (int i = 0; i < 512; ++i)
+        for (int k = 0; k < 8; ++k) {
+            if (i % 2 && k < left) store(s.m[0], i, (i * 37 + k * 61) % 512, k + 1);
+            if (k < right) store(s.m[1], i, (i + 61 * k) % 512, 2);
+        }
+}
+
+vorn_status parallel_product(state &s, const vorn_multiply_info *minfo) {
+    return vorn_multiply_matrices_parallel_status(s.m[0], s.m[1], s.m[2], minfo, product_executor);
+}
+
+vorn_status parallel_dense_product(state &s, const vorn_multiply_info *minfo) {
+    return vorn_multiply_matrices_to_densematrix_parallel_status(s.m[0], s.m[1], s.dense.data(),
+                                                                 40 * sizeof(uint32_t), minfo, product_executor);
+}
+
+const recoverable_case recoverable_parallel_product_cases[] = {
+    {"multiply_matrices_parallel_status into an empty result", [](state &s) { forty_operands(s, false); },
+     [](state &s) { return parallel_product(s, &field().minfo); }},
+    {"multiply_matrices_parallel_status, owning values into an empty result",
+     [](state &s) { forty_operands(s, true); }, [](state &s) { return parallel_product(s, &slots().minfo); }},
+    {"multiply_matrices_parallel_status, larger than its estimate", [](state &s) { beyond_estimate(s, false); },
+     [](state &s) { return parallel_product(s, &field().minfo); }},
+    {"multiply_matrices_parallel_status, owning values larger than their estimate",
+     [](state &s) { beyond_estimate(s, true); }, [](state &s) { return parallel_product(s, &slots().minfo); }},
+    // The first piece's rows meet many more positions than the estimate
+    // gives a piece: its staged sums outgrow their room.
+    {"multiply_matrices_parallel_status, a piece beyond its share",
+     [](state &s) {
+         s.m = {vorn_matrix_alloc(512, 512, &field().info), vorn_matrix_alloc(512, 512, &field().info),
+                vorn_matrix_alloc(512, 512, &field().info)};
+         for (int i = 0; i < 16; ++i)
+             for (int k = 0; k < 8; ++k) put(s.m[0], i, (i * 37 + k * 61) % 512, k + 1);
+         for (int i = 0; i < 512; ++i)
+             for (int k = 0; k < 16; ++k) put(s.m[1], i, (i * 5 + 31 * k) % 512, 3);
+     },
+     [](state &s) { return parallel_product(s, &field().minfo); }},
+    {"multiply_matrices_parallel_status, scattered doubles",
+     [](state &s) {
+         s.m = {vorn_matrix_double_alloc(130, 130), vorn_matrix_double_alloc(130, 2),
+                vorn_matrix_double_alloc(130, 2)};
+         for (int i = 0; i < 130; i += 3)
+             if (std::abs(129 - 2 * i) > 64) vorn_matrix_double_set(s.m[0], i, 129 - i, i + 1.0);
+         for (int i = 0; i < 130; i += 2) vorn_matrix_double_set(s.m[1], i, i % 2, 2.0);
+     },
+     [](state &s) { return parallel_product(s, &vorn_double_multiply_info); }},
+    {"multiply_matrices_parallel_status, doubles into an empty result",
+     [](state &s) {
+         s.m = {vorn_matrix_double_alloc(70, 70), vorn_matrix_double_alloc(70, 70), vorn_matrix_double_alloc(70, 70)};
+         for (int i = 0; i < 70; ++i) {
+             vorn_matrix_double_set(s.m[0], i, i, 1.5);
+             vorn_matrix_double_set(s.m[0], i, (i + 3) % 70, -0.25 * i);
+             vorn_matrix_double_set(s.m[1], i, (i * 11) % 70, 2.0 + i);
+         }
+     },
+     [](state &s) { return parallel_product(s, &vorn_double_multiply_info); }},
+    {"multiply_matrices_parallel_status over elements (the serial form)",
+     [](state &s) {
+         forty_operands(s, false);
+         put(s.m[2], 3, 4, 9);
+     },
+     [](state &s) { return parallel_product(s, &field().minfo); }},
+    {"multiply_matrices_to_densematrix_parallel_status",
+     [](state &s) {
+         forty_operands(s, false);
+         s.dense.assign(40 * 40 * sizeof(uint32_t), 0x11);
+     },
+     [](state &s) { return parallel_dense_product(s, &field().minfo); }},
+    {"multiply_matrices_to_densematrix_parallel_status, owning values",
+     [](state &s) {
+         forty_operands(s, true);
+         s.dense.assign(40 * 40 * sizeof(uint32_t), 0);
+         for (size_t i = 0; i < 40 * 40; ++i)
+             slots().put_new(s.dense.data() + i * sizeof(uint32_t), gfp::of(static_cast<int64_t>(i % 7) + 1));
+         s.dense_values = &slots().info;
+     },
+     // A cell the product replaces held a value that is the caller's to
+     // destroy: that is done here once the call succeeded (the picture
+     // holds the block as it was when it failed). The copy is not
+     // allocated: the failure is armed.
+     [](state &s) {
+         unsigned char before[40 * 40 * sizeof(uint32_t)];
+         std::memcpy(before, s.dense.data(), sizeof before);
+         const vorn_status status = parallel_dense_product(s, &slots().minfo);
+         if (status == VORN_STATUS_OK)
+             for (size_t at = 0; at < sizeof before; at += sizeof(uint32_t))
+                 if (std::memcmp(&before[at], &s.dense[at], sizeof(uint32_t)) != 0) slots().destroy(&before[at]);
+         return status;
+     }},
+};
+
+TEST(FaultInjection, RecoverableParallelProductLeavesItsResultAsItWas) {
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+        vorn_executor *ex = vorn_thread_executor_create(threads);
+        ASSERT_NE(ex, nullptr);
+        wait_for_threads(ex, threads);
+        product_executor = ex;
+        for (const recoverable_case &c : recoverable_parallel_product_cases) with_each_allocation_failing(c);
+        vorn_thread_executor_free(ex);
+    }
+    EXPECT_EQ(slots().live, 0);
+}
+
 TEST(FaultInjection, RecoverableEliminationLeavesItsArgumentsAsTheyWere) {
     for (const recoverable_case &c : recoverable_elimination_cases) with_each_allocation_failing(c);
     EXPECT_EQ(slots().live, 0);
@@ -2088,6 +2228,118 @@ TEST(FaultInjection, CppSolvesAndProductThrowBadAllocAndLeaveTheirArgumentsAsThe
         EXPECT_EQ(tallied_mod::live, start);
         std::printf("[ fault    ] vorn.hpp %s: %ld allocation(s)\n", c.name, n - 1);
     }
+}
+
+// vorn::multiply over an executor of one thread and of three, each
+// allocation failing in turn in whichever thread makes it: std::bad_alloc
+// with both operands, the result and the dense block as they were, and no
+// value left behind; the first run that fails nothing gives the product
+// without an executor.
+// tallied_mod counted atomically: the product's threads make and destroy
+// values at once.
+struct shared_mod {
+    static constexpr int64_t p = 7919;
+    static inline std::atomic<long> live{0};
+    int64_t x;
+    shared_mod(int64_t v = 0) : x(((v % p) + p) % p) { ++live; }  // NOLINT: implicit from integers
+    shared_mod(const shared_mod &o) : x(o.x) { ++live; }
+    shared_mod &operator=(const shared_mod &) = default;
+    ~shared_mod() { --live; }
+    friend shared_mod operator+(const shared_mod &a, const shared_mod &b) { return a.x + b.x; }
+    friend shared_mod operator-(const shared_mod &a, const shared_mod &b) { return a.x - b.x; }
+    friend shared_mod operator*(const shared_mod &a, const shared_mod &b) { return a.x * b.x; }
+    friend shared_mod operator/(const shared_mod &a, const shared_mod &b) {
+        int64_t inverse = 1;
+        for (int64_t base = b.x, e = p - 2; e; e >>= 1, base = base * base % p)
+            if (e & 1) inverse = inverse * base % p;
+        return a.x * inverse;
+    }
+    friend bool operator==(const shared_mod &a, const shared_mod &b) { return a.x == b.x; }
+};
+
+template <>
+struct vorn::is_relocatable<shared_mod> : std::true_type {};
+
+TEST(FaultInjection, CppProductsOverAnExecutorThrowBadAllocAndLeaveTheirArgumentsAsTheyWere) {
+    static const vorn::value_type<shared_mod> type;
+    using M = vorn::matrix<shared_mod>;
+    using B = std::vector<shared_mod>;
+    struct product_case {
+        const char *name;
+        std::function<void(const M &, const M &, M &, B &, const vorn_executor *)> call;
+        bool out_holds_one = true;  // false: the result starts empty
+    };
+    const product_case cases[] = {
+        {"into a new matrix",
+         [](const M &a, const M &b, M &out, B &, const vorn_executor *ex) { out = vorn::multiply(a, b, ex); }},
+        {"into an empty matrix",
+         [](const M &a, const M &b, M &out, B &, const vorn_executor *ex) { vorn::multiply(a, b, out, ex); },
+         false},
+        {"into a matrix with elements",
+         [](const M &a, const M &b, M &out, B &, const vorn_executor *ex) { vorn::multiply(a, b, out, ex); }},
+        {"into a dense block",
+         [](const M &a, const M &b, M &, B &dense, const vorn_executor *ex) { vorn::multiply(a, b, dense, ex); }},
+    };
+    // 40 x 40 operands, three pieces of rows, with sums that cancel.
+    auto operands = [](M &a, M &b, M &out, bool out_holds_one) {
+        for (int i = 0; i < 40; ++i) {
+            a.set(i, i, 1);
+            a.set(i, (i + 1) % 40, 1);
+            b.set(i, (i + 1) % 40, i % 2 ? 1 : -1);
+            b.set((i + 2) % 40, (i + 1) % 40, 3);
+            b.set(i, (i * 7) % 40, 2);
+        }
+        if (out_holds_one) out.set(5, 6, 9);
+    };
+    const long start = shared_mod::live.load();  // the type's records hold some
+    for (int threads : {1, 3}) {
+        vorn_executor *ex = vorn_thread_executor_create(threads);
+        ASSERT_NE(ex, nullptr);
+        wait_for_threads(ex, threads);
+        for (const product_case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " thread(s)");
+            M ref_a(type, 40, 40), ref_b(type, 40, 40), ref_out(type, 40, 40);
+            operands(ref_a, ref_b, ref_out, c.out_holds_one);
+            B ref_dense(40 * 40, 1);
+            c.call(ref_a, ref_b, ref_out, ref_dense, nullptr);
+            long n = 1;
+            for (;; ++n) {
+                ASSERT_LT(n, 10000) << "still allocating";
+                M a(type, 40, 40), b(type, 40, 40), out(type, 40, 40);
+                operands(a, b, out, c.out_holds_one);
+                B dense(40 * 40, 1);
+                state st;
+                st.m = {a.raw(), b.raw(), out.raw()};
+                const std::string before = picture(st);
+                const long live = shared_mod::live.load();
+                vorn_fault::arm(n);
+                bool threw = false;
+                try {
+                    c.call(a, b, out, dense, ex);
+                } catch (const std::bad_alloc &) {
+                    threw = true;
+                }
+                const long made = vorn_fault::disarm();
+                if (made < n) {
+                    EXPECT_FALSE(threw);
+                    for (int i = 0; i < 40; ++i)
+                        for (int j = 0; j < 40; ++j) EXPECT_TRUE(out.get(i, j) == ref_out.get(i, j)) << i << "," << j;
+                    EXPECT_TRUE(dense == ref_dense);
+                    break;
+                }
+                if (!threw) continue;  // a failure the call could do without
+                st.m = {a.raw(), b.raw(), out.raw()};
+                EXPECT_EQ(picture(st), before) << "allocation " << n;
+                for (const shared_mod &t : dense) EXPECT_EQ(t.x, 1) << "allocation " << n;
+                EXPECT_EQ(shared_mod::live.load(), live) << "allocation " << n;
+            }
+            EXPECT_GT(n, 1) << "allocates nothing";
+            std::printf("[ fault    ] vorn.hpp multiply %s over %d thread(s): %ld allocation(s)\n", c.name, threads,
+                        n - 1);
+        }
+        vorn_thread_executor_free(ex);
+    }
+    EXPECT_EQ(shared_mod::live.load(), start);
 }
 
 // ---------------------------------------------------------------------------

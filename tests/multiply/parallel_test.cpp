@@ -192,7 +192,7 @@ testing::AssertionResult same_result(const vorn_matrix *a, const vorn_matrix *b,
 }
 
 // A product against the serial call's, under every executor and into a
-// fresh m_out each time.
+// fresh m_out each time, by the specified call and by its recoverable form.
 void expect_serial_product(const vorn_matrix *m1, const vorn_matrix *m2, const vorn_multiply_info *minfo,
                            const value_equal &equal) {
     vorn_matrix *serial = vorn_matrix_alloc(m1->n_rows, m2->n_cols, minfo->out);
@@ -202,6 +202,9 @@ void expect_serial_product(const vorn_matrix *m1, const vorn_matrix *m2, const v
         vorn_matrix *out = vorn_matrix_alloc(m1->n_rows, m2->n_cols, minfo->out);
         vorn_multiply_matrices_parallel(m1, m2, out, minfo, ex);
         EXPECT_TRUE(same_result(serial, out, equal));
+        vorn_matrix_clear(out);
+        EXPECT_EQ(vorn_multiply_matrices_parallel_status(m1, m2, out, minfo, ex), VORN_STATUS_OK);
+        EXPECT_TRUE(same_result(serial, out, equal)) << "the recoverable form";
         vorn_matrix_free(out);
     });
     vorn_matrix_free(serial);
@@ -499,6 +502,11 @@ TEST(ParallelMultiply, DenseCellsMatchTheSerialCallBitForBit) {
                 std::vector<double> cells(serial.size(), -0.5);
                 vorn_multiply_matrices_to_densematrix_parallel(m1, m2, cells.data(), stride, minfo, ex);
                 EXPECT_EQ(std::memcmp(cells.data(), serial.data(), serial.size() * sizeof(double)), 0);
+                std::fill(cells.begin(), cells.end(), -0.5);
+                EXPECT_EQ(vorn_multiply_matrices_to_densematrix_parallel_status(m1, m2, cells.data(), stride, minfo, ex),
+                          VORN_STATUS_OK);
+                EXPECT_EQ(std::memcmp(cells.data(), serial.data(), serial.size() * sizeof(double)), 0)
+                    << "the recoverable form";
             };
             for_each_executor(check);
             check("no executor", nullptr);
