@@ -2130,10 +2130,12 @@ TEST(FaultInjection, CppStorageThrowsBadAllocAndLeavesTheObjectAsItWas) {
 // no value left behind; the first run that fails nothing solves.
 // ---------------------------------------------------------------------------
 
-// Residues modulo 7919 whose objects are counted, with the four operations.
+// Residues modulo 7919 whose objects are counted (atomically: the products
+// over an executor make and destroy values on several threads at once),
+// with the four operations.
 struct tallied_mod {
     static constexpr int64_t p = 7919;
-    static inline long live = 0;
+    static inline std::atomic<long> live{0};
     int64_t x;
     tallied_mod(int64_t v = 0) : x(((v % p) + p) % p) { ++live; }  // NOLINT: implicit from integers
     tallied_mod(const tallied_mod &o) : x(o.x) { ++live; }
@@ -2235,35 +2237,11 @@ TEST(FaultInjection, CppSolvesAndProductThrowBadAllocAndLeaveTheirArgumentsAsThe
 // with both operands, the result and the dense block as they were, and no
 // value left behind; the first run that fails nothing gives the product
 // without an executor.
-// tallied_mod counted atomically: the product's threads make and destroy
-// values at once.
-struct shared_mod {
-    static constexpr int64_t p = 7919;
-    static inline std::atomic<long> live{0};
-    int64_t x;
-    shared_mod(int64_t v = 0) : x(((v % p) + p) % p) { ++live; }  // NOLINT: implicit from integers
-    shared_mod(const shared_mod &o) : x(o.x) { ++live; }
-    shared_mod &operator=(const shared_mod &) = default;
-    ~shared_mod() { --live; }
-    friend shared_mod operator+(const shared_mod &a, const shared_mod &b) { return a.x + b.x; }
-    friend shared_mod operator-(const shared_mod &a, const shared_mod &b) { return a.x - b.x; }
-    friend shared_mod operator*(const shared_mod &a, const shared_mod &b) { return a.x * b.x; }
-    friend shared_mod operator/(const shared_mod &a, const shared_mod &b) {
-        int64_t inverse = 1;
-        for (int64_t base = b.x, e = p - 2; e; e >>= 1, base = base * base % p)
-            if (e & 1) inverse = inverse * base % p;
-        return a.x * inverse;
-    }
-    friend bool operator==(const shared_mod &a, const shared_mod &b) { return a.x == b.x; }
-};
-
-template <>
-struct vorn::is_relocatable<shared_mod> : std::true_type {};
 
 TEST(FaultInjection, CppProductsOverAnExecutorThrowBadAllocAndLeaveTheirArgumentsAsTheyWere) {
-    static const vorn::value_type<shared_mod> type;
-    using M = vorn::matrix<shared_mod>;
-    using B = std::vector<shared_mod>;
+    static const vorn::value_type<tallied_mod> type;
+    using M = vorn::matrix<tallied_mod>;
+    using B = std::vector<tallied_mod>;
     struct product_case {
         const char *name;
         std::function<void(const M &, const M &, M &, B &, const vorn_executor *)> call;
@@ -2291,7 +2269,7 @@ TEST(FaultInjection, CppProductsOverAnExecutorThrowBadAllocAndLeaveTheirArgument
         }
         if (out_holds_one) out.set(5, 6, 9);
     };
-    const long start = shared_mod::live.load();  // the type's records hold some
+    const long start = tallied_mod::live.load();  // the type's records hold some
     for (int threads : {1, 3}) {
         vorn_executor *ex = vorn_thread_executor_create(threads);
         ASSERT_NE(ex, nullptr);
@@ -2311,7 +2289,7 @@ TEST(FaultInjection, CppProductsOverAnExecutorThrowBadAllocAndLeaveTheirArgument
                 state st;
                 st.m = {a.raw(), b.raw(), out.raw()};
                 const std::string before = picture(st);
-                const long live = shared_mod::live.load();
+                const long live = tallied_mod::live.load();
                 vorn_fault::arm(n);
                 bool threw = false;
                 try {
@@ -2330,8 +2308,8 @@ TEST(FaultInjection, CppProductsOverAnExecutorThrowBadAllocAndLeaveTheirArgument
                 if (!threw) continue;  // a failure the call could do without
                 st.m = {a.raw(), b.raw(), out.raw()};
                 EXPECT_EQ(picture(st), before) << "allocation " << n;
-                for (const shared_mod &t : dense) EXPECT_EQ(t.x, 1) << "allocation " << n;
-                EXPECT_EQ(shared_mod::live.load(), live) << "allocation " << n;
+                for (const tallied_mod &t : dense) EXPECT_EQ(t.x, 1) << "allocation " << n;
+                EXPECT_EQ(tallied_mod::live.load(), live) << "allocation " << n;
             }
             EXPECT_GT(n, 1) << "allocates nothing";
             std::printf("[ fault    ] vorn.hpp multiply %s over %d thread(s): %ld allocation(s)\n", c.name, threads,
@@ -2339,7 +2317,7 @@ TEST(FaultInjection, CppProductsOverAnExecutorThrowBadAllocAndLeaveTheirArgument
         }
         vorn_thread_executor_free(ex);
     }
-    EXPECT_EQ(shared_mod::live.load(), start);
+    EXPECT_EQ(tallied_mod::live.load(), start);
 }
 
 // ---------------------------------------------------------------------------
