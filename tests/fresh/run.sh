@@ -117,10 +117,14 @@ in_root "apt-get update -q && apt-get install -y -q $packages" >>"$log" 2>&1 ||
   { say "fresh: installing the user's packages failed (see $log)"; exit 1; }
 say "   root ready after $((SECONDS - start)) s"
 
-# A clone of the committed HEAD, as a user would have it.
+# A clone of the committed HEAD, as a user would have it, in the home of the
+# root's own superuser; `checkout` and `probe` are paths inside the Debian
+# root, relative to its top.
+checkout=root/vorn
+probe=root/probe
 head="$(git -C "$src" rev-parse HEAD)"
-git clone -q --no-hardlinks "$src" "$root/root/vorn"
-git -C "$root/root/vorn" checkout -q --detach "$head"
+git clone -q --no-hardlinks "$src" "$root/$checkout"
+git -C "$root/$checkout" checkout -q --detach "$head"
 say "   clone of $(git -C "$src" log -1 --format='%h %s' "$head")"
 
 status=0
@@ -129,8 +133,8 @@ status=0
 if ! in_root "dpkg-query -W libsuitesparse-dev" >/dev/null 2>&1; then
   say "== before the README commands: cmake on the bare root"
   rc=0
-  in_root "cd /root/vorn && cmake -S . -B /root/probe -G Ninja" >"$work/probe.log" 2>&1 || rc=$?
-  rm -rf "$root/root/probe"
+  in_root "cd /$checkout && cmake -S . -B /$probe -G Ninja" >"$work/probe.log" 2>&1 || rc=$?
+  rm -rf "${root:?}/$probe"
   # CMake wraps its messages: look for the words across line ends.
   if [ "$rc" != 0 ] && tr -s ' \n' '  ' <"$work/probe.log" | grep -q "install Debian's libsuitesparse-dev"; then
     grep -A3 "CMake Error" "$work/probe.log" | sed 's/^/   | /' | tee -a "$log"
@@ -145,7 +149,7 @@ for k in 0 1; do
   t0=$SECONDS
   out="$work/command$((k + 1)).log"
   rc=0
-  in_root "cd /root/vorn && $cmd" >"$out" 2>&1 || rc=$?
+  in_root "cd /$checkout && $cmd" >"$out" 2>&1 || rc=$?
   cat "$out" >>"$log"
   say "   exit status $rc after $((SECONDS - t0)) s"
   # The lines that show what happened: installs, configuration errors, the
@@ -157,7 +161,8 @@ done
 # Then the Python package as the README installs it: into a virtual
 # environment over Debian's python3 and its packages, offline, from the clone.
 if [ "$status" = 0 ]; then
-  pycmd="python3 -m venv --system-site-packages /root/venv && /root/venv/bin/pip install --no-build-isolation --no-index /root/vorn && cd / && /root/venv/bin/python -c 'import vorn; print(vorn.__version__)'"
+  venv=root/venv
+  pycmd="python3 -m venv --system-site-packages /$venv && /$venv/bin/pip install --no-build-isolation --no-index /$checkout && cd / && /$venv/bin/python -c 'import vorn; print(vorn.__version__)'"
   say "== the Python package: $pycmd"
   t0=$SECONDS
   rc=0
