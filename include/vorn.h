@@ -1262,6 +1262,23 @@ VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicat
 VORN_API int vorn_mm_write(FILE *file, const vorn_matrix *m, const vorn_mm_values *values, int format, int field,
                            int symmetry, const char *comment, vorn_mm_error *error);
 
+/* Validators (see "Validators") of the four calls above: nothing is read
+ * from the file or written to it. vorn_mm_read makes its last check on the
+ * header it has read: its validator makes that check too when `read` (the
+ * header the file announced, from vorn_mm_read_header) is not null, so a
+ * binding validates with null, reads the header, and validates again with
+ * it before reading the entries. */
+VORN_API vorn_status vorn_mm_read_header_validate(const FILE *file, const vorn_mm_header *header,
+                                                  vorn_check_info *failed);
+VORN_API vorn_status vorn_mm_read_entries_validate(const FILE *file, const vorn_mm_header *header,
+                                                   const vorn_mm_values *values, int duplicates, vorn_matrix **out,
+                                                   vorn_check_info *failed);
+VORN_API vorn_status vorn_mm_read_validate(const FILE *file, const vorn_mm_values *values, int duplicates,
+                                           vorn_matrix **out, const vorn_mm_header *read,
+                                           vorn_check_info *failed);
+VORN_API vorn_status vorn_mm_write_validate(const FILE *file, const vorn_matrix *m, const vorn_mm_values *values,
+                                            int format, int field, int symmetry, vorn_check_info *failed);
+
 /* ------------------------------------------------------------------------ */
 /* Sparse LU                                                                  */
 /* ------------------------------------------------------------------------ */

@@ -1983,10 +1983,34 @@ namespace detail {
 #endif
 }
 
+// The records' tie to T and to the values: this layer's own check, made
+// after the library's (which the values' descriptor passes first).
 template <class T>
 void check_market_values(const records<T> &type, const vorn_mm_values &values, const char *what) {
     check_argument(type.vinfo && type.vinfo->sizeof_value == sizeof(T), what, "the records have no descriptor for T");
     check_argument(values.vinfo == type.vinfo, what, "the values' descriptor is not the records'");
+}
+
+// The entries after `header`, checked as vorn_mm_read_entries checks them.
+template <class T>
+matrix<T> read_market_entries(const char *what, std::FILE *file, const vorn_mm_header &header,
+                              const records<T> &type, const vorn_mm_values &values, duplicates policy) {
+    vorn_matrix *m = nullptr;
+    validate(what, vorn_mm_read_entries_validate, file, &header, &values, static_cast<int>(policy), &m);
+    check_market_values(type, values, what);
+    vorn_mm_error e{};
+    const int rc = vorn_mm_read_entries(file, &header, &values, static_cast<int>(policy), &m, &e);
+    if (rc != VORN_STATUS_OK) fail_market(rc, e);
+    return matrix<T>::adopt(m, type);
+}
+
+inline vorn_mm_header read_market_header(const char *what, std::FILE *file) {
+    vorn_mm_header h{};
+    validate(what, vorn_mm_read_header_validate, file, &h);
+    vorn_mm_error e{};
+    const int rc = vorn_mm_read_header(file, &h, &e);
+    if (rc != VORN_STATUS_OK) fail_market(rc, e);
+    return h;
 }
 
 }  // namespace detail
@@ -1994,12 +2018,7 @@ void check_market_values(const records<T> &type, const vorn_mm_values &values, c
 // The banner and size line of the Matrix Market text at `file`, which is
 // left just past the size line (read_matrix_market_entries goes on).
 inline vorn_mm_header read_matrix_market_header(std::FILE *file) {
-    detail::check_argument(file != nullptr, "vorn::read_matrix_market_header", "no file");
-    vorn_mm_header h{};
-    vorn_mm_error e{};
-    const int rc = vorn_mm_read_header(file, &h, &e);
-    if (rc != VORN_STATUS_OK) detail::fail_market(rc, e);
-    return h;
+    return detail::read_market_header("vorn::read_matrix_market_header", file);
 }
 
 // The entries after `header`, to the end of `file`, over `type` with
@@ -2007,16 +2026,7 @@ inline vorn_mm_header read_matrix_market_header(std::FILE *file) {
 template <class T>
 matrix<T> read_matrix_market_entries(std::FILE *file, const vorn_mm_header &header, const records<T> &type,
                                      const vorn_mm_values &values, duplicates policy = duplicates::refuse) {
-    const char *what = "vorn::read_matrix_market_entries";
-    detail::check_argument(file != nullptr, what, "no file");
-    detail::check_market_values(type, values, what);
-    detail::check_argument(values.parse || header.field == VORN_MM_PATTERN, what, "the values have no parse");
-    detail::check_argument(policy == duplicates::refuse || values.add, what, "summing needs the values' add");
-    vorn_matrix *m = nullptr;
-    vorn_mm_error e{};
-    const int rc = vorn_mm_read_entries(file, &header, &values, static_cast<int>(policy), &m, &e);
-    if (rc != VORN_STATUS_OK) detail::fail_market(rc, e);
-    return matrix<T>::adopt(m, type);
+    return detail::read_market_entries("vorn::read_matrix_market_entries", file, header, type, values, policy);
 }
 
 inline matrix<double> read_matrix_market_entries(std::FILE *file, const vorn_mm_header &header,
@@ -2024,12 +2034,19 @@ inline matrix<double> read_matrix_market_entries(std::FILE *file, const vorn_mm_
     return read_matrix_market_entries(file, header, double_records(), vorn_mm_double_values, policy);
 }
 
-// A whole Matrix Market text: the header, then the entries.
+// A whole Matrix Market text: the header, then the entries, checked as
+// vorn_mm_read checks them (the header's check once the header is read).
 template <class T>
 matrix<T> read_matrix_market(std::FILE *file, const records<T> &type, const vorn_mm_values &values,
                              duplicates policy = duplicates::refuse) {
-    const vorn_mm_header header = read_matrix_market_header(file);
-    return read_matrix_market_entries(file, header, type, values, policy);
+    const char *what = "vorn::read_matrix_market";
+    vorn_matrix *unused = nullptr;
+    const int dup = static_cast<int>(policy);
+    detail::validate(what, vorn_mm_read_validate, file, &values, dup, &unused, nullptr);
+    detail::check_market_values(type, values, what);
+    const vorn_mm_header header = detail::read_market_header(what, file);
+    detail::validate(what, vorn_mm_read_validate, file, &values, dup, &unused, &header);
+    return detail::read_market_entries(what, file, header, type, values, policy);
 }
 
 inline matrix<double> read_matrix_market(std::FILE *file, duplicates policy = duplicates::refuse) {
@@ -2041,12 +2058,9 @@ template <class T>
 void write_matrix_market(std::FILE *file, const matrix<T> &m, const vorn_mm_values &values,
                          const market_layout &layout = {}) {
     const char *what = "vorn::write_matrix_market";
-    detail::check_argument(file != nullptr, what, "no file");
-    detail::check_argument(detail::live_type(m, what) == values.vinfo, what,
-                           "the values' descriptor is not the matrix's");
-    detail::check_argument(layout.format == market_format::coordinate || layout.field != market_field::pattern, what,
-                           "an array file has no pattern field");
-    detail::check_argument(values.print || layout.field == market_field::pattern, what, "the values have no print");
+    detail::live_type(m, what);
+    detail::validate(what, vorn_mm_write_validate, file, m.raw(), &values, static_cast<int>(layout.format),
+                     static_cast<int>(layout.field), static_cast<int>(layout.symmetry));
     vorn_mm_error e{};
     const int rc = vorn_mm_write(file, m.raw(), &values, static_cast<int>(layout.format),
                                  static_cast<int>(layout.field), static_cast<int>(layout.symmetry),
