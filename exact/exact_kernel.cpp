@@ -231,7 +231,7 @@ int kernel_of(const int_matrix &a, const vorn_exact_options &opt, vorn_matrix **
         info.error_probability = 0.0;
         return VORN_EXACT_OK;
     }
-    VORN_EXACT_CHECK(!"a kernel basis verified modulo one of 16 random primes");
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 234, "a kernel basis verified modulo one of 16 random primes", false);
     return VORN_EXACT_NO_MEMORY;
 }
 
@@ -243,9 +243,9 @@ using namespace vorn::exact;
 
 extern "C" VORN_EXACT_API int vorn_exact_kernel(const vorn_matrix *a, vorn_matrix **kernel,
                                                 const vorn_exact_options *options, vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(kernel);
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 246, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 247, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 248, "kernel", kernel);
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);

@@ -18,10 +18,10 @@ struct piece_loop {
 // One range of the executor's: each of its pieces must be new.
 void run_range(void *context, std::size_t begin, std::size_t end) {
     auto &l = *static_cast<piece_loop *>(context);
-    if (begin > end || end > l.n) check_failed(__FILE_NAME__, __LINE__, "every piece run once");
+    VORN_EXACT_CHECK_AT(modules::exact_parallel, 21, "every piece run once", begin <= end && end <= l.n);
     for (std::size_t p = begin; p < end; ++p) {
-        if (l.ran[p].exchange(1, std::memory_order_relaxed) != 0)
-            check_failed(__FILE_NAME__, __LINE__, "every piece run once");
+        VORN_EXACT_CHECK_AT(modules::exact_parallel, 24, "every piece run once",
+                            l.ran[p].exchange(1, std::memory_order_relaxed) == 0);
         l.run(l.context, p);
     }
     // Release: what the pieces wrote is the caller's once it sees the count.
@@ -31,7 +31,7 @@ void run_range(void *context, std::size_t begin, std::size_t end) {
 }  // namespace
 
 void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *context) {
-    VORN_EXACT_CHECK(n <= max_pieces);
+    VORN_EXACT_CHECK_AT(modules::exact_parallel, 34, "n <= max_pieces", n <= max_pieces);
     if (!executor) {
         for (std::size_t p = 0; p < n; ++p) run(context, p);
         return;
@@ -44,7 +44,8 @@ void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void
     for (std::size_t p = 0; p < n; ++p) l.ran[p].store(0, std::memory_order_relaxed);
     l.done.store(0, std::memory_order_relaxed);
     executor->parallel_for(executor->context, n, run_range, &l);
-    if (l.done.load(std::memory_order_acquire) != n) check_failed(__FILE_NAME__, __LINE__, "every piece run once");
+    VORN_EXACT_CHECK_AT(modules::exact_parallel, 47, "every piece run once",
+                        l.done.load(std::memory_order_acquire) == n);
 }
 
 }  // namespace vorn::exact

@@ -190,10 +190,10 @@ extern "C" {
 
 VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols, mpq_ptr x,
                                     const vorn_exact_options *options, vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(cols >= 0);
-    VORN_EXACT_CHECK(cols == 0 || (b && x));
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 193, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 194, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 195, "cols >= 0", cols >= 0);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 196, "cols == 0 || (b && x)", cols == 0 || (b && x));
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
@@ -207,10 +207,10 @@ VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols
 VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_ptr num,
                                            mpz_ptr den, const vorn_exact_options *options,
                                            vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(cols >= 0);
-    VORN_EXACT_CHECK(cols == 0 || (b && num && den));
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 210, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 211, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 212, "cols >= 0", cols >= 0);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 213, "cols == 0 || (b && num && den)", cols == 0 || (b && num && den));
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
