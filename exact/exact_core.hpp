@@ -29,9 +29,9 @@ namespace vorn::exact {
 // line written at the check and its text, "module:line: failed assertion
 // `text'", so that no report moves with the code; tests/check_reports.txt
 // lists every report and the test of that name compares it with exact/.
-#define VORN_EXACT_CHECK_AT(module, line, text, expr)                                        \
-    do {                                                                                     \
-        if (__builtin_expect(!(expr), 0)) ::vorn::exact::check_failed(module, line, text);   \
+#define VORN_EXACT_CHECK_AT(module, line, text, expr)                                      \
+    do {                                                                                   \
+        if (__builtin_expect(!(expr), 0)) ::vorn::exact::check_failed(module, line, text); \
     } while (0)
 
 namespace vorn::exact::modules {
