@@ -218,9 +218,10 @@ int determinant_call(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     mpq_t value;
     mpq_init(value);
-    int rc = determinant(a, value, opt, inf, source);
+    const int rc = guard.result(determinant(a, value, opt, inf, source));
     if (rc == VORN_EXACT_OK) mpq_swap(det, value);
     mpq_clear(value);
     if (info) *info = inf;

@@ -396,13 +396,15 @@ extern "C" VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank,
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     int_matrix ai;
     int rc = build_int_matrix(a, nullptr, 0, ai, nullptr) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
     if (rc == VORN_EXACT_OK) {
         random_source rng{opt.seed};
         inf.rank = 0;
         bool kernel_checked = false;
-        rc = rank_of(ai, opt.certify ? rank_check_all : rank_check_combined, opt, rng, inf, &kernel_checked);
+        rc = guard.result(
+            rank_of(ai, opt.certify ? rank_check_all : rank_check_combined, opt, rng, inf, &kernel_checked));
         if (rc == VORN_EXACT_OK) *rank = inf.rank;
     }
     if (info) *info = inf;

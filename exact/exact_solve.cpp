@@ -3,6 +3,7 @@
 #include "exact_solve.hpp"
 
 #include "exact_lift.hpp"
+#include "exact_parallel.hpp"
 
 namespace vorn::exact {
 
@@ -197,8 +198,9 @@ VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     mpz_array num, den;
-    int rc = solve_system(a, b, cols, num, den, opt, inf);
+    int rc = guard.result(solve_system(a, b, cols, num, den, opt, inf));
     if (rc == VORN_EXACT_OK) rc = write_lowest_terms(num, den, cols, x, opt, inf);
     if (info) *info = inf;
     return rc;
@@ -214,8 +216,9 @@ VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, i
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     mpz_array nums, dens;
-    int rc = solve_system(a, b, cols, nums, dens, opt, inf);
+    const int rc = guard.result(solve_system(a, b, cols, nums, dens, opt, inf));
     if (rc == VORN_EXACT_OK) {
         for (std::size_t e = 0; e < nums.size(); ++e) {
             mpz_swap(&num[e], nums[e]);

@@ -54,6 +54,10 @@
  * products (with an executor or without) run on the library's recoverable
  * forms, so they throw it with the objects as they were (a solve's matrix
  * still owned). A
+ * caller's executor that does not run every piece once is a
+ * vorn::argument_error ("...: the executor did not run every piece once"):
+ * a product into a matrix or a factorization has then left its objects as
+ * they were, a dense product or a solve holds its result. A
  * Matrix Market text that cannot be read or written is a
  * vorn::market_error (also a std::runtime_error) with the line and the
  * reason. Built without exceptions, the header prints
@@ -280,6 +284,14 @@ class handover {
     std::vector<bool> zeros_;
     bool handed_ = false;
 };
+
+// The result of a call over a caller's executor that did not run every
+// piece once (VORN_STATUS_BAD_EXECUTOR): the executor is the caller's
+// argument that does not fit.
+inline void executed(int status, const char *what) {
+    if (status == VORN_STATUS_BAD_EXECUTOR)
+        fail<argument_error>(std::string(what) + ": the executor did not run every piece once");
+}
 
 // The result of a recoverable storage call: NO_MEMORY (the only failure
 // one can return once the checks above it have passed) is std::bad_alloc,
@@ -1241,6 +1253,7 @@ class lu {
         int col = -1;
         detail::validate(what, vorn_lu_factor_validate, m.raw(), type.ginfo, &o, &made);
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
+        detail::executed(rc, what);
         return adopt(rc, made, col, m, options.rank_revealing, false);
     }
     // Factors the square matrix m with the order of `analysis` (see
@@ -1258,6 +1271,7 @@ class lu {
         int col = -1;
         detail::validate(what, vorn_lu_factor_analyzed_validate, m.raw(), analysis.raw(), type.ginfo, &o, &made);
         const int rc = vorn_lu_factor_analyzed(m.raw(), analysis.raw(), type.ginfo, &o, &made, &col);
+        detail::executed(rc, what);
         if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
         return adopt(rc, made, col, m, false, true);
     }
@@ -1431,6 +1445,7 @@ class lu {
     // unique solution to give, which is a state of the factor, not a lack
     // of memory.
     static void solved(int rc, const char *what) {
+        detail::executed(rc, what);
         if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
     }
@@ -1574,6 +1589,7 @@ lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, s
     }
     alloc.deallocate(raw_x, nx + 1);
     alloc.deallocate(raw_r, nr + 1);
+    detail::executed(rc, what);
     if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
     return rc == VORN_LU_OK ? lu_status::factored : lu_status::singular;
 }
@@ -1658,7 +1674,9 @@ void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out, const vorn
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     if (!out) detail::fail<state_error>(std::string(what) + ": the result's owner holds no matrix");
     detail::validate(what, vorn_multiply_matrices_validate, a.raw(), b.raw(), out.raw(), minfo);
-    detail::stored(vorn_multiply_matrices_parallel_status(a.raw(), b.raw(), out.raw(), minfo, executor));
+    const vorn_status status = vorn_multiply_matrices_parallel_status(a.raw(), b.raw(), out.raw(), minfo, executor);
+    detail::executed(status, what);
+    detail::stored(status);
 }
 
 template <class T>
@@ -1705,8 +1723,11 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
     }
     const vorn_status status = vorn_multiply_matrices_to_densematrix_parallel_status(
         a.raw(), b.raw(), dense.data(), static_cast<std::size_t>(b.cols()) * sizeof(T), minfo, executor);
-    if (status != VORN_STATUS_OK)
+    // Out of memory no cell was written; over a broken executor every cell
+    // holds its product, as on success.
+    if (status == VORN_STATUS_NO_MEMORY)
         for (std::size_t i = 0; i < replaced.size(); ++i) ::new (&dense[replaced[i]]) T(std::move(kept[i]));
+    detail::executed(status, what);
     detail::stored(status);
 }
 
