@@ -886,13 +886,21 @@ void check_solvable(const matrix<T> &m, const char *what) {
                    "the augmentation records are not for T");
 }
 
+// The library's checks of the block form (a negative count fails them
+// too, through the stride), then this layer's own, so that a call the
+// library refuses reports the library's first check.
+template <class T>
+void validate_block(const matrix<T> &m, int cols, std::size_t stride, const char *what) {
+    check_solvable(m, what);
+    validate(what, vorn_gaussian_densematrix_validate, m.raw(), m.type().ginfo, cols, stride, m.type().gainfo);
+    check_argument(cols >= 0, what, "negative number of right-hand sides");
+}
+
 // A dense block of right-hand sides: the library's checks of the block
 // form, then a block that is there.
 template <class T>
 void check_block(const matrix<T> &m, const T *block, int cols, std::size_t stride, const char *what) {
-    check_solvable(m, what);
-    check_argument(cols >= 0, what, "negative number of right-hand sides");
-    validate(what, vorn_gaussian_densematrix_validate, m.raw(), m.type().ginfo, cols, stride, m.type().gainfo);
+    validate_block(m, cols, stride, what);
     check_argument(block || cols == 0 || m.rows() == 0, what, "no block");
 }
 
@@ -1002,7 +1010,7 @@ solve_status solve(matrix<T> &&m, T *block, int cols, std::size_t stride) {
 // The same for a row-major block of m.rows() x cols values in a std::vector.
 template <class T>
 solve_status solve(matrix<T> &&m, std::vector<T> &block, int cols) {
-    detail::check_solvable(m, "vorn::solve");
+    detail::validate_block(m, cols, static_cast<std::size_t>(cols) * sizeof(T), "vorn::solve");
     detail::check_block_size(m.rows(), block.size(), cols, "vorn::solve");
     return solve(std::move(m), block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T));
 }
@@ -1010,7 +1018,7 @@ solve_status solve(matrix<T> &&m, std::vector<T> &block, int cols) {
 // Solves m x = b for one right-hand side of at least m.rows() values.
 template <class T>
 solve_status solve(matrix<T> &&m, std::vector<T> &rhs) {
-    detail::check_solvable(m, "vorn::solve");
+    detail::validate_block(m, 1, sizeof(T), "vorn::solve");
     detail::check_block_size(m.rows(), rhs.size(), 1, "vorn::solve");
     detail::check_block(m, rhs.data(), 1, sizeof(T), "vorn::solve");
     const records<T> &type = m.type();
@@ -1038,8 +1046,11 @@ template <class T, class Progress>
 solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t stride, Progress &&progress) {
     using P = std::remove_reference_t<Progress>;
     const char *what = "vorn::solve_with_progress";
-    detail::check_block(m, block, cols, stride, what);
+    // The elimination's checks first: the block is this layer's, which the
+    // library reaches only through the row operations.
+    detail::check_solvable(m, what);
     detail::validate(what, vorn_gaussian_validate, m.raw(), m.type().ginfo);
+    detail::check_block(m, block, cols, stride, what);
     const records<T> &type = m.type();
     // The library cannot copy a block it reaches only through these row
     // operations, so they run on a copy, which replaces the block's values
@@ -1082,7 +1093,7 @@ solve_status solve_underspecified(matrix<T> &&m, T *block, int cols, std::size_t
 
 template <class T, class Accept>
 solve_status solve_underspecified(matrix<T> &&m, std::vector<T> &rhs, Accept &&accept) {
-    detail::check_solvable(m, "vorn::solve_underspecified");
+    detail::validate_block(m, 1, sizeof(T), "vorn::solve_underspecified");
     detail::check_block_size(m.rows(), rhs.size(), 1, "vorn::solve_underspecified");
     return solve_underspecified(std::move(m), rhs.data(), 1, sizeof(T), std::forward<Accept>(accept));
 }
@@ -1248,7 +1259,7 @@ class lu {
     lu_status factor(const matrix<T> &m, const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
         const records<T> &type = factorable(m, what);
-        const vorn_lu_options o = c_options(options, what);
+        const vorn_lu_options o = c_options(options);
         vorn_lu *made = nullptr;
         int col = -1;
         detail::validate(what, vorn_lu_factor_validate, m.raw(), type.ginfo, &o, &made);
@@ -1266,7 +1277,7 @@ class lu {
         const char *what = "vorn::lu::factor";
         const records<T> &type = factorable(m, what);
         if (!analysis) detail::fail<state_error>(std::string(what) + ": the analysis holds nothing");
-        const vorn_lu_options o = c_options(options, what);
+        const vorn_lu_options o = c_options(options);
         vorn_lu *made = nullptr;
         int col = -1;
         detail::validate(what, vorn_lu_factor_analyzed_validate, m.raw(), analysis.raw(), type.ginfo, &o, &made);
@@ -1287,7 +1298,7 @@ class lu {
         if (!lu_ || !analyzed_)
             detail::fail<state_error>(std::string(what) + ": no factor made with an analysis");
         const records<T> &type = factorable(m, what);
-        const vorn_lu_options o = c_options(options, what);
+        const vorn_lu_options o = c_options(options);
         detail::validate(what, vorn_lu_refactor_validate, m.raw(), type.ginfo, &o, lu_);
         int col = -1;
         const int rc = vorn_lu_refactor(m.raw(), type.ginfo, &o, lu_, &col);
@@ -1328,18 +1339,22 @@ class lu {
     }
     // The same for a row-major block of size() x cols values.
     void solve(std::vector<T> &block, int cols, const vorn_executor *executor = nullptr) const {
-        detail::check_block_size(size(), block.size(), cols, "vorn::lu::solve");
-        solve(block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T), executor);
+        const char *what = "vorn::lu::solve";
+        const std::size_t stride = static_cast<std::size_t>(cols) * sizeof(T);
+        detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols, stride,
+                         type_ ? type_->gainfo : nullptr);
+        detail::check_block_size(size(), block.size(), cols, what);
+        solve(block.data(), cols, stride, executor);
     }
     // One right-hand side of at least size() values.
     void solve(std::vector<T> &rhs) const { solve(rhs, 1); }
     // A^T X = B for a row-major block of size() x cols values.
     void solve_transpose(std::vector<T> &block, int cols, const vorn_executor *executor = nullptr) const {
         const char *what = "vorn::lu::solve_transpose";
-        detail::check_block_size(size(), block.size(), cols, what);
         const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
         detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols,
                          static_cast<std::size_t>(cols) * sizeof(T), g);
+        detail::check_block_size(size(), block.size(), cols, what);
         solved(vorn_lu_solve_transpose_densematrix_parallel(lu_, block.data(), cols,
                                                             static_cast<std::size_t>(cols) * sizeof(T), g, executor),
                what);
@@ -1466,16 +1481,17 @@ class lu {
         return lu_;
     }
     // The checks every factorization of m opens with; m's records.
+    // The owner's records; whether they fit the matrix the call's
+    // validator says, in the library's order.
     static const records<T> &factorable(const matrix<T> &m, const char *what) {
         if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
-        const records<T> &type = m.type();
-        detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
-                               "the type has no elimination records for this matrix");
-        return type;
+        return m.type();
     }
     // The options as vorn.h takes them, checked by the library's validator
     // as every call taking them checks them.
-    static vorn_lu_options c_options(const lu_options &options, const char *what) {
+    // The options as the library reads them; the call's validator checks
+    // them where the library does (after the matrix and its records).
+    static vorn_lu_options c_options(const lu_options &options) {
         const int ordering = static_cast<int>(options.ordering);
         const int pivot_rule = static_cast<int>(options.pivot_rule);
         vorn_lu_options o;
@@ -1491,7 +1507,6 @@ class lu {
         o.progress = options.progress;
         o.progress_context = options.progress_context;
         o.executor = options.executor;
-        detail::validate(what, vorn_lu_options_validate, &o);
         return o;
     }
     // Takes the result of a factorization of m.
@@ -1523,8 +1538,6 @@ matrix<T> echelon(const matrix<T> &m, int *rank = nullptr, const lu_options &opt
     const char *what = "vorn::echelon";
     if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
     const records<T> &type = m.type();
-    detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
-                           "the type has no elimination records for this matrix");
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     o.score_slack = options.score_slack;
@@ -1554,15 +1567,15 @@ lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, s
     const char *what = "vorn::least_squares";
     const records<T> &type = lu<T>::factorable(m, what);
     const vorn_gaussianaugmentation_info *g = type.gainfo;
-    detail::check_argument(g && g->vinfo_matrix == type.vinfo && g->vinfo_augmentation == type.vinfo, what,
-                           "the type has no augmentation records for its own values");
-    const vorn_lu_options o = lu<T>::c_options(options, what);
+    const vorn_lu_options o = lu<T>::c_options(options);
     // The library's checks first; x and r are had once the sizes are known
     // good, so their places here only say that the call will have them.
     const std::size_t width = static_cast<std::size_t>(cols) * sizeof(T);
     detail::validate(what, vorn_lu_least_squares_validate, m.raw(), type.ginfo, g, &o,
                      static_cast<const void *>(&b), cols, width, static_cast<const void *>(&x), width,
                      residual ? static_cast<const void *>(residual) : nullptr, width);
+    detail::check_argument(g->vinfo_augmentation == type.vinfo, what,
+                           "the type has no augmentation records for its own values");
     detail::check_block_size(m.rows(), b.size(), cols, what);
     const std::size_t nx = static_cast<std::size_t>(m.cols()) * static_cast<std::size_t>(cols),
                       nr = residual ? static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(cols) : 0;
@@ -1701,9 +1714,9 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
               const vorn_executor *executor = nullptr) {
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
-    detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
     detail::validate(what, vorn_multiply_matrices_to_densematrix_validate, a.raw(), b.raw(),
                      static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+    detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
     detail::check_argument(
         dense.size() >= static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(b.cols()), what,
         "dense result smaller than a.rows() x b.cols()");
@@ -1847,16 +1860,16 @@ template <class T>
 void scale_rows(matrix<T> &m, const std::vector<T> &d) {
     const char *what = "vorn::scale_rows";
     const vorn_multiply_info *minfo = detail::multiply_records(m, what);
-    detail::check_argument(d.size() == static_cast<std::size_t>(m.rows()), what, "d has not one value per row");
     detail::validate(what, vorn_matrix_scale_rows_validate, m.raw(), static_cast<const void *>(d.data()), minfo);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.rows()), what, "d has not one value per row");
     detail::check_matrix_result(vorn_matrix_scale_rows(m.raw(), d.data(), minfo), what);
 }
 template <class T>
 void scale_cols(matrix<T> &m, const std::vector<T> &d) {
     const char *what = "vorn::scale_cols";
     const vorn_multiply_info *minfo = detail::multiply_records(m, what);
-    detail::check_argument(d.size() == static_cast<std::size_t>(m.cols()), what, "d has not one value per column");
     detail::validate(what, vorn_matrix_scale_cols_validate, m.raw(), static_cast<const void *>(d.data()), minfo);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.cols()), what, "d has not one value per column");
     detail::check_matrix_result(vorn_matrix_scale_cols(m.raw(), d.data(), minfo), what);
 }
 
