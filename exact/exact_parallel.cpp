@@ -36,9 +36,11 @@ void run_range(void *context, std::size_t begin, std::size_t end) {
     }
 }
 
-// A guard's record is never run: run_pieces hands the caller's executor
-// the pieces itself.
-void guarded(void *, std::size_t, void (*)(void *, std::size_t, std::size_t), void *) { std::abort(); }
+// A guard's record runs its pieces on the caller's executor.
+void guarded(void *context, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *body_context) {
+    const vorn_executor *caller = static_cast<executor_guard *>(context)->caller();
+    caller->parallel_for(caller->context, n, body, body_context);
+}
 
 }  // namespace
 
@@ -54,7 +56,6 @@ void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void
     }
     if (n == 0) return;
     auto *guard = static_cast<executor_guard *>(executor->context);
-    executor = guard->caller_;
     piece_loop l;
     l.run = run;
     l.context = context;

@@ -37,6 +37,7 @@ class executor_guard {
     executor_guard(const executor_guard &) = delete;
     executor_guard &operator=(const executor_guard &) = delete;
     int result(int rc) const { return broken_ ? VORN_EXACT_BAD_EXECUTOR : rc; }
+    const vorn_executor *caller() const { return caller_; }
 
   private:
     friend void run_pieces(const vorn_executor *, std::size_t, piece_fn, void *);

@@ -44,9 +44,11 @@ void run_checked(void *context, std::size_t begin, std::size_t end) {
     l.done.fetch_add(end - begin, std::memory_order_release);
 }
 
-// A guard's record is never run: run_pieces hands the caller's executor
-// the pieces itself.
-void guarded(void *, std::size_t, piece_fn, void *) { std::abort(); }
+// A guard's record runs its pieces on the caller's executor.
+void guarded(void *context, std::size_t n, piece_fn body, void *body_context) {
+    const vorn_executor *caller = static_cast<executor_guard *>(context)->caller;
+    caller->parallel_for(caller->context, n, body, body_context);
+}
 
 }  // namespace
 
@@ -61,7 +63,6 @@ executor_guard *guard_of(const vorn_executor *executor) {
 pieces_run run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *run_context) {
     if (n == 0) return pieces_run::done;
     executor_guard *guard = guard_of(executor);
-    if (guard) executor = guard->caller;
     if (!executor) executor = &calling_thread;
     scratch_ptr ran_storage(std::calloc(n, 1));
     if (!ran_storage) return pieces_run::no_memory;

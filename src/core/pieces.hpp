@@ -24,7 +24,7 @@ enum class pieces_run {
 };
 
 // Runs run(run_context, begin, end) over the pieces [0, n) through the
-// executor (null: the calling thread, or a guard's: its caller's).
+// executor (null: the calling thread; a guard's record: its caller's).
 pieces_run run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *run_context);
 
 // A recoverable call's hold on the caller's executor. The call's phases are

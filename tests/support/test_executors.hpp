@@ -74,11 +74,18 @@ inline void runs_backwards(void *, std::size_t n, body_fn body, void *bc) {
     body(bc, 0, n);
 }
 inline void runs_none(void *, std::size_t, body_fn, void *) {}
-inline const vorn_executor broken_executors[] = {{skips_last, nullptr},     {runs_first_twice, nullptr},
-                                                 {runs_past_end, nullptr},  {runs_backwards, nullptr},
-                                                 {runs_none, nullptr}};
-inline const char *const broken_executor_names[] = {"skips the last piece", "runs the first twice",
-                                                    "runs past the end", "runs a range backwards", "runs none"};
+// The second half, then a range from the start into it: that range meets a
+// piece run before after pieces of its own.
+inline void runs_overlapping(void *, std::size_t n, body_fn body, void *bc) {
+    body(bc, n / 2, n);
+    body(bc, 0, n / 2 + 1);
+}
+inline const vorn_executor broken_executors[] = {{skips_last, nullptr},    {runs_first_twice, nullptr},
+                                                 {runs_past_end, nullptr}, {runs_backwards, nullptr},
+                                                 {runs_none, nullptr},     {runs_overlapping, nullptr}};
+inline const char *const broken_executor_names[] = {"skips the last piece",   "runs the first twice",
+                                                    "runs past the end",      "runs a range backwards",
+                                                    "runs none",              "runs overlapping ranges"};
 
 // Every executor of these tests: the thread executor at each count, then
 // the three above. `each(name, executor)`.
