@@ -37,7 +37,8 @@ void run_range(void *context, std::size_t begin, std::size_t end) {
 }
 
 // A guard's record runs its pieces on the caller's executor.
-void guarded(void *context, std::size_t n, void (*body)(void *, std::size_t, std::size_t), void *body_context) {
+void guarded(void *context, std::size_t n, void (*body)(void *, std::size_t, std::size_t),
+             void *body_context) {
     const vorn_executor *caller = static_cast<executor_guard *>(context)->caller();
     caller->parallel_for(caller->context, n, body, body_context);
 }

@@ -69,7 +69,8 @@ pieces_run run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run
     piece_loop l{run, run_context, static_cast<unsigned char *>(ran_storage.get()), n, {0}, {0}};
     executor->parallel_for(executor->context, n, run_checked, &l);
     auto outcome = static_cast<pieces_run>(l.broken.load());
-    if (outcome == pieces_run::done && l.done.load(std::memory_order_acquire) != n) outcome = pieces_run::left_out;
+    if (outcome == pieces_run::done && l.done.load(std::memory_order_acquire) != n)
+        outcome = pieces_run::left_out;
     if (!guard || outcome == pieces_run::done) return outcome;
     guard->broken = true;
     if (!guard->completes) return outcome;

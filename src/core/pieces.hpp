@@ -44,7 +44,7 @@ struct executor_guard {
     vorn_executor record;  // first: a phase's pointer is the guard's
     const vorn_executor *caller;
     bool completes;
-    bool broken = false;   // written on the calling thread, between phases
+    bool broken = false;  // written on the calling thread, between phases
     explicit executor_guard(const vorn_executor *caller, bool completes = false);
     const vorn_executor *get() const { return caller ? &record : nullptr; }
     // The call's result, or VORN_STATUS_BAD_EXECUTOR once a phase broke.

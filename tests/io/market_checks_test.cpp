@@ -234,6 +234,31 @@ TEST(MatrixMarketChecksDeathTest, CxxThrowsTheReportTheCallEndsWith) {
     }
 }
 
+// Each part of the header's two checks refuses on its own.
+TEST(MatrixMarketChecks, EveryFieldOfAHeaderIsChecked) {
+    const struct {
+        void (*bad)(vorn_mm_header &);
+        int line;
+    } fields[] = {
+        {[](vorn_mm_header &h) { h.n_rows = -1; }, 638},  {[](vorn_mm_header &h) { h.n_cols = -1; }, 638},
+        {[](vorn_mm_header &h) { h.entries = -1; }, 638}, {[](vorn_mm_header &h) { h.format = -1; }, 640},
+        {[](vorn_mm_header &h) { h.format = 2; }, 640},   {[](vorn_mm_header &h) { h.field = -1; }, 640},
+        {[](vorn_mm_header &h) { h.field = 3; }, 640},    {[](vorn_mm_header &h) { h.symmetry = -1; }, 640},
+        {[](vorn_mm_header &h) { h.symmetry = 3; }, 640},
+    };
+    market_file file;
+    for (const auto &f : fields) {
+        vorn_mm_header h = one_by_one;
+        f.bad(h);
+        vorn_matrix *out = nullptr;
+        vorn_check_info info{};
+        EXPECT_EQ(vorn_mm_read_entries_validate(file.f, &h, &vorn_mm_double_values, VORN_DUPLICATES_REFUSE,
+                                                &out, &info),
+                  VORN_STATUS_INVALID);
+        EXPECT_EQ(info.line, f.line);
+    }
+}
+
 // What the checks pass: the validators say OK, and the C++ calls read and
 // write as before.
 TEST(MatrixMarketChecks, ValidatorsPassWhatTheCallsAccept) {
