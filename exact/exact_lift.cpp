@@ -778,7 +778,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 const int settled =
                     L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
                 if (settled < 0) return settled == -2 ? VORN_EXACT_STOPPED : VORN_EXACT_NO_MEMORY;
-                VORN_EXACT_CHECK(settled > 0);
+                VORN_EXACT_CHECK_AT(modules::exact_lift, 781, "settled > 0", settled > 0);
                 L.done[c] = 1;
                 --remaining;
                 continue;
@@ -857,7 +857,7 @@ void chain_join_share(lifting &c, int i, const modular_factor *const *factors, l
     mpz_set_ui(inv, 1);
     for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(factors[j]->mod().p));
     mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), c.pk);
-    VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 860, "mpz_invert(inv, inv, c.pk) != 0", mpz_invert(inv, inv, c.pk) != 0);
 }
 
 }  // namespace
@@ -873,7 +873,7 @@ int lifting_chains(const int_matrix &a, const mpz_array &b_int) {
 int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains,
                      const vorn_exact_options &options, random_source &rng, mpz_ptr den, vorn_exact_info &info,
                      int confirm_digits) {
-    VORN_EXACT_CHECK(chains >= 1 && chains <= max_chains && confirm_digits > 0);
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 876, "chains >= 1 && chains <= max_chains && confirm_digits > 0", chains >= 1 && chains <= max_chains && confirm_digits > 0);
     chain_set L;
     mpz_array residue, inverse;
     if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
@@ -940,7 +940,7 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
         if (digits >= last) {
             // Unique now, and there to be found: the probe is a rational
             // within those bounds.
-            VORN_EXACT_CHECK(rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
+            VORN_EXACT_CHECK_AT(modules::exact_lift, 943, "rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound)", rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
             break;
         }
         if (total >= next_check) {

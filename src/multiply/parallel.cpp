@@ -70,10 +70,12 @@ pieces pieces_of(int32_t total) {
 
 // Every phase through the one loop over pieces, its breaches of the
 // executor's contract reported as this module's. False when the loop's own
-// storage could not be had under on_oom::report: no piece then ran.
+// storage could not be had under on_oom::report (no piece then ran), or
+// when a recoverable call's executor (a guard's record) broke the contract.
 template <class F>
 bool checked_pieces(const vorn_executor *executor, std::size_t n, F &&f, on_oom oom = on_oom::end) {
     const pieces_run r = for_each_piece(executor, n, f);
+    if (refused_breach(executor, r)) return false;
     VORN_CHECK_AT(module, 76, "every piece run once", r != pieces_run::past_end);
     VORN_CHECK_AT(module, 79, "every piece run once", r != pieces_run::run_twice);
     if (!VORN_HAD(oom, module, 89, "ran", r != pieces_run::no_memory)) return false;
@@ -800,8 +802,10 @@ VORN_API vorn_status vorn_multiply_matrices_parallel_status(const vorn_matrix *m
                                                             vorn_matrix *m_out, const vorn_multiply_info *minfo,
                                                             const vorn_executor *executor) {
     if (sparse_serially(m2, m_out, executor)) return vorn_multiply_matrices_status(m1, m2, m_out, minfo);
-    return multiply_parallel(m1, m2, m_out, minfo, executor, on_oom::report) ? VORN_STATUS_OK
-                                                                              : VORN_STATUS_NO_MEMORY;
+    executor_guard guard(executor);
+    return static_cast<vorn_status>(guard.result(
+        multiply_parallel(m1, m2, m_out, minfo, guard.get(), on_oom::report) ? VORN_STATUS_OK
+                                                                              : VORN_STATUS_NO_MEMORY));
 }
 
 VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
@@ -819,9 +823,11 @@ VORN_API vorn_status vorn_multiply_matrices_to_densematrix_parallel_status(const
                                                                            const vorn_executor *executor) {
     if (dense_serially(executor))
         return vorn_multiply_matrices_to_densematrix_status(m1, m2, dense_out, stride, minfo);
-    return multiply_to_dense_parallel(m1, m2, dense_out, stride, minfo, executor, on_oom::report)
-               ? VORN_STATUS_OK
-               : VORN_STATUS_NO_MEMORY;
+    executor_guard guard(executor, true);
+    return static_cast<vorn_status>(
+        guard.result(multiply_to_dense_parallel(m1, m2, dense_out, stride, minfo, guard.get(), on_oom::report)
+                         ? VORN_STATUS_OK
+                         : VORN_STATUS_NO_MEMORY));
 }
 
 }  // extern "C"
