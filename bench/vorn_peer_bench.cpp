@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_loop.hpp"
 #include "market.hpp"
 #include "vorn.h"
 #ifdef VORN_BENCH_HAVE_GRAPHBLAS
@@ -331,17 +332,8 @@ void multiply_vorn_threads(benchmark::State &state, case_data &c, int threads) {
 void cpu_loop_threads(benchmark::State &state, int threads) {
     vorn_executor *ex = vorn_thread_executor_create(threads);
     if (!ex) return state.SkipWithError("no executor");
-    struct loop {
-        static void body(void *c, std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p) {
-                uint64_t x = p + 1;
-                for (int k = 0; k < 200000; ++k) x = x * 6364136223846793005u + 1442695040888963407u;
-                static_cast<std::atomic<uint64_t> *>(c)->fetch_xor(x);
-            }
-        }
-    };
     std::atomic<uint64_t> sink{0};
-    for (auto _ : state) ex->parallel_for(ex->context, 64, loop::body, &sink);
+    for (auto _ : state) ex->parallel_for(ex->context, 64, vorn_bench::cpu_loop_pieces<200000>, &sink);
     benchmark::DoNotOptimize(sink.load());
     vorn_thread_executor_free(ex);
 }
