@@ -1117,23 +1117,27 @@ void register_all() {
     }
     // The machine's cores first, then the products over threads, GraphBLAS
     // beside at the same counts; the table gives each vorn row its speedup
-    // over vorn_1t and its ratio to GraphBLAS at the same count.
+    // over vorn_1t and its ratio to GraphBLAS at the same count. Every vorn
+    // count runs before GraphBLAS's: OpenMP's workers keep spinning
+    // for a while after a GraphBLAS call returns, and would take cores from
+    // whatever is timed next.
     for (int threads : {1, 2, 4, 8})
         add("cpu-loop-threads", "vorn_" + std::to_string(threads) + "t",
             [=](auto &s) { cpu_loop_threads(s, threads); });
     for (const char *name : {"p1", "p2"}) {
         auto make = maker(name);
-        const std::string threaded = std::string(name) + "-threads";
-        for (int threads : {1, 2, 4, 8}) {
-            const std::string count = std::to_string(threads) + "t";
-            add(threaded, "vorn_" + count,
+        for (int threads : {1, 2, 4, 8})
+            add(std::string(name) + "-threads", "vorn_" + std::to_string(threads) + "t",
                 [=](auto &s) { multiply_vorn_threads(s, get_case(name, make), threads); });
-#ifdef VORN_BENCH_HAVE_GRAPHBLAS
-            add(threaded, "graphblas_" + count,
-                [=](auto &s) { multiply_graphblas(s, get_case(name, make), threads); });
-#endif
-        }
     }
+#ifdef VORN_BENCH_HAVE_GRAPHBLAS
+    for (const char *name : {"p1", "p2"}) {
+        auto make = maker(name);
+        for (int threads : {1, 2, 4, 8})
+            add(std::string(name) + "-threads", "graphblas_" + std::to_string(threads) + "t",
+                [=](auto &s) { multiply_graphblas(s, get_case(name, make), threads); });
+    }
+#endif
     {
         auto make = maker("p1");
         add("g1", "vorn_generic", [=](auto &s) {
