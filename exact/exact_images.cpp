@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "exact_lift.hpp"
+
 namespace vorn::exact {
 
 namespace {
@@ -34,6 +36,10 @@ struct fingerprint_state {
 }  // namespace vorn::exact
 
 using namespace vorn::exact;
+
+struct vorn_exact_chain {
+    lift_chain *chain;
+};
 
 struct vorn_exact_images {
     int_matrix a;
@@ -129,14 +135,60 @@ VORN_EXACT_API int vorn_exact_determinant_with_images(const vorn_matrix *a, mpq_
                                                       const vorn_exact_options *options,
                                                       vorn_exact_info *info, vorn_exact_images_fn images,
                                                       void *context, int width) {
+    return vorn_exact_determinant_with_chains(a, det, options, info, images, context, width, nullptr);
+}
+
+VORN_EXACT_API int vorn_exact_determinant_with_chains(const vorn_matrix *a, mpq_ptr det,
+                                                      const vorn_exact_options *options, vorn_exact_info *info,
+                                                      vorn_exact_images_fn images, void *context, int width,
+                                                      const vorn_exact_chain_fns *chains) {
     VORN_EXACT_CHECK(a);
     VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
     VORN_EXACT_CHECK(a->n_rows == a->n_cols);
     VORN_EXACT_CHECK(det);
     VORN_EXACT_CHECK(images);
     VORN_EXACT_CHECK(width >= 1 && width <= 1 << 20);
-    const image_source source{images, context, width};
+    if (chains) VORN_EXACT_CHECK(chains->factor && chains->start && chains->lift);
+    const image_source source{images, context, width, chains};
     return determinant_call(a, det, options, info, &source);
+}
+
+VORN_EXACT_API int vorn_exact_chain_new(vorn_exact_images *images, uint64_t prime, vorn_exact_chain **chain,
+                                        uint64_t *det) {
+    VORN_EXACT_CHECK(images);
+    VORN_EXACT_CHECK(chain);
+    VORN_EXACT_CHECK(det);
+    VORN_EXACT_CHECK(prime >= prime_low && prime < (1ull << 62) && is_prime_u64(prime));
+    void *room = std::malloc(sizeof(vorn_exact_chain));
+    if (!room) return VORN_EXACT_NO_MEMORY;
+    auto *out = static_cast<vorn_exact_chain *>(room);
+    const int rc = lift_chain_new(images->a, prime, out->chain, *det);
+    if (rc != VORN_EXACT_OK) {
+        std::free(room);
+        return rc;
+    }
+    *chain = out;
+    return VORN_EXACT_OK;
+}
+
+VORN_EXACT_API int vorn_exact_chain_start(vorn_exact_chain *chain, const int64_t *rhs, const int64_t *weights) {
+    VORN_EXACT_CHECK(chain);
+    VORN_EXACT_CHECK(rhs && weights);
+    return lift_chain_start(*chain->chain, rhs, weights);
+}
+
+VORN_EXACT_API int vorn_exact_chain_lift(vorn_exact_chain *chain, long digits, const uint64_t *before, int count,
+                                         mpz_ptr residue, mpz_ptr inverse) {
+    VORN_EXACT_CHECK(chain);
+    VORN_EXACT_CHECK(digits >= 0);
+    VORN_EXACT_CHECK(!residue || (inverse && (count == 0 || before) && count >= 0));
+    return lift_chain_lift(*chain->chain, digits, before, count, residue, inverse);
+}
+
+VORN_EXACT_API void vorn_exact_chain_free(vorn_exact_chain *chain) {
+    if (!chain) return;
+    lift_chain_free(chain->chain);
+    std::free(chain);
 }
 
 }  // extern "C"

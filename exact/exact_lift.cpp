@@ -40,6 +40,19 @@ double levels_of(long count) {
 // A residual entry moves to 128 bits once it is this small.
 constexpr unsigned small_residual_bits = 100;
 
+// A step's modelled cost: about 9 ns per entry of the factor and of A and
+// column (measured), and a big row's entries by their words (their
+// products on the residual).
+double lifting_step_ns(const int_matrix &a, std::size_t factor_nnz, int cols) {
+    const double nc = static_cast<double>(cols);
+    double units = static_cast<double>(factor_nnz) * nc + static_cast<double>(a.nnz()) * nc;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
+        if (a.big_row[i])
+            for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
+                units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * nc;
+    return 9.0 * units + 50.0;
+}
+
 struct column_pass;
 
 // A signed 192-bit sum of 128-bit products, in two's complement.
@@ -174,14 +187,7 @@ bool lifting::init(random_source &rng, const int64_t *shared_weights) {
     for (std::size_t j = 0; j < n; ++j)
         weight[j] = shared_weights ? shared_weights[j] : static_cast<int64_t>(rng.next() >> 44) + 1;
     mpz_set_ui(pk, 1);
-    // About 9 ns per entry of the factor and of A and column (measured), and
-    // a big row's entries by their words (their products on the residual).
-    double units = static_cast<double>(factor.nnz()) * static_cast<double>(nc) + static_cast<double>(a.nnz() * nc);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
-        if (a.big_row[i])
-            for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
-                units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * static_cast<double>(nc);
-    step_ns = 9.0 * units + 50.0;
+    step_ns = lifting_step_ns(a, factor.nnz(), cols);
     return true;
 }
 
@@ -847,17 +853,15 @@ void crt_join(mpz_ptr x, mpz_ptr m, mpz_srcptr r, mpz_srcptr big_m, mpz_srcptr i
     mpz_mul(m, m, big_m);
 }
 
-// Chain i's share of the join after `digits` digits each: its probe
-// modulo its own p_i^digits, and the inverse there of the moduli of the
-// chains before it, (p_0 ... p_{i-1})^digits.
-void chain_join_share(lifting &c, int i, const modular_factor *const *factors, long digits, mpz_ptr residue,
-                      mpz_ptr inv) {
-    mpz_mod(residue, c.probe_value(0), c.pk);
+// The inverse modulo pk = p_i^digits of the moduli of the chains before
+// chain i, (p_0 ... p_{i-1})^digits: chain i's share of the join, with its
+// probe modulo pk.
+void chain_join_inverse(const uint64_t *primes, int i, long digits, mpz_srcptr pk, mpz_ptr inv) {
     if (i == 0) return;
     mpz_set_ui(inv, 1);
-    for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(factors[j]->mod().p));
-    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), c.pk);
-    VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
+    for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(primes[j]));
+    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), pk);
+    VORN_EXACT_CHECK(mpz_invert(inv, inv, pk) != 0);
 }
 
 }  // namespace
@@ -870,29 +874,51 @@ int lifting_chains(const int_matrix &a, const mpz_array &b_int) {
     return chains < 1 ? 1 : chains > max_chains ? max_chains : static_cast<int>(chains);
 }
 
-int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains,
-                     const vorn_exact_options &options, random_source &rng, mpz_ptr den, vorn_exact_info &info,
-                     int confirm_digits) {
+int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors,
+                     const uint64_t *primes, int chains, const vorn_exact_options &options, random_source &rng,
+                     mpz_ptr den, vorn_exact_info &info, int confirm_digits, const vorn_exact_chain_fns *remote) {
     VORN_EXACT_CHECK(chains >= 1 && chains <= max_chains && confirm_digits > 0);
+    const std::size_t n = static_cast<std::size_t>(a.n_cols);
     chain_set L;
-    mpz_array residue, inverse;
-    if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
-        !inverse.init(static_cast<std::size_t>(chains)) || !L[0].init(rng))
+    mpz_array residue, inverse, pk;
+    scratch<int64_t> weights = scratch_alloc<int64_t>(n), rhs;
+    if (!weights || !residue.init(static_cast<std::size_t>(chains)) ||
+        !inverse.init(static_cast<std::size_t>(chains)) || !pk.init(static_cast<std::size_t>(chains)))
         return VORN_EXACT_NO_MEMORY;
-    for (int i = 1; i < chains; ++i)
-        if (!L[i].init(rng, L[0].weight.get())) return VORN_EXACT_NO_MEMORY;
+    // One probe for every chain, the same wherever the chains run.
+    for (std::size_t j = 0; j < n; ++j) weights[j] = static_cast<int64_t>(rng.next() >> 44) + 1;
+    if (!remote) {
+        if (!L.make(a, b_int, factors, chains)) return VORN_EXACT_NO_MEMORY;
+        for (int i = 0; i < chains; ++i)
+            if (!L[i].init(rng, weights.get())) return VORN_EXACT_NO_MEMORY;
+    }
     mpz_scoped n_bound, d_bound, probe_bound;
     const double log2_det = det_bound(a, d_bound);
     const double need = log2_det < 0 ? -1 : column_bounds(a, b_int, 1, 0, log2_det, n_bound, probe_bound);
-    if (need < 0 || !room_for_bits(need, static_cast<double>(L[0].n) + 16)) return VORN_EXACT_NO_MEMORY;
+    if (need < 0 || !room_for_bits(need, static_cast<double>(n) + 16)) return VORN_EXACT_NO_MEMORY;
+    if (remote) {
+        // The right-hand side is the determinant's, of words.
+        if (!(rhs = scratch_alloc<int64_t>(n))) return VORN_EXACT_NO_MEMORY;
+        for (std::size_t j = 0; j < n; ++j) rhs[j] = mpz_get_si(b_int[j]);
+        if (const int rc = remote->start(remote->context, chains, primes, rhs.get(), weights.get(), a.n_cols))
+            return rc == VORN_EXACT_NO_MEMORY ? rc : VORN_EXACT_STOPPED;
+    }
+    scratch<mpz_ptr> shares = scratch_alloc<mpz_ptr>(static_cast<std::size_t>(chains)),
+                     inverses = scratch_alloc<mpz_ptr>(static_cast<std::size_t>(chains));
+    if (!shares || !inverses) return VORN_EXACT_NO_MEMORY;
+    for (int i = 0; i < chains; ++i) {
+        shares[i] = residue[static_cast<std::size_t>(i)];
+        inverses[i] = inverse[static_cast<std::size_t>(i)];
+    }
     // Every chain lifts as many digits; past `last` the joined modulus
     // exceeds twice the product of the probe's bounds.
     double log2_m = 0.0;
-    for (int i = 0; i < chains; ++i) log2_m += std::log2(static_cast<double>(factors[i]->mod().p));
+    for (int i = 0; i < chains; ++i) log2_m += std::log2(static_cast<double>(primes[i]));
     const long last = static_cast<long>(std::ceil(need / log2_m));
     const long steps_before = info.steps;
     info.bound_steps += last * chains;
-    const double log2_p = std::log2(static_cast<double>(factors[0]->mod().p)), step_ns = L[0].step_ns;
+    const double log2_p = std::log2(static_cast<double>(primes[0]));
+    const double step_ns = lifting_step_ns(a, factors[0]->nnz(), 1);
     uint8_t failed[max_chains];
     mpz_scoped x, m, half, cand_num, cand_den, t;
     long digits = 0, next_check = 1;
@@ -909,25 +935,44 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
         digits += round;
         const long total = digits * chains;
         const bool look = has_cand || total >= next_check || digits >= last;
-        for_each_piece(options.executor, static_cast<std::size_t>(chains), [&](std::size_t i) {
-            lifting &c = L[static_cast<int>(i)];
-            bool ok = true;
-            for (long r = 0; r < round && ok; ++r) ok = c.step();
-            if (ok && look) chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
-            failed[i] = !ok;
-        });
-        for (int i = 0; i < chains; ++i)
-            if (failed[i]) return VORN_EXACT_NO_MEMORY;
+        if (remote) {
+            // The shares come back only to look; a chain that failed says
+            // so at the latest with them, and the last round is a look. A
+            // share out of its range is no share.
+            const int rc = remote->lift(remote->context, round, look ? shares.get() : nullptr,
+                                        look ? inverses.get() : nullptr);
+            if (rc != VORN_EXACT_OK) return rc == VORN_EXACT_NO_MEMORY ? rc : VORN_EXACT_STOPPED;
+            if (look)
+                for (int i = 0; i < chains; ++i) {
+                    const std::size_t k = static_cast<std::size_t>(i);
+                    mpz_ui_pow_ui(pk[k], primes[i], static_cast<unsigned long>(digits));
+                    if (mpz_sgn(residue[k]) < 0 || mpz_cmp(residue[k], pk[k]) >= 0) return VORN_EXACT_STOPPED;
+                    if (mpz_sgn(inverse[k]) < 0 || mpz_cmp(inverse[k], pk[k]) >= 0) return VORN_EXACT_STOPPED;
+                }
+        } else {
+            for_each_piece(options.executor, static_cast<std::size_t>(chains), [&](std::size_t i) {
+                lifting &c = L[static_cast<int>(i)];
+                bool ok = true;
+                for (long r = 0; r < round && ok; ++r) ok = c.step();
+                if (ok && look) {
+                    mpz_mod(residue[i], c.probe_value(0), c.pk);
+                    mpz_set(pk[i], c.pk);
+                    chain_join_inverse(primes, static_cast<int>(i), digits, c.pk, inverse[i]);
+                }
+                failed[i] = !ok;
+            });
+            for (int i = 0; i < chains; ++i)
+                if (failed[i]) return VORN_EXACT_NO_MEMORY;
+        }
         info.steps = steps_before + total;
-        if (report_progress(options, VORN_EXACT_STAGE_LIFT, factors[0]->mod().p, total, need))
-            return VORN_EXACT_STOPPED;
+        if (report_progress(options, VORN_EXACT_STAGE_LIFT, primes[0], total, need)) return VORN_EXACT_STOPPED;
         if (!look) continue;
         // The probe modulo the product of the chains' moduli, in chain order.
         mpz_set(x, residue[0]);
-        mpz_set(m, L[0].pk);
+        mpz_set(m, pk[0]);
         for (int i = 1; i < chains; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            crt_join(x, m, residue[k], L[i].pk, inverse[k], t);
+            crt_join(x, m, residue[k], pk[k], inverse[k], t);
         }
         if (has_cand) {  // does the candidate hold for the further digits?
             mpz_mul(t, cand_den, x);
@@ -952,6 +997,68 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
     }
     mpz_set(den, cand_den);
     return VORN_EXACT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// One chain, lifted for a caller (vorn_exact_chain)
+// ---------------------------------------------------------------------------
+
+struct lift_chain {
+    const int_matrix &a;
+    modular_factor factor;
+    mpz_array b_int;
+    lifting *lift = nullptr;  // once started
+    explicit lift_chain(const int_matrix &a_) : a(a_) {}
+    ~lift_chain() {
+        if (!lift) return;
+        lift->~lifting();
+        std::free(lift);
+    }
+};
+
+int lift_chain_new(const int_matrix &a, uint64_t prime, lift_chain *&out, uint64_t &det) {
+    void *room = std::malloc(sizeof(lift_chain));
+    if (!room) return VORN_EXACT_NO_MEMORY;
+    lift_chain *c = new (room) lift_chain(a);
+    const int rc = c->factor.factor(a, prime);
+    uint64_t d = 0;
+    if (rc != VORN_LU_OK || !c->factor.determinant(d)) {
+        lift_chain_free(c);
+        return rc == VORN_LU_SINGULAR ? VORN_EXACT_SINGULAR : VORN_EXACT_NO_MEMORY;
+    }
+    out = c;
+    det = d;
+    return VORN_EXACT_OK;
+}
+
+int lift_chain_start(lift_chain &c, const int64_t *rhs, const int64_t *weights) {
+    if (c.lift) check_failed(__FILE_NAME__, __LINE__, "the chain is not started");
+    const std::size_t n = static_cast<std::size_t>(c.a.n_cols);
+    if (!c.b_int.init(n)) return VORN_EXACT_NO_MEMORY;
+    for (std::size_t j = 0; j < n; ++j) mpz_set_si(c.b_int[j], static_cast<long>(rhs[j]));
+    void *room = std::malloc(sizeof(lifting));
+    if (!room) return VORN_EXACT_NO_MEMORY;
+    c.lift = new (room) lifting(c.a, c.b_int, 1, c.factor);
+    random_source unused{0};
+    return c.lift->init(unused, weights) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
+}
+
+int lift_chain_lift(lift_chain &c, long digits, const uint64_t *before, int count, mpz_ptr residue,
+                    mpz_ptr inverse) {
+    if (!c.lift) check_failed(__FILE_NAME__, __LINE__, "the chain is started");
+    for (long r = 0; r < digits; ++r)
+        if (!c.lift->step()) return VORN_EXACT_NO_MEMORY;
+    if (!residue) return VORN_EXACT_OK;
+    mpz_mod(residue, c.lift->probe_value(0), c.lift->pk);
+    mpz_set_ui(inverse, 1);
+    chain_join_inverse(before, count, c.lift->steps, c.lift->pk, inverse);
+    return VORN_EXACT_OK;
+}
+
+void lift_chain_free(lift_chain *c) {
+    if (!c) return;
+    c->~lift_chain();
+    std::free(c);
 }
 
 }  // namespace vorn::exact
