@@ -19,6 +19,7 @@
 
 #include "alloc_fault.hpp"
 #include "child.hpp"
+#include "local_chains.hpp"
 #include "vorn_exact.h"
 
 namespace {
@@ -91,8 +92,10 @@ const vorn_executor *executor_for_cases = nullptr;
 // The calls on one matrix, certified and not: solve (the expected status
 // `solve_rc`, a solution checked against the one an undisturbed call
 // gives), solve_common, rank, the kernel (the same basis as an undisturbed
-// call) and, square, the determinant.
-void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_matrix *a, int solve_rc) {
+// call) and, square, the determinant (with `chains_too` also with its
+// lifting's chains run by the caller).
+void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_matrix *a, int solve_rc,
+               bool chains_too = false) {
     for (int certify : {0, 1}) {
         const std::string tag = name + (certify ? ", certify" : "");
         vorn_exact_options o;
@@ -217,6 +220,37 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
                              mpq_clear(want);
                              return outcome{rc, right};
                          }});
+        // The determinant with its lifting's chains run by the caller too
+        // (through the chain calls, in this process).
+        if (!chains_too) continue;
+        cases.push_back({"determinant with chains " + tag, [a, o]() {
+                             mpq_t det, want;
+                             mpq_init(det);
+                             mpq_init(want);
+                             mpq_set_si(det, 9, 1);
+                             vorn_exact_images *images = nullptr;
+                             auto batch = [](void *context, const uint64_t *primes, int count, uint64_t *d) {
+                                 return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context),
+                                                                       primes, count, d);
+                             };
+                             const int rc = armed([&] {
+                                 const int made = vorn_exact_images_new(a, &images);
+                                 if (made != VORN_EXACT_OK) return made;
+                                 vorn_test::local_chains chains(images);
+                                 const vorn_exact_chain_fns fns = chains.fns();
+                                 return vorn_exact_determinant_with_chains(a, det, &o, nullptr, batch, images, 3,
+                                                                           &fns);
+                             });
+                             vorn_exact_images_free(images);
+                             bool right = mpq_cmp_si(det, 9, 1) == 0;
+                             if (rc != VORN_EXACT_NO_MEMORY)
+                                 right = rc == VORN_EXACT_OK &&
+                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
+                                         mpq_equal(det, want);
+                             mpq_clear(det);
+                             mpq_clear(want);
+                             return outcome{rc, right};
+                         }});
     }
 }
 
@@ -303,15 +337,8 @@ TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
     vorn_matrix_free(tall);
 }
 
-// The calls over an executor: the determinant's lifting in two chains and
-// its cofactor's batch of primes, the rank's second prime ahead, the
-// reconstruction and the residual of a solve in pieces. Under an executor
-// that runs the pieces on the calling thread (last first), so that the n-th
-// allocation is the same in every run; then under two threads, the
-// allocations of both failing by turns (the worker's count may vary from
-// run to run, the result may not).
-TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer) {
-    // Sixteen rows of entries near 2^2000: a lifting of two chains.
+// Sixteen rows of entries near 2^2100: a lifting of two chains.
+vorn_matrix *two_chains() {
     std::vector<std::string> big;
     std::vector<const char *> entries;
     mpz_t v;
@@ -329,7 +356,18 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
         }
     mpz_clear(v);
     for (const std::string &t : big) entries.push_back(t.c_str());
-    vorn_matrix *chains = from_text(16, 16, entries);
+    return from_text(16, 16, entries);
+}
+
+// The calls over an executor: the determinant's lifting in two chains and
+// its cofactor's batch of primes, the rank's second prime ahead, the
+// reconstruction and the residual of a solve in pieces. Under an executor
+// that runs the pieces on the calling thread (last first), so that the n-th
+// allocation is the same in every run; then under two threads, the
+// allocations of both failing by turns (the worker's count may vary from
+// run to run, the result may not).
+TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer) {
+    vorn_matrix *chains = two_chains();
     vorn_matrix *singular = from_text(4, 4,
                                       {"1", "2", "3", "4",      //
                                        "2", "1/2", "0", "1",    //
@@ -349,7 +387,9 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
             // The same calls, their options over the executor.
             std::vector<exact_case> cases;
             executor_for_cases = ex;
-            add_cases(cases, name, a, a == chains ? VORN_EXACT_OK : VORN_EXACT_SINGULAR);
+            // The caller's chains once, on the calling thread.
+            add_cases(cases, name, a, a == chains ? VORN_EXACT_OK : VORN_EXACT_SINGULAR,
+                      a == chains && ex == &here_reversed);
             for (exact_case &c : cases) {
                 SCOPED_TRACE(c.name + (ex == two ? ", two threads" : ", reversed"));
                 fail_at = LONG_MAX;
@@ -381,6 +421,69 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
     two_threads = nullptr;
     vorn_matrix_free(chains);
     vorn_matrix_free(singular);
+}
+
+// A chain for another process, every allocation failing by turns: made,
+// started and lifted (a round with its share, one without), each step
+// NO_MEMORY with nothing left allocated, or the share an undisturbed chain
+// gives.
+TEST(ExactFaultInjection, ChainCallsFailingGiveNoMemoryOrTheShare) {
+    vorn_matrix *a = two_chains();
+    vorn_exact_images *images = nullptr;
+    ASSERT_EQ(vorn_exact_images_new(a, &images), VORN_EXACT_OK);
+    const uint64_t p = 4611686018427387847ull, before = 4611686018427387817ull;
+    std::vector<int64_t> rhs(16), weights(16);
+    for (int j = 0; j < 16; ++j) rhs[static_cast<std::size_t>(j)] = j - 5, weights[static_cast<std::size_t>(j)] = 3 * j + 1;
+    auto share = [&](std::string &out) {
+        vorn_exact_chain *c = nullptr;
+        uint64_t det = 0;
+        mpz_t r, inv;
+        mpz_inits(r, inv, nullptr);
+        const int rc = armed([&] {
+            int got = vorn_exact_chain_new(images, p, &c, &det);
+            if (got == VORN_EXACT_OK) got = vorn_exact_chain_start(c, rhs.data(), weights.data());
+            if (got == VORN_EXACT_OK) got = vorn_exact_chain_lift(c, 3, &before, 1, r, inv);
+            if (got == VORN_EXACT_OK) got = vorn_exact_chain_lift(c, 2, &before, 1, nullptr, nullptr);
+            vorn_exact_chain_free(c);
+            return got;
+        });
+        char *rt = mpz_get_str(nullptr, 16, r), *it = mpz_get_str(nullptr, 16, inv);
+        out = std::to_string(det) + " " + rt + " " + it;
+        std::free(rt);
+        std::free(it);
+        mpz_clears(r, inv, nullptr);
+        return rc;
+    };
+    fail_at = LONG_MAX;
+    std::string want;
+    ASSERT_EQ(share(want), VORN_EXACT_OK);
+    const long count = requests;
+    ASSERT_GT(count, 0);
+    long failures = 0;
+    for (long n = 1; n <= count; ++n) {
+        const vorn_test::child_result r = vorn_test::run_in_child([&] {
+            fail_at = n;
+            std::string got;
+            const int rc = share(got);
+            std::printf("%d %d %ld\n", rc, rc == VORN_EXACT_NO_MEMORY || got == want ? 1 : 0,
+                        vorn_fault::outstanding());
+        });
+        if (r.signal == SIGABRT) {
+            EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
+        int rc = 0, right = 0;
+        long outstanding = -1;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
+        EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
+        EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
+        failures += rc == VORN_EXACT_NO_MEMORY;
+    }
+    EXPECT_GT(failures, 10);
+    std::printf("%ld of %ld allocations failing reported as NO_MEMORY\n", failures, count);
+    vorn_exact_images_free(images);
+    vorn_matrix_free(a);
 }
 
 // ---------------------------------------------------------------------------
