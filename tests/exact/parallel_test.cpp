@@ -91,32 +91,34 @@ call_fn det_call(const vorn_matrix *a, bool certify) {
     };
 }
 
+// What the caller's chains were asked: the chains started (-1: none were
+// asked for), the primes factored for them and those singular.
+struct chains_seen {
+    int chains = -1, factored = 0, singular = 0;
+};
+
 // The determinant with its further primes' images and its lifting's chains
 // run by the caller (in this process, through the chain calls), in batches
-// of the library's own width: the same text as det_call's, and the chains
-// factored, started and lifted into `chains_seen` (-1: none asked for).
-call_fn det_with_chains_call(const vorn_matrix *a, bool certify, int *chains_seen = nullptr) {
-    return [a, certify, chains_seen](const vorn_exact_options &opt) {
+// of the library's own width: the same text as det_call's.
+call_fn det_with_chains_call(const vorn_matrix *a, bool certify, chains_seen *seen = nullptr) {
+    return [a, certify, seen](const vorn_exact_options &opt) {
         vorn_exact_options o = opt;
         o.certify = certify;
         vorn_exact_images *images = nullptr;
         EXPECT_EQ(vorn_exact_images_new(a, &images), VORN_EXACT_OK);
         local_chains chains(images);
         const vorn_exact_chain_fns fns = chains.fns();
-        auto batch = [](void *context, const uint64_t *primes, int count, uint64_t *d) {
-            return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context), primes, count, d);
-        };
         mpq_t det;
         mpq_init(det);
         mpq_set_si(det, 7, 3);
         vorn_exact_info info;
-        const int rc = vorn_exact_determinant_with_chains(a, det, &o, &info, batch, images, 8, &fns);
+        const int rc =
+            vorn_exact_determinant_with_chains(a, det, &o, &info, local_chains::images_of, images, 8, &fns);
         std::string out = std::to_string(rc) + " " + text(det) + " " + info_text(info);
         mpq_clear(det);
-        if (chains_seen) *chains_seen = chains.requests ? chains.chains : -1;
+        if (seen) *seen = {chains.requests ? chains.chains : -1, chains.factored, chains.singular_seen};
         // Only a run of two chains or more, never certified, hands them out.
         EXPECT_TRUE(chains.requests == 0 || (!certify && chains.chains >= 2 && chains.shares > 0));
-        EXPECT_EQ(chains.singular_seen, 0);
         vorn_exact_images_free(images);
         return out;
     };
@@ -267,9 +269,10 @@ TEST(ParallelExact, ChainsRunByTheCallerMatchTheCallThatRunsThem) {
         SCOPED_TRACE(c.name);
         for (uint64_t seed : {5, 17}) {
             const std::string want = det_call(c.a, c.certify)(options_over(nullptr, seed));
-            int seen = 0;
+            chains_seen seen;
             EXPECT_EQ(det_with_chains_call(c.a, c.certify, &seen)(options_over(nullptr, seed)), want);
-            EXPECT_EQ(seen, c.chains);
+            EXPECT_EQ(seen.chains, c.chains);
+            EXPECT_EQ(seen.singular, 0);
             for_each_executor([&](const std::string &name, const vorn_executor *ex) {
                 EXPECT_EQ(det_with_chains_call(c.a, c.certify)(options_over(ex, seed)), want) << name;
             });
@@ -376,9 +379,6 @@ TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
     ASSERT_EQ(vorn_exact_determinant(a.m, det, &o, &info), VORN_EXACT_OK);
     EXPECT_EQ(mpz_cmp(mpq_numref(det), want), 0);
     EXPECT_EQ(mpz_cmp_ui(mpq_denref(det), 1), 0);
-    mpq_t det_value;
-    mpq_init(det_value);
-    mpq_set(det_value, det);
     mpq_clear(det);
     mpz_clear(want);
     const std::string plain = call(options_over(nullptr, seed));
@@ -387,26 +387,10 @@ TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
     });
     // The caller's chains are asked again for the chain whose prime was
     // singular, with the same next prime.
-    vorn_exact_images *images = nullptr;
-    ASSERT_EQ(vorn_exact_images_new(a.m, &images), VORN_EXACT_OK);
-    {
-        local_chains chains(images);
-        const vorn_exact_chain_fns fns = chains.fns();
-        auto batch = [](void *context, const uint64_t *primes, int count, uint64_t *d) {
-            return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context), primes, count, d);
-        };
-        mpq_t got;
-        mpq_init(got);
-        vorn_exact_info got_info;
-        EXPECT_EQ(vorn_exact_determinant_with_chains(a.m, got, &o, &got_info, batch, images, 8, &fns), VORN_EXACT_OK);
-        EXPECT_EQ(text(got), text(det_value));
-        EXPECT_EQ(info_text(got_info), info_text(info));
-        EXPECT_EQ(chains.singular_seen, 1);
-        EXPECT_EQ(chains.factored, chains.chains + 1);
-        mpq_clear(got);
-    }
-    vorn_exact_images_free(images);
-    mpq_clear(det_value);
+    chains_seen seen;
+    EXPECT_EQ(det_with_chains_call(a.m, false, &seen)(options_over(nullptr, seed)), plain);
+    EXPECT_EQ(seen.singular, 1);
+    EXPECT_EQ(seen.factored, seen.chains + 1);
 }
 
 // A prime of the cofactor's first batch that an entry is a multiple of:

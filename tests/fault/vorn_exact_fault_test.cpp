@@ -89,6 +89,20 @@ std::vector<__mpq_struct> counting(int rows) {
 // The executor the cases' options take (none but in the executor test).
 const vorn_executor *executor_for_cases = nullptr;
 
+// A determinant call's outcome (det cleared): 9 still with NO_MEMORY, else
+// the undisturbed call's answer.
+outcome determinant_outcome(int rc, mpq_ptr det, const vorn_matrix *a, const vorn_exact_options &o) {
+    mpq_t want;
+    mpq_init(want);
+    bool right = mpq_cmp_si(det, 9, 1) == 0;
+    if (rc != VORN_EXACT_NO_MEMORY)
+        right = rc == VORN_EXACT_OK && vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
+                mpq_equal(det, want);
+    mpq_clear(det);
+    mpq_clear(want);
+    return outcome{rc, right};
+}
+
 // The calls on one matrix, certified and not: solve (the expected status
 // `solve_rc`, a solution checked against the one an undisturbed call
 // gives), solve_common, rank, the kernel (the same basis as an undisturbed
@@ -178,79 +192,39 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
                          }});
         if (a->n_rows != a->n_cols) continue;
         cases.push_back({"determinant " + tag, [a, o]() {
-                             mpq_t det, want;
+                             mpq_t det;
                              mpq_init(det);
-                             mpq_init(want);
                              mpq_set_si(det, 9, 1);
                              const int rc = armed([&] { return vorn_exact_determinant(a, det, &o, nullptr); });
-                             bool right = mpq_cmp_si(det, 9, 1) == 0;
-                             if (rc != VORN_EXACT_NO_MEMORY)
-                                 right = rc == VORN_EXACT_OK &&
-                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
-                                         mpq_equal(det, want);
-                             mpq_clear(det);
-                             mpq_clear(want);
-                             return outcome{rc, right};
+                             return determinant_outcome(rc, det, a, o);
                          }});
         // The determinant with its primes' images from a caller: the images
         // made, the call, each batch's images taken; any failure is the
-        // call's NO_MEMORY.
-        cases.push_back({"determinant with images " + tag, [a, o]() {
-                             mpq_t det, want;
-                             mpq_init(det);
-                             mpq_init(want);
-                             mpq_set_si(det, 9, 1);
-                             vorn_exact_images *images = nullptr;
-                             auto batch = [](void *context, const uint64_t *primes, int count, uint64_t *d) {
-                                 return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context),
-                                                                       primes, count, d);
-                             };
-                             const int rc = armed([&] {
-                                 const int made = vorn_exact_images_new(a, &images);
-                                 if (made != VORN_EXACT_OK) return made;
-                                 return vorn_exact_determinant_with_images(a, det, &o, nullptr, batch, images, 3);
-                             });
-                             vorn_exact_images_free(images);
-                             bool right = mpq_cmp_si(det, 9, 1) == 0;
-                             if (rc != VORN_EXACT_NO_MEMORY)
-                                 right = rc == VORN_EXACT_OK &&
-                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
-                                         mpq_equal(det, want);
-                             mpq_clear(det);
-                             mpq_clear(want);
-                             return outcome{rc, right};
-                         }});
-        // The determinant with its lifting's chains run by the caller too
-        // (through the chain calls, in this process).
-        if (!chains_too) continue;
-        cases.push_back({"determinant with chains " + tag, [a, o]() {
-                             mpq_t det, want;
-                             mpq_init(det);
-                             mpq_init(want);
-                             mpq_set_si(det, 9, 1);
-                             vorn_exact_images *images = nullptr;
-                             auto batch = [](void *context, const uint64_t *primes, int count, uint64_t *d) {
-                                 return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context),
-                                                                       primes, count, d);
-                             };
-                             const int rc = armed([&] {
-                                 const int made = vorn_exact_images_new(a, &images);
-                                 if (made != VORN_EXACT_OK) return made;
-                                 vorn_test::local_chains chains(images);
-                                 const vorn_exact_chain_fns fns = chains.fns();
-                                 return vorn_exact_determinant_with_chains(a, det, &o, nullptr, batch, images, 3,
-                                                                           &fns);
-                             });
-                             vorn_exact_images_free(images);
-                             bool right = mpq_cmp_si(det, 9, 1) == 0;
-                             if (rc != VORN_EXACT_NO_MEMORY)
-                                 right = rc == VORN_EXACT_OK &&
-                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
-                                         mpq_equal(det, want);
-                             mpq_clear(det);
-                             mpq_clear(want);
-                             return outcome{rc, right};
-                         }});
+        // call's NO_MEMORY. With `chains_too`, its lifting's chains run by
+        // the caller as well (through the chain calls, in this process).
+        for (bool with_chains : {false, true}) {
+            if (with_chains && !chains_too) continue;
+            cases.push_back({(with_chains ? "determinant with chains " : "determinant with images ") + tag,
+                             [a, o, with_chains]() {
+                                 mpq_t det;
+                                 mpq_init(det);
+                                 mpq_set_si(det, 9, 1);
+                                 vorn_exact_images *images = nullptr;
+                                 const int rc = armed([&] {
+                                     const int made = vorn_exact_images_new(a, &images);
+                                     if (made != VORN_EXACT_OK) return made;
+                                     vorn_test::local_chains chains(images);
+                                     const vorn_exact_chain_fns fns = chains.fns();
+                                     const vorn_exact_images_fn batch = vorn_test::local_chains::images_of;
+                                     return with_chains ? vorn_exact_determinant_with_chains(a, det, &o, nullptr, batch,
+                                                                                             images, 3, &fns)
+                                                        : vorn_exact_determinant_with_images(a, det, &o, nullptr, batch,
+                                                                                             images, 3);
+                                 });
+                                 vorn_exact_images_free(images);
+                                 return determinant_outcome(rc, det, a, o);
+                             }});
+        }
     }
 }
 
@@ -276,6 +250,32 @@ void run_failing(const exact_case &c, long n) {
     fail_at = n;
     const outcome o = c.call();
     std::printf("%d %d %ld\n", o.rc, o.right ? 1 : 0, vorn_fault::outstanding());
+}
+
+// Runs case c in a child with allocation n failing for n = 1, 1 + step,
+// ... up to count: each must end with NO_MEMORY or the right answer and
+// nothing outstanding, or through libvorn's own check (counted in `ended`).
+// The NO_MEMORY count.
+long run_failing_by_turns(const exact_case &c, long count, long step, long *ended = nullptr) {
+    long failures = 0;
+    for (long n = 1; n <= count; n += step) {
+        const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
+        if (r.signal == SIGABRT) {
+            // libvorn's end for an operation without a failure result.
+            EXPECT_NE(r.err.find(": failed assertion `"), std::string::npos) << "n " << n << ": " << r.err;
+            EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
+            if (ended) ++*ended;
+            continue;
+        }
+        EXPECT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
+        int rc = 0, right = 0;
+        long outstanding = -1;
+        EXPECT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
+        EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
+        EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
+        failures += rc == VORN_EXACT_NO_MEMORY;
+    }
+    return failures;
 }
 
 TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
@@ -311,23 +311,7 @@ TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
         ASSERT_TRUE(clean.right && clean.rc != VORN_EXACT_NO_MEMORY) << "rc " << clean.rc;
         ASSERT_GT(count, 0);
         ASSERT_EQ(vorn_fault::outstanding(), 0);
-        for (long n = 1; n <= count; ++n) {
-            const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
-            if (r.signal == SIGABRT) {
-                // libvorn's end for an operation without a failure result.
-                EXPECT_NE(r.err.find(": failed assertion `"), std::string::npos) << "n " << n << ": " << r.err;
-                EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
-                ++ended_by_libvorn;
-                continue;
-            }
-            ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
-            int rc = 0, right = 0;
-            long outstanding = -1;
-            ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
-            EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
-            EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
-            failures += rc == VORN_EXACT_NO_MEMORY;
-        }
+        failures += run_failing_by_turns(c, count, 1, &ended_by_libvorn);
     }
     EXPECT_GT(failures, 100);
     std::printf("%ld failed allocations reported as NO_MEMORY, %ld ended through libvorn's check\n", failures,
@@ -398,20 +382,7 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
                 ASSERT_TRUE(clean.right && clean.rc != VORN_EXACT_NO_MEMORY) << "rc " << clean.rc;
                 // Every 200th of the allocations on the calling thread, every
                 // 80th of the two threads' (whose order varies).
-                for (long n = 1; n <= count; n += 1 + count / (ex == two ? 80 : 200)) {
-                    const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
-                    if (r.signal == SIGABRT) {
-                        EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
-                        continue;
-                    }
-                    ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
-                    int rc = 0, right = 0;
-                    long outstanding = -1;
-                    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
-                    EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
-                    EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
-                    failures += rc == VORN_EXACT_NO_MEMORY;
-                }
+                failures += run_failing_by_turns(c, count, 1 + count / (ex == two ? 80 : 200));
             }
         }
     }
@@ -433,7 +404,8 @@ TEST(ExactFaultInjection, ChainCallsFailingGiveNoMemoryOrTheShare) {
     ASSERT_EQ(vorn_exact_images_new(a, &images), VORN_EXACT_OK);
     const uint64_t p = 4611686018427387847ull, before = 4611686018427387817ull;
     std::vector<int64_t> rhs(16), weights(16);
-    for (int j = 0; j < 16; ++j) rhs[static_cast<std::size_t>(j)] = j - 5, weights[static_cast<std::size_t>(j)] = 3 * j + 1;
+    for (std::size_t j = 0; j < 16; ++j) rhs[j] = static_cast<int64_t>(j) - 5, weights[j] = 3 * static_cast<int64_t>(j) + 1;
+    // The share as text: the determinant, the residue and the inverse.
     auto share = [&](std::string &out) {
         vorn_exact_chain *c = nullptr;
         uint64_t det = 0;
@@ -459,27 +431,12 @@ TEST(ExactFaultInjection, ChainCallsFailingGiveNoMemoryOrTheShare) {
     ASSERT_EQ(share(want), VORN_EXACT_OK);
     const long count = requests;
     ASSERT_GT(count, 0);
-    long failures = 0;
-    for (long n = 1; n <= count; ++n) {
-        const vorn_test::child_result r = vorn_test::run_in_child([&] {
-            fail_at = n;
-            std::string got;
-            const int rc = share(got);
-            std::printf("%d %d %ld\n", rc, rc == VORN_EXACT_NO_MEMORY || got == want ? 1 : 0,
-                        vorn_fault::outstanding());
-        });
-        if (r.signal == SIGABRT) {
-            EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
-            continue;
-        }
-        ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
-        int rc = 0, right = 0;
-        long outstanding = -1;
-        ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
-        EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
-        EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
-        failures += rc == VORN_EXACT_NO_MEMORY;
-    }
+    const exact_case c{"chain calls", [&]() {
+                           std::string got;
+                           const int rc = share(got);
+                           return outcome{rc, rc == VORN_EXACT_NO_MEMORY || got == want};
+                       }};
+    const long failures = run_failing_by_turns(c, count, 1);
     EXPECT_GT(failures, 10);
     std::printf("%ld of %ld allocations failing reported as NO_MEMORY\n", failures, count);
     vorn_exact_images_free(images);

@@ -44,6 +44,12 @@ struct local_chains {
 
     vorn_exact_chain_fns fns() { return {factor_fn, start_fn, lift_fn, this}; }
 
+    // The further primes' images of the images object `context`, as
+    // vorn_exact_determinant_with_chains's batch function.
+    static int images_of(void *context, const uint64_t *p, int count, uint64_t *det) {
+        return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context), p, count, det);
+    }
+
     bool faulty(fault f) const { return requests - 1 == at && what == f; }
 
     static int factor_fn(void *context, const int *which, const uint64_t *p, int count, uint64_t *det,
