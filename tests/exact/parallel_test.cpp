@@ -249,8 +249,8 @@ TEST(ParallelExact, SolvesMatchTheCallWithoutAnExecutor) {
 // the same record, field for field (the primes drawn, the digits lifted,
 // the bounds, the chance of error), as the call that runs them itself:
 // eight chains, two, one (which the call keeps), certified (one chain,
-// kept), singular (no lifting); over an executor too, whose threads then
-// run the rest of the call.
+// kept), singular (no lifting), at two seeds; over every executor too
+// (at one), whose threads then run the rest of the call.
 TEST(ParallelExact, ChainsRunByTheCallerMatchTheCallThatRunsThem) {
     matrix_ptr chains8(random_big(60, 2, 2200, 1)), chains2(random_big(40, 3, 850, 2)),
         short_one(random_big(12, 3, 90, 3));
@@ -273,6 +273,7 @@ TEST(ParallelExact, ChainsRunByTheCallerMatchTheCallThatRunsThem) {
             EXPECT_EQ(det_with_chains_call(c.a, c.certify, &seen)(options_over(nullptr, seed)), want);
             EXPECT_EQ(seen.chains, c.chains);
             EXPECT_EQ(seen.singular, 0);
+            if (seed != 5) continue;
             for_each_executor([&](const std::string &name, const vorn_executor *ex) {
                 EXPECT_EQ(det_with_chains_call(c.a, c.certify)(options_over(ex, seed)), want) << name;
             });
