@@ -20,6 +20,7 @@
 #include "alloc_fault.hpp"
 #include "child.hpp"
 #include "local_chains.hpp"
+#include "mpq_table.hpp"
 #include "vorn_exact.h"
 
 namespace {
@@ -252,19 +253,23 @@ void run_failing(const exact_case &c, long n) {
     std::printf("%d %d %ld\n", o.rc, o.right ? 1 : 0, vorn_fault::outstanding());
 }
 
-// Runs case c in a child with allocation n failing for n = 1, 1 + step,
-// ... up to count: each must end with NO_MEMORY or the right answer and
-// nothing outstanding, or through libvorn's own check (counted in `ended`).
-// The NO_MEMORY count.
-long run_failing_by_turns(const exact_case &c, long count, long step, long *ended = nullptr) {
+// Runs case c in a child with allocation n failing for n = from, from +
+// step, ... up to count: each must end with NO_MEMORY or the right answer
+// and nothing outstanding, or through libvorn's own check (counted in
+// `ended`, which also asks for its message). The NO_MEMORY count.
+long run_failing_by_turns(const exact_case &c, long count, long step, long *ended = nullptr, long from = 1) {
     long failures = 0;
-    for (long n = 1; n <= count; n += step) {
+    for (long n = from; n <= count; n += step) {
         const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
         if (r.signal == SIGABRT) {
-            // libvorn's end for an operation without a failure result.
-            EXPECT_NE(r.err.find(": failed assertion `"), std::string::npos) << "n " << n << ": " << r.err;
+            // libvorn's end for an operation without a failure result (or,
+            // not counted, FLINT's, whose allocations end the process when
+            // they fail: the reconstruction of large candidates).
+            if (ended) {
+                EXPECT_NE(r.err.find(": failed assertion `"), std::string::npos) << "n " << n << ": " << r.err;
+                ++*ended;
+            }
             EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
-            if (ended) ++*ended;
             continue;
         }
         EXPECT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
@@ -440,6 +445,74 @@ TEST(ExactFaultInjection, ChainCallsFailingGiveNoMemoryOrTheShare) {
     EXPECT_GT(failures, 10);
     std::printf("%ld of %ld allocations failing reported as NO_MEMORY\n", failures, count);
     vorn_exact_images_free(images);
+    vorn_matrix_free(a);
+}
+
+// The determinant with the caller's chains on a lifting of two (forty rows
+// of entries up to 2^850), every
+// allocation failing by turns from the chains' factors to their first
+// round and over the last round and the end: the call's own storage for
+// the chains (the probe, the right-hand side, the shares, the moduli), which
+// the sampled runs above may miss.
+TEST(ExactFaultInjection, TheCallersChainsFailingAllocationsGiveNoMemoryOrTheAnswer) {
+    vorn_matrix *a = vorn_test::random_big(40, 3, 850, 2);
+    vorn_exact_options o;
+    vorn_exact_options_init(&o, sizeof o);
+    // Allocation counts at the requests: after the factors, at the first
+    // and the last round.
+    struct marks {
+        vorn_test::local_chains *chains;
+        long factored = 0, first_lift = 0, last_lift = 0;
+    };
+    static marks m;
+    const exact_case c{"determinant with chains", [a, o]() {
+                           mpq_t det;
+                           mpq_init(det);
+                           mpq_set_si(det, 9, 1);
+                           vorn_exact_images *images = nullptr;
+                           const int rc = armed([&] {
+                               const int made = vorn_exact_images_new(a, &images);
+                               if (made != VORN_EXACT_OK) return made;
+                               vorn_test::local_chains chains(images);
+                               m = marks{&chains};
+                               vorn_exact_chain_fns fns = chains.fns();
+                               fns.context = &m;
+                               fns.factor = [](void *context, const int *w, const uint64_t *p, int count, uint64_t *d,
+                                               int *s) {
+                                   auto &k = *static_cast<marks *>(context);
+                                   const int rc = vorn_test::local_chains::factor_fn(k.chains, w, p, count, d, s);
+                                   k.factored = vorn_fault::requested();
+                                   return rc;
+                               };
+                               fns.start = [](void *context, int n, const uint64_t *p, const int64_t *r,
+                                              const int64_t *w, int size) {
+                                   return vorn_test::local_chains::start_fn(static_cast<marks *>(context)->chains, n,
+                                                                            p, r, w, size);
+                               };
+                               fns.lift = [](void *context, long digits, mpz_ptr *r, mpz_ptr *i) {
+                                   auto &k = *static_cast<marks *>(context);
+                                   if (!k.first_lift) k.first_lift = vorn_fault::requested();
+                                   k.last_lift = vorn_fault::requested();
+                                   return vorn_test::local_chains::lift_fn(k.chains, digits, r, i);
+                               };
+                               const int got = vorn_exact_determinant_with_chains(
+                                   a, det, &o, nullptr, vorn_test::local_chains::images_of, images, 3, &fns);
+                               return got;
+                           });
+                           vorn_exact_images_free(images);
+                           return determinant_outcome(rc, det, a, o);
+                       }};
+    fail_at = LONG_MAX;
+    const outcome clean = c.call();
+    ASSERT_TRUE(clean.right && clean.rc == VORN_EXACT_OK);
+    const long count = requests;
+    const marks at = m;
+    ASSERT_GT(at.first_lift, at.factored);
+    ASSERT_GT(count, at.last_lift);
+    long failures = 0;
+    for (const auto &[from, to] : {std::pair{at.factored + 1, at.first_lift + 1}, std::pair{at.last_lift, count}})
+        failures += run_failing_by_turns(c, to, 1, nullptr, from);
+    EXPECT_GT(failures, 5);
     vorn_matrix_free(a);
 }
 
