@@ -104,6 +104,38 @@ outcome determinant_outcome(int rc, mpq_ptr det, const vorn_matrix *a, const vor
     return outcome{rc, right};
 }
 
+// Where the caller's chains were when: the allocations counted at the end
+// of their last factors, at their first and at their last round.
+struct chain_marks {
+    long factored = 0, first_lift = 0, last_lift = 0;
+};
+
+// The determinant with its primes' images from a caller: the images made,
+// the call, each batch's images taken; any failure is the call's NO_MEMORY.
+// With `with_chains`, its lifting's chains run by the caller as well
+// (through the chain calls, in this process), their marks into `marks`.
+outcome determinant_with_images(const vorn_matrix *a, const vorn_exact_options &o, bool with_chains,
+                                chain_marks *marks = nullptr) {
+    mpq_t det;
+    mpq_init(det);
+    mpq_set_si(det, 9, 1);
+    vorn_exact_images *images = nullptr;
+    const int rc = armed([&] {
+        const int made = vorn_exact_images_new(a, &images);
+        if (made != VORN_EXACT_OK) return made;
+        vorn_test::local_chains chains(images);
+        chains.count_now = vorn_fault::requested;
+        const vorn_exact_chain_fns fns = chains.fns();
+        const vorn_exact_images_fn batch = vorn_test::local_chains::images_of;
+        const int got = with_chains ? vorn_exact_determinant_with_chains(a, det, &o, nullptr, batch, images, 3, &fns)
+                                    : vorn_exact_determinant_with_images(a, det, &o, nullptr, batch, images, 3);
+        if (marks) *marks = {chains.factored_at, chains.first_lift_at, chains.last_lift_at};
+        return got;
+    });
+    vorn_exact_images_free(images);
+    return determinant_outcome(rc, det, a, o);
+}
+
 // The calls on one matrix, certified and not: solve (the expected status
 // `solve_rc`, a solution checked against the one an undisturbed call
 // gives), solve_common, rank, the kernel (the same basis as an undisturbed
@@ -206,25 +238,7 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
         for (bool with_chains : {false, true}) {
             if (with_chains && !chains_too) continue;
             cases.push_back({(with_chains ? "determinant with chains " : "determinant with images ") + tag,
-                             [a, o, with_chains]() {
-                                 mpq_t det;
-                                 mpq_init(det);
-                                 mpq_set_si(det, 9, 1);
-                                 vorn_exact_images *images = nullptr;
-                                 const int rc = armed([&] {
-                                     const int made = vorn_exact_images_new(a, &images);
-                                     if (made != VORN_EXACT_OK) return made;
-                                     vorn_test::local_chains chains(images);
-                                     const vorn_exact_chain_fns fns = chains.fns();
-                                     const vorn_exact_images_fn batch = vorn_test::local_chains::images_of;
-                                     return with_chains ? vorn_exact_determinant_with_chains(a, det, &o, nullptr, batch,
-                                                                                             images, 3, &fns)
-                                                        : vorn_exact_determinant_with_images(a, det, &o, nullptr, batch,
-                                                                                             images, 3);
-                                 });
-                                 vorn_exact_images_free(images);
-                                 return determinant_outcome(rc, det, a, o);
-                             }});
+                             [a, o, with_chains]() { return determinant_with_images(a, o, with_chains); }});
         }
     }
 }
@@ -458,55 +472,12 @@ TEST(ExactFaultInjection, TheCallersChainsFailingAllocationsGiveNoMemoryOrTheAns
     vorn_matrix *a = vorn_test::random_big(40, 3, 850, 2);
     vorn_exact_options o;
     vorn_exact_options_init(&o, sizeof o);
-    // Allocation counts at the requests: after the factors, at the first
-    // and the last round.
-    struct marks {
-        vorn_test::local_chains *chains;
-        long factored = 0, first_lift = 0, last_lift = 0;
-    };
-    static marks m;
-    const exact_case c{"determinant with chains", [a, o]() {
-                           mpq_t det;
-                           mpq_init(det);
-                           mpq_set_si(det, 9, 1);
-                           vorn_exact_images *images = nullptr;
-                           const int rc = armed([&] {
-                               const int made = vorn_exact_images_new(a, &images);
-                               if (made != VORN_EXACT_OK) return made;
-                               vorn_test::local_chains chains(images);
-                               m = marks{&chains};
-                               vorn_exact_chain_fns fns = chains.fns();
-                               fns.context = &m;
-                               fns.factor = [](void *context, const int *w, const uint64_t *p, int count, uint64_t *d,
-                                               int *s) {
-                                   auto &k = *static_cast<marks *>(context);
-                                   const int rc = vorn_test::local_chains::factor_fn(k.chains, w, p, count, d, s);
-                                   k.factored = vorn_fault::requested();
-                                   return rc;
-                               };
-                               fns.start = [](void *context, int n, const uint64_t *p, const int64_t *r,
-                                              const int64_t *w, int size) {
-                                   return vorn_test::local_chains::start_fn(static_cast<marks *>(context)->chains, n,
-                                                                            p, r, w, size);
-                               };
-                               fns.lift = [](void *context, long digits, mpz_ptr *r, mpz_ptr *i) {
-                                   auto &k = *static_cast<marks *>(context);
-                                   if (!k.first_lift) k.first_lift = vorn_fault::requested();
-                                   k.last_lift = vorn_fault::requested();
-                                   return vorn_test::local_chains::lift_fn(k.chains, digits, r, i);
-                               };
-                               const int got = vorn_exact_determinant_with_chains(
-                                   a, det, &o, nullptr, vorn_test::local_chains::images_of, images, 3, &fns);
-                               return got;
-                           });
-                           vorn_exact_images_free(images);
-                           return determinant_outcome(rc, det, a, o);
-                       }};
+    chain_marks at;
+    const exact_case c{"determinant with chains", [a, o, &at]() { return determinant_with_images(a, o, true, &at); }};
     fail_at = LONG_MAX;
     const outcome clean = c.call();
     ASSERT_TRUE(clean.right && clean.rc == VORN_EXACT_OK);
     const long count = requests;
-    const marks at = m;
     ASSERT_GT(at.first_lift, at.factored);
     ASSERT_GT(count, at.last_lift);
     long failures = 0;

@@ -33,6 +33,10 @@ struct local_chains {
     fault what = none;
     int fail_with = VORN_EXACT_OK;
     int factored = 0, singular_seen = 0, shares = 0;
+    // With `count_now`, its count at the end of the last factor request and
+    // at the start of the first and of the last lift request.
+    long (*count_now)() = nullptr;
+    long factored_at = 0, first_lift_at = 0, last_lift_at = 0;
 
     explicit local_chains(vorn_exact_images *i, int fault_at = -1, fault f = none, int with = VORN_EXACT_OK)
         : images(i), at(fault_at), what(f), fail_with(with) {}
@@ -67,6 +71,7 @@ struct local_chains {
             if (rc != VORN_EXACT_OK && rc != VORN_EXACT_SINGULAR) return rc;
             ++l.factored;
         }
+        if (l.count_now) l.factored_at = l.count_now();
         if (l.faulty(wrong_det)) det[0] += 1;
         if (l.faulty(singular_first)) singular[0] = 1;
         return VORN_EXACT_OK;
@@ -87,6 +92,10 @@ struct local_chains {
 
     static int lift_fn(void *context, long digits, mpz_ptr *residue, mpz_ptr *inverse) {
         auto &l = *static_cast<local_chains *>(context);
+        if (l.count_now) {
+            l.last_lift_at = l.count_now();
+            if (!l.first_lift_at) l.first_lift_at = l.last_lift_at;
+        }
         ++l.requests;
         if (l.faulty(fail)) return l.fail_with;
         l.digits += digits;
