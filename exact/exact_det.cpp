@@ -40,13 +40,14 @@ void assemble(const int_matrix &a, const mpz_array &g, mpz_srcptr d, mpz_srcptr 
 
 // Factors a modulo chains - 1 primes more for the chains of the lifting
 // (factors[0] is factored already): drawn here one after the other, then
-// factored at once over the executor; a prime that leaves a singular is
+// factored at once over the executor, or by the caller's chains (all of
+// them, chain 0 on its prime too); a prime that leaves a singular is
 // replaced, in chain order, by the next one drawn. Their primes and
 // determinants (plain) go to primes[i] and dets[i]. VORN_EXACT_OK,
 // NO_MEMORY or STOPPED.
 int chain_factors(const int_matrix &a, const vorn_exact_options &opt, random_source &rng,
                   modular_factor *const *factors, int chains, uint64_t *used, int &n_used, uint64_t *primes,
-                  uint64_t *dets, vorn_exact_info &info) {
+                  uint64_t *dets, vorn_exact_info &info, const vorn_exact_chain_fns *remote) {
     auto draw = [&](int i) {
         primes[i] = random_prime(rng, used, n_used < 64 ? n_used : 64);
         if (n_used < 64) used[n_used++] = primes[i];
@@ -57,6 +58,28 @@ int chain_factors(const int_matrix &a, const vorn_exact_options &opt, random_sou
     for (int i = 1; i < chains; ++i)
         if (draw(i)) return VORN_EXACT_STOPPED;
     int rc[max_chains];
+    if (remote) {
+        // The caller's failure is the call's; its chain 0 must agree with
+        // the factor here, or it holds another matrix.
+        int index[max_chains], singular[max_chains];
+        uint64_t got[max_chains];
+        for (int i = 0; i < chains; ++i) index[i] = i;
+        auto ask = [&](int from, int count) {
+            const int r = remote->factor(remote->context, index + from, primes + from, count, got + from,
+                                         singular + from);
+            return r == VORN_EXACT_OK ? r : r == VORN_EXACT_NO_MEMORY ? r : VORN_EXACT_STOPPED;
+        };
+        if (const int r = ask(0, chains)) return r;
+        if (singular[0] || got[0] != dets[0]) return VORN_EXACT_STOPPED;
+        for (int i = 1; i < chains; ++i) {
+            while (singular[i]) {
+                if (draw(i)) return VORN_EXACT_STOPPED;
+                if (const int r = ask(i, 1)) return r;
+            }
+            dets[i] = got[i];
+        }
+        return VORN_EXACT_OK;
+    }
     for_each_piece(opt.executor, static_cast<std::size_t>(chains - 1),
                    [&](std::size_t k) { rc[k + 1] = factors[k + 1]->factor(a, primes[k + 1]); });
     for (int i = 1; i < chains; ++i) {
@@ -127,15 +150,17 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
     // determinants then join the cofactor's. To prove, the whole solution,
     // checked.
     const int chains = opt.certify ? 1 : lifting_chains(ai, b_int);
+    // With the caller's chains, only chain 0's factor is held here.
+    const vorn_exact_chain_fns *remote = source && chains > 1 ? source->chains : nullptr;
     modular_factor more[max_chains - 1];
     modular_factor *factors[max_chains] = {&factor};
     uint64_t chain_prime[max_chains] = {first_prime}, chain_det[max_chains] = {first_det};
     for (int i = 1; i < chains; ++i) factors[i] = &more[i - 1];
-    rc = chain_factors(ai, opt, rng, factors, chains, used, n_used, chain_prime, chain_det, info);
+    rc = chain_factors(ai, opt, rng, factors, chains, used, n_used, chain_prime, chain_det, info, remote);
     if (rc != VORN_EXACT_OK) return rc;
     if (chains > 1) {
         if (!den.init(1)) return VORN_EXACT_NO_MEMORY;
-        rc = lift_denominator(ai, b_int, factors, chains, opt, rng, den[0], info, 2);
+        rc = lift_denominator(ai, b_int, factors, chain_prime, chains, opt, rng, den[0], info, 2, remote);
     } else {
         rc = lift_solution(ai, b_int, 1, factor, opt, rng, num, den, info, opt.certify ? 0 : 2);
     }

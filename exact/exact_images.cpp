@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "exact_lift.hpp"
+
 namespace vorn::exact {
 
 namespace {
@@ -34,6 +36,10 @@ struct fingerprint_state {
 }  // namespace vorn::exact
 
 using namespace vorn::exact;
+
+struct vorn_exact_chain {
+    lift_chain *chain;
+};
 
 struct vorn_exact_images {
     int_matrix a;
@@ -82,7 +88,8 @@ extern "C" {
 
 VORN_EXACT_API int vorn_exact_images_new(const vorn_matrix *a, vorn_exact_images **images) {
     VORN_EXACT_CHECK_AT(modules::exact_images, 84, "a", a);
-    VORN_EXACT_CHECK_AT(modules::exact_images, 85, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 85, "a->vinfo == &vorn_mpq_value_info",
+                        a->vinfo == &vorn_mpq_value_info);
     VORN_EXACT_CHECK_AT(modules::exact_images, 86, "a->n_rows == a->n_cols", a->n_rows == a->n_cols);
     VORN_EXACT_CHECK_AT(modules::exact_images, 87, "images", images);
     void *room = std::malloc(sizeof(vorn_exact_images));
@@ -114,9 +121,12 @@ VORN_EXACT_API int vorn_exact_images_determinants(vorn_exact_images *images, con
                                                   int count, uint64_t *det) {
     VORN_EXACT_CHECK_AT(modules::exact_images, 115, "images", images);
     VORN_EXACT_CHECK_AT(modules::exact_images, 116, "count >= 0", count >= 0);
-    VORN_EXACT_CHECK_AT(modules::exact_images, 117, "count == 0 || (primes && det)", count == 0 || (primes && det));
+    VORN_EXACT_CHECK_AT(modules::exact_images, 117, "count == 0 || (primes && det)",
+                        count == 0 || (primes && det));
     for (int k = 0; k < count; ++k)
-        VORN_EXACT_CHECK_AT(modules::exact_images, 119, "primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k])", primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k]));
+        VORN_EXACT_CHECK_AT(modules::exact_images, 119,
+                            "primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k])",
+                            primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k]));
     if (count == 0) return VORN_EXACT_OK;
     // Into a copy: det stays untouched when memory runs out.
     scratch<uint64_t> out = scratch_alloc<uint64_t>(static_cast<std::size_t>(count));
@@ -129,14 +139,70 @@ VORN_EXACT_API int vorn_exact_determinant_with_images(const vorn_matrix *a, mpq_
                                                       const vorn_exact_options *options,
                                                       vorn_exact_info *info, vorn_exact_images_fn images,
                                                       void *context, int width) {
+    return vorn_exact_determinant_with_chains(a, det, options, info, images, context, width, nullptr);
+}
+
+VORN_EXACT_API int vorn_exact_determinant_with_chains(const vorn_matrix *a, mpq_ptr det,
+                                                      const vorn_exact_options *options,
+                                                      vorn_exact_info *info, vorn_exact_images_fn images,
+                                                      void *context, int width,
+                                                      const vorn_exact_chain_fns *chains) {
     VORN_EXACT_CHECK_AT(modules::exact_images, 132, "a", a);
-    VORN_EXACT_CHECK_AT(modules::exact_images, 133, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 133, "a->vinfo == &vorn_mpq_value_info",
+                        a->vinfo == &vorn_mpq_value_info);
     VORN_EXACT_CHECK_AT(modules::exact_images, 134, "a->n_rows == a->n_cols", a->n_rows == a->n_cols);
     VORN_EXACT_CHECK_AT(modules::exact_images, 135, "det", det);
     VORN_EXACT_CHECK_AT(modules::exact_images, 136, "images", images);
-    VORN_EXACT_CHECK_AT(modules::exact_images, 137, "width >= 1 && width <= 1 << 20", width >= 1 && width <= 1 << 20);
-    const image_source source{images, context, width};
+    VORN_EXACT_CHECK_AT(modules::exact_images, 137, "width >= 1 && width <= 1 << 20",
+                        width >= 1 && width <= 1 << 20);
+    if (chains)
+        VORN_EXACT_CHECK_AT(modules::exact_images, 151, "chains->factor && chains->start && chains->lift",
+                            chains->factor && chains->start && chains->lift);
+    const image_source source{images, context, width, chains};
     return determinant_call(a, det, options, info, &source);
+}
+
+VORN_EXACT_API int vorn_exact_chain_new(vorn_exact_images *images, uint64_t prime, vorn_exact_chain **chain,
+                                        uint64_t *det) {
+    VORN_EXACT_CHECK_AT(modules::exact_images, 158, "images", images);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 159, "chain", chain);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 160, "det", det);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 161,
+                        "prime >= prime_low && prime < (1ull << 62) && is_prime_u64(prime)",
+                        prime >= prime_low && prime < (1ull << 62) && is_prime_u64(prime));
+    void *room = std::malloc(sizeof(vorn_exact_chain));
+    if (!room) return VORN_EXACT_NO_MEMORY;
+    auto *out = static_cast<vorn_exact_chain *>(room);
+    const int rc = lift_chain_new(images->a, prime, out->chain, *det);
+    if (rc != VORN_EXACT_OK) {
+        std::free(room);
+        return rc;
+    }
+    *chain = out;
+    return VORN_EXACT_OK;
+}
+
+VORN_EXACT_API int vorn_exact_chain_start(vorn_exact_chain *chain, const int64_t *rhs,
+                                          const int64_t *weights) {
+    VORN_EXACT_CHECK_AT(modules::exact_images, 175, "chain", chain);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 176, "rhs && weights", rhs && weights);
+    return lift_chain_start(*chain->chain, rhs, weights);
+}
+
+VORN_EXACT_API int vorn_exact_chain_lift(vorn_exact_chain *chain, long digits, const uint64_t *before,
+                                         int count, mpz_ptr residue, mpz_ptr inverse) {
+    VORN_EXACT_CHECK_AT(modules::exact_images, 182, "chain", chain);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 183, "digits >= 0", digits >= 0);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 184,
+                        "!residue || (inverse && (count == 0 || before) && count >= 0)",
+                        !residue || (inverse && (count == 0 || before) && count >= 0));
+    return lift_chain_lift(*chain->chain, digits, before, count, residue, inverse);
+}
+
+VORN_EXACT_API void vorn_exact_chain_free(vorn_exact_chain *chain) {
+    if (!chain) return;
+    lift_chain_free(chain->chain);
+    std::free(chain);
 }
 
 }  // extern "C"

@@ -7,11 +7,13 @@
 namespace vorn::exact {
 
 // Where the determinant's further primes go: batches of `width` primes to
-// the caller's function; null: the library's own lanes.
+// the caller's function; null: the library's own lanes. With `chains`, the
+// lifting's chains (two or more) go to the caller's functions too.
 struct image_source {
     vorn_exact_images_fn determinants;
     void *context;
     int width;
+    const vorn_exact_chain_fns *chains = nullptr;
 };
 
 // vorn_exact_determinant after its checks (source may be null).

@@ -40,6 +40,19 @@ double levels_of(long count) {
 // A residual entry moves to 128 bits once it is this small.
 constexpr unsigned small_residual_bits = 100;
 
+// A step's modelled cost: about 9 ns per entry of the factor and of A and
+// column (measured), and a big row's entries by their words (their
+// products on the residual).
+double lifting_step_ns(const int_matrix &a, std::size_t factor_nnz, int cols) {
+    const double nc = static_cast<double>(cols);
+    double units = static_cast<double>(factor_nnz) * nc + static_cast<double>(a.nnz()) * nc;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
+        if (a.big_row[i])
+            for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
+                units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * nc;
+    return 9.0 * units + 50.0;
+}
+
 struct column_pass;
 
 // A signed 192-bit sum of 128-bit products, in two's complement.
@@ -69,8 +82,8 @@ struct lifting {
     scratch<i128> r_small;
     scratch<uint8_t> r_is_big;
     mpz_array r_big;
-    scratch<uint64_t> y;     // the block solved modulo p
-    scratch<i128> acc;       // a row's products, by column
+    scratch<uint64_t> y;  // the block solved modulo p
+    scratch<i128> acc;    // a row's products, by column
     // The entries of big rows as sign masks and magnitudes' limbs (entry k's
     // at limb_start[k], up to limb_start[k + 1]), so that a row's products
     // with the digits are summed limb by limb in words, with one GMP
@@ -123,7 +136,8 @@ struct lifting {
     int try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d_bound, long low, mpz_array &num,
                    mpz_ptr den);
     void gather(const column_pass &cp, std::size_t j0, std::size_t count, int64_t *buf) const;
-    bool widen(const column_pass &cp, std::size_t j, mpz_srcptr x, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den);
+    bool widen(const column_pass &cp, std::size_t j, mpz_srcptr x, mpz_srcptr d_bound, mpz_array &num,
+               mpz_ptr den);
     int settle_in_pieces(const column_pass &cp, mpz_srcptr d_bound, mpz_array &num, mpz_ptr den);
     bool verify_rows(std::size_t c, std::size_t begin, std::size_t end, const mpz_array &num, mpz_srcptr den,
                      mpz_ptr t) const;
@@ -133,7 +147,8 @@ struct lifting {
     int verify_column(int c, const mpz_array &num, mpz_srcptr den);
     long digits_to_next_attempt() const;
     bool report(int stage, std::size_t done, std::size_t total) const {
-        return report_progress(*options, stage, md.p, steps, 0.0, static_cast<long>(done), static_cast<long>(total));
+        return report_progress(*options, stage, md.p, steps, 0.0, static_cast<long>(done),
+                               static_cast<long>(total));
     }
 };
 
@@ -157,7 +172,8 @@ bool lifting::init(random_source &rng, const int64_t *shared_weights) {
     segment_len = scratch_alloc<long>(nc * max_segments);
     probe_at = scratch_alloc<long>(nc);
     segments = scratch_alloc<int>(nc, true);
-    if (!segment_len || !probe_at || !segments || !segment.init(nc * max_segments) || !power.init(max_segments))
+    if (!segment_len || !probe_at || !segments || !segment.init(nc * max_segments) ||
+        !power.init(max_segments))
         return false;
     for (std::size_t c = 0; c < nc; ++c) probe_at[c] = 0;
     if (!init_limbs()) return false;
@@ -174,14 +190,7 @@ bool lifting::init(random_source &rng, const int64_t *shared_weights) {
     for (std::size_t j = 0; j < n; ++j)
         weight[j] = shared_weights ? shared_weights[j] : static_cast<int64_t>(rng.next() >> 44) + 1;
     mpz_set_ui(pk, 1);
-    // About 9 ns per entry of the factor and of A and column (measured), and
-    // a big row's entries by their words (their products on the residual).
-    double units = static_cast<double>(factor.nnz()) * static_cast<double>(nc) + static_cast<double>(a.nnz() * nc);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
-        if (a.big_row[i])
-            for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
-                units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * static_cast<double>(nc);
-    step_ns = 9.0 * units + 50.0;
+    step_ns = lifting_step_ns(a, factor.nnz(), cols);
     return true;
 }
 
@@ -322,7 +331,8 @@ void lifting::update_word_row(std::size_t i, const int64_t *x, i128 *acc, mpz_pt
 // overflow; the carries then run once up the limbs into words, which hold
 // A x's entry in two's complement (it is below 2^(64 L + 61 + 60) for
 // entries of L limbs).
-void lifting::update_big_row(std::size_t i, const int64_t *x, sum192 *level, uint64_t *row_words, mpz_ptr tmp) {
+void lifting::update_big_row(std::size_t i, const int64_t *x, sum192 *level, uint64_t *row_words,
+                             mpz_ptr tmp) {
     const std::size_t nc = static_cast<std::size_t>(cols);
     const std::size_t begin = a.row_start[i], end = a.row_start[i + 1];
     std::size_t width_l = 0;
@@ -398,7 +408,8 @@ mpz_srcptr lifting::power_of_two_digits(long len) {
         if (powers_known == 0)
             mpz_set_ui(power[0], static_cast<unsigned long>(md.p));
         else
-            mpz_mul(power[static_cast<std::size_t>(powers_known)], power[static_cast<std::size_t>(powers_known - 1)],
+            mpz_mul(power[static_cast<std::size_t>(powers_known)],
+                    power[static_cast<std::size_t>(powers_known - 1)],
                     power[static_cast<std::size_t>(powers_known - 1)]);
     }
     return power[static_cast<std::size_t>(t)];
@@ -510,7 +521,8 @@ int lifting::try_column(int c, mpz_srcptr hint, mpz_srcptr n_bound, mpz_srcptr d
         mpz_ui_pow_ui(pl, static_cast<unsigned long>(md.p), static_cast<unsigned long>(low));
     mpz_set(den, hint);
     mpz_fdiv_q_2exp(half, pl, 1);
-    const column_pass cp{static_cast<std::size_t>(c), k, all, pl, half, n_bound, mpz_sizeinbase(pl, 2), &powers};
+    const column_pass cp{static_cast<std::size_t>(c), k,      all, pl, half, n_bound,
+                         mpz_sizeinbase(pl, 2),       &powers};
     if (executor) {
         const int rc = settle_in_pieces(cp, d_bound, num, den);
         return rc == 1 ? verify_column(c, num, den) : rc;
@@ -617,7 +629,8 @@ int lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
         std::atomic<bool> failed{false};
         for_each_piece(executor, parts.count, [&](std::size_t q) {
             mpz_scoped t;
-            if (!failed.load(std::memory_order_relaxed) && !verify_rows(cc, parts.begin(q), parts.end(q), num, den, t))
+            if (!failed.load(std::memory_order_relaxed) &&
+                !verify_rows(cc, parts.begin(q), parts.end(q), num, den, t))
                 failed.store(true, std::memory_order_relaxed);
         });
         return failed.load() ? 0 : 1;
@@ -625,14 +638,15 @@ int lifting::verify_column(int c, const mpz_array &num, mpz_srcptr den) {
     constexpr std::size_t rows_per_report = 64;
     for (std::size_t i = 0; i < rows; i += rows_per_report) {
         if (report(VORN_EXACT_STAGE_CHECK, i, rows)) return -2;
-        if (!verify_rows(cc, i, i + rows_per_report < rows ? i + rows_per_report : rows, num, den, tmp)) return 0;
+        if (!verify_rows(cc, i, i + rows_per_report < rows ? i + rows_per_report : rows, num, den, tmp))
+            return 0;
     }
     return 1;
 }
 
 // Whether A num_c = den b_c holds on rows [begin, end); t is scratch.
-bool lifting::verify_rows(std::size_t c, std::size_t begin, std::size_t end, const mpz_array &num, mpz_srcptr den,
-                          mpz_ptr t) const {
+bool lifting::verify_rows(std::size_t c, std::size_t begin, std::size_t end, const mpz_array &num,
+                          mpz_srcptr den, mpz_ptr t) const {
     const std::size_t nc = static_cast<std::size_t>(cols);
     for (std::size_t i = begin; i < end; ++i) {
         mpz_set_ui(t, 0);
@@ -679,12 +693,13 @@ double det_bound(const int_matrix &a, mpz_ptr d_bound) {
 // its probe's (weights below 2^20) into probe_bound; returns the bits p^k
 // must exceed for the probe's reconstruction within those bounds to be
 // unique, or -1 when GMP could not hold them.
-double column_bounds(const int_matrix &a, const mpz_array &b_int, std::size_t nc, std::size_t c, double log2_det,
-                     mpz_ptr n_bound, mpz_ptr probe_bound) {
+double column_bounds(const int_matrix &a, const mpz_array &b_int, std::size_t nc, std::size_t c,
+                     double log2_det, mpz_ptr n_bound, mpz_ptr probe_bound) {
     const std::size_t n = static_cast<std::size_t>(a.n_cols);
     const double log2_n = std::log2(static_cast<double>(n) + 1.0);
     double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
+    for (std::size_t i = 0; i < n; ++i)
+        s += 0.5 * log2_sum(2.0 * a.log2_norm[i], 2.0 * log2_mpz(b_int[i * nc + c]));
     const double nb = std::ceil(s * (1 + 1e-9)) + 2;
     if (!room_for_bits(nb + 64 + std::ceil(log2_n), 3)) return -1;
     mpz_ui_pow_ui(n_bound, 2, static_cast<unsigned long>(nb));
@@ -718,7 +733,8 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
     // steps and bound_steps add up over the liftings of one call, so that
     // steps <= bound_steps holds for the call as for each lifting.
     long lift_bound = 0;
-    for (std::size_t c = 0; c < nc; ++c) lift_bound = L.max_steps[c] > lift_bound ? L.max_steps[c] : lift_bound;
+    for (std::size_t c = 0; c < nc; ++c)
+        lift_bound = L.max_steps[c] > lift_bound ? L.max_steps[c] : lift_bound;
     const long steps_before = info.steps;
     info.bound_steps += lift_bound;
     if (!room_for_bits(bound_bits, static_cast<double>(L.width + 4 * nc + 8))) return VORN_EXACT_NO_MEMORY;
@@ -847,17 +863,16 @@ void crt_join(mpz_ptr x, mpz_ptr m, mpz_srcptr r, mpz_srcptr big_m, mpz_srcptr i
     mpz_mul(m, m, big_m);
 }
 
-// Chain i's share of the join after `digits` digits each: its probe
-// modulo its own p_i^digits, and the inverse there of the moduli of the
-// chains before it, (p_0 ... p_{i-1})^digits.
-void chain_join_share(lifting &c, int i, const modular_factor *const *factors, long digits, mpz_ptr residue,
-                      mpz_ptr inv) {
-    mpz_mod(residue, c.probe_value(0), c.pk);
+// The inverse modulo pk = p_i^digits of the moduli of the chains before
+// chain i, (p_0 ... p_{i-1})^digits: chain i's share of the join, with its
+// probe modulo pk.
+void chain_join_inverse(const uint64_t *primes, int i, long digits, mpz_srcptr pk, mpz_ptr inv) {
     if (i == 0) return;
     mpz_set_ui(inv, 1);
-    for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(factors[j]->mod().p));
-    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), c.pk);
-    VORN_EXACT_CHECK_AT(modules::exact_lift, 860, "mpz_invert(inv, inv, c.pk) != 0", mpz_invert(inv, inv, c.pk) != 0);
+    for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(primes[j]));
+    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), pk);
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 860, "mpz_invert(inv, inv, pk) != 0",
+                        mpz_invert(inv, inv, pk) != 0);
 }
 
 }  // namespace
@@ -870,29 +885,53 @@ int lifting_chains(const int_matrix &a, const mpz_array &b_int) {
     return chains < 1 ? 1 : chains > max_chains ? max_chains : static_cast<int>(chains);
 }
 
-int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains,
-                     const vorn_exact_options &options, random_source &rng, mpz_ptr den, vorn_exact_info &info,
-                     int confirm_digits) {
-    VORN_EXACT_CHECK_AT(modules::exact_lift, 876, "chains >= 1 && chains <= max_chains && confirm_digits > 0", chains >= 1 && chains <= max_chains && confirm_digits > 0);
+int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors,
+                     const uint64_t *primes, int chains, const vorn_exact_options &options,
+                     random_source &rng, mpz_ptr den, vorn_exact_info &info, int confirm_digits,
+                     const vorn_exact_chain_fns *remote) {
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 876, "chains >= 1 && chains <= max_chains && confirm_digits > 0",
+                        chains >= 1 && chains <= max_chains && confirm_digits > 0);
+    const std::size_t n = static_cast<std::size_t>(a.n_cols);
     chain_set L;
-    mpz_array residue, inverse;
-    if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
-        !inverse.init(static_cast<std::size_t>(chains)) || !L[0].init(rng))
+    mpz_array residue, inverse, pk;
+    scratch<int64_t> weights = scratch_alloc<int64_t>(n), rhs;
+    if (!weights || !residue.init(static_cast<std::size_t>(chains)) ||
+        !inverse.init(static_cast<std::size_t>(chains)) || !pk.init(static_cast<std::size_t>(chains)))
         return VORN_EXACT_NO_MEMORY;
-    for (int i = 1; i < chains; ++i)
-        if (!L[i].init(rng, L[0].weight.get())) return VORN_EXACT_NO_MEMORY;
+    // One probe for every chain, the same wherever the chains run.
+    for (std::size_t j = 0; j < n; ++j) weights[j] = static_cast<int64_t>(rng.next() >> 44) + 1;
+    if (!remote) {
+        if (!L.make(a, b_int, factors, chains)) return VORN_EXACT_NO_MEMORY;
+        for (int i = 0; i < chains; ++i)
+            if (!L[i].init(rng, weights.get())) return VORN_EXACT_NO_MEMORY;
+    }
     mpz_scoped n_bound, d_bound, probe_bound;
     const double log2_det = det_bound(a, d_bound);
     const double need = log2_det < 0 ? -1 : column_bounds(a, b_int, 1, 0, log2_det, n_bound, probe_bound);
-    if (need < 0 || !room_for_bits(need, static_cast<double>(L[0].n) + 16)) return VORN_EXACT_NO_MEMORY;
+    if (need < 0 || !room_for_bits(need, static_cast<double>(n) + 16)) return VORN_EXACT_NO_MEMORY;
+    if (remote) {
+        // The right-hand side is the determinant's, of words.
+        if (!(rhs = scratch_alloc<int64_t>(n))) return VORN_EXACT_NO_MEMORY;
+        for (std::size_t j = 0; j < n; ++j) rhs[j] = mpz_get_si(b_int[j]);
+        if (const int rc = remote->start(remote->context, chains, primes, rhs.get(), weights.get(), a.n_cols))
+            return rc == VORN_EXACT_NO_MEMORY ? rc : VORN_EXACT_STOPPED;
+    }
+    scratch<mpz_ptr> shares = scratch_alloc<mpz_ptr>(static_cast<std::size_t>(chains)),
+                     inverses = scratch_alloc<mpz_ptr>(static_cast<std::size_t>(chains));
+    if (!shares || !inverses) return VORN_EXACT_NO_MEMORY;
+    for (int i = 0; i < chains; ++i) {
+        shares[i] = residue[static_cast<std::size_t>(i)];
+        inverses[i] = inverse[static_cast<std::size_t>(i)];
+    }
     // Every chain lifts as many digits; past `last` the joined modulus
     // exceeds twice the product of the probe's bounds.
     double log2_m = 0.0;
-    for (int i = 0; i < chains; ++i) log2_m += std::log2(static_cast<double>(factors[i]->mod().p));
+    for (int i = 0; i < chains; ++i) log2_m += std::log2(static_cast<double>(primes[i]));
     const long last = static_cast<long>(std::ceil(need / log2_m));
     const long steps_before = info.steps;
     info.bound_steps += last * chains;
-    const double log2_p = std::log2(static_cast<double>(factors[0]->mod().p)), step_ns = L[0].step_ns;
+    const double log2_p = std::log2(static_cast<double>(primes[0]));
+    const double step_ns = lifting_step_ns(a, factors[0]->nnz(), 1);
     uint8_t failed[max_chains];
     mpz_scoped x, m, half, cand_num, cand_den, t;
     long digits = 0, next_check = 1;
@@ -909,25 +948,45 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
         digits += round;
         const long total = digits * chains;
         const bool look = has_cand || total >= next_check || digits >= last;
-        for_each_piece(options.executor, static_cast<std::size_t>(chains), [&](std::size_t i) {
-            lifting &c = L[static_cast<int>(i)];
-            bool ok = true;
-            for (long r = 0; r < round && ok; ++r) ok = c.step();
-            if (ok && look) chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
-            failed[i] = !ok;
-        });
-        for (int i = 0; i < chains; ++i)
-            if (failed[i]) return VORN_EXACT_NO_MEMORY;
+        if (remote) {
+            // The shares come back only to look; a chain that failed says
+            // so at the latest with them, and the last round is a look. A
+            // share out of its range is no share.
+            const int rc = remote->lift(remote->context, round, look ? shares.get() : nullptr,
+                                        look ? inverses.get() : nullptr);
+            if (rc != VORN_EXACT_OK) return rc == VORN_EXACT_NO_MEMORY ? rc : VORN_EXACT_STOPPED;
+            if (look)
+                for (int i = 0; i < chains; ++i) {
+                    const std::size_t k = static_cast<std::size_t>(i);
+                    mpz_ui_pow_ui(pk[k], primes[i], static_cast<unsigned long>(digits));
+                    if (mpz_sgn(residue[k]) < 0 || mpz_cmp(residue[k], pk[k]) >= 0) return VORN_EXACT_STOPPED;
+                    if (mpz_sgn(inverse[k]) < 0 || mpz_cmp(inverse[k], pk[k]) >= 0) return VORN_EXACT_STOPPED;
+                }
+        } else {
+            for_each_piece(options.executor, static_cast<std::size_t>(chains), [&](std::size_t i) {
+                lifting &c = L[static_cast<int>(i)];
+                bool ok = true;
+                for (long r = 0; r < round && ok; ++r) ok = c.step();
+                if (ok && look) {
+                    mpz_mod(residue[i], c.probe_value(0), c.pk);
+                    mpz_set(pk[i], c.pk);
+                    chain_join_inverse(primes, static_cast<int>(i), digits, c.pk, inverse[i]);
+                }
+                failed[i] = !ok;
+            });
+            for (int i = 0; i < chains; ++i)
+                if (failed[i]) return VORN_EXACT_NO_MEMORY;
+        }
         info.steps = steps_before + total;
-        if (report_progress(options, VORN_EXACT_STAGE_LIFT, factors[0]->mod().p, total, need))
+        if (report_progress(options, VORN_EXACT_STAGE_LIFT, primes[0], total, need))
             return VORN_EXACT_STOPPED;
         if (!look) continue;
         // The probe modulo the product of the chains' moduli, in chain order.
         mpz_set(x, residue[0]);
-        mpz_set(m, L[0].pk);
+        mpz_set(m, pk[0]);
         for (int i = 1; i < chains; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            crt_join(x, m, residue[k], L[i].pk, inverse[k], t);
+            crt_join(x, m, residue[k], pk[k], inverse[k], t);
         }
         if (has_cand) {  // does the candidate hold for the further digits?
             mpz_mul(t, cand_den, x);
@@ -940,7 +999,9 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
         if (digits >= last) {
             // Unique now, and there to be found: the probe is a rational
             // within those bounds.
-            VORN_EXACT_CHECK_AT(modules::exact_lift, 943, "rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound)", rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
+            VORN_EXACT_CHECK_AT(modules::exact_lift, 943,
+                                "rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound)",
+                                rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
             break;
         }
         if (total >= next_check) {
@@ -952,6 +1013,68 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
     }
     mpz_set(den, cand_den);
     return VORN_EXACT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// One chain, lifted for a caller (vorn_exact_chain)
+// ---------------------------------------------------------------------------
+
+struct lift_chain {
+    const int_matrix &a;
+    modular_factor factor;
+    mpz_array b_int;
+    lifting *lift = nullptr;  // once started
+    explicit lift_chain(const int_matrix &a_) : a(a_) {}
+    ~lift_chain() {
+        if (!lift) return;
+        lift->~lifting();
+        std::free(lift);
+    }
+};
+
+int lift_chain_new(const int_matrix &a, uint64_t prime, lift_chain *&out, uint64_t &det) {
+    void *room = std::malloc(sizeof(lift_chain));
+    if (!room) return VORN_EXACT_NO_MEMORY;
+    lift_chain *c = new (room) lift_chain(a);
+    const int rc = c->factor.factor(a, prime);
+    uint64_t d = 0;
+    if (rc != VORN_LU_OK || !c->factor.determinant(d)) {
+        lift_chain_free(c);
+        return rc == VORN_LU_SINGULAR ? VORN_EXACT_SINGULAR : VORN_EXACT_NO_MEMORY;
+    }
+    out = c;
+    det = d;
+    return VORN_EXACT_OK;
+}
+
+int lift_chain_start(lift_chain &c, const int64_t *rhs, const int64_t *weights) {
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 1035, "the chain is not started", !c.lift);
+    const std::size_t n = static_cast<std::size_t>(c.a.n_cols);
+    if (!c.b_int.init(n)) return VORN_EXACT_NO_MEMORY;
+    for (std::size_t j = 0; j < n; ++j) mpz_set_si(c.b_int[j], static_cast<long>(rhs[j]));
+    void *room = std::malloc(sizeof(lifting));
+    if (!room) return VORN_EXACT_NO_MEMORY;
+    c.lift = new (room) lifting(c.a, c.b_int, 1, c.factor);
+    random_source unused{0};
+    return c.lift->init(unused, weights) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
+}
+
+int lift_chain_lift(lift_chain &c, long digits, const uint64_t *before, int count, mpz_ptr residue,
+                    mpz_ptr inverse) {
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 1048, "the chain is started", c.lift);
+    for (long r = 0; r < digits; ++r)
+        if (!c.lift->step()) return VORN_EXACT_NO_MEMORY;
+    if (!residue) return VORN_EXACT_OK;
+    mpz_mod(residue, c.lift->probe_value(0), c.lift->pk);
+    mpz_set_ui(inverse, 1);
+    chain_join_inverse(before, count, c.lift->steps, c.lift->pk, inverse);
+    return VORN_EXACT_OK;
+}
+
+void lift_chain_free(lift_chain *c) {
+    if (!c) return;
+    c->~lift_chain();
+    std::free(c);
 }
 
 }  // namespace vorn::exact

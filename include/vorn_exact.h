@@ -414,6 +414,83 @@ VORN_EXACT_API int vorn_exact_determinant_with_images(const vorn_matrix *a, mpq_
                                                       const vorn_exact_options *options, vorn_exact_info *info,
                                                       vorn_exact_images_fn images, void *context, int width);
 
+/* The determinant's lifting spread over processes too: without certify,
+ * a large system's divisor is lifted in up to 8 chains, each modulo a prime
+ * of its own, whose expansions the calling process joins in chain order by
+ * the Chinese remainder theorem. A chain is a factorization and then digits
+ * lifted on request; these calls let a caller run the chains elsewhere
+ * while vorn_exact_determinant_with_chains keeps every decision: the
+ * primes, the right-hand side and the probe, the digits of each round,
+ * every attempt, confirmation and bound, and the stopping rule. */
+
+/* One chain on an images' matrix (which must outlive it). */
+typedef struct vorn_exact_chain vorn_exact_chain;
+
+/* Factors the images' matrix modulo `prime` (one that
+ * vorn_exact_determinant_with_chains hands out) for a chain: VORN_EXACT_OK
+ * with *chain (to be freed with vorn_exact_chain_free) and *det the
+ * determinant modulo prime (plain residue); VORN_EXACT_SINGULAR when the
+ * matrix is singular modulo prime, or VORN_EXACT_NO_MEMORY, both with
+ * *chain and *det untouched. Checks: "images", "chain", "det", "prime >=
+ * prime_low && prime < (1ull << 62) && is_prime_u64(prime)". */
+VORN_EXACT_API int vorn_exact_chain_new(vorn_exact_images *images, uint64_t prime, vorn_exact_chain **chain,
+                                        uint64_t *det);
+
+/* Starts the chain's lifting of the right-hand side `rhs` with the probe's
+ * `weights` (n entries each, as the chain functions' start is given them),
+ * once. VORN_EXACT_OK or VORN_EXACT_NO_MEMORY (the chain can then only be
+ * freed). Checks: "chain", "rhs && weights", "the chain is not started". */
+VORN_EXACT_API int vorn_exact_chain_start(vorn_exact_chain *chain, const int64_t *rhs, const int64_t *weights);
+
+/* Lifts `digits` more p-adic digits; with `residue` not null, after all k
+ * digits so far, sets it to the probe modulo p^k and `inverse` to the
+ * inverse there of (before[0] ... before[count - 1])^k (1 for count = 0):
+ * the chain's share of the join, whose chains before it are of the primes
+ * `before`. Both in [0, p^k). VORN_EXACT_OK or VORN_EXACT_NO_MEMORY (the
+ * chain can then only be freed). Checks: "chain", "digits >= 0",
+ * "!residue || (inverse && (count == 0 || before) && count >= 0)", "the
+ * chain is started". */
+VORN_EXACT_API int vorn_exact_chain_lift(vorn_exact_chain *chain, long digits, const uint64_t *before, int count,
+                                         mpz_ptr residue, mpz_ptr inverse);
+
+/* Frees the chain; null does nothing. */
+VORN_EXACT_API void vorn_exact_chain_free(vorn_exact_chain *chain);
+
+/* The caller's chains. Each function returns VORN_EXACT_OK, or fails the
+ * call (VORN_EXACT_NO_MEMORY as such, any other value as
+ * VORN_EXACT_STOPPED): a chain that failed must never give residues. */
+typedef struct vorn_exact_chain_fns {
+    /* Factors for chains chain[k] modulo primes[k], k < count, as
+     * vorn_exact_chain_new: det[k] and singular[k] = 0, or singular[k] = 1.
+     * A chain's prime replaces any it had before; the first call names
+     * every chain, a later one the chains whose prime was singular. */
+    int (*factor)(void *context, const int *chain, const uint64_t *primes, int count, uint64_t *det,
+                  int *singular);
+    /* Every chain i < chains, of primes[i], starts as vorn_exact_chain_start
+     * with rhs and weights (n entries each). */
+    int (*start)(void *context, int chains, const uint64_t *primes, const int64_t *rhs, const int64_t *weights,
+                 int n);
+    /* Every chain lifts `digits` more digits as vorn_exact_chain_lift; with
+     * residue not null, chain i's share into residue[i] and inverse[i], its
+     * `before` the primes of chains 0 to i - 1. */
+    int (*lift)(void *context, long digits, mpz_ptr *residue, mpz_ptr *inverse);
+    void *context;
+} vorn_exact_chain_fns;
+
+/* vorn_exact_determinant_with_images with the lifting's chains, when there
+ * are two or more, run by `chains` (null: in this call, as
+ * vorn_exact_determinant_with_images): the same primes drawn in the same
+ * order, the same digits, attempts, bounds, stopping rule and statement of
+ * the chance of error, and the same answer. Chain 0's determinant modulo
+ * its prime must agree with this call's own, or the call fails as
+ * VORN_EXACT_STOPPED; so does a residue outside [0, p^k). Checks those of
+ * vorn_exact_determinant_with_images, then "chains->factor &&
+ * chains->start && chains->lift" when chains is not null. */
+VORN_EXACT_API int vorn_exact_determinant_with_chains(const vorn_matrix *a, mpq_ptr det,
+                                                      const vorn_exact_options *options, vorn_exact_info *info,
+                                                      vorn_exact_images_fn images, void *context, int width,
+                                                      const vorn_exact_chain_fns *chains);
+
 #ifdef __cplusplus
 }
 #endif

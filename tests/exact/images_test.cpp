@@ -12,6 +12,7 @@
 
 #include "child.hpp"
 #include "exact_core.hpp"
+#include "local_chains.hpp"
 #include "mm_rational.hpp"
 #include "mpq_table.hpp"
 #include "vorn_exact.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using vorn_test::gmp_text;
+using vorn_test::local_chains;
 using vorn_test::mpq_matrix;
 
 struct matrix_ptr {
@@ -171,6 +173,175 @@ TEST(ExactImages, FailedBatchFailsTheCall) {
             mpq_clear(det);
         }
     }
+}
+
+// The lifting's chains elsewhere: a request that fails fails the call
+// (NO_MEMORY as it is, anything else as STOPPED), and so does an answer that
+// cannot be a chain's (chain 0 other than the call's own factor, a residue
+// or an inverse outside [0, p^k)); the determinant is never written. The
+// requests of a run: the factors, the start, then the rounds.
+TEST(ExactChains, AFailedOrWrongChainFailsTheCall) {
+    matrix_ptr a(vorn_test::random_big(40, 3, 850, 2));  // two chains
+    images_ptr images;
+    ASSERT_EQ(vorn_exact_images_new(a.m, &images.i), VORN_EXACT_OK);
+    vorn_exact_options o;
+    vorn_exact_options_default(&o);
+    o.seed = 3;
+    int rounds = 0;
+    remote r(images.i, 8);
+    {
+        local_chains clean(images.i);
+        const vorn_exact_chain_fns fns = clean.fns();
+        mpq_t det;
+        mpq_init(det);
+        ASSERT_EQ(vorn_exact_determinant_with_chains(a.m, det, &o, nullptr, remote_images, &r, 8, &fns),
+                  VORN_EXACT_OK);
+        mpq_clear(det);
+        ASSERT_EQ(clean.chains, 2);
+        rounds = clean.requests - 2;
+        ASSERT_GE(rounds, 3);
+    }
+    using F = local_chains::fault;
+    struct failing {
+        const char *name;
+        int at;
+        F what;
+        int with, want;
+    };
+    const int last = rounds + 1;  // the last round, a share
+    const failing cases[] = {
+        {"factor, no memory", 0, F::fail, VORN_EXACT_NO_MEMORY, VORN_EXACT_NO_MEMORY},
+        {"factor, other", 0, F::fail, 7, VORN_EXACT_STOPPED},
+        {"start, no memory", 1, F::fail, VORN_EXACT_NO_MEMORY, VORN_EXACT_NO_MEMORY},
+        {"start, singular", 1, F::fail, VORN_EXACT_SINGULAR, VORN_EXACT_STOPPED},
+        {"first round, no memory", 2, F::fail, VORN_EXACT_NO_MEMORY, VORN_EXACT_NO_MEMORY},
+        {"last round, stopped", last, F::fail, VORN_EXACT_STOPPED, VORN_EXACT_STOPPED},
+        {"chain 0's determinant", 0, F::wrong_det, 0, VORN_EXACT_STOPPED},
+        {"chain 0 singular", 0, F::singular_first, 0, VORN_EXACT_STOPPED},
+        {"residue too large", last, F::residue_high, 0, VORN_EXACT_STOPPED},
+        {"residue negative", last, F::residue_low, 0, VORN_EXACT_STOPPED},
+        {"inverse too large", last, F::inverse_high, 0, VORN_EXACT_STOPPED},
+    };
+    for (const failing &f : cases) {
+        SCOPED_TRACE(f.name);
+        local_chains chains(images.i, f.at, f.what, f.with);
+        const vorn_exact_chain_fns fns = chains.fns();
+        mpq_t det;
+        mpq_init(det);
+        mpq_set_si(det, 99, 1);
+        vorn_exact_info info;
+        EXPECT_EQ(vorn_exact_determinant_with_chains(a.m, det, &o, &info, remote_images, &r, 8, &fns), f.want);
+        EXPECT_EQ(mpq_cmp_si(det, 99, 1), 0);
+        EXPECT_EQ(chains.requests, f.at + 1);
+        mpq_clear(det);
+    }
+}
+
+// A chain is the call's own lifting modulo its prime: its determinant
+// there, and its shares those of the digits so far (one round of k digits
+// or k rounds of one, the same); a prime the matrix is singular modulo
+// makes no chain.
+TEST(ExactChains, AChainIsTheLiftingModuloItsPrime) {
+    // [[1, 2], [3, 5]] (no row or column content): determinant -1,
+    // solution of [1, 1]: (-3, 2).
+    matrix_ptr a(vorn_test::mpq_matrix(2, 2, {"1", "2", "3", "5"}));
+    images_ptr images;
+    ASSERT_EQ(vorn_exact_images_new(a.m, &images.i), VORN_EXACT_OK);
+    vorn::exact::random_source rng{3};
+    const uint64_t p = vorn::exact::random_prime(rng, nullptr, 0), q = vorn::exact::random_prime(rng, &p, 1);
+    vorn_exact_chain *one = nullptr, *other = nullptr;
+    uint64_t det = 0;
+    ASSERT_EQ(vorn_exact_chain_new(images.i, p, &one, &det), VORN_EXACT_OK);
+    EXPECT_EQ(det, p - 1);
+    ASSERT_EQ(vorn_exact_chain_new(images.i, p, &other, &det), VORN_EXACT_OK);
+    const int64_t rhs[] = {1, 1}, weights[] = {3, 5};  // the probe 3 x_0 + 5 x_1 = 1
+    ASSERT_EQ(vorn_exact_chain_start(one, rhs, weights), VORN_EXACT_OK);
+    ASSERT_EQ(vorn_exact_chain_start(other, rhs, weights), VORN_EXACT_OK);
+    mpz_t r1, i1, r2, i2, want;
+    mpz_inits(r1, i1, r2, i2, want, nullptr);
+    ASSERT_EQ(vorn_exact_chain_lift(one, 3, &q, 1, r1, i1), VORN_EXACT_OK);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(vorn_exact_chain_lift(other, 1, &q, 1, k == 2 ? r2 : nullptr, k == 2 ? i2 : nullptr),
+                  VORN_EXACT_OK);
+    EXPECT_EQ(mpz_cmp_ui(r1, 1), 0);
+    EXPECT_EQ(gmp_text(r1), gmp_text(r2));
+    EXPECT_EQ(gmp_text(i1), gmp_text(i2));
+    // The inverse of q^3 modulo p^3.
+    mpz_ui_pow_ui(want, p, 3);
+    mpz_t qk;
+    mpz_init(qk);
+    mpz_ui_pow_ui(qk, q, 3);
+    mpz_mul(qk, qk, i1);
+    mpz_mod(qk, qk, want);
+    EXPECT_EQ(mpz_cmp_ui(qk, 1), 0);
+    mpz_clear(qk);
+    // Chain 0 of a join: no primes before it, inverse 1.
+    ASSERT_EQ(vorn_exact_chain_lift(one, 0, nullptr, 0, r1, i1), VORN_EXACT_OK);
+    EXPECT_EQ(mpz_cmp_ui(i1, 1), 0);
+    mpz_clears(r1, i1, r2, i2, want, nullptr);
+    vorn_exact_chain_free(one);
+    vorn_exact_chain_free(other);
+    vorn_exact_chain_free(nullptr);
+    // [[1, 1], [1, p + 1]] is singular modulo p only.
+    const std::string big = std::to_string(p + 1);
+    matrix_ptr s(vorn_test::mpq_matrix(2, 2, {"1", "1", "1", big.c_str()}));
+    images_ptr si;
+    ASSERT_EQ(vorn_exact_images_new(s.m, &si.i), VORN_EXACT_OK);
+    vorn_exact_chain *none = nullptr;
+    det = 77;
+    EXPECT_EQ(vorn_exact_chain_new(si.i, p, &none, &det), VORN_EXACT_SINGULAR);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(det, 77u);
+}
+
+TEST(ExactChainsDeathTest, ContractChecks) {
+    matrix_ptr a(vorn_test::mpq_matrix(2, 2, {"1", "2", "3", "4"}));
+    images_ptr images;
+    ASSERT_EQ(vorn_exact_images_new(a.m, &images.i), VORN_EXACT_OK);
+    const uint64_t good = 4611686018427387847ull;  // the largest prime below 2^62
+    vorn_exact_chain *c = nullptr, *fresh = nullptr;
+    uint64_t det = 0;
+    ASSERT_EQ(vorn_exact_chain_new(images.i, good, &c, &det), VORN_EXACT_OK);
+    ASSERT_EQ(vorn_exact_chain_new(images.i, good, &fresh, &det), VORN_EXACT_OK);
+    const char *prime_check = "prime >= prime_low && prime < (1ull << 62) && is_prime_u64(prime)";
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "images", vorn_exact_chain_new(nullptr, good, &c, &det));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "chain", vorn_exact_chain_new(images.i, good, nullptr, &det));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "det", vorn_exact_chain_new(images.i, good, &c, nullptr));
+    for (uint64_t bad : {4611686018427387849ull, 2305843009213693951ull, (1ull << 62) + 1})
+        EXPECT_CONTRACT_FAILURE("exact_images.cpp", prime_check, vorn_exact_chain_new(images.i, bad, &c, &det));
+    const int64_t v[] = {1, 1};
+    mpz_t r, i;
+    mpz_inits(r, i, nullptr);
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "chain", vorn_exact_chain_start(nullptr, v, v));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "rhs && weights", vorn_exact_chain_start(c, nullptr, v));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "rhs && weights", vorn_exact_chain_start(c, v, nullptr));
+    EXPECT_CONTRACT_FAILURE("exact_lift.cpp", "the chain is started", vorn_exact_chain_lift(fresh, 1, nullptr, 0, r, i));
+    ASSERT_EQ(vorn_exact_chain_start(c, v, v), VORN_EXACT_OK);
+    EXPECT_CONTRACT_FAILURE("exact_lift.cpp", "the chain is not started", vorn_exact_chain_start(c, v, v));
+    const char *share_check = "!residue || (inverse && (count == 0 || before) && count >= 0)";
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "chain", vorn_exact_chain_lift(nullptr, 1, nullptr, 0, r, i));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", "digits >= 0", vorn_exact_chain_lift(c, -1, nullptr, 0, r, i));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", share_check, vorn_exact_chain_lift(c, 1, nullptr, 0, r, nullptr));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", share_check, vorn_exact_chain_lift(c, 1, nullptr, 1, r, i));
+    EXPECT_CONTRACT_FAILURE("exact_images.cpp", share_check, vorn_exact_chain_lift(c, 1, &good, -1, r, i));
+    mpz_clears(r, i, nullptr);
+    vorn_exact_chain_free(c);
+    vorn_exact_chain_free(fresh);
+    // The chain functions, each required.
+    local_chains l(images.i);
+    remote batches(images.i, 1);
+    mpq_t d;
+    mpq_init(d);
+    for (int missing = 0; missing < 3; ++missing) {
+        vorn_exact_chain_fns fns = l.fns();
+        if (missing == 0) fns.factor = nullptr;
+        if (missing == 1) fns.start = nullptr;
+        if (missing == 2) fns.lift = nullptr;
+        EXPECT_CONTRACT_FAILURE("exact_images.cpp", "chains->factor && chains->start && chains->lift",
+                                vorn_exact_determinant_with_chains(a.m, d, nullptr, nullptr, remote_images, &batches,
+                                                                   1, &fns));
+    }
+    mpq_clear(d);
 }
 
 // The images are determinants modulo each prime of the integer matrix: the

@@ -19,6 +19,7 @@
 
 #include "child.hpp"
 #include "exact_core.hpp"
+#include "local_chains.hpp"
 #include "mm_rational.hpp"
 #include "mpq_table.hpp"
 #include "test_executors.hpp"
@@ -47,28 +48,6 @@ struct matrix_ptr {
     matrix_ptr(const matrix_ptr &) = delete;
     matrix_ptr &operator=(const matrix_ptr &) = delete;
 };
-
-// A random sparse n x n matrix: the diagonal and `extra` entries a row,
-// of up to `bits` bits, some negative, seeded.
-vorn_matrix *random_big(int n, int extra, unsigned bits, unsigned seed) {
-    gmp_randstate_t r;
-    gmp_randinit_default(r);
-    gmp_randseed_ui(r, seed);
-    std::mt19937 pick(seed);
-    vorn_matrix *m = vorn_matrix_alloc(n, n, &vorn_mpq_value_info);
-    for (int i = 0; i < n; ++i)
-        for (int t = 0; t <= extra; ++t) {
-            const int j = t == 0 ? i : static_cast<int>(pick() % static_cast<unsigned>(n));
-            mpq_t v;
-            mpq_init(v);
-            mpz_urandomb(mpq_numref(v), r, bits);
-            mpz_setbit(mpq_numref(v), 0);
-            if (pick() % 3 == 0) mpq_neg(v, v);
-            vorn_matrix_set(m, i, j, v);  // replaces an earlier entry there
-        }
-    gmp_randclear(r);
-    return m;
-}
 
 // mpq blocks that clear themselves.
 struct mpq_block {
@@ -109,6 +88,39 @@ call_fn det_call(const vorn_matrix *a, bool certify) {
         const int rc = vorn_exact_determinant(a, det, &o, &info);
         std::string out = std::to_string(rc) + " " + text(det) + " " + info_text(info);
         mpq_clear(det);
+        return out;
+    };
+}
+
+// What the caller's chains were asked: the chains started (-1: none were
+// asked for), the primes factored for them and those singular.
+struct chains_seen {
+    int chains = -1, factored = 0, singular = 0;
+};
+
+// The determinant with its further primes' images and its lifting's chains
+// run by the caller (in this process, through the chain calls), in batches
+// of the library's own width: the same text as det_call's.
+call_fn det_with_chains_call(const vorn_matrix *a, bool certify, chains_seen *seen = nullptr) {
+    return [a, certify, seen](const vorn_exact_options &opt) {
+        vorn_exact_options o = opt;
+        o.certify = certify;
+        vorn_exact_images *images = nullptr;
+        EXPECT_EQ(vorn_exact_images_new(a, &images), VORN_EXACT_OK);
+        local_chains chains(images);
+        const vorn_exact_chain_fns fns = chains.fns();
+        mpq_t det;
+        mpq_init(det);
+        mpq_set_si(det, 7, 3);
+        vorn_exact_info info;
+        const int rc =
+            vorn_exact_determinant_with_chains(a, det, &o, &info, local_chains::images_of, images, 8, &fns);
+        std::string out = std::to_string(rc) + " " + text(det) + " " + info_text(info);
+        mpq_clear(det);
+        if (seen) *seen = {chains.requests ? chains.chains : -1, chains.factored, chains.singular_seen};
+        // Only a run of two chains or more, never certified, hands them out.
+        EXPECT_TRUE(chains.requests == 0 || (!certify && chains.chains >= 2 && chains.shares > 0));
+        vorn_exact_images_free(images);
         return out;
     };
 }
@@ -234,6 +246,42 @@ TEST(ParallelExact, SolvesMatchTheCallWithoutAnExecutor) {
     });
 }
 
+// The lifting's chains run by the caller give the same determinant and
+// the same record, field for field (the primes drawn, the digits lifted,
+// the bounds, the chance of error), as the call that runs them itself:
+// eight chains, two, one (which the call keeps), certified (one chain,
+// kept), singular (no lifting), at two seeds; over every executor too
+// (at one), whose threads then run the rest of the call.
+TEST(ParallelExact, ChainsRunByTheCallerMatchTheCallThatRunsThem) {
+    matrix_ptr chains8(random_big(60, 2, 2200, 1)), chains2(random_big(40, 3, 850, 2)),
+        short_one(random_big(12, 3, 90, 3));
+    matrix_ptr singular(mpq_matrix(4, 4, {"1", "2", "3", "4", "2", "4", "6", "8", "0", "1", "1", "0", "1", "3", "4", "4"}));
+    struct chain_case {
+        const char *name;
+        const vorn_matrix *a;
+        bool certify;
+        int chains;  // handed out; -1: none
+    };
+    for (const chain_case &c : {chain_case{"eight chains", chains8.m, false, 8},
+                                chain_case{"two chains", chains2.m, false, 2},
+                                chain_case{"two chains, certified", chains2.m, true, -1},
+                                chain_case{"one chain", short_one.m, false, -1},
+                                chain_case{"singular", singular.m, false, -1}}) {
+        SCOPED_TRACE(c.name);
+        for (uint64_t seed : {5, 17}) {
+            const std::string want = det_call(c.a, c.certify)(options_over(nullptr, seed));
+            chains_seen seen;
+            EXPECT_EQ(det_with_chains_call(c.a, c.certify, &seen)(options_over(nullptr, seed)), want);
+            EXPECT_EQ(seen.chains, c.chains);
+            EXPECT_EQ(seen.singular, 0);
+            if (seed != 5) continue;
+            for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+                EXPECT_EQ(det_with_chains_call(c.a, c.certify)(options_over(ex, seed)), want) << name;
+            });
+        }
+    }
+}
+
 // Denominators that a random combination of the unknowns can miss (a
 // factor 2 or 3 of a few unknowns alone), over seeds: the reconstruction
 // widens its denominator, in pieces, as one after the other would.
@@ -339,6 +387,12 @@ TEST(ParallelExact, AChainPrimeThatLeavesTheMatrixSingularIsReplaced) {
     for_each_executor([&](const std::string &name, const vorn_executor *ex) {
         EXPECT_EQ(call(options_over(ex, seed)), plain) << name;
     });
+    // The caller's chains are asked again for the chain whose prime was
+    // singular, with the same next prime.
+    chains_seen seen;
+    EXPECT_EQ(det_with_chains_call(a.m, false, &seen)(options_over(nullptr, seed)), plain);
+    EXPECT_EQ(seen.singular, 1);
+    EXPECT_EQ(seen.factored, seen.chains + 1);
 }
 
 // A prime of the cofactor's first batch that an entry is a multiple of:

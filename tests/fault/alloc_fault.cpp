@@ -114,6 +114,8 @@ long disarm() {
     return requests.load();
 }
 
+long requested() { return requests.load(); }
+
 long outstanding() {
     long n = 0;
     for (const auto &t : tracked) n += t.load() != nullptr;

@@ -17,6 +17,8 @@ void arm(long n, bool this_thread_only = false);
 
 // Stops injecting; returns how many allocations were asked for while armed.
 long disarm();
+// How many allocations have been asked for since the last arm.
+long requested();
 
 // Blocks allocated while armed and not freed since (at most 256 tracked).
 long outstanding();

@@ -19,6 +19,8 @@
 
 #include "alloc_fault.hpp"
 #include "child.hpp"
+#include "local_chains.hpp"
+#include "mpq_table.hpp"
 #include "vorn_exact.h"
 
 namespace {
@@ -88,11 +90,59 @@ std::vector<__mpq_struct> counting(int rows) {
 // The executor the cases' options take (none but in the executor test).
 const vorn_executor *executor_for_cases = nullptr;
 
+// A determinant call's outcome (det cleared): 9 still with NO_MEMORY, else
+// the undisturbed call's answer.
+outcome determinant_outcome(int rc, mpq_ptr det, const vorn_matrix *a, const vorn_exact_options &o) {
+    mpq_t want;
+    mpq_init(want);
+    bool right = mpq_cmp_si(det, 9, 1) == 0;
+    if (rc != VORN_EXACT_NO_MEMORY)
+        right = rc == VORN_EXACT_OK && vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
+                mpq_equal(det, want);
+    mpq_clear(det);
+    mpq_clear(want);
+    return outcome{rc, right};
+}
+
+// Where the caller's chains were when: the allocations counted at the end
+// of their last factors, at their first and at their last round.
+struct chain_marks {
+    long factored = 0, first_lift = 0, last_lift = 0;
+};
+
+// The determinant with its primes' images from a caller: the images made,
+// the call, each batch's images taken; any failure is the call's NO_MEMORY.
+// With `with_chains`, its lifting's chains run by the caller as well
+// (through the chain calls, in this process), their marks into `marks`.
+outcome determinant_with_images(const vorn_matrix *a, const vorn_exact_options &o, bool with_chains,
+                                chain_marks *marks = nullptr) {
+    mpq_t det;
+    mpq_init(det);
+    mpq_set_si(det, 9, 1);
+    vorn_exact_images *images = nullptr;
+    const int rc = armed([&] {
+        const int made = vorn_exact_images_new(a, &images);
+        if (made != VORN_EXACT_OK) return made;
+        vorn_test::local_chains chains(images);
+        chains.count_now = vorn_fault::requested;
+        const vorn_exact_chain_fns fns = chains.fns();
+        const vorn_exact_images_fn batch = vorn_test::local_chains::images_of;
+        const int got = with_chains ? vorn_exact_determinant_with_chains(a, det, &o, nullptr, batch, images, 3, &fns)
+                                    : vorn_exact_determinant_with_images(a, det, &o, nullptr, batch, images, 3);
+        if (marks) *marks = {chains.factored_at, chains.first_lift_at, chains.last_lift_at};
+        return got;
+    });
+    vorn_exact_images_free(images);
+    return determinant_outcome(rc, det, a, o);
+}
+
 // The calls on one matrix, certified and not: solve (the expected status
 // `solve_rc`, a solution checked against the one an undisturbed call
 // gives), solve_common, rank, the kernel (the same basis as an undisturbed
-// call) and, square, the determinant.
-void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_matrix *a, int solve_rc) {
+// call) and, square, the determinant (with `chains_too` also with its
+// lifting's chains run by the caller).
+void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_matrix *a, int solve_rc,
+               bool chains_too = false) {
     for (int certify : {0, 1}) {
         const std::string tag = name + (certify ? ", certify" : "");
         vorn_exact_options o;
@@ -175,48 +225,21 @@ void add_cases(std::vector<exact_case> &cases, const std::string &name, vorn_mat
                          }});
         if (a->n_rows != a->n_cols) continue;
         cases.push_back({"determinant " + tag, [a, o]() {
-                             mpq_t det, want;
+                             mpq_t det;
                              mpq_init(det);
-                             mpq_init(want);
                              mpq_set_si(det, 9, 1);
                              const int rc = armed([&] { return vorn_exact_determinant(a, det, &o, nullptr); });
-                             bool right = mpq_cmp_si(det, 9, 1) == 0;
-                             if (rc != VORN_EXACT_NO_MEMORY)
-                                 right = rc == VORN_EXACT_OK &&
-                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
-                                         mpq_equal(det, want);
-                             mpq_clear(det);
-                             mpq_clear(want);
-                             return outcome{rc, right};
+                             return determinant_outcome(rc, det, a, o);
                          }});
         // The determinant with its primes' images from a caller: the images
         // made, the call, each batch's images taken; any failure is the
-        // call's NO_MEMORY.
-        cases.push_back({"determinant with images " + tag, [a, o]() {
-                             mpq_t det, want;
-                             mpq_init(det);
-                             mpq_init(want);
-                             mpq_set_si(det, 9, 1);
-                             vorn_exact_images *images = nullptr;
-                             auto batch = [](void *context, const uint64_t *primes, int count, uint64_t *d) {
-                                 return vorn_exact_images_determinants(static_cast<vorn_exact_images *>(context),
-                                                                       primes, count, d);
-                             };
-                             const int rc = armed([&] {
-                                 const int made = vorn_exact_images_new(a, &images);
-                                 if (made != VORN_EXACT_OK) return made;
-                                 return vorn_exact_determinant_with_images(a, det, &o, nullptr, batch, images, 3);
-                             });
-                             vorn_exact_images_free(images);
-                             bool right = mpq_cmp_si(det, 9, 1) == 0;
-                             if (rc != VORN_EXACT_NO_MEMORY)
-                                 right = rc == VORN_EXACT_OK &&
-                                         vorn_exact_determinant(a, want, &o, nullptr) == VORN_EXACT_OK &&
-                                         mpq_equal(det, want);
-                             mpq_clear(det);
-                             mpq_clear(want);
-                             return outcome{rc, right};
-                         }});
+        // call's NO_MEMORY. With `chains_too`, its lifting's chains run by
+        // the caller as well (through the chain calls, in this process).
+        for (bool with_chains : {false, true}) {
+            if (with_chains && !chains_too) continue;
+            cases.push_back({(with_chains ? "determinant with chains " : "determinant with images ") + tag,
+                             [a, o, with_chains]() { return determinant_with_images(a, o, with_chains); }});
+        }
     }
 }
 
@@ -242,6 +265,36 @@ void run_failing(const exact_case &c, long n) {
     fail_at = n;
     const outcome o = c.call();
     std::printf("%d %d %ld\n", o.rc, o.right ? 1 : 0, vorn_fault::outstanding());
+}
+
+// Runs case c in a child with allocation n failing for n = from, from +
+// step, ... up to count: each must end with NO_MEMORY or the right answer
+// and nothing outstanding, or through libvorn's own check (counted in
+// `ended`, which also asks for its message). The NO_MEMORY count.
+long run_failing_by_turns(const exact_case &c, long count, long step, long *ended = nullptr, long from = 1) {
+    long failures = 0;
+    for (long n = from; n <= count; n += step) {
+        const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
+        if (r.signal == SIGABRT) {
+            // libvorn's end for an operation without a failure result (or,
+            // not counted, FLINT's, whose allocations end the process when
+            // they fail: the reconstruction of large candidates).
+            if (ended) {
+                EXPECT_NE(r.err.find(": failed assertion `"), std::string::npos) << "n " << n << ": " << r.err;
+                ++*ended;
+            }
+            EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
+        int rc = 0, right = 0;
+        long outstanding = -1;
+        EXPECT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
+        EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
+        EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
+        failures += rc == VORN_EXACT_NO_MEMORY;
+    }
+    return failures;
 }
 
 TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
@@ -277,23 +330,7 @@ TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
         ASSERT_TRUE(clean.right && clean.rc != VORN_EXACT_NO_MEMORY) << "rc " << clean.rc;
         ASSERT_GT(count, 0);
         ASSERT_EQ(vorn_fault::outstanding(), 0);
-        for (long n = 1; n <= count; ++n) {
-            const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
-            if (r.signal == SIGABRT) {
-                // libvorn's end for an operation without a failure result.
-                EXPECT_NE(r.err.find(": failed assertion `"), std::string::npos) << "n " << n << ": " << r.err;
-                EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
-                ++ended_by_libvorn;
-                continue;
-            }
-            ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
-            int rc = 0, right = 0;
-            long outstanding = -1;
-            ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
-            EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
-            EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
-            failures += rc == VORN_EXACT_NO_MEMORY;
-        }
+        failures += run_failing_by_turns(c, count, 1, &ended_by_libvorn);
     }
     EXPECT_GT(failures, 100);
     std::printf("%ld failed allocations reported as NO_MEMORY, %ld ended through libvorn's check\n", failures,
@@ -303,15 +340,8 @@ TEST(ExactFaultInjection, EveryAllocationFailingGivesNoMemoryOrTheAnswer) {
     vorn_matrix_free(tall);
 }
 
-// The calls over an executor: the determinant's lifting in two chains and
-// its cofactor's batch of primes, the rank's second prime ahead, the
-// reconstruction and the residual of a solve in pieces. Under an executor
-// that runs the pieces on the calling thread (last first), so that the n-th
-// allocation is the same in every run; then under two threads, the
-// allocations of both failing by turns (the worker's count may vary from
-// run to run, the result may not).
-TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer) {
-    // Sixteen rows of entries near 2^2000: a lifting of two chains.
+// Sixteen rows of entries near 2^2100: a lifting of two chains.
+vorn_matrix *two_chains() {
     std::vector<std::string> big;
     std::vector<const char *> entries;
     mpz_t v;
@@ -329,7 +359,18 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
         }
     mpz_clear(v);
     for (const std::string &t : big) entries.push_back(t.c_str());
-    vorn_matrix *chains = from_text(16, 16, entries);
+    return from_text(16, 16, entries);
+}
+
+// The calls over an executor: the determinant's lifting in two chains and
+// its cofactor's batch of primes, the rank's second prime ahead, the
+// reconstruction and the residual of a solve in pieces. Under an executor
+// that runs the pieces on the calling thread (last first), so that the n-th
+// allocation is the same in every run; then under two threads, the
+// allocations of both failing by turns (the worker's count may vary from
+// run to run, the result may not).
+TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer) {
+    vorn_matrix *chains = two_chains();
     vorn_matrix *singular = from_text(4, 4,
                                       {"1", "2", "3", "4",      //
                                        "2", "1/2", "0", "1",    //
@@ -349,7 +390,9 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
             // The same calls, their options over the executor.
             std::vector<exact_case> cases;
             executor_for_cases = ex;
-            add_cases(cases, name, a, a == chains ? VORN_EXACT_OK : VORN_EXACT_SINGULAR);
+            // The caller's chains once, on the calling thread.
+            add_cases(cases, name, a, a == chains ? VORN_EXACT_OK : VORN_EXACT_SINGULAR,
+                      a == chains && ex == &here_reversed);
             for (exact_case &c : cases) {
                 SCOPED_TRACE(c.name + (ex == two ? ", two threads" : ", reversed"));
                 fail_at = LONG_MAX;
@@ -358,20 +401,7 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
                 ASSERT_TRUE(clean.right && clean.rc != VORN_EXACT_NO_MEMORY) << "rc " << clean.rc;
                 // Every 200th of the allocations on the calling thread, every
                 // 80th of the two threads' (whose order varies).
-                for (long n = 1; n <= count; n += 1 + count / (ex == two ? 80 : 200)) {
-                    const vorn_test::child_result r = vorn_test::run_in_child([&] { run_failing(c, n); });
-                    if (r.signal == SIGABRT) {
-                        EXPECT_EQ(r.err.find("exact_"), std::string::npos) << "n " << n << ": " << r.err;
-                        continue;
-                    }
-                    ASSERT_EQ(r.signal, 0) << "n " << n << ": " << r.err;
-                    int rc = 0, right = 0;
-                    long outstanding = -1;
-                    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %ld", &rc, &right, &outstanding), 3) << r.out << r.err;
-                    EXPECT_TRUE(right) << "n " << n << " of " << count << ": rc " << rc;
-                    EXPECT_EQ(outstanding, 0) << "n " << n << " of " << count;
-                    failures += rc == VORN_EXACT_NO_MEMORY;
-                }
+                failures += run_failing_by_turns(c, count, 1 + count / (ex == two ? 80 : 200));
             }
         }
     }
@@ -381,6 +411,80 @@ TEST(ExactFaultInjection, AllocationsFailingInsidePiecesGiveNoMemoryOrTheAnswer)
     two_threads = nullptr;
     vorn_matrix_free(chains);
     vorn_matrix_free(singular);
+}
+
+// A chain for another process, every allocation failing by turns: made,
+// started and lifted (a round with its share, one without), each step
+// NO_MEMORY with nothing left allocated, or the share an undisturbed chain
+// gives.
+TEST(ExactFaultInjection, ChainCallsFailingGiveNoMemoryOrTheShare) {
+    vorn_matrix *a = two_chains();
+    vorn_exact_images *images = nullptr;
+    ASSERT_EQ(vorn_exact_images_new(a, &images), VORN_EXACT_OK);
+    const uint64_t p = 4611686018427387847ull, before = 4611686018427387817ull;
+    std::vector<int64_t> rhs(16), weights(16);
+    for (std::size_t j = 0; j < 16; ++j) rhs[j] = static_cast<int64_t>(j) - 5, weights[j] = 3 * static_cast<int64_t>(j) + 1;
+    // The share as text: the determinant, the residue and the inverse.
+    auto share = [&](std::string &out) {
+        vorn_exact_chain *c = nullptr;
+        uint64_t det = 0;
+        mpz_t r, inv;
+        mpz_inits(r, inv, nullptr);
+        const int rc = armed([&] {
+            int got = vorn_exact_chain_new(images, p, &c, &det);
+            if (got == VORN_EXACT_OK) got = vorn_exact_chain_start(c, rhs.data(), weights.data());
+            if (got == VORN_EXACT_OK) got = vorn_exact_chain_lift(c, 3, &before, 1, r, inv);
+            if (got == VORN_EXACT_OK) got = vorn_exact_chain_lift(c, 2, &before, 1, nullptr, nullptr);
+            vorn_exact_chain_free(c);
+            return got;
+        });
+        char *rt = mpz_get_str(nullptr, 16, r), *it = mpz_get_str(nullptr, 16, inv);
+        out = std::to_string(det) + " " + rt + " " + it;
+        std::free(rt);
+        std::free(it);
+        mpz_clears(r, inv, nullptr);
+        return rc;
+    };
+    fail_at = LONG_MAX;
+    std::string want;
+    ASSERT_EQ(share(want), VORN_EXACT_OK);
+    const long count = requests;
+    ASSERT_GT(count, 0);
+    const exact_case c{"chain calls", [&]() {
+                           std::string got;
+                           const int rc = share(got);
+                           return outcome{rc, rc == VORN_EXACT_NO_MEMORY || got == want};
+                       }};
+    const long failures = run_failing_by_turns(c, count, 1);
+    EXPECT_GT(failures, 10);
+    std::printf("%ld of %ld allocations failing reported as NO_MEMORY\n", failures, count);
+    vorn_exact_images_free(images);
+    vorn_matrix_free(a);
+}
+
+// The determinant with the caller's chains on a lifting of two (forty rows
+// of entries up to 2^850), every
+// allocation failing by turns from the chains' factors to their first
+// round and over the last round and the end: the call's own storage for
+// the chains (the probe, the right-hand side, the shares, the moduli), which
+// the sampled runs above may miss.
+TEST(ExactFaultInjection, TheCallersChainsFailingAllocationsGiveNoMemoryOrTheAnswer) {
+    vorn_matrix *a = vorn_test::random_big(40, 3, 850, 2);
+    vorn_exact_options o;
+    vorn_exact_options_init(&o, sizeof o);
+    chain_marks at;
+    const exact_case c{"determinant with chains", [a, o, &at]() { return determinant_with_images(a, o, true, &at); }};
+    fail_at = LONG_MAX;
+    const outcome clean = c.call();
+    ASSERT_TRUE(clean.right && clean.rc == VORN_EXACT_OK);
+    const long count = requests;
+    ASSERT_GT(at.first_lift, at.factored);
+    ASSERT_GT(count, at.last_lift);
+    long failures = 0;
+    for (const auto &[from, to] : {std::pair{at.factored + 1, at.first_lift + 1}, std::pair{at.last_lift, count}})
+        failures += run_failing_by_turns(c, to, 1, nullptr, from);
+    EXPECT_GT(failures, 5);
+    vorn_matrix_free(a);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 # One case of tests/mpi (see its CMakeLists.txt).
-#   MODE same: SERIAL with ARGS, then SPREAD with ARGS under MPIEXEC at 1, 2
-#              and 4 processes: the same exit status and standard output
+#   MODE same: SERIAL with ARGS, then SPREAD with ARGS under MPIEXEC at each
+#              of COUNTS processes: the same exit status and standard output
 #   MODE fail: MPIEXEC NP_FLAG ARGS must fail, print nothing on standard
 #              output, and say STDERR on standard error
 string(REPLACE "|" ";" args "${ARGS}")
 if(MODE STREQUAL "same")
   execute_process(COMMAND "${SERIAL}" ${args} RESULT_VARIABLE want_rc OUTPUT_VARIABLE want ERROR_VARIABLE want_err)
-  foreach(np 1 2 4)
+  string(REPLACE "|" ";" counts "${COUNTS}")
+  foreach(np ${counts})
     execute_process(COMMAND "${MPIEXEC}" ${NP_FLAG} ${np} "${SPREAD}" ${args}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT "${rc}" STREQUAL "${want_rc}")
@@ -17,7 +18,7 @@ if(MODE STREQUAL "same")
     endif()
   endforeach()
   string(LENGTH "${want}" bytes)
-  message(STATUS "status ${want_rc}, ${bytes} bytes of output alike at 1, 2 and 4 processes")
+  message(STATUS "status ${want_rc}, ${bytes} bytes of output alike at ${counts} processes")
 else()
   execute_process(COMMAND "${MPIEXEC}" ${NP_FLAG} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if("${rc}" STREQUAL "0")

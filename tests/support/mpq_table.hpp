@@ -6,6 +6,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -29,6 +30,28 @@ inline vorn_matrix *mpq_matrix(int rows, int cols, const std::vector<const char 
                 mpq_clear(q);
             }
         }
+    return m;
+}
+
+// A random sparse n x n matrix: the diagonal and `extra` entries a row,
+// of up to `bits` bits, some negative, seeded.
+inline vorn_matrix *random_big(int n, int extra, unsigned bits, unsigned seed) {
+    gmp_randstate_t r;
+    gmp_randinit_default(r);
+    gmp_randseed_ui(r, seed);
+    std::mt19937 pick(seed);
+    vorn_matrix *m = vorn_matrix_alloc(n, n, &vorn_mpq_value_info);
+    for (int i = 0; i < n; ++i)
+        for (int t = 0; t <= extra; ++t) {
+            const int j = t == 0 ? i : static_cast<int>(pick() % static_cast<unsigned>(n));
+            mpq_t v;
+            mpq_init(v);
+            mpz_urandomb(mpq_numref(v), r, bits);
+            mpz_setbit(mpq_numref(v), 0);
+            if (pick() % 3 == 0) mpq_neg(v, v);
+            vorn_matrix_set(m, i, j, v);  // replaces an earlier entry there
+        }
+    gmp_randclear(r);
     return m;
 }
 
