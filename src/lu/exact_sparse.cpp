@@ -315,16 +315,13 @@ bool row_to_reduce(const active_rows &s, int32_t i) {
 // are reduced in pieces of consecutive rows, each with a dense accumulator,
 // an L list and Schur rows of its own, joined in piece order afterwards:
 // the lists and rows the loop over every row gives, in its order. The
-// number of pieces follows from the active rows alone, and so that the
-// accumulators never outweigh the rows, at most one a column's worth of
-// active entries.
+// number of pieces follows from the count of active rows alone. Each
+// accumulator spans the columns but is zeroed by calloc, so that the pages
+// of a piece that its rows never reach are never touched.
 constexpr int32_t stage_max_pieces = 64, stage_piece_rows = 32;
 
-int32_t stage_pieces(const active_rows &s, int32_t n_cols) {
-    const std::size_t by_entries = s.start[s.n] / (static_cast<std::size_t>(n_cols) + 1);
-    int32_t count = std::min(s.n / stage_piece_rows, stage_max_pieces);
-    if (static_cast<std::size_t>(count) > by_entries) count = static_cast<int32_t>(by_entries);
-    return std::max(count, int32_t{1});
+int32_t stage_pieces(const active_rows &s) {
+    return std::max(std::min(s.n / stage_piece_rows, stage_max_pieces), int32_t{1});
 }
 
 // A piece's own workspace: the accumulator and its marks, the rest shared.
@@ -347,19 +344,17 @@ bool reduce_rows_parallel(const C &c, active_rows &s, stage_work &w, exact_state
     const bool ran = lu_pieces(st.executor, static_cast<std::size_t>(count), [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
             piece_reduction &r = pieces[p];
-            const int32_t first = static_cast<int32_t>(p) * rows, last = std::min(s.n, first + rows);
+            const int32_t first = std::min(s.n, static_cast<int32_t>(p) * rows), last = std::min(s.n, first + rows);
             stage_work &pw = r.w;
-            pw.storage = scratch_alloc(align_up(size) * (n + 1) + n * (3 * sizeof(int32_t) + 1));
+            pw.storage = scratch_ptr(std::calloc(align_up(size) * (n + 1) + n * (3 * sizeof(int32_t) + 1), 1));
             if (!pw.storage || !active_alloc(r.next, last - first, s.start[last] - s.start[first] + 1, size))
                 continue;
             char *q = static_cast<char *>(pw.storage.get());
             pw.x = q;
             pw.temp = q + align_up(size) * n;
             auto *ints = reinterpret_cast<int32_t *>(q + align_up(size) * (n + 1));
-            pw.mark = ints, pw.heap = ints + n, pw.pattern = ints + 2 * n;
+            pw.mark = ints, pw.heap = ints + n, pw.pattern = ints + 2 * n;  // marks zero from calloc
             pw.live = reinterpret_cast<unsigned char *>(ints + 3 * n);
-            std::fill(pw.mark, pw.mark + n, 0);
-            std::fill(pw.live, pw.live + n, 0);
             pw.count = w.count, pw.order = w.order, pw.rank = w.rank, pw.lead = w.lead;
             pw.u_begin = w.u_begin, pw.u_last = w.u_last, pw.inverse = w.inverse, pw.precon = w.precon;
             r.st.col_step = st.col_step;
@@ -409,7 +404,7 @@ bool sparse_stage(const C &c, active_rows &s, stage_work &w, exact_state &st, in
     if (!take_pivots(c, s, w, st, used, found)) return false;
     if (!active_alloc(next, s.n, s.start[s.n] + 1, c.size())) return false;
     if constexpr (is_modular_arithmetic<std::decay_t<decltype(c.a)>>) {
-        const int32_t count = st.executor ? stage_pieces(s, st.n_cols) : 1;
+        const int32_t count = st.executor ? stage_pieces(s) : 1;
         if (count > 1) return reduce_rows_parallel(c, s, w, st, next, count);
     }
     for (int32_t i = 0; i < s.n; ++i)
