@@ -182,7 +182,7 @@ void expect_same_everywhere(const std::vector<named_call> &calls) {
 
 TEST(ParallelExact, DeterminantsAndRanksMatchTheCallWithoutAnExecutor) {
     // Long liftings (eight chains, two) and short ones; the cofactor's
-    // batches; singular (the rank's second prime ahead) and not.
+    // batches; singular (the rank's second prime) and not.
     matrix_ptr chains8(random_big(60, 2, 2200, 1)), chains2(random_big(40, 3, 850, 2)),
         short_one(random_big(12, 3, 90, 3));
     matrix_ptr singular(mpq_matrix(4, 4, {"1", "2", "3", "4", "2", "4", "6", "8", "0", "1", "1", "0", "1", "3", "4", "4"}));
