@@ -160,15 +160,15 @@ bool dense_records(const C &c, const active_rows &s, const int32_t *place, const
 // `dense_panel`: within a panel, the pivot search and the updates of the
 // panel's own columns run column by column as the unblocked elimination
 // does, so the pivots are its pivots and each multiplier is kept where it
-// was found; then the pivot rows' later columns take the panel's earlier
+// was found; then past the panel the pivot rows take the panel's earlier
 // pivots, in step order, and every other row takes all of them at once.
 // Residues are exact, so the factor is the one the column-by-column loop
 // gives, entry for entry, and its entries are listed in the same order.
 // The rows not yet pivotal are kept in a list (ascending, as the search
-// scans them); over st.executor that list is cut into pieces of
-// consecutive rows, fixed by its length alone, for the updates past the
-// panel, each piece writing its own rows only.
-constexpr std::size_t dense_panel = 16, dense_piece_rows = 8, dense_max_pieces = 64,
+// scans them). Over st.executor the columns past the panel are cut into
+// pieces of consecutive columns, fixed by their count alone, each piece
+// writing its own columns only.
+constexpr std::size_t dense_panel = 16, dense_piece_cols = 16, dense_max_pieces = 64,
                       dense_serial_work = 1u << 15;
 
 template <class C>
@@ -213,14 +213,39 @@ bool dense_modular(const C &c, const active_rows &s, const int32_t *cols, int32_
                 subtract_row(row, u, row[j], j + 1, j1);
             }
         }
-        // The pivot rows past the panel, each by the panel's pivots before
-        // its own (their rows final by then); then its U entries.
-        for (std::size_t k = 0; k < found; ++k) {
-            uint64_t *row = d + pivot_row[k] * width;
-            for (std::size_t k2 = 0; k2 < k; ++k2) {
-                const uint64_t l = row[pivot_col[k2]];
-                if (l != 0) subtract_row(row, d + pivot_row[k2] * width, l, j1, width);
+        // Past the panel: each pivot row by the panel's pivots before its
+        // own (their rows final by then), every other row by all of them.
+        // Columns never meet, so over an executor the pieces are ranges of
+        // columns, each taking every row in that order.
+        auto update = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = 0; k < found; ++k) {
+                uint64_t *row = d + pivot_row[k] * width;
+                for (std::size_t k2 = 0; k2 < k; ++k2)
+                    if (const uint64_t l = row[pivot_col[k2]]; l != 0)
+                        subtract_row(row, d + pivot_row[k2] * width, l, from, to);
             }
+            for (std::size_t t = 0; t < n_live; ++t) {
+                uint64_t *row = d + live[t] * width;
+                for (std::size_t k = 0; k < found; ++k)
+                    if (const uint64_t l = row[pivot_col[k]]; l != 0)
+                        subtract_row(row, d + pivot_row[k] * width, l, from, to);
+            }
+        };
+        const std::size_t past = width - j1;
+        if (found > 0 && past > 0) {
+            if (!st.executor || (n_live + found) * past * found < dense_serial_work) {
+                update(j1, width);
+            } else {
+                const std::size_t size = std::max(dense_piece_cols, (past + dense_max_pieces - 1) / dense_max_pieces);
+                if (!lu_pieces(st.executor, (past + size - 1) / size, [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t p = begin; p < end; ++p)
+                            update(j1 + p * size, std::min(width, j1 + (p + 1) * size));
+                    }))
+                    return false;
+            }
+        }
+        for (std::size_t k = 0; k < found; ++k) {
+            const uint64_t *row = d + pivot_row[k] * width;
             if (!entries_reserve(st.u, width - pivot_col[k], sizeof(uint64_t))) return false;
             for (std::size_t j2 = pivot_col[k]; j2 < width; ++j2) {
                 if (row[j2] == 0) continue;
@@ -228,27 +253,6 @@ bool dense_modular(const C &c, const active_rows &s, const int32_t *cols, int32_
                 st.u.step[e] = first_step + static_cast<int32_t>(k);
                 st.u.index[e] = cols[j2];
                 store_word(st.u.values + e * sizeof(uint64_t), row[j2]);
-            }
-        }
-        // Every other row past the panel, by all of its pivots.
-        auto update = [&](std::size_t begin, std::size_t end) {
-            for (std::size_t t = begin; t < end; ++t) {
-                uint64_t *row = d + live[t] * width;
-                for (std::size_t k = 0; k < found; ++k) {
-                    const uint64_t l = row[pivot_col[k]];
-                    if (l != 0) subtract_row(row, d + pivot_row[k] * width, l, j1, width);
-                }
-            }
-        };
-        if (found > 0 && j1 < width) {
-            if (!st.executor || n_live * (width - j1) * found < dense_serial_work) {
-                update(0, n_live);
-            } else {
-                const std::size_t size = std::max(dense_piece_rows, (n_live + dense_max_pieces - 1) / dense_max_pieces);
-                if (!lu_pieces(st.executor, (n_live + size - 1) / size, [&](std::size_t begin, std::size_t end) {
-                        for (std::size_t p = begin; p < end; ++p) update(p * size, std::min(n_live, (p + 1) * size));
-                    }))
-                    return false;
             }
         }
         // L by steps, each over the rows that were live then, ascending.
