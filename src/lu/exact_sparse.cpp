@@ -371,9 +371,11 @@ bool reduce_rows_parallel(const C &c, active_rows &s, stage_work &w, exact_state
              active_reserve(next, r.next.n ? r.next.start[r.next.n] : 0, size);
         if (ok) {
             const std::size_t e = st.l.count, m = r.st.l.count;
-            std::memcpy(st.l.step + e, r.st.l.step, sizeof(int32_t) * m);
-            std::memcpy(st.l.index + e, r.st.l.index, sizeof(int32_t) * m);
-            std::memcpy(st.l.values + e * size, r.st.l.values, size * m);
+            if (m > 0) {  // a list never grown has no arrays
+                std::memcpy(st.l.step + e, r.st.l.step, sizeof(int32_t) * m);
+                std::memcpy(st.l.index + e, r.st.l.index, sizeof(int32_t) * m);
+                std::memcpy(st.l.values + e * size, r.st.l.values, size * m);
+            }
             st.l.count += m;
             r.st.l.count = 0;
             const std::size_t at = next.start[next.n];
