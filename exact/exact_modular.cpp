@@ -57,7 +57,8 @@ bool is_word_row(const mpz_array &tmp, std::size_t count) {
 
 }  // namespace
 
-bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int) {
+bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int,
+                      const vorn_executor *executor) {
     const std::size_t n_rows = static_cast<std::size_t>(a->n_rows);
     if (!b) cols = 0;
     out.n_rows = a->n_rows;
@@ -79,33 +80,44 @@ bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &
     out.row_start[n_rows] = nnz;
     out.col = scratch_alloc<uint32_t>(nnz);
     out.word = scratch_alloc<int64_t>(nnz);
-    mpz_array tmp;
-    if (!out.col || !out.word || !out.big.init(nnz) || !tmp.init(longest + static_cast<std::size_t>(cols)))
-        return false;
+    if (!out.col || !out.word || !out.big.init(nnz)) return false;
     if (b_int && !b_int->init(n_rows * static_cast<std::size_t>(cols))) return false;
-    mpz_scoped norm2;
-    for (std::size_t i = 0; i < n_rows; ++i) {
-        const std::size_t start = out.row_start[i], len = out.row_start[i + 1] - start;
-        mpq_srcptr b_row = cols ? b + i * static_cast<std::size_t>(cols) : nullptr;
-        scale_row(a->rows[i], b_row, cols, tmp, len + static_cast<std::size_t>(cols), out.scale_num[i],
-                  out.scale_den[i]);
-        const bool word = is_word_row(tmp, len);
-        out.big_row[i] = !word;
-        std::size_t k = 0;
-        mpz_set_ui(norm2, 0);
-        for (const vorn_element *e = a->rows[i]; e; e = e->row_next) {
-            if (mpq_sgn(q_at(e)) == 0) continue;
-            out.col[start + k] = e->col;
-            out.word[start + k] = word ? mpz_get_si(tmp[k]) : 0;
-            if (!word) mpz_set(out.big[start + k], tmp[k]);
-            mpz_addmul(norm2, tmp[k], tmp[k]);
-            ++k;
+    // Each row on its own (its scale, its entries, its norm), in pieces of
+    // rows fixed by the row count: what the rows' loop gives, in any order.
+    const piece_split rows = split_into_pieces(n_rows, 64);
+    const std::size_t pieces = executor ? rows.count : 1;
+    bool ok[max_pieces];
+    for_each_piece(executor, pieces, [&](std::size_t q) {
+        mpz_array tmp;
+        mpz_scoped norm2;
+        ok[q] = tmp.init(longest + static_cast<std::size_t>(cols));
+        if (!ok[q]) return;
+        const std::size_t first = executor ? rows.begin(q) : 0, last = executor ? rows.end(q) : n_rows;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t start = out.row_start[i], len = out.row_start[i + 1] - start;
+            mpq_srcptr b_row = cols ? b + i * static_cast<std::size_t>(cols) : nullptr;
+            scale_row(a->rows[i], b_row, cols, tmp, len + static_cast<std::size_t>(cols), out.scale_num[i],
+                      out.scale_den[i]);
+            const bool word = is_word_row(tmp, len);
+            out.big_row[i] = !word;
+            std::size_t k = 0;
+            mpz_set_ui(norm2, 0);
+            for (const vorn_element *e = a->rows[i]; e; e = e->row_next) {
+                if (mpq_sgn(q_at(e)) == 0) continue;
+                out.col[start + k] = e->col;
+                out.word[start + k] = word ? mpz_get_si(tmp[k]) : 0;
+                if (!word) mpz_set(out.big[start + k], tmp[k]);
+                mpz_addmul(norm2, tmp[k], tmp[k]);
+                ++k;
+            }
+            for (int c = 0; c < cols; ++c)
+                mpz_swap((*b_int)[i * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)],
+                         tmp[len + static_cast<std::size_t>(c)]);
+            out.log2_norm[i] = 0.5 * log2_mpz(norm2);
         }
-        for (int c = 0; c < cols; ++c)
-            mpz_swap((*b_int)[i * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)],
-                     tmp[len + static_cast<std::size_t>(c)]);
-        out.log2_norm[i] = 0.5 * log2_mpz(norm2);
-    }
+    });
+    for (std::size_t q = 0; q < pieces; ++q)
+        if (!ok[q]) return false;
     return true;
 }
 
@@ -267,7 +279,7 @@ std::size_t modular_factor::nnz() const { return lu_ ? vorn_lu_nnz(lu_) : 0; }
 
 vorn_matrix *modular_factor::to_matrix(const int_matrix &a) const { return residue_matrix(a, ready_); }
 
-int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_revealing) {
+int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_revealing, const vorn_executor *executor) {
     vorn_lu_free(lu_);
     lu_ = nullptr;
     rank_ = 0;
@@ -277,8 +289,9 @@ int modular_factor::factor(const int_matrix &a, uint64_t prime, bool rank_reveal
     // Default options: the records have no pivot score, so over this exact
     // field the rank-revealing factor takes the structural elimination.
     vorn_lu_options options;
-    vorn_lu_options_default(&options);
+    vorn_lu_options_init(&options, sizeof options);
     options.rank_revealing = rank_revealing ? 1 : 0;
+    options.executor = rank_revealing ? executor : nullptr;
     vorn_matrix *m = to_matrix(a);
     if (!m) return VORN_LU_NO_MEMORY;
     int rc = vorn_lu_factor(m, &ready_.gaussian_info, &options, &lu_, nullptr);

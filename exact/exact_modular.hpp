@@ -30,9 +30,11 @@ struct int_matrix {
 
 // Builds `out` from a matrix over vorn_mpq_value_info. With `b` (n_rows x
 // cols, row-major mpq), each row's scale also clears b's row, and b_int
-// receives the scaled right-hand sides (n_rows x cols integers). False when
-// memory runs out.
-bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int);
+// receives the scaled right-hand sides (n_rows x cols integers). The rows
+// are scaled in pieces over `executor` (null: here), the same matrix. False
+// when memory runs out.
+bool build_int_matrix(const vorn_matrix *a, mpq_srcptr b, int cols, int_matrix &out, mpz_array *b_int,
+                      const vorn_executor *executor = nullptr);
 
 // The rows `rows` and columns `cols` of a, renumbered in the order given,
 // or their transpose; scales 1. False when memory runs out.
@@ -61,9 +63,12 @@ class modular_factor {
     modular_factor &operator=(const modular_factor &) = delete;
 
     // Factors the integer matrix modulo `prime`, releasing any earlier
-    // factor: square only, or with `rank_revealing` any shape and rank.
-    // VORN_LU_OK, VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
-    int factor(const int_matrix &a, uint64_t prime, bool rank_revealing = false);
+    // factor: square only, or with `rank_revealing` any shape and rank,
+    // then with the elimination spread over `executor` (the same factor,
+    // bit for bit; never from inside a piece of it). VORN_LU_OK,
+    // VORN_LU_SINGULAR or VORN_LU_NO_MEMORY.
+    int factor(const int_matrix &a, uint64_t prime, bool rank_revealing = false,
+               const vorn_executor *executor = nullptr);
     // Solves in place for a row-major block of `cols` residues per row, in
     // Montgomery form modulo mod() (square non-singular factors); with
     // `row_width`, the block is `cols` columns of rows `row_width` long.

@@ -24,10 +24,12 @@ struct pivot_set {
     scratch<int> rows, cols;  // permutations: the first `rank` entries pivot
 };
 
-// Factors a modulo `prime` with the rank-revealing LU and takes its
+// Factors a modulo `prime` with the rank-revealing LU (its elimination
+// spread over `executor`, the same factor bit for bit) and takes its
 // pivots. VORN_EXACT_OK or NO_MEMORY.
-int rank_image(const int_matrix &a, uint64_t prime, modular_factor &factor, pivot_set &piv) {
-    if (factor.factor(a, prime, true) == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
+int rank_image(const int_matrix &a, uint64_t prime, modular_factor &factor, pivot_set &piv,
+               const vorn_executor *executor) {
+    if (factor.factor(a, prime, true, executor) == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     piv.rows = scratch_alloc<int>(static_cast<std::size_t>(a.n_rows));
     piv.cols = scratch_alloc<int>(static_cast<std::size_t>(a.n_cols));
     if (!piv.rows || !piv.cols) return VORN_EXACT_NO_MEMORY;
@@ -53,7 +55,7 @@ int rank_factor(const int_matrix &a, const vorn_exact_options &opt, random_sourc
                 int &n_used, modular_factor &factor, pivot_set &piv, vorn_exact_info &info) {
     uint64_t p;
     if (!draw_rank_prime(opt, rng, used, n_used, info, p)) return VORN_EXACT_STOPPED;
-    const int rc = rank_image(a, p, factor, piv);
+    const int rc = rank_image(a, p, factor, piv, opt.executor);
     info.lu_nnz = factor.nnz();
     return rc;
 }
@@ -70,7 +72,7 @@ int solve_block(const int_matrix &a, const pivot_set &piv, bool transpose, const
     // pivots; the block has full rank modulo this prime, so it solves as
     // any square factor does.
     modular_factor factor;
-    const int rc = factor.factor(block, info.prime, true);
+    const int rc = factor.factor(block, info.prime, true, opt.executor);
     if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
     VORN_EXACT_CHECK_AT(modules::exact_rank, 75, "rc == VORN_LU_OK", rc == VORN_LU_OK);  // the pivots are non-singular modulo this prime
     return lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
@@ -322,41 +324,11 @@ int rank_of(const int_matrix &a, int check, const vorn_exact_options &opt, rando
     uint64_t used[64];
     int n_used = 0, drawn = 0, low = 0, above = -1;  // as in solve_any
     const int min_primes = check == rank_check_combined ? 2 : 1;
-    // Over an executor, the second prime that a rank below full calls for
-    // is factored beside the first: drawn ahead from a copy of the random
-    // source, and taken exactly when the first prime shows a rank below
-    // full, as it would be drawn after it; otherwise dropped unseen.
-    modular_factor factors[2];
-    pivot_set pivots[2];
-    int now = 0;
-    uint64_t ahead = 0;  // the second prime, factored in the other slot
     for (;;) {
-        modular_factor &factor = factors[now];
-        pivot_set &piv = pivots[now];
-        uint64_t p;
-        if (!draw_rank_prime(opt, rng, used, n_used, info, p)) return VORN_EXACT_STOPPED;
-        int rc = VORN_EXACT_OK;
-        if (ahead) {
-            VORN_EXACT_CHECK_AT(modules::exact_rank, 340, "p == ahead", p == ahead);
-            ahead = 0;
-        } else if (opt.executor && drawn == 0 && min_primes == 2) {
-            random_source next = rng;
-            const uint64_t q = random_prime(next, used, n_used);
-            int rcs[2];
-            for_each_piece(opt.executor, 2, [&](std::size_t k) {
-                rcs[k] = rank_image(a, k == 0 ? p : q, factors[now ^ k], pivots[now ^ k]);
-            });
-            rc = rcs[0];
-            if (rc == VORN_EXACT_OK && piv.rank < full) {
-                if (rcs[1] != VORN_EXACT_OK) return rcs[1];
-                ahead = q;
-            }
-        } else {
-            rc = rank_image(a, p, factor, piv);
-        }
-        info.lu_nnz = factor.nnz();
+        modular_factor factor;
+        pivot_set piv;
+        int rc = rank_factor(a, opt, rng, used, n_used, factor, piv, info);
         if (rc != VORN_EXACT_OK) return rc;
-        if (ahead) now ^= 1;
         ++drawn;
         if (piv.rank > low) low = piv.rank;
         info.rank = low;
@@ -398,7 +370,7 @@ extern "C" VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank,
     start_call(options, info, opt, inf);
     executor_guard guard(opt);
     int_matrix ai;
-    int rc = build_int_matrix(a, nullptr, 0, ai, nullptr) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
+    int rc = build_int_matrix(a, nullptr, 0, ai, nullptr, opt.executor) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
     if (rc == VORN_EXACT_OK) {
         random_source rng{opt.seed};
         inf.rank = 0;

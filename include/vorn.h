@@ -1437,7 +1437,11 @@ enum {
  * called from several threads at once; `progress` is called one call at a
  * time, from any of them, with `done` increasing, in steps of a multiple of
  * VORN_LU_PROGRESS_STEP. One block (NATURAL, a structurally singular
- * matrix, rank_revealing) runs on the calling thread. */
+ * matrix) runs on the calling thread, and so does rank_revealing but over
+ * the ready modular records (vorn_modular), whose exact elimination reduces
+ * the rows of each structural stage and of the dense tail in pieces fixed
+ * by the matrix: the same factor, bit for bit, with `progress` called on
+ * the calling thread. */
 #define VORN_LU_PROGRESS_STEP 256
 typedef struct vorn_lu_options {
     size_t size; /* sizeof(vorn_lu_options) of the caller's header: see above */

@@ -187,9 +187,9 @@ typedef struct vorn_exact_options {
     void *progress_context;
     /* Past the first layout: read only when `size` covers it (fill the
      * struct with vorn_exact_options_init(&o, sizeof o), not _default):
-     * the executor that the determinant's and the rank's primes, the
-     * determinant's lifting (in chains), the columns of a lifting of
-     * several right-hand sides and the passes over a whole solution
+     * the executor that the determinant's primes, the rank's
+     * factorizations, the determinant's lifting (in chains), the columns
+     * of a lifting of several right-hand sides and the passes over a whole solution
      * (reconstruction, exact residual) are spread over (see vorn.h and
      * docs/threads.md); null, the default, is the calling thread alone.
      * Every answer and every field of vorn_exact_info is the same, bit for

@@ -625,8 +625,8 @@ def lstsq(A, b, field=None, *, out="fraction"):
 def rank(A, field=None, *, certify=False, seed=None, progress=None, info=False, threads=1):
     """The rank. Rational: modulo random primes with a stated chance of
     error, or proven with certify=True (info=True returns (rank, info));
-    threads=N factors the second prime beside the first, with the same
-    answer and info."""
+    threads=N spreads each factorization modulo a prime over N threads,
+    with the same answer and info."""
     A = _matrix(A, field)
     if A.field == "rational":
         rc, r, details = _vorn.exact_rank(A._m, bool(certify), _seed(seed), _progress(progress), int(threads))

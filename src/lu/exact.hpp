@@ -85,6 +85,9 @@ struct exact_state {
     // multiple of the step.
     const progress_report *progress = nullptr;
     int32_t reported = 0;
+    // The caller's executor (null: the calling thread alone), over which
+    // the stages spread work whose pieces the matrix alone fixes.
+    const vorn_executor *executor = nullptr;
     void advance() {
         ++steps;
         for (; reported + VORN_LU_PROGRESS_STEP <= steps; reported += VORN_LU_PROGRESS_STEP)

@@ -154,6 +154,124 @@ bool dense_records(const C &c, const active_rows &s, const int32_t *place, const
     return true;
 }
 
+// The ready modular records with p of 32 bits or more: residues in words,
+// each multiplier with its quotient constant found once, so that an update
+// costs one high and two low multiplications. The columns go in panels of
+// `dense_panel`: within a panel, the pivot search and the updates of the
+// panel's own columns run column by column as the unblocked elimination
+// does, so the pivots are its pivots and each multiplier is kept where it
+// was found; then past the panel the pivot rows take the panel's earlier
+// pivots, in step order, and every other row takes all of them at once.
+// Residues are exact, so the factor is the one the column-by-column loop
+// gives, entry for entry, and its entries are listed in the same order.
+// The rows not yet pivotal are kept in a list (ascending, as the search
+// scans them). Over st.executor the columns past the panel are cut into
+// pieces of consecutive columns, fixed by their count alone, each piece
+// writing its own columns only.
+constexpr std::size_t dense_panel = 16, dense_piece_cols = 16, dense_max_pieces = 64,
+                      dense_serial_work = 1u << 15;
+
+template <class C>
+bool dense_modular(const C &c, const active_rows &s, const int32_t *cols, int32_t nc, exact_state &st,
+                   uint64_t *d) {
+    const modulus_word &mod = c.a.mod;
+    const std::size_t r = static_cast<std::size_t>(s.n), width = static_cast<std::size_t>(nc);
+    scratch_ptr storage = scratch_alloc(sizeof(std::size_t) * (2 * r + 2 * dense_panel) + sizeof(int32_t) * r);
+    if (!storage) return false;
+    auto *live = static_cast<std::size_t *>(storage.get());  // the rows not yet pivotal
+    std::size_t *before = live + r;                            // the list as the panel began
+    std::size_t *pivot_row = before + r, *pivot_col = pivot_row + dense_panel;
+    auto *panel_step = reinterpret_cast<int32_t *>(pivot_col + dense_panel);  // by row: its step in the panel
+    std::size_t n_live = r;
+    for (std::size_t i = 0; i < r; ++i) live[i] = i, panel_step[i] = -1;
+    auto subtract_row = [&](uint64_t *row, const uint64_t *u, uint64_t l, std::size_t from, std::size_t to) {
+        const uint64_t lp = mod.precon(l);
+        for (std::size_t j2 = from; j2 < to; ++j2) row[j2] = mod.sub(row[j2], mod.mul_precon(u[j2], l, lp));
+    };
+    for (std::size_t j0 = 0; j0 < width; j0 += dense_panel) {
+        const std::size_t j1 = std::min(width, j0 + dense_panel), n_before = n_live;
+        std::copy(live, live + n_live, before);
+        const int32_t first_step = st.steps;
+        std::size_t found = 0;
+        for (std::size_t j = j0; j < j1; ++j) {
+            std::size_t at = 0;
+            while (at < n_live && d[live[at] * width + j] == 0) ++at;
+            if (at == n_live) continue;
+            const std::size_t i = live[at];
+            const uint64_t *u = d + i * width;
+            pivot_row[found] = i;
+            pivot_col[found] = j;
+            panel_step[i] = static_cast<int32_t>(found++);
+            dense_step(st, s.id[i], cols[j]);
+            for (std::size_t t = at + 1; t < n_live; ++t) live[t - 1] = live[t];
+            --n_live;
+            const uint64_t inverse = mod.inverse(u[j]), inverse_precon = mod.precon(inverse);
+            for (std::size_t t = at; t < n_live; ++t) {
+                uint64_t *row = d + live[t] * width;
+                if (row[j] == 0) continue;
+                row[j] = mod.mul_precon(row[j], inverse, inverse_precon);  // its multiplier, kept here
+                subtract_row(row, u, row[j], j + 1, j1);
+            }
+        }
+        // Past the panel: each pivot row by the panel's pivots before its
+        // own (their rows final by then), every other row by all of them.
+        // Columns never meet, so over an executor the pieces are ranges of
+        // columns, each taking every row in that order.
+        auto update = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = 0; k < found; ++k) {
+                uint64_t *row = d + pivot_row[k] * width;
+                for (std::size_t k2 = 0; k2 < k; ++k2)
+                    if (const uint64_t l = row[pivot_col[k2]]; l != 0)
+                        subtract_row(row, d + pivot_row[k2] * width, l, from, to);
+            }
+            for (std::size_t t = 0; t < n_live; ++t) {
+                uint64_t *row = d + live[t] * width;
+                for (std::size_t k = 0; k < found; ++k)
+                    if (const uint64_t l = row[pivot_col[k]]; l != 0)
+                        subtract_row(row, d + pivot_row[k] * width, l, from, to);
+            }
+        };
+        const std::size_t past = width - j1;
+        if (found > 0 && past > 0) {
+            if (!st.executor || (n_live + found) * past * found < dense_serial_work) {
+                update(j1, width);
+            } else {
+                const std::size_t size = std::max(dense_piece_cols, (past + dense_max_pieces - 1) / dense_max_pieces);
+                if (!lu_pieces(st.executor, (past + size - 1) / size, [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t p = begin; p < end; ++p)
+                            update(j1 + p * size, std::min(width, j1 + (p + 1) * size));
+                    }))
+                    return false;
+            }
+        }
+        for (std::size_t k = 0; k < found; ++k) {
+            const uint64_t *row = d + pivot_row[k] * width;
+            if (!entries_reserve(st.u, width - pivot_col[k], sizeof(uint64_t))) return false;
+            for (std::size_t j2 = pivot_col[k]; j2 < width; ++j2) {
+                if (row[j2] == 0) continue;
+                const std::size_t e = st.u.count++;
+                st.u.step[e] = first_step + static_cast<int32_t>(k);
+                st.u.index[e] = cols[j2];
+                store_word(st.u.values + e * sizeof(uint64_t), row[j2]);
+            }
+        }
+        // L by steps, each over the rows that were live then, ascending.
+        for (std::size_t k = 0; k < found; ++k)
+            for (std::size_t t = 0; t < n_before; ++t) {
+                const std::size_t i = before[t];
+                if (panel_step[i] >= 0 && static_cast<std::size_t>(panel_step[i]) <= k) continue;
+                const uint64_t l = d[i * width + pivot_col[k]];
+                if (l == 0) continue;
+                if (!entries_reserve(st.l, 1, sizeof(uint64_t))) return false;
+                const std::size_t e = st.l.count++;
+                st.l.step[e] = first_step + static_cast<int32_t>(k);
+                st.l.index[e] = s.id[i];
+                store_word(st.l.values + e * sizeof(uint64_t), l);
+            }
+    }
+    return true;
+}
+
 // The ready modular records with p < 2^32: the rows are residues in
 // words, and a row operation adds (p - l) u_j, at most (p - 1)^2, without
 // reducing, so long as the word has room for another such term; a value
@@ -256,8 +374,9 @@ bool dense_tail(const C &c, active_rows &s, exact_state &st) {
     // The nonzero columns of a pivot row use place's room, no longer needed.
     bool ok;
     if constexpr (is_modular_arithmetic<std::decay_t<decltype(c.a)>>) {
-        ok = c.a.mod.p >> 32 == 0 ? dense_words(c, s, cols, nc, st, reinterpret_cast<uint64_t *>(d))
-                                  : dense_records(c, s, place, cols, nc, st, d, temp, place);
+        auto *words = reinterpret_cast<uint64_t *>(d);
+        ok = c.a.mod.p >> 32 == 0 ? dense_words(c, s, cols, nc, st, words)
+                                  : dense_modular(c, s, cols, nc, st, words);
     } else {
         ok = dense_records(c, s, place, cols, nc, st, d, temp, place);
     }

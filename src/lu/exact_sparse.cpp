@@ -13,6 +13,7 @@
 // [A11 A12; A21 A22] = [I 0; A21 A11^-1 I] [A11 A12; 0 S], so the factor
 // has the form the column-by-column factorization gives.
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -305,6 +306,97 @@ bool reduce_row(const C &c, active_rows &s, int32_t i, stage_work &w, exact_stat
     return ok;
 }
 
+// Whether active row i is left to reduce (a pivot row's entries moved out).
+bool row_to_reduce(const active_rows &s, int32_t i) {
+    return s.start[i + 1] > s.start[i] && s.col[s.start[i]] >= 0;
+}
+
+// Over an executor (the ready modular records alone), the rows of a stage
+// are reduced in pieces of consecutive rows, each with a dense accumulator,
+// an L list and Schur rows of its own, joined in piece order afterwards:
+// the lists and rows the loop over every row gives, in its order. The
+// number of pieces follows from the count of active rows alone. Each
+// accumulator spans the columns but is zeroed by calloc, so that the pages
+// of a piece that its rows never reach are never touched.
+constexpr int32_t stage_max_pieces = 64, stage_piece_rows = 32;
+
+int32_t stage_pieces(const active_rows &s) {
+    return std::max(std::min(s.n / stage_piece_rows, stage_max_pieces), int32_t{1});
+}
+
+// A piece's own workspace: the accumulator and its marks, the rest shared.
+struct piece_reduction {
+    stage_work w;
+    exact_state st;
+    active_rows next;
+    bool ok = false;
+};
+
+template <class C>
+bool reduce_rows_parallel(const C &c, active_rows &s, stage_work &w, exact_state &st, active_rows &next,
+                          int32_t count) {
+    const std::size_t size = c.size(), n = static_cast<std::size_t>(st.n_cols) + 1;
+    scratch_ptr room = scratch_alloc(sizeof(piece_reduction) * static_cast<std::size_t>(count));
+    if (!room) return false;
+    auto *pieces = static_cast<piece_reduction *>(room.get());
+    for (int32_t p = 0; p < count; ++p) new (pieces + p) piece_reduction();
+    const int32_t rows = (s.n + count - 1) / count;
+    const bool ran = lu_pieces(st.executor, static_cast<std::size_t>(count), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            piece_reduction &r = pieces[p];
+            const int32_t first = std::min(s.n, static_cast<int32_t>(p) * rows), last = std::min(s.n, first + rows);
+            stage_work &pw = r.w;
+            pw.storage = scratch_ptr(std::calloc(align_up(size) * (n + 1) + n * (3 * sizeof(int32_t) + 1), 1));
+            if (!pw.storage || !active_alloc(r.next, last - first, s.start[last] - s.start[first] + 1, size))
+                continue;
+            char *q = static_cast<char *>(pw.storage.get());
+            pw.x = q;
+            pw.temp = q + align_up(size) * n;
+            auto *ints = reinterpret_cast<int32_t *>(q + align_up(size) * (n + 1));
+            pw.mark = ints, pw.heap = ints + n, pw.pattern = ints + 2 * n;  // marks zero from calloc
+            pw.live = reinterpret_cast<unsigned char *>(ints + 3 * n);
+            pw.count = w.count, pw.order = w.order, pw.rank = w.rank, pw.lead = w.lead;
+            pw.u_begin = w.u_begin, pw.u_last = w.u_last, pw.inverse = w.inverse, pw.precon = w.precon;
+            r.st.col_step = st.col_step;
+            r.st.u = st.u;  // read only; the list stays st's
+            r.ok = true;
+            for (int32_t i = first; i < last && r.ok; ++i)
+                if (row_to_reduce(s, i)) r.ok = reduce_row(c, s, i, pw, r.st, r.next);
+        }
+    });
+    bool ok = ran;
+    for (int32_t p = 0; p < count; ++p) {
+        piece_reduction &r = pieces[p];
+        ok = ok && r.ok && entries_reserve(st.l, r.st.l.count, size) &&
+             active_reserve(next, r.next.n ? r.next.start[r.next.n] : 0, size);
+        if (ok) {
+            const std::size_t e = st.l.count, m = r.st.l.count;
+            if (m > 0) {  // a list never grown has no arrays
+                std::memcpy(st.l.step + e, r.st.l.step, sizeof(int32_t) * m);
+                std::memcpy(st.l.index + e, r.st.l.index, sizeof(int32_t) * m);
+                std::memcpy(st.l.values + e * size, r.st.l.values, size * m);
+            }
+            st.l.count += m;
+            r.st.l.count = 0;
+            const std::size_t at = next.start[next.n];
+            for (int32_t i = 0; i < r.next.n; ++i) {
+                next.id[next.n + i] = r.next.id[i];
+                next.start[next.n + i + 1] = at + r.next.start[i + 1];
+            }
+            const std::size_t moved = r.next.n ? r.next.start[r.next.n] : 0;
+            std::memcpy(next.col + at, r.next.col, sizeof(int32_t) * moved);
+            std::memcpy(next.values + at * size, r.next.values, size * moved);
+            next.n += r.next.n;
+            r.next.n = 0;
+        }
+        r.st.u = entry_list{};
+        entries_release(c, r.st.l);
+        active_release(c, r.next);
+        r.~piece_reduction();
+    }
+    return ok;
+}
+
 // One sparse stage: its pivots and the Schur complement left in `next`;
 // the count of pivots in `found`.
 template <class C>
@@ -313,9 +405,12 @@ bool sparse_stage(const C &c, active_rows &s, stage_work &w, exact_state &st, in
     found = choose_pivots(s, w, used);
     if (!take_pivots(c, s, w, st, used, found)) return false;
     if (!active_alloc(next, s.n, s.start[s.n] + 1, c.size())) return false;
+    if constexpr (is_modular_arithmetic<std::decay_t<decltype(c.a)>>) {
+        const int32_t count = st.executor ? stage_pieces(s) : 1;
+        if (count > 1) return reduce_rows_parallel(c, s, w, st, next, count);
+    }
     for (int32_t i = 0; i < s.n; ++i)
-        if (s.start[i + 1] > s.start[i] && s.col[s.start[i]] >= 0 && !reduce_row(c, s, i, w, st, next))
-            return false;
+        if (row_to_reduce(s, i) && !reduce_row(c, s, i, w, st, next)) return false;
     return true;
 }
 
@@ -446,6 +541,7 @@ int factor_exact(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vo
     st.pivot_col = p + a.n_rows + 1;
     st.col_step = st.pivot_col + a.n_rows + 1;
     st.progress = &progress;
+    st.executor = options.executor;
     std::fill(st.col_step, st.col_step + a.n, -1);
     int32_t *pinv = st.col_step + a.n;  // room for n_rows after the columns
     auto run = [&](const auto &c) {

@@ -56,8 +56,11 @@ TEST(ExactOptionsSize, AnOlderSmallerStructIsReadAsFarAsItGoes) {
     EXPECT_EQ(vorn_exact_rank(m, &rank, &o, &info), VORN_EXACT_OK);
     EXPECT_EQ(rank, 2);
     EXPECT_EQ(info.certified, 1) << "certify, within the size, was read";
-    // With the whole struct the callback is read, and stops the call.
+    // With the whole struct the callback is read, and stops the call. The
+    // default filled the first layout only: the fields past it are set here,
+    // as a caller claiming the whole struct must.
     o.size = sizeof o;
+    o.executor = nullptr;
     int untouched = -1;
     o.progress = [](void *, const vorn_exact_progress *) { return 1; };
     EXPECT_EQ(vorn_exact_rank(m, &untouched, &o, nullptr), VORN_EXACT_STOPPED);

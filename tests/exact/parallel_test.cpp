@@ -195,7 +195,7 @@ void expect_same_everywhere(const std::vector<named_call> &calls) {
 
 TEST(ParallelExact, DeterminantsAndRanksMatchTheCallWithoutAnExecutor) {
     // Long liftings (eight chains, two) and short ones; the cofactor's
-    // batches; singular (the rank's second prime ahead) and not.
+    // batches; singular (the rank's second prime) and not.
     matrix_ptr chains8(random_big(60, 2, 2200, 1)), chains2(random_big(40, 3, 850, 2)),
         short_one(random_big(12, 3, 90, 3));
     matrix_ptr singular(mpq_matrix(4, 4, {"1", "2", "3", "4", "2", "4", "6", "8", "0", "1", "1", "0", "1", "3", "4", "4"}));
@@ -311,6 +311,83 @@ TEST(ParallelExact, WideningTheDenominatorMatchesTheCallWithoutAnExecutor) {
             EXPECT_EQ(call(options_over(ex, seed)), want) << name;
         });
     }
+}
+
+// The incidence matrix of a random connected graph on `vertices` (a path
+// through them all, then random edges): an edge's row has -1 and 1 at its
+// ends, so the rank over Q is vertices - 1, a 0/±1 boundary matrix of rank
+// below both its sizes. Transposed, wide.
+vorn_matrix *incidence(int vertices, int edges, unsigned seed, bool transposed) {
+    std::mt19937 pick(seed);
+    vorn_matrix *m = transposed ? vorn_matrix_alloc(vertices, edges, &vorn_mpq_value_info)
+                                : vorn_matrix_alloc(edges, vertices, &vorn_mpq_value_info);
+    for (int e = 0; e < edges; ++e) {
+        const int a = e < vertices - 1 ? e : static_cast<int>(pick() % static_cast<unsigned>(vertices));
+        int b = e < vertices - 1 ? e + 1 : static_cast<int>(pick() % static_cast<unsigned>(vertices - 1));
+        if (e >= vertices - 1 && b >= a) ++b;
+        for (auto [end, sign] : {std::pair{a, -1}, std::pair{b, 1}}) {
+            mpq_t v;  // the matrix takes it over
+            mpq_init(v);
+            mpq_set_si(v, sign, 1);
+            vorn_matrix_set(m, transposed ? end : e, transposed ? e : end, v);
+        }
+    }
+    return m;
+}
+
+// Ranks whose factor reaches the elimination's pieces (the sparse stages'
+// rows, the dense tail's panels): full, lost to dependent rows, boundary
+// matrices tall and wide, and a real matrix.
+TEST(ParallelExact, RanksOverTheEliminationsPiecesMatchTheCallWithoutAnExecutor) {
+    matrix_ptr full(random_big(240, 7, 20, 7)), tall(incidence(200, 600, 3, false)),
+        wide(incidence(160, 400, 4, true));
+    // 220 x 220 of small integers, rows 180.. the sums of two earlier
+    // rows: rank 180 over Q.
+    const int n = 220;
+    std::vector<long> d(static_cast<std::size_t>(n) * n, 0);
+    std::mt19937 pick(9);
+    for (int i = 0; i < 180; ++i)
+        for (int t = 0; t < 8; ++t) d[static_cast<std::size_t>(i) * n + pick() % n] = static_cast<long>(pick() % 41) - 20;
+    for (int i = 0; i < 180; ++i) d[static_cast<std::size_t>(i) * n + i] = 21 + i;  // full rank above
+    for (int i = 180; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            d[static_cast<std::size_t>(i) * n + j] = d[static_cast<std::size_t>(i - 180) * n + j] + d[static_cast<std::size_t>(i - 100) * n + j];
+    matrix_ptr dependent(vorn_matrix_alloc(n, n, &vorn_mpq_value_info));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (const long x = d[static_cast<std::size_t>(i) * n + j]; x != 0) {
+                mpq_t v;
+                mpq_init(v);
+                mpq_set_si(v, x, 1);
+                vorn_matrix_set(dependent.m, i, j, v);
+            }
+    mm_rational mm;
+    std::string error;
+    ASSERT_TRUE(mm_read_rational(std::string(VORN_TEST_DATA_DIR) + "/cryg2500.mtx", mm, error)) << error;
+    matrix_ptr real(vorn_matrix_alloc(mm.n_rows, mm.n_cols, &vorn_mpq_value_info));
+    for (std::size_t k = 0; k < mm.values.size(); ++k) {
+        mpq_t v;
+        mpq_init(v);
+        mpq_set(v, &mm.values[k]);
+        vorn_matrix_set(real.m, mm.rows[k], mm.cols[k], v);
+    }
+    int r = -1;
+    ASSERT_EQ(vorn_exact_rank(tall.m, &r, nullptr, nullptr), VORN_EXACT_OK);
+    EXPECT_EQ(r, 199);
+    ASSERT_EQ(vorn_exact_rank(wide.m, &r, nullptr, nullptr), VORN_EXACT_OK);
+    EXPECT_EQ(r, 159);
+    ASSERT_EQ(vorn_exact_rank(dependent.m, &r, nullptr, nullptr), VORN_EXACT_OK);
+    EXPECT_EQ(r, 180);
+    expect_same_everywhere({
+        {"rank, full", rank_call(full.m, false)},
+        {"rank, full, certified", rank_call(full.m, true)},
+        {"rank, dependent rows", rank_call(dependent.m, false)},
+        {"rank, dependent rows, certified", rank_call(dependent.m, true)},
+        {"rank, boundary, tall", rank_call(tall.m, false)},
+        {"rank, boundary, tall, certified", rank_call(tall.m, true)},
+        {"rank, boundary, wide", rank_call(wide.m, false)},
+        {"rank, cryg2500", rank_call(real.m, false)},
+    });
 }
 
 // The real matrices' determinants (chains on plat362) and a solve.

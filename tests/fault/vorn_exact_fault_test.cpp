@@ -363,7 +363,7 @@ vorn_matrix *two_chains() {
 }
 
 // The calls over an executor: the determinant's lifting in two chains and
-// its cofactor's batch of primes, the rank's second prime ahead, the
+// its cofactor's batch of primes, the rank's elimination in pieces, the
 // reconstruction and the residual of a solve in pieces. Under an executor
 // that runs the pieces on the calling thread (last first), so that the n-th
 // allocation is the same in every run; then under two threads, the

@@ -1107,6 +1107,53 @@ TEST(FaultInjection, ParallelLuFactorReturnsNoMemoryAndLeavesNothing) {
     vorn_thread_executor_free(ex);
 }
 
+// The rank-revealing factorization over the ready modular type (a prime
+// above 2^32) over three threads: its sparse stages' rows and its dense
+// tail's panels in pieces, each allocation failing in whichever thread
+// makes it: VORN_LU_NO_MEMORY with nothing left, or the factor.
+TEST(FaultInjection, ParallelExactFactorReturnsNoMemoryAndLeavesNothing) {
+    vorn_executor *ex = vorn_thread_executor_create(3);
+    ASSERT_NE(ex, nullptr);
+    wait_for_threads(ex, 3);
+    vorn_modular ready;
+    vorn_modular_init(&ready, 4611686018427387847ull);
+    // 160 x 150, eight entries a row at random: stages of several pieces,
+    // then a tail of several panels.
+    const int rows = 160, cols = 150;
+    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &ready.value_info);
+    uint64_t x = 88172645463325252ull;
+    auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    for (int i = 0; i < rows; ++i)
+        for (int k = 0; k < 8; ++k) {
+            const uint64_t v = 1 + next() % (ready.p - 1);
+            vorn_matrix_set(m, i, static_cast<int>(next() % cols), &v);
+        }
+    vorn_lu_options o;
+    vorn_lu_options_init(&o, sizeof o);
+    o.rank_revealing = 1;
+    o.executor = ex;
+    vorn_lu *want = nullptr;
+    ASSERT_EQ(vorn_lu_factor(m, &ready.gaussian_info, &o, &want, nullptr), VORN_LU_OK);
+    vorn_lu *lu = nullptr;
+    const long made = each_allocation_failing(
+        [&] { return vorn_lu_factor(m, &ready.gaussian_info, &o, &lu, nullptr); },
+        [&](int result, long n) {
+            EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+            EXPECT_EQ(lu, nullptr) << "allocation " << n;
+            if (result == VORN_LU_OK) vorn_lu_free(lu);
+        },
+        [&](int result) {
+            EXPECT_EQ(result, VORN_LU_OK);
+            EXPECT_EQ(vorn_lu_rank(lu), vorn_lu_rank(want));
+            EXPECT_EQ(vorn_lu_nnz(lu), vorn_lu_nnz(want));
+            vorn_lu_free(lu);
+        });
+    EXPECT_GT(made, 40) << "the pieces allocate";
+    vorn_lu_free(want);
+    vorn_matrix_free(m);
+    vorn_thread_executor_free(ex);
+}
+
 // The solves over three threads, by pieces of blocks and by pieces of
 // right-hand sides: a failed one leaves the block as it was.
 TEST(FaultInjection, ParallelLuSolveReturnsNoMemoryAndLeavesTheBlock) {

@@ -376,6 +376,80 @@ TEST(ParallelLuFactor, OneBlockOrOnePieceIsTheSerialFactor) {
         }
 }
 
+// The rank-revealing factor over the ready modular type spreads its
+// elimination (the sparse stages' rows, the dense tail's rows past each
+// panel) over the executor: every array of the factor, L, U and F, is the
+// serial one. Primes above 2^32 (the panels) and below (words with delayed
+// reduction in the tail); square, tall and wide; full rank, rank lost to
+// dependent rows, and a 0/1 pattern whose rank is far below its size.
+vorn_matrix *ready_random(const vorn_modular &r, int rows, int cols, int per_row, int dependent, bool ones,
+                          unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::vector<uint64_t>> d(static_cast<std::size_t>(rows), std::vector<uint64_t>(cols, 0));
+    for (int i = 0; i < rows; ++i)
+        for (int k = 0; k < per_row; ++k) d[i][rng() % cols] = ones ? 1 : 1 + rng() % (r.p - 1);
+    // The last `dependent` rows: the sum of two earlier rows.
+    for (int i = rows - dependent; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) d[i][j] = (d[i - 1][j] + d[i / 2][j]) % r.p;
+    vorn_matrix *m = vorn_matrix_alloc(rows, cols, &r.value_info);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            if (d[i][j]) vorn_matrix_set(m, i, j, &d[i][j]);
+    return m;
+}
+
+void expect_same_rank_factor(const vorn_lu *x, const vorn_lu *y) {
+    ASSERT_EQ(x->rank, y->rank);
+    const auto r = static_cast<std::size_t>(x->rank), free = static_cast<std::size_t>(x->n_cols - x->rank);
+    EXPECT_EQ(span_of(x->p, static_cast<std::size_t>(x->n)), span_of(y->p, static_cast<std::size_t>(y->n)));
+    EXPECT_EQ(span_of(x->q, static_cast<std::size_t>(x->n_cols)), span_of(y->q, static_cast<std::size_t>(y->n_cols)));
+    ASSERT_EQ(span_of(x->lp, r + 1), span_of(y->lp, r + 1));
+    ASSERT_EQ(span_of(x->up, r + 1), span_of(y->up, r + 1));
+    ASSERT_EQ(span_of(x->fp, free + 1), span_of(y->fp, free + 1));
+    EXPECT_EQ(span_of(x->li, x->lp[r]), span_of(y->li, y->lp[r]));
+    EXPECT_EQ(span_of(x->ui, x->up[r]), span_of(y->ui, y->up[r]));
+    EXPECT_EQ(span_of(x->fi, x->fp[free]), span_of(y->fi, y->fp[free]));
+    auto words = [](const char *v, std::size_t n) { return span_of(reinterpret_cast<const uint64_t *>(v), n); };
+    EXPECT_EQ(words(x->lx, x->lp[r]), words(y->lx, y->lp[r]));
+    EXPECT_EQ(words(x->ux, x->up[r]), words(y->ux, y->up[r]));
+    EXPECT_EQ(words(x->fx, x->fp[free]), words(y->fx, y->fp[free]));
+}
+
+TEST(ParallelLuFactor, RankRevealingOverTheReadyTypeEqualsTheSerialFactor) {
+    struct shape {
+        int rows, cols, per_row, dependent;
+        bool ones;
+    };
+    const shape shapes_here[] = {
+        {260, 260, 8, 0, false}, {300, 240, 8, 20, false}, {200, 280, 10, 10, false}, {240, 240, 7, 0, true}};
+    for (uint64_t prime : {4611686018427387847ull, 2147483647ull}) {
+        vorn_modular r;
+        vorn_modular_init(&r, prime);
+        for (const shape &sh : shapes_here) {
+            SCOPED_TRACE(std::to_string(prime) + ": " + std::to_string(sh.rows) + " x " + std::to_string(sh.cols));
+            vorn_matrix *m = ready_random(r, sh.rows, sh.cols, sh.per_row, sh.dependent, sh.ones, 3);
+            vorn_lu_options o = with_executor(nullptr);
+            o.rank_revealing = 1;
+            vorn_lu *serial = nullptr;
+            int serial_col = -3;
+            ASSERT_EQ(vorn_lu_factor(m, &r.gaussian_info, &o, &serial, &serial_col), VORN_LU_OK);
+            EXPECT_GT(vorn_lu_nnz(serial), static_cast<std::size_t>(sh.rows) * 20) << "the tail should be reached";
+            for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+                SCOPED_TRACE(name);
+                o.executor = ex;
+                vorn_lu *par = nullptr;
+                int par_col = -4;
+                ASSERT_EQ(vorn_lu_factor(m, &r.gaussian_info, &o, &par, &par_col), VORN_LU_OK);
+                EXPECT_EQ(par_col, serial_col);
+                expect_same_rank_factor(serial, par);
+                vorn_lu_free(par);
+            });
+            vorn_lu_free(serial);
+            vorn_matrix_free(m);
+        }
+    }
+}
+
 // A struct filled by vorn_lu_options_default ends before the executor: a
 // pointer left there is not read.
 TEST(ParallelLuFactor, TheExecutorIsReadOnlyWithinTheCallersSize) {

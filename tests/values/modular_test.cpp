@@ -310,6 +310,10 @@ const kernel_case kernel_cases[] = {
     {2147483647u, 90, 90, 0.5, 20},
     {big_prime, 80, 100, 0.3, 8},
     {2, 100, 130, 0.05, 6},
+    // A tail of several panels of the inlined records, against the
+    // functions' column-by-column elimination.
+    {big_prime, 300, 280, 0.02, 12},
+    {big_prime, 200, 200, 0.06, 0},
 };
 
 struct ModularKernels : testing::TestWithParam<kernel_case> {};
