@@ -1077,35 +1077,35 @@ TEST(FaultInjection, ParallelLuFactorReturnsNoMemoryAndLeavesNothing) {
     vorn_executor *ex = vorn_thread_executor_create(3);
     ASSERT_NE(ex, nullptr);
     wait_for_threads(ex, 3);
-    for (bool above : {true, false})
-        for (bool owning : {true, false}) {
-            SCOPED_TRACE(std::string(owning ? "owning values" : "doubles") + (above ? ", entries above" : ", a direct sum"));
-            const vorn_value_info *vi = owning ? &slots().info : &vorn_double_value_info;
-            vorn_matrix *m = two_step_blocks(vi, owning ? put_slot : put_double, above);
-            const long base = live_values(vi);
-            vorn_lu_options o;
-            vorn_lu_options_init(&o, sizeof o);
-            o.executor = ex;
-            vorn_lu *lu = nullptr;
-            const vorn_gaussian_info *g = owning ? &slots().ginfo : &vorn_double_gaussian_info;
-            const long made = each_allocation_failing(
-                [&] { return vorn_lu_factor(m, g, &o, &lu, nullptr); },
-                [&](int result, long n) {
-                    EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
-                    EXPECT_EQ(lu, nullptr) << "allocation " << n;
-                    EXPECT_EQ(live_values(vi), base) << "allocation " << n << ": values made and not destroyed";
-                    if (result == VORN_LU_OK) vorn_lu_free(lu);
-                },
-                [&](int result) {
-                    EXPECT_EQ(result, VORN_LU_OK);
-                    vorn_lu_free(lu);
-                });
-            EXPECT_GT(made, 20) << "the pieces allocate";
-            EXPECT_EQ(live_values(vi), base);
-            vorn_matrix_free(m);
-            std::printf("[ fault    ] factor over threads, %s%s: %ld allocation(s)\n", owning ? "owning values" : "doubles",
-                        above ? "" : ", a direct sum", made);
-        }
+    const std::pair<bool, bool> cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto &[above, owning] : cases) {
+        SCOPED_TRACE(std::string(owning ? "owning values" : "doubles") + (above ? ", entries above" : ", a direct sum"));
+        const vorn_value_info *vi = owning ? &slots().info : &vorn_double_value_info;
+        vorn_matrix *m = two_step_blocks(vi, owning ? put_slot : put_double, above);
+        const long base = live_values(vi);
+        vorn_lu_options o;
+        vorn_lu_options_init(&o, sizeof o);
+        o.executor = ex;
+        vorn_lu *lu = nullptr;
+        const vorn_gaussian_info *g = owning ? &slots().ginfo : &vorn_double_gaussian_info;
+        const long made = each_allocation_failing(
+            [&] { return vorn_lu_factor(m, g, &o, &lu, nullptr); },
+            [&](int result, long n) {
+                EXPECT_EQ(result, VORN_LU_NO_MEMORY) << "allocation " << n;
+                EXPECT_EQ(lu, nullptr) << "allocation " << n;
+                EXPECT_EQ(live_values(vi), base) << "allocation " << n << ": values made and not destroyed";
+                if (result == VORN_LU_OK) vorn_lu_free(lu);
+            },
+            [&](int result) {
+                EXPECT_EQ(result, VORN_LU_OK);
+                vorn_lu_free(lu);
+            });
+        EXPECT_GT(made, 20) << "the pieces allocate";
+        EXPECT_EQ(live_values(vi), base);
+        vorn_matrix_free(m);
+        std::printf("[ fault    ] factor over threads, %s%s: %ld allocation(s)\n", owning ? "owning values" : "doubles",
+                    above ? "" : ", a direct sum", made);
+    }
     EXPECT_EQ(slots().live, 0);
     vorn_thread_executor_free(ex);
 }
