@@ -20,7 +20,6 @@
 // piece stops at its first failing column, the pieces are in block order,
 // and every piece before a failing one succeeded.
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 #include "lu_internal.hpp"
