@@ -561,6 +561,12 @@ TEST(ParallelLuDirectSum, FailuresAreTheSerialCallsFailures) {
             const btf_matrix b = make_sum({2500, 30, 0.3, c.no_diagonal, c.singular}, 13);
             vorn_matrix *m = typed(t, b, 3);
             EXPECT_EQ(expect_same_outcome(t, m, with_executor(nullptr)), VORN_LU_SINGULAR);
+            // No column asked for.
+            executor_ptr ex = threads(3);
+            const vorn_lu_options o = with_executor(ex.get());
+            vorn_lu *lu = nullptr;
+            EXPECT_EQ(vorn_lu_factor(m, t.ginfo, &o, &lu, nullptr), VORN_LU_SINGULAR);
+            EXPECT_EQ(lu, nullptr);
             vorn_matrix_free(m);
         }
     }
