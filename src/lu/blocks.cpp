@@ -20,7 +20,6 @@
 // piece stops at its first failing column, the pieces are in block order,
 // and every piece before a failing one succeeded.
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 #include "lu_internal.hpp"
@@ -40,36 +39,6 @@ struct piece {
     int32_t singular;      // the column of A without a pivot, on VORN_LU_SINGULAR
     std::size_t above;     // entries of A above the blocks in its columns
     vorn_lu *own;          // its factor, in its own steps and rows
-};
-
-// Tells `progress` of the pieces done, one call at a time from whichever
-// thread finishes a piece: a thread that finds another reporting leaves
-// the report to it, and the reporter looks again once it is through, so no
-// piece goes untold. Sequentially consistent, so that the look again sees
-// every count added before a thread found the reporter busy.
-struct progress_share {
-    const vorn_lu_options &options;
-    int32_t total;
-    std::atomic<int32_t> done{0};
-    std::atomic<bool> busy{false};
-    std::atomic<int32_t> told{0};  // written by the reporter only, read by all
-    int32_t due() const { return done.load() / VORN_LU_PROGRESS_STEP * VORN_LU_PROGRESS_STEP; }
-    void add(int32_t steps) {
-        done.fetch_add(steps);
-        if (!options.progress) return;
-        while (due() > told.load() && !busy.exchange(true)) {
-            const int32_t now = due();
-            if (now > told.load()) {
-                told.store(now);
-                options.progress(options.progress_context, now, total);
-            }
-            busy.store(false);
-        }
-    }
-    // On the calling thread once every piece is done: the closing call.
-    void finish() {
-        if (options.progress && told.load() != total) options.progress(options.progress_context, total, total);
-    }
 };
 
 // What every piece reads, and the arrays by row of A that the pieces share,

@@ -51,6 +51,10 @@ namespace {
 // The whole factorization, after the checks.
 int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
            vorn_lu **result, int *singular_col) {
+    if (options.executor && options.ordering != VORN_LU_ORDER_NATURAL) {
+        const int status = factor_direct_sum(m, ginfo, options, result, singular_col);
+        if (status != not_a_direct_sum) return status;
+    }
     factor_input in;
     if (!read_matrix(m, options, in)) return VORN_LU_NO_MEMORY;
     return factor_read(in, m->vinfo, ginfo, options, result, singular_col);
@@ -61,17 +65,24 @@ int factor(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_
 namespace vorn::detail::lu {
 
 int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gaussian_info *ginfo,
-                const vorn_lu_options &options, vorn_lu **result, int *singular_col) {
+                const vorn_lu_options &options, vorn_lu **result, int *singular_col, bool zero_free_only) {
     columns &a = in.a;
     order_work &o = in.o;
     lu_work &w = in.w;
     vorn_lu *lu = lu_alloc(a.n, a.n, vinfo, 0);
     if (!lu) return VORN_LU_NO_MEMORY;
     pre_order order{lu->q, w.prefer, lu->block_start, 0, 0.0, 0, false};
-    if (!order_steps(a, options.ordering, o, order, options.rank_revealing ? nullptr : options.executor) ||
-        !reserve_estimate(lu, a, order)) {
+    const vorn_executor *executor = options.rank_revealing ? nullptr : options.executor;
+    int ordered = VORN_LU_OK;
+    if (!order_steps(a, options.ordering, o, order, executor, zero_free_only))
+        ordered = VORN_LU_NO_MEMORY;
+    else if (zero_free_only && !o.zero_free)
+        ordered = no_zero_free_diagonal;
+    else if (!reserve_estimate(lu, a, order))
+        ordered = VORN_LU_NO_MEMORY;
+    if (ordered != VORN_LU_OK) {
         lu_release(lu, 0, 0);
-        return VORN_LU_NO_MEMORY;
+        return ordered;
     }
     lu->n_blocks = order.n_blocks;
     work_reset(a.n, w);

@@ -3,6 +3,8 @@
 // functions each stage offers the next.
 #pragma once
 
+#include <atomic>
+
 #include "../core/pieces.hpp"
 #include "../vorn_core.hpp"
 
@@ -128,6 +130,12 @@ struct factor_input {
 // threshold; false when memory runs out.
 bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in);
 
+// The square of rows and columns first .. last - 1 of m, which holds every
+// entry of those rows, read into `in` as a matrix of its own (its indices
+// less `first`) by the serial walk of the rows; false when memory runs out.
+bool read_square(const vorn_matrix *m, int32_t first, int32_t last, const vorn_lu_options &options,
+                 factor_input &in);
+
 // The call's arrays for a's counted columns (a.start filled, a.nnz set),
 // a's values, rows and, with `maxima`, row maxima among them, in one block
 // made once at its size: one allocation and nothing that grows. Null when
@@ -154,9 +162,10 @@ struct pre_order {
 
 // q, the preferred rows and the blocks; false when memory runs out. Over an
 // executor (null: none) the blocks' orders are found at once, with the same
-// results.
+// results. With `zero_free_only` a pattern without a zero-free diagonal is
+// left there, unordered, with o.zero_free false.
 bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out,
-                 const vorn_executor *executor = nullptr);
+                 const vorn_executor *executor = nullptr, bool zero_free_only = false);
 
 // Room in L and U for what the ordering predicts; false when memory runs out.
 bool reserve_estimate(vorn_lu *lu, const columns &a, const pre_order &order);
@@ -182,6 +191,36 @@ struct progress_report {
     void step(int32_t done) const {
         if (options.progress && (done % VORN_LU_PROGRESS_STEP == 0 || done == total))
             options.progress(options.progress_context, done, total);
+    }
+};
+
+// Tells `progress` of the pieces done, one call at a time from whichever
+// thread finishes a piece: a thread that finds another reporting leaves
+// the report to it, and the reporter looks again once it is through, so no
+// piece goes untold. Sequentially consistent, so that the look again sees
+// every count added before a thread found the reporter busy.
+struct progress_share {
+    const vorn_lu_options &options;
+    int32_t total;
+    std::atomic<int32_t> done{0};
+    std::atomic<bool> busy{false};
+    std::atomic<int32_t> told{0};  // written by the reporter only, read by all
+    int32_t due() const { return done.load() / VORN_LU_PROGRESS_STEP * VORN_LU_PROGRESS_STEP; }
+    void add(int32_t steps) {
+        done.fetch_add(steps);
+        if (!options.progress) return;
+        while (due() > told.load() && !busy.exchange(true)) {
+            const int32_t now = due();
+            if (now > told.load()) {
+                told.store(now);
+                options.progress(options.progress_context, now, total);
+            }
+            busy.store(false);
+        }
+    }
+    // On the calling thread once every piece is done: the closing call.
+    void finish() {
+        if (options.progress && told.load() != total) options.progress(options.progress_context, total, total);
     }
 };
 
@@ -283,9 +322,21 @@ int least_squares(const vorn_matrix *a, const vorn_gaussian_info *ginfo,
 // ---------------------------------------------------------------------------
 
 // The factorization of a matrix read into `in` (the stages after the
-// read), with the options' rule resolved.
+// read), with the options' rule resolved. With `zero_free_only`, a pattern
+// without a zero-free diagonal stops it before any ordering of blocks:
+// no_zero_free_diagonal, with nothing made.
+constexpr int no_zero_free_diagonal = 1;  // beside the library's statuses, all at most 0
 int factor_read(factor_input &in, const vorn_value_info *vinfo, const vorn_gaussian_info *ginfo,
-                const vorn_lu_options &options, vorn_lu **result, int *singular_col);
+                const vorn_lu_options &options, vorn_lu **result, int *singular_col, bool zero_free_only = false);
+
+// The factorization over options.executor of a matrix that is the direct
+// sum of squares along its diagonal, in its own order (direct_sum.cpp): the
+// serial call's factor, status and singular column, bit for bit; or
+// not_a_direct_sum, with nothing made, when m does not split into squares
+// enough to share, or has no zero-free diagonal.
+constexpr int not_a_direct_sum = 2;
+int factor_direct_sum(const vorn_matrix *m, const vorn_gaussian_info *ginfo, const vorn_lu_options &options,
+                      vorn_lu **result, int *singular_col);
 
 // The rule AUTO stands for, resolved by the record's contents.
 vorn_lu_options resolve_rule(const vorn_lu_options &options, const vorn_gaussian_info *ginfo);

@@ -188,7 +188,8 @@ bool order_blocks_parallel(const columns &a, int ordering, order_work &o, pre_or
     return true;
 }
 
-bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out, const vorn_executor *executor) {
+bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out, const vorn_executor *executor,
+                 bool zero_free_only) {
     const int32_t n = a.n;
     if (ordering == VORN_LU_ORDER_NATURAL || n == 0) {
         for (int32_t k = 0; k < n; ++k) out.q[k] = out.prefer[k] = k;
@@ -202,6 +203,7 @@ bool order_steps(const columns &a, int ordering, order_work &o, pre_order &out, 
     o.ap = a.start;
     o.ai = a.row;
     order_btf(o, out);
+    if (zero_free_only && !o.zero_free) return true;
     if (ordering == VORN_LU_ORDER_AUTO) ordering = o.zero_free ? VORN_LU_ORDER_AMD : VORN_LU_ORDER_COLAMD;
     out.estimated = ordering == VORN_LU_ORDER_AMD;
     if (executor && out.n_blocks > 1) return order_blocks_parallel(a, ordering, o, out, executor);

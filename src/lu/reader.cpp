@@ -25,12 +25,17 @@ struct double_bytes {
 // order, so that the walk reads memory in sequence; column lists stride
 // across it. This first walk counts the entries of each column into
 // start[j + 2], so that every array of the call is made once at its size.
-// False when there are too many entries.
-bool count_entries(const vorn_matrix *m, columns &a) {
+// False when there are too many entries. The rows read are a.n_rows from
+// `first`, their entries in the columns from `first` on, each row and
+// column numbered from there: the whole matrix from 0, or one square of a
+// direct sum.
+bool count_entries(const vorn_matrix *m, int32_t first, columns &a) {
     std::memset(a.start, 0, sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
     std::size_t nnz = 0;
-    for (int32_t i = 0; i < m->n_rows; ++i)
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++nnz) ++a.start[e->col + 2];
+    const int32_t shift = 2 - first;
+    for (int32_t i = first; i < first + a.n_rows; ++i)
+        for (const vorn_element *e = m->rows[i]; e; e = e->row_next, ++nnz)
+            ++a.start[static_cast<int32_t>(e->col) + shift];
     if (nnz > INT32_MAX / 4) return false;
     a.nnz = static_cast<int>(nnz);
     return true;
@@ -68,13 +73,13 @@ struct record_measure {
 // The second walk puts every entry in its place in its column; rows come in
 // ascending order, so each column is sorted.
 template <class B, class R>
-void place_entries(const vorn_matrix *m, const B &bytes, R maxima, columns &a) {
+void place_entries(const vorn_matrix *m, int32_t first, const B &bytes, R maxima, columns &a) {
     for (int32_t j = 0; j < a.n; ++j) a.start[j + 2] += a.start[j + 1];
     int *start = a.start + 1, *row = a.row;
     char *values = a.values;
-    for (int32_t i = 0; i < m->n_rows; ++i) {
-        for (const vorn_element *e = m->rows[i]; e; e = e->row_next) {
-            const int dest = start[e->col]++;
+    for (int32_t i = 0; i < a.n_rows; ++i) {
+        for (const vorn_element *e = m->rows[first + i]; e; e = e->row_next) {
+            const int dest = start[static_cast<int32_t>(e->col) - first]++;
             row[dest] = i;
             bytes.copy(values + static_cast<std::size_t>(dest) * bytes.size, element_value(e));
             maxima.note(element_value(e));
@@ -83,15 +88,15 @@ void place_entries(const vorn_matrix *m, const B &bytes, R maxima, columns &a) {
     }
 }
 
-void read_entries(const vorn_matrix *m, row_measure measure, columns &a) {
+void read_entries(const vorn_matrix *m, int32_t first, row_measure measure, columns &a) {
     if (measure.magnitude == vorn_double_magnitude && a.size == sizeof(double))
-        place_entries(m, double_bytes{}, row_maxima<double_measure>{{}, a.row_max}, a);
+        place_entries(m, first, double_bytes{}, row_maxima<double_measure>{{}, a.row_max}, a);
     else if (measure.magnitude)
-        place_entries(m, runtime_bytes{a.size}, row_maxima<record_measure>{{measure}, a.row_max}, a);
+        place_entries(m, first, runtime_bytes{a.size}, row_maxima<record_measure>{{measure}, a.row_max}, a);
     else if (a.size == sizeof(double))
-        place_entries(m, double_bytes{}, no_maxima{}, a);
+        place_entries(m, first, double_bytes{}, no_maxima{}, a);
     else
-        place_entries(m, runtime_bytes{a.size}, no_maxima{}, a);
+        place_entries(m, first, runtime_bytes{a.size}, no_maxima{}, a);
 }
 
 // Carves consecutive arrays out of one block, each aligned for any value.
@@ -231,23 +236,48 @@ bool read_columns(const vorn_matrix *m, row_measure measure, const vorn_executor
     return true;
 }
 
-bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in) {
-    const row_measure measure{options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr,
-                              options.magnitude_context};
+namespace {
+
+row_measure measure_of(const vorn_lu_options &options) {
+    return {options.pivot_rule == VORN_LU_PIVOT_THRESHOLD ? options.magnitude : nullptr, options.magnitude_context};
+}
+
+// a.n_rows rows from `first` by the walk of the rows, into a's columns from
+// `first` on.
+bool read_rows(const vorn_matrix *m, int32_t first, row_measure measure, factor_input &in) {
     columns &a = in.a;
-    scratch_ptr &start = in.start, &block = in.block;
+    in.start = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
+    if (!in.start) return false;
+    a.start = static_cast<int *>(in.start.get());
+    if (!count_entries(m, first, a)) return false;
+    in.block = workspace_alloc(a, measure.magnitude != nullptr, in.o, in.w);
+    if (!in.block) return false;
+    read_entries(m, first, measure, a);
+    return true;
+}
+
+}  // namespace
+
+bool read_matrix(const vorn_matrix *m, const vorn_lu_options &options, factor_input &in) {
+    columns &a = in.a;
     a.n = m->n_cols;
     a.n_rows = m->n_rows;
     a.size = m->vinfo->sizeof_value;
-    start = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
-    if (!start) return false;
-    a.start = static_cast<int *>(start.get());
-    if (options.executor && !options.rank_revealing) return read_columns(m, measure, options.executor, in);
-    if (!count_entries(m, a)) return false;
-    block = workspace_alloc(a, measure.magnitude != nullptr, in.o, in.w);
-    if (!block) return false;
-    read_entries(m, measure, a);
-    return true;
+    if (options.executor && !options.rank_revealing) {
+        in.start = scratch_alloc(sizeof(int) * (static_cast<std::size_t>(a.n) + 2));
+        if (!in.start) return false;
+        a.start = static_cast<int *>(in.start.get());
+        return read_columns(m, measure_of(options), options.executor, in);
+    }
+    return read_rows(m, 0, measure_of(options), in);
+}
+
+bool read_square(const vorn_matrix *m, int32_t first, int32_t last, const vorn_lu_options &options,
+                 factor_input &in) {
+    columns &a = in.a;
+    a.n = a.n_rows = last - first;
+    a.size = m->vinfo->sizeof_value;
+    return read_rows(m, first, measure_of(options), in);
 }
 
 }  // namespace vorn::detail::lu

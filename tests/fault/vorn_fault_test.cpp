@@ -1071,15 +1071,17 @@ void wait_for_threads(const vorn_executor *ex, int threads) {
 
 // The factorization over three threads, each allocation failing in
 // whichever thread makes it: VORN_LU_NO_MEMORY with nothing left and every
-// value made destroyed (owning values), or the factor.
+// value made destroyed (owning values), or the factor. Blocks with entries
+// above them, and blocks alone: a direct sum, read and factored in pieces.
 TEST(FaultInjection, ParallelLuFactorReturnsNoMemoryAndLeavesNothing) {
     vorn_executor *ex = vorn_thread_executor_create(3);
     ASSERT_NE(ex, nullptr);
     wait_for_threads(ex, 3);
-    for (bool owning : {true, false}) {
-        SCOPED_TRACE(owning ? "owning values" : "doubles");
+    const std::pair<bool, bool> cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto &[above, owning] : cases) {
+        SCOPED_TRACE(std::string(owning ? "owning values" : "doubles") + (above ? ", entries above" : ", a direct sum"));
         const vorn_value_info *vi = owning ? &slots().info : &vorn_double_value_info;
-        vorn_matrix *m = two_step_blocks(vi, owning ? put_slot : put_double, true);
+        vorn_matrix *m = two_step_blocks(vi, owning ? put_slot : put_double, above);
         const long base = live_values(vi);
         vorn_lu_options o;
         vorn_lu_options_init(&o, sizeof o);
@@ -1101,7 +1103,8 @@ TEST(FaultInjection, ParallelLuFactorReturnsNoMemoryAndLeavesNothing) {
         EXPECT_GT(made, 20) << "the pieces allocate";
         EXPECT_EQ(live_values(vi), base);
         vorn_matrix_free(m);
-        std::printf("[ fault    ] factor over threads, %s: %ld allocation(s)\n", owning ? "owning values" : "doubles", made);
+        std::printf("[ fault    ] factor over threads, %s%s: %ld allocation(s)\n", owning ? "owning values" : "doubles",
+                    above ? "" : ", a direct sum", made);
     }
     EXPECT_EQ(slots().live, 0);
     vorn_thread_executor_free(ex);

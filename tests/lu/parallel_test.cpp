@@ -469,6 +469,199 @@ TEST(ParallelLuFactor, TheExecutorIsReadOnlyWithinTheCallersSize) {
 }
 
 // ---------------------------------------------------------------------------
+// Direct sums in their own order: squares along the diagonal, which the
+// factorization over an executor reads, orders and factors one piece of
+// squares at a time
+// ---------------------------------------------------------------------------
+
+// Squares of 1 .. max_square rows, each a matrix of make_btf's shape (its
+// block form to be found within it) or dense; some without a zero-free
+// diagonal or with a singular block, and some entries joining two squares.
+struct sum_shape {
+    int n;
+    int max_square;
+    double above;                  // entries above the blocks within a square
+    std::vector<int> no_diagonal;  // squares without a zero-free diagonal, by their index
+    std::vector<int> singular;     // squares whose first block is singular
+    int joins = 0;                 // entries between two squares, above or below them
+    bool dense = false;            // every square dense, as it stands
+};
+
+bool listed(const std::vector<int> &list, int k) { return std::find(list.begin(), list.end(), k) != list.end(); }
+
+btf_matrix make_sum(const sum_shape &s, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<int> starts{0};
+    while (starts.back() < s.n)
+        starts.push_back(std::min(s.n, starts.back() + 1 + static_cast<int>(rng() % static_cast<unsigned>(s.max_square))));
+    btf_matrix out{s.n, {}};
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+        const int at = starts[k], size = starts[k + 1] - at, square = static_cast<int>(k);
+        btf_matrix sq{size, {}};
+        if (s.dense) {
+            for (int j = 0; j < size; ++j)
+                for (int i = 0; i < size; ++i) sq.entries[{i, j}] = i == j ? 40 : 1 + static_cast<int64_t>(rng() % 9);
+        } else {
+            const int max_block = std::max(1, size / 3);
+            sq = make_btf({size, max_block, s.above, listed(s.singular, square) ? std::vector<int>{0} : std::vector<int>{},
+                           listed(s.singular, square) ? std::min(size, 2) : 0},
+                          static_cast<unsigned>(rng()));
+        }
+        if (listed(s.no_diagonal, square)) {
+            // Two columns whose one entry lies in the same row: no
+            // transversal; a square of one step is left empty.
+            const int c1 = static_cast<int>(rng() % static_cast<unsigned>(size)), c2 = (c1 + 1) % size;
+            const int r = static_cast<int>(rng() % static_cast<unsigned>(size));
+            for (auto it = sq.entries.begin(); it != sq.entries.end();)
+                it = it->first.second == c1 || it->first.second == c2 ? sq.entries.erase(it) : std::next(it);
+            if (size > 1) sq.entries[{r, c1}] = sq.entries[{r, c2}] = 3;
+        }
+        for (const auto &[pos, x] : sq.entries) out.entries[{pos.first + at, pos.second + at}] = x;
+    }
+    for (int t = 0; t < s.joins; ++t) {
+        const int i = static_cast<int>(rng() % static_cast<unsigned>(s.n)), j = static_cast<int>(rng() % static_cast<unsigned>(s.n));
+        if (std::upper_bound(starts.begin(), starts.end(), i) != std::upper_bound(starts.begin(), starts.end(), j))
+            out.entries[{i, j}] = 1 + static_cast<int64_t>(rng() % 9);
+    }
+    return out;
+}
+
+// The serial call and every executor: the same status, singular column and
+// factor. Returns the serial status.
+int expect_same_outcome(const lu_type &t, const vorn_matrix *m, const vorn_lu_options &base) {
+    vorn_lu_options o = base;
+    o.executor = nullptr;
+    outcome serial{0, -2, nullptr};
+    serial.status = vorn_lu_factor(m, t.ginfo, &o, &serial.lu, &serial.singular_col);
+    for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+        SCOPED_TRACE(name);
+        o.executor = ex;
+        outcome par{0, -2, nullptr};
+        par.status = vorn_lu_factor(m, t.ginfo, &o, &par.lu, &par.singular_col);
+        EXPECT_EQ(par.status, serial.status);
+        EXPECT_EQ(par.singular_col, serial.singular_col);
+        if (serial.lu && par.lu) expect_same_factor(t, serial.lu, par.lu);
+        EXPECT_EQ(par.lu == nullptr, serial.lu == nullptr);
+        vorn_lu_free(par.lu);
+    });
+    vorn_lu_free(serial.lu);
+    return serial.status;
+}
+
+// Squares of one step, small and large ones, dense ones (the block
+// diagonal case), squares near the smallest piece and larger than it.
+const sum_shape sums[] = {
+    {3000, 40, 0.5, {}, {}},
+    {2000, 1, 0.0, {}, {}},
+    {4000, 300, 0.3, {}, {}},
+    {2048, 8, 0.0, {}, {}, 0, true},
+    {1500, 700, 0.2, {}, {}},
+    {600, 40, 1.0, {}, {}},
+};
+
+TEST(ParallelLuDirectSum, EqualsTheSerialFactorBitForBit) {
+    for (const lu_type &t : lu_types())
+        for (std::size_t s = 0; s < std::size(sums); ++s) {
+            // Rationals grow in the larger squares: the small ones suffice.
+            if (t.info == &vorn_mpq_value_info && (sums[s].max_square > 40 || sums[s].dense)) continue;
+            SCOPED_TRACE(t.name + ", sum " + std::to_string(s));
+            const btf_matrix b = make_sum(sums[s], 41 + static_cast<unsigned>(s));
+            vorn_matrix *m = typed(t, b, 6);
+            EXPECT_EQ(expect_same_outcome(t, m, with_executor(nullptr)), VORN_LU_OK);
+            vorn_matrix_free(m);
+        }
+}
+
+// Many draws of the squares' sizes and shapes, with every ordering and
+// pivot rule: the block form found square by square is the whole matrix's.
+TEST(ParallelLuDirectSum, RandomSumsEqualTheSerialFactor) {
+    const std::vector<lu_type> types = lu_types();
+    const int orderings[] = {VORN_LU_ORDER_AUTO, VORN_LU_ORDER_AMD, VORN_LU_ORDER_COLAMD};
+    std::mt19937 rng(2027);
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        const lu_type &t = types[seed % 2];
+        const sum_shape s{300 + static_cast<int>(rng() % 2700), 1 + static_cast<int>(rng() % 200),
+                          static_cast<double>(rng() % 4) * 0.4, {}, {}};
+        SCOPED_TRACE(t.name + ", seed " + std::to_string(seed) + ", n " + std::to_string(s.n) + ", squares up to " +
+                     std::to_string(s.max_square));
+        const btf_matrix b = make_sum(s, seed);
+        vorn_matrix *m = typed(t, b, seed);
+        vorn_lu_options o = with_executor(nullptr);
+        o.ordering = orderings[seed % 3];
+        if (seed % 4 == 3) {
+            o.pivot_rule = t.info == &vorn_double_value_info ? VORN_LU_PIVOT_THRESHOLD : VORN_LU_PIVOT_SCORE;
+            o.magnitude = t.info == &vorn_double_value_info ? own_magnitude : nullptr;
+            o.threshold = 1.0;
+        }
+        EXPECT_EQ(expect_same_outcome(t, m, o), VORN_LU_OK);
+        vorn_matrix_free(m);
+    }
+}
+
+// Entries between squares, above them, below them or both: the matrix
+// splits in fewer places or none, and stays the serial factor.
+TEST(ParallelLuDirectSum, EntriesBetweenSquaresKeepTheSerialFactor) {
+    const lu_type t = lu_types()[1];
+    for (int joins : {1, 3, 40}) {
+        SCOPED_TRACE(std::to_string(joins) + " entries between squares");
+        const btf_matrix b = make_sum({3000, 30, 0.4, {}, {}, joins}, 70 + static_cast<unsigned>(joins));
+        vorn_matrix *m = typed(t, b, 2);
+        EXPECT_EQ(expect_same_outcome(t, m, with_executor(nullptr)), VORN_LU_OK);
+        vorn_matrix_free(m);
+    }
+    // An arrow: the last row and column full, every square joined to it.
+    btf_matrix b = make_sum({3000, 10, 0.0, {}, {}}, 5);
+    for (int k = 0; k < 3000; ++k) b.entries[{2999, k}] = b.entries[{k, 2999}] = 1 + k % 5;
+    vorn_matrix *m = typed(t, b, 2);
+    EXPECT_EQ(expect_same_outcome(t, m, with_executor(nullptr)), VORN_LU_OK);
+    vorn_matrix_free(m);
+}
+
+// A square without a zero-free diagonal leaves the whole matrix without
+// one: the serial call's failure, from its one block, whichever square it
+// is; and the first singular square in block order is the call's failure.
+TEST(ParallelLuDirectSum, FailuresAreTheSerialCallsFailures) {
+    struct failing {
+        std::vector<int> no_diagonal, singular;
+    };
+    const failing cases[] = {{{0}, {}}, {{7}, {}}, {{90}, {2}}, {{}, {30, 4}}, {{}, {60}}};
+    for (const lu_type &t : lu_types()) {
+        if (t.info == &vorn_mpq_value_info) continue;
+        for (const failing &c : cases) {
+            // Exact singularity needs an exact field.
+            if (c.no_diagonal.empty() && t.info == &vorn_double_value_info) continue;
+            SCOPED_TRACE(t.name + ", " + std::to_string(c.no_diagonal.size()) + " square(s) without a diagonal, first singular " +
+                         (c.singular.empty() ? "none" : std::to_string(c.singular[0])));
+            const btf_matrix b = make_sum({2500, 30, 0.3, c.no_diagonal, c.singular}, 13);
+            vorn_matrix *m = typed(t, b, 3);
+            EXPECT_EQ(expect_same_outcome(t, m, with_executor(nullptr)), VORN_LU_SINGULAR);
+            // No column asked for.
+            executor_ptr ex = threads(3);
+            const vorn_lu_options o = with_executor(ex.get());
+            vorn_lu *lu = nullptr;
+            EXPECT_EQ(vorn_lu_factor(m, t.ginfo, &o, &lu, nullptr), VORN_LU_SINGULAR);
+            EXPECT_EQ(lu, nullptr);
+            vorn_matrix_free(m);
+        }
+    }
+}
+
+// The square of the last step without an entry, and a matrix of one
+// square too small to cut.
+TEST(ParallelLuDirectSum, EdgeSquaresAreTheSerialOutcome) {
+    const lu_type t = lu_types()[0];
+    btf_matrix b = make_sum({1000, 20, 0.2, {}, {}}, 8);
+    for (auto it = b.entries.begin(); it != b.entries.end();)
+        it = it->first.first == 999 || it->first.second == 999 ? b.entries.erase(it) : std::next(it);
+    vorn_matrix *m = typed(t, b, 1);
+    EXPECT_EQ(expect_same_outcome(t, m, with_executor(nullptr)), VORN_LU_SINGULAR);
+    vorn_matrix_free(m);
+    m = typed(t, make_sum({256, 20, 0.2, {}, {}}, 9), 1);
+    EXPECT_EQ(expect_same_outcome(t, m, with_executor(nullptr)), VORN_LU_OK);
+    vorn_matrix_free(m);
+}
+
+// ---------------------------------------------------------------------------
 // Progress over threads
 // ---------------------------------------------------------------------------
 
@@ -489,30 +682,32 @@ struct progress_log {
     }
 };
 
+// Blocks in pieces, and a direct sum read and factored in pieces.
 TEST(ParallelLuFactor, ProgressIsToldOneCallAtATimeInIncreasingSteps) {
     const lu_type t = lu_types()[0];
-    const btf_matrix b = make_btf({4000, 5, 1.0, {}}, 8);
-    vorn_matrix *m = typed(t, b, 1);
-    for_each_executor([&](const std::string &name, const vorn_executor *ex) {
-        SCOPED_TRACE(name);
-        progress_log log;
-        vorn_lu_options o = with_executor(ex);
-        o.progress = progress_log::record;
-        o.progress_context = &log;
-        vorn_lu *lu = nullptr;
-        ASSERT_EQ(vorn_lu_factor(m, t.ginfo, &o, &lu, nullptr), VORN_LU_OK);
-        vorn_lu_free(lu);
-        EXPECT_FALSE(log.overlapped);
-        ASSERT_FALSE(log.done.empty());
-        EXPECT_EQ(log.done.back(), 4000);
-        for (std::size_t k = 0; k < log.done.size(); ++k) {
-            EXPECT_TRUE(log.done[k] % VORN_LU_PROGRESS_STEP == 0 || log.done[k] == 4000) << log.done[k];
-            if (k) {
-                EXPECT_GT(log.done[k], log.done[k - 1]);
+    for (const btf_matrix &b : {make_btf({4000, 5, 1.0, {}}, 8), make_sum({4000, 30, 0.5, {}, {}}, 8)}) {
+        vorn_matrix *m = typed(t, b, 1);
+        for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+            SCOPED_TRACE(name);
+            progress_log log;
+            vorn_lu_options o = with_executor(ex);
+            o.progress = progress_log::record;
+            o.progress_context = &log;
+            vorn_lu *lu = nullptr;
+            ASSERT_EQ(vorn_lu_factor(m, t.ginfo, &o, &lu, nullptr), VORN_LU_OK);
+            vorn_lu_free(lu);
+            EXPECT_FALSE(log.overlapped);
+            ASSERT_FALSE(log.done.empty());
+            EXPECT_EQ(log.done.back(), 4000);
+            for (std::size_t k = 0; k < log.done.size(); ++k) {
+                EXPECT_TRUE(log.done[k] % VORN_LU_PROGRESS_STEP == 0 || log.done[k] == 4000) << log.done[k];
+                if (k) {
+                    EXPECT_GT(log.done[k], log.done[k - 1]);
+                }
             }
-        }
-    });
-    vorn_matrix_free(m);
+        });
+        vorn_matrix_free(m);
+    }
 }
 
 // ---------------------------------------------------------------------------
