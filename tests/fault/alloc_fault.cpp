@@ -89,8 +89,12 @@ void track(void *p) {
     }
 }
 
+// Every free comes here, GMP's among them: a slot is read before it is
+// exchanged, as a locked exchange per slot made each free cost hundreds of
+// them.
 void untrack(void *p) {
     for (auto &t : tracked) {
+        if (t.load(std::memory_order_relaxed) != p) continue;
         void *was = p;
         (void)t.compare_exchange_strong(was, nullptr);
     }
