@@ -60,8 +60,12 @@ status=0
 for dir in src exact; do
   lines="$min_lines" branches="$min_branches"
   [ "$dir" = exact ] && lines="$exact_min_lines" branches="$exact_min_branches"
+  # A child that ends by abort while another of its threads is inside a
+  # counted function leaves gcov counts that disagree by one, and gcov then
+  # derives a branch taken -1 times: that line is skipped (and named on
+  # stderr) rather than the whole report lost.
   report=(gcovr --root . --filter "$dir/" --object-directory "$build"
-          --exclude-unreachable-branches --exclude-throw-branches)
+          --exclude-unreachable-branches --exclude-throw-branches --gcov-ignore-parse-errors)
   "${report[@]}" --json "$build/coverage-$dir.json"
   echo "== $dir/: lines"
   gcovr --add-tracefile "$build/coverage-$dir.json" --sort-percentage
