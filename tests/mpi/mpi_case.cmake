@@ -4,6 +4,16 @@
 #   MODE fail: MPIEXEC NP_FLAG ARGS must fail, print nothing on standard
 #              output, and say STDERR on standard error
 string(REPLACE "|" ";" args "${ARGS}")
+# Each case its own temporary directory: Open MPI makes its session
+# directory there, and runs of cases side by side that shared /tmp's could
+# meet in making it ("mkdir ...: File exists"). A short path under /tmp, as
+# its sockets' paths are limited in length.
+execute_process(COMMAND mktemp -d /tmp/vorn-mpi.XXXXXX OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE tmp_rc)
+if(NOT tmp_rc EQUAL 0)
+  message(FATAL_ERROR "no temporary directory for the case")
+endif()
+set(ENV{TMPDIR} "${tmp}")
 if(MODE STREQUAL "same")
   execute_process(COMMAND "${SERIAL}" ${args} RESULT_VARIABLE want_rc OUTPUT_VARIABLE want ERROR_VARIABLE want_err)
   string(REPLACE "|" ";" counts "${COUNTS}")
@@ -31,3 +41,4 @@ else()
     message(FATAL_ERROR "standard error does not match ${STDERR}:\n${err}")
   endif()
 endif()
+file(REMOVE_RECURSE "${tmp}")
