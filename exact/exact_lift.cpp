@@ -811,6 +811,8 @@ constexpr double digits_per_chain = 512;
 // candidate at least min_round, since on one thread every round passes
 // from chain to chain, each with its factor to bring back into the cache.
 constexpr long min_round = 16, max_round = 64;
+// Bits below the balanced bounds that an attempt's candidate must keep.
+constexpr unsigned long candidate_slack = 32;
 
 // Independent liftings of the same system modulo distinct primes, made and
 // ended together; each is one chain's alone while the chains run.
@@ -860,6 +862,27 @@ void chain_join_share(lifting &c, int i, const modular_factor *const *factors, l
     VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
 }
 
+// Chain i's term of the join over an executor, into term: with P_i the
+// product of the other chains' moduli, (p_0 ... p_{i-1} p_{i+1} ...)^digits,
+// its probe times P_i^-1 modulo its own p_i^digits, times P_i. The terms of
+// all chains add up to the probe modulo the product m of the moduli plus a
+// multiple of m below chains m, so that the chains' work of the join is
+// their own but for a sum. Chain 0 also gives m. pi and inv are scratch.
+void chain_join_term(lifting &c, int i, const modular_factor *const *factors, int chains, long digits, mpz_ptr term,
+                     mpz_ptr pi, mpz_ptr inv, mpz_ptr m) {
+    mpz_set_ui(pi, 1);
+    for (int j = 0; j < chains; ++j)
+        if (j != i) mpz_mul_ui(pi, pi, static_cast<unsigned long>(factors[j]->mod().p));
+    mpz_pow_ui(pi, pi, static_cast<unsigned long>(digits));
+    mpz_mod(inv, pi, c.pk);
+    VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
+    mpz_mod(term, c.probe_value(0), c.pk);
+    mpz_mul(term, term, inv);
+    mpz_mod(term, term, c.pk);
+    mpz_mul(term, term, pi);
+    if (i == 0) mpz_mul(m, pi, c.pk);
+}
+
 }  // namespace
 
 int lifting_chains(const int_matrix &a, const mpz_array &b_int) {
@@ -875,9 +898,10 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
                      int confirm_digits) {
     VORN_EXACT_CHECK(chains >= 1 && chains <= max_chains && confirm_digits > 0);
     chain_set L;
-    mpz_array residue, inverse;
-    if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
-        !inverse.init(static_cast<std::size_t>(chains)) || !L[0].init(rng))
+    mpz_array residue, inverse, term;
+    const std::size_t nch = static_cast<std::size_t>(chains);
+    if (!L.make(a, b_int, factors, chains) || !residue.init(nch) || !inverse.init(nch) || !term.init(nch) ||
+        !L[0].init(rng))
         return VORN_EXACT_NO_MEMORY;
     for (int i = 1; i < chains; ++i)
         if (!L[i].init(rng, L[0].weight.get())) return VORN_EXACT_NO_MEMORY;
@@ -913,7 +937,10 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             lifting &c = L[static_cast<int>(i)];
             bool ok = true;
             for (long r = 0; r < round && ok; ++r) ok = c.step();
-            if (ok && look) chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
+            if (ok && look && options.executor)
+                chain_join_term(c, static_cast<int>(i), factors, chains, digits, term[i], residue[i], inverse[i], m);
+            else if (ok && look)
+                chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
             failed[i] = !ok;
         });
         for (int i = 0; i < chains; ++i)
@@ -923,11 +950,19 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             return VORN_EXACT_STOPPED;
         if (!look) continue;
         // The probe modulo the product of the chains' moduli, in chain order.
-        mpz_set(x, residue[0]);
-        mpz_set(m, L[0].pk);
-        for (int i = 1; i < chains; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            crt_join(x, m, residue[k], L[i].pk, inverse[k], t);
+        // Over an executor the chains' terms, brought into [0, m): the same
+        // x, as the residue there is unique.
+        if (options.executor) {
+            mpz_set(x, term[0]);
+            for (std::size_t k = 1; k < nch; ++k) mpz_add(x, x, term[k]);
+            while (mpz_cmp(x, m) >= 0) mpz_sub(x, x, m);
+        } else {
+            mpz_set(x, residue[0]);
+            mpz_set(m, L[0].pk);
+            for (int i = 1; i < chains; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                crt_join(x, m, residue[k], L[i].pk, inverse[k], t);
+            }
         }
         if (has_cand) {  // does the candidate hold for the further digits?
             mpz_mul(t, cand_den, x);
@@ -944,7 +979,12 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             break;
         }
         if (total >= next_check) {
-            mpz_fdiv_q_2exp(half, m, 1);
+            // Balanced bounds of sqrt(m / 2) / 2^candidate_slack each: a
+            // residue that is no such rational passes them with a chance near
+            // 2^-(2 candidate_slack) instead of about one half, so that a
+            // candidate's confirmation is seldom a round lost; the answer
+            // passes them at most one attempt later than sqrt(m / 2).
+            mpz_fdiv_q_2exp(half, m, 1 + 2 * candidate_slack);
             mpz_sqrt(half, half);
             has_cand = rational_reconstruct(cand_num, cand_den, x, m, half, half);
             next_check = total + attempt_gap(total, log2_p, step_ns);
