@@ -174,14 +174,16 @@ bool lifting::init(random_source &rng, const int64_t *shared_weights) {
     for (std::size_t j = 0; j < n; ++j)
         weight[j] = shared_weights ? shared_weights[j] : static_cast<int64_t>(rng.next() >> 44) + 1;
     mpz_set_ui(pk, 1);
-    // About 9 ns per entry of the factor and of A and column (measured), and
-    // a big row's entries by their words (their products on the residual).
-    double units = static_cast<double>(factor.nnz()) * static_cast<double>(nc) + static_cast<double>(a.nnz() * nc);
+    // About 2.5 ns per entry of the factor and of A and column, and 0.5 ns
+    // per word of a big row's entries (their products on the residual,
+    // summed by limb), as measured on cryg2500 and bcsstk13.
+    double units = 2.5 * (static_cast<double>(factor.nnz()) * static_cast<double>(nc) +
+                          static_cast<double>(a.nnz() * nc));
     for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
         if (a.big_row[i])
             for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
-                units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * static_cast<double>(nc);
-    step_ns = 9.0 * units + 50.0;
+                units += 0.5 * static_cast<double>(mpz_size(a.big[k]) + 2) * static_cast<double>(nc);
+    step_ns = units + 50.0;
     return true;
 }
 
