@@ -851,6 +851,12 @@ void crt_join(mpz_ptr x, mpz_ptr m, mpz_srcptr r, mpz_srcptr big_m, mpz_srcptr i
     mpz_mul(m, m, big_m);
 }
 
+// inv <- base^-digits modulo pk, for a base of other chains' primes.
+void invert_power(mpz_ptr inv, mpz_srcptr base, long digits, mpz_srcptr pk) {
+    mpz_powm_ui(inv, base, static_cast<unsigned long>(digits), pk);
+    VORN_EXACT_CHECK(mpz_invert(inv, inv, pk) != 0);
+}
+
 // Chain i's share of the join after `digits` digits each: its probe
 // modulo its own p_i^digits, and the inverse there of the moduli of the
 // chains before it, (p_0 ... p_{i-1})^digits.
@@ -860,8 +866,7 @@ void chain_join_share(lifting &c, int i, const modular_factor *const *factors, l
     if (i == 0) return;
     mpz_set_ui(inv, 1);
     for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(factors[j]->mod().p));
-    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), c.pk);
-    VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
+    invert_power(inv, inv, digits, c.pk);
 }
 
 // Chain i's term of the join over an executor, into term: with P_i the
@@ -869,15 +874,15 @@ void chain_join_share(lifting &c, int i, const modular_factor *const *factors, l
 // its probe times P_i^-1 modulo its own p_i^digits, times P_i. The terms of
 // all chains add up to the probe modulo the product m of the moduli plus a
 // multiple of m below chains m, so that the chains' work of the join is
-// their own but for a sum. Chain 0 also gives m. pi and inv are scratch.
+// their own but for a sum. Chain 0 also gives m. inv is scratch.
 void chain_join_term(lifting &c, int i, const modular_factor *const *factors, int chains, long digits, mpz_ptr term,
-                     mpz_ptr pi, mpz_ptr inv, mpz_ptr m) {
+                     mpz_ptr inv, mpz_ptr m) {
+    mpz_scoped pi;
     mpz_set_ui(pi, 1);
     for (int j = 0; j < chains; ++j)
         if (j != i) mpz_mul_ui(pi, pi, static_cast<unsigned long>(factors[j]->mod().p));
+    invert_power(inv, pi, digits, c.pk);
     mpz_pow_ui(pi, pi, static_cast<unsigned long>(digits));
-    mpz_mod(inv, pi, c.pk);
-    VORN_EXACT_CHECK(mpz_invert(inv, inv, c.pk) != 0);
     mpz_mod(term, c.probe_value(0), c.pk);
     mpz_mul(term, term, inv);
     mpz_mod(term, term, c.pk);
@@ -900,10 +905,9 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
                      int confirm_digits) {
     VORN_EXACT_CHECK(chains >= 1 && chains <= max_chains && confirm_digits > 0);
     chain_set L;
-    mpz_array residue, inverse, term;
-    const std::size_t nch = static_cast<std::size_t>(chains);
-    if (!L.make(a, b_int, factors, chains) || !residue.init(nch) || !inverse.init(nch) || !term.init(nch) ||
-        !L[0].init(rng))
+    mpz_array residue, inverse;
+    if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
+        !inverse.init(static_cast<std::size_t>(chains)) || !L[0].init(rng))
         return VORN_EXACT_NO_MEMORY;
     for (int i = 1; i < chains; ++i)
         if (!L[i].init(rng, L[0].weight.get())) return VORN_EXACT_NO_MEMORY;
@@ -940,7 +944,7 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             bool ok = true;
             for (long r = 0; r < round && ok; ++r) ok = c.step();
             if (ok && look && options.executor)
-                chain_join_term(c, static_cast<int>(i), factors, chains, digits, term[i], residue[i], inverse[i], m);
+                chain_join_term(c, static_cast<int>(i), factors, chains, digits, residue[i], inverse[i], m);
             else if (ok && look)
                 chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
             failed[i] = !ok;
@@ -955,8 +959,8 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
         // Over an executor the chains' terms, brought into [0, m): the same
         // x, as the residue there is unique.
         if (options.executor) {
-            mpz_set(x, term[0]);
-            for (std::size_t k = 1; k < nch; ++k) mpz_add(x, x, term[k]);
+            mpz_set(x, residue[0]);
+            for (int i = 1; i < chains; ++i) mpz_add(x, x, residue[static_cast<std::size_t>(i)]);
             while (mpz_cmp(x, m) >= 0) mpz_sub(x, x, m);
         } else {
             mpz_set(x, residue[0]);
@@ -972,8 +976,8 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             // Fewer than confirm_digits only in the last round, which the
             // bound decides.
             if (mpz_divisible_p(t, m) && round * chains >= confirm_digits) break;
-            has_cand = false;
         }
+        has_cand = false;
         if (digits >= last) {
             // Unique now, and there to be found: the probe is a rational
             // within those bounds.
