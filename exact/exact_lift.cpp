@@ -943,10 +943,12 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             lifting &c = L[static_cast<int>(i)];
             bool ok = true;
             for (long r = 0; r < round && ok; ++r) ok = c.step();
-            if (ok && look && options.executor)
-                chain_join_term(c, static_cast<int>(i), factors, chains, digits, residue[i], inverse[i], m);
-            else if (ok && look)
-                chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
+            if (ok && look) {
+                if (options.executor)
+                    chain_join_term(c, static_cast<int>(i), factors, chains, digits, residue[i], inverse[i], m);
+                else
+                    chain_join_share(c, static_cast<int>(i), factors, digits, residue[i], inverse[i]);
+            }
             failed[i] = !ok;
         });
         for (int i = 0; i < chains; ++i)
