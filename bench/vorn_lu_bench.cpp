@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_loop.hpp"
 #include "market.hpp"
 #include "vorn.h"
 
@@ -283,21 +284,13 @@ triplets direct_sum(const std::vector<triplets> &parts, int copies, const std::s
 // A loop of pure arithmetic in 64 pieces over the executor: how many cores
 // the machine gives the run at each count, free of memory traffic.
 double cpu_loop_ms(const vorn_executor *ex) {
-    struct loop {
-        static void body(void *c, std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p) {
-                uint64_t x = p + 1;
-                for (int k = 0; k < 2000000; ++k) x = x * 6364136223846793005u + 1442695040888963407u;
-                static_cast<std::atomic<uint64_t> *>(c)->fetch_xor(x);
-            }
-        }
-    };
+    constexpr auto body = vorn_bench::cpu_loop_pieces<2000000>;
     std::atomic<uint64_t> sink{0};
     auto start = std::chrono::steady_clock::now();
     if (ex)
-        ex->parallel_for(ex->context, 64, loop::body, &sink);
+        ex->parallel_for(ex->context, 64, body, &sink);
     else
-        loop::body(&sink, 0, 64);
+        body(&sink, 0, 64);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

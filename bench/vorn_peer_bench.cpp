@@ -23,6 +23,7 @@
 #include <Eigen/SparseLU>
 #include <Eigen/SparseQR>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_loop.hpp"
 #include "market.hpp"
 #include "vorn.h"
 #ifdef VORN_BENCH_HAVE_GRAPHBLAS
@@ -320,6 +322,19 @@ void multiply_vorn_threads(benchmark::State &state, case_data &c, int threads) {
         state.ResumeTiming();
     }
     release.report(state);
+    vorn_thread_executor_free(ex);
+}
+
+// A loop of pure arithmetic in 64 pieces over a thread executor of
+// `threads` threads, free of memory traffic: how many cores the machine
+// gives the run at each count, measured in the same minutes as the
+// products over threads.
+void cpu_loop_threads(benchmark::State &state, int threads) {
+    vorn_executor *ex = vorn_thread_executor_create(threads);
+    if (!ex) return state.SkipWithError("no executor");
+    std::atomic<uint64_t> sink{0};
+    for (auto _ : state) ex->parallel_for(ex->context, 64, vorn_bench::cpu_loop_pieces<200000>, &sink);
+    benchmark::DoNotOptimize(sink.load());
     vorn_thread_executor_free(ex);
 }
 
@@ -1100,9 +1115,12 @@ void register_all() {
         add(name, "cxsparse", [=](auto &s) { multiply_cxsparse(s, get_case(name, make)); });
         add(name, "floor_malloc", [=](auto &s) { multiply_malloc_floor(s, get_case(name, make)); });
     }
-    // The products over threads, GraphBLAS beside at the same counts; the
-    // table gives each vorn row its speedup over vorn_1t and its ratio to
-    // GraphBLAS at the same count.
+    // The machine's cores first, then the products over threads, GraphBLAS
+    // beside at the same counts; the table gives each vorn row its speedup
+    // over vorn_1t and its ratio to GraphBLAS at the same count.
+    for (int threads : {1, 2, 4, 8})
+        add("cpu-loop-threads", "vorn_" + std::to_string(threads) + "t",
+            [=](auto &s) { cpu_loop_threads(s, threads); });
     for (const char *name : {"p1", "p2"}) {
         auto make = maker(name);
         const std::string threaded = std::string(name) + "-threads";
@@ -1260,6 +1278,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
         const result *one = find(name + "/vorn_1t");
         if (one && !one->failed && !mine->failed && mine->ms > 0)
             std::printf(" | speedup %.2fx", one->ms / mine->ms);
+        if (name == "cpu-loop-threads") return (void)std::printf("\n");  // no peer: the machine's reference
         const result *peer = find(name + "/graphblas_" + count);
         std::printf(" | graphblas_%s %s", count.c_str(), cell(peer).c_str());
         if (peer && !peer->failed && !mine->failed && peer->ms > 0) std::printf(" (%.2fx)", mine->ms / peer->ms);

@@ -24,12 +24,28 @@ namespace vorn::exact {
 
 }  // namespace vorn::exact
 
-// Always on; the text is the expression as written and the file the module
-// that holds the check.
-#define VORN_EXACT_CHECK(expr)                                                                         \
-    do {                                                                                               \
-        if (__builtin_expect(!(expr), 0)) ::vorn::exact::check_failed(__FILE_NAME__, __LINE__, #expr); \
+// Always on. As libvorn's VORN_CHECK_AT, a check names its module (one of
+// `modules` below: the public call's file when the check was written), the
+// line written at the check and its text, "module:line: failed assertion
+// `text'", so that no report moves with the code; tests/check_reports.txt
+// lists every report and the test of that name compares it with exact/.
+#define VORN_EXACT_CHECK_AT(module, line, text, expr)                                      \
+    do {                                                                                   \
+        if (__builtin_expect(!(expr), 0)) ::vorn::exact::check_failed(module, line, text); \
     } while (0)
+
+namespace vorn::exact::modules {
+// The module each check reports.
+inline constexpr char exact_det[] = "exact_det.cpp";
+inline constexpr char exact_images[] = "exact_images.cpp";
+inline constexpr char exact_kernel[] = "exact_kernel.cpp";
+inline constexpr char exact_lift[] = "exact_lift.cpp";
+inline constexpr char exact_mpq[] = "exact_mpq.cpp";
+inline constexpr char exact_parallel[] = "exact_parallel.cpp";
+inline constexpr char exact_rank[] = "exact_rank.cpp";
+inline constexpr char exact_rational[] = "exact_rational.cpp";
+inline constexpr char exact_solve[] = "exact_solve.cpp";
+}  // namespace vorn::exact::modules
 
 namespace vorn::exact {
 

@@ -118,7 +118,7 @@ int determinant(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options &opt
         // Non-singular modulo info.prime: the factor for the lifting.
         const int frc = factor.factor(ai, info.prime);
         if (frc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
-        VORN_EXACT_CHECK(frc == VORN_LU_OK);
+        VORN_EXACT_CHECK_AT(modules::exact_det, 105, "frc == VORN_LU_OK", frc == VORN_LU_OK);
         info.lu_nnz = factor.nnz();
     } else if (rc != VORN_EXACT_OK) {
         return rc;
@@ -234,9 +234,10 @@ int determinant_call(const vorn_matrix *a, mpq_ptr det, const vorn_exact_options
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     mpq_t value;
     mpq_init(value);
-    int rc = determinant(a, value, opt, inf, source);
+    const int rc = guard.result(determinant(a, value, opt, inf, source));
     if (rc == VORN_EXACT_OK) mpq_swap(det, value);
     mpq_clear(value);
     if (info) *info = inf;
@@ -251,10 +252,10 @@ extern "C" {
 
 VORN_EXACT_API int vorn_exact_determinant(const vorn_matrix *a, mpq_ptr det,
                                           const vorn_exact_options *options, vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(a->n_rows == a->n_cols);
-    VORN_EXACT_CHECK(det);
+    VORN_EXACT_CHECK_AT(modules::exact_det, 238, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_det, 239, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_det, 240, "a->n_rows == a->n_cols", a->n_rows == a->n_cols);
+    VORN_EXACT_CHECK_AT(modules::exact_det, 241, "det", det);
     return determinant_call(a, det, options, info, nullptr);
 }
 

@@ -81,10 +81,10 @@ void take_fingerprint(vorn_exact_images &images) {
 extern "C" {
 
 VORN_EXACT_API int vorn_exact_images_new(const vorn_matrix *a, vorn_exact_images **images) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(a->n_rows == a->n_cols);
-    VORN_EXACT_CHECK(images);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 84, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 85, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 86, "a->n_rows == a->n_cols", a->n_rows == a->n_cols);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 87, "images", images);
     void *room = std::malloc(sizeof(vorn_exact_images));
     if (!room) return VORN_EXACT_NO_MEMORY;
     vorn_exact_images *out = new (room) vorn_exact_images();
@@ -104,19 +104,19 @@ VORN_EXACT_API int vorn_exact_images_new(const vorn_matrix *a, vorn_exact_images
 VORN_EXACT_API void vorn_exact_images_free(vorn_exact_images *images) { free_images(images); }
 
 VORN_EXACT_API void vorn_exact_images_fingerprint(const vorn_exact_images *images, uint64_t fingerprint[2]) {
-    VORN_EXACT_CHECK(images);
-    VORN_EXACT_CHECK(fingerprint);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 107, "images", images);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 108, "fingerprint", fingerprint);
     fingerprint[0] = images->fingerprint[0];
     fingerprint[1] = images->fingerprint[1];
 }
 
 VORN_EXACT_API int vorn_exact_images_determinants(vorn_exact_images *images, const uint64_t *primes,
                                                   int count, uint64_t *det) {
-    VORN_EXACT_CHECK(images);
-    VORN_EXACT_CHECK(count >= 0);
-    VORN_EXACT_CHECK(count == 0 || (primes && det));
+    VORN_EXACT_CHECK_AT(modules::exact_images, 115, "images", images);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 116, "count >= 0", count >= 0);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 117, "count == 0 || (primes && det)", count == 0 || (primes && det));
     for (int k = 0; k < count; ++k)
-        VORN_EXACT_CHECK(primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k]));
+        VORN_EXACT_CHECK_AT(modules::exact_images, 119, "primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k])", primes[k] >= prime_low && primes[k] < (1ull << 62) && is_prime_u64(primes[k]));
     if (count == 0) return VORN_EXACT_OK;
     // Into a copy: det stays untouched when memory runs out.
     scratch<uint64_t> out = scratch_alloc<uint64_t>(static_cast<std::size_t>(count));
@@ -129,12 +129,12 @@ VORN_EXACT_API int vorn_exact_determinant_with_images(const vorn_matrix *a, mpq_
                                                       const vorn_exact_options *options,
                                                       vorn_exact_info *info, vorn_exact_images_fn images,
                                                       void *context, int width) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(a->n_rows == a->n_cols);
-    VORN_EXACT_CHECK(det);
-    VORN_EXACT_CHECK(images);
-    VORN_EXACT_CHECK(width >= 1 && width <= 1 << 20);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 132, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 133, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 134, "a->n_rows == a->n_cols", a->n_rows == a->n_cols);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 135, "det", det);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 136, "images", images);
+    VORN_EXACT_CHECK_AT(modules::exact_images, 137, "width >= 1 && width <= 1 << 20", width >= 1 && width <= 1 << 20);
     const image_source source{images, context, width};
     return determinant_call(a, det, options, info, &source);
 }

@@ -23,6 +23,7 @@
 //   (log2 |minor| / 61.5 + 1) / 3.1e16 per prime).
 // Rows are scaled to integers first, which leaves the kernel as it is.
 #include "exact_lift.hpp"
+#include "exact_parallel.hpp"
 #include "exact_solve.hpp"
 
 namespace vorn::exact {
@@ -231,7 +232,7 @@ int kernel_of(const int_matrix &a, const vorn_exact_options &opt, vorn_matrix **
         info.error_probability = 0.0;
         return VORN_EXACT_OK;
     }
-    VORN_EXACT_CHECK(!"a kernel basis verified modulo one of 16 random primes");
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 234, "a kernel basis verified modulo one of 16 random primes", false);
     return VORN_EXACT_NO_MEMORY;
 }
 
@@ -243,15 +244,22 @@ using namespace vorn::exact;
 
 extern "C" VORN_EXACT_API int vorn_exact_kernel(const vorn_matrix *a, vorn_matrix **kernel,
                                                 const vorn_exact_options *options, vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(kernel);
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 246, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 247, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_kernel, 248, "kernel", kernel);
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     int_matrix ai;
     int rc = build_int_matrix(a, nullptr, 0, ai, nullptr) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
-    if (rc == VORN_EXACT_OK) rc = kernel_of(ai, opt, kernel, inf);
+    vorn_matrix *made = nullptr;
+    if (rc == VORN_EXACT_OK) rc = guard.result(kernel_of(ai, opt, &made, inf));
+    // A basis found over an executor that broke its contract is no answer.
+    if (rc == VORN_EXACT_OK)
+        *kernel = made;
+    else
+        vorn_matrix_free(made);
     if (info) *info = inf;
     return rc;
 }

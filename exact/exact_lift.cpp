@@ -780,7 +780,7 @@ int lift_solution(const int_matrix &a, const mpz_array &b_int, int cols, const m
                 const int settled =
                     L.settle_column(static_cast<int>(c), hint, pn, n_bound[c], d_bound[0], num, den[c]);
                 if (settled < 0) return settled == -2 ? VORN_EXACT_STOPPED : VORN_EXACT_NO_MEMORY;
-                VORN_EXACT_CHECK(settled > 0);
+                VORN_EXACT_CHECK_AT(modules::exact_lift, 781, "settled > 0", settled > 0);
                 L.done[c] = 1;
                 --remaining;
                 continue;
@@ -854,7 +854,7 @@ void crt_join(mpz_ptr x, mpz_ptr m, mpz_srcptr r, mpz_srcptr big_m, mpz_srcptr i
 // inv <- base^-digits modulo pk, for a base of other chains' primes.
 void invert_power(mpz_ptr inv, mpz_srcptr base, long digits, mpz_srcptr pk) {
     mpz_powm_ui(inv, base, static_cast<unsigned long>(digits), pk);
-    VORN_EXACT_CHECK(mpz_invert(inv, inv, pk) != 0);
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 860, "mpz_invert(inv, inv, c.pk) != 0", mpz_invert(inv, inv, pk) != 0);
 }
 
 // Chain i's share of the join after `digits` digits each: its probe
@@ -903,7 +903,7 @@ int lifting_chains(const int_matrix &a, const mpz_array &b_int) {
 int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_factor *const *factors, int chains,
                      const vorn_exact_options &options, random_source &rng, mpz_ptr den, vorn_exact_info &info,
                      int confirm_digits) {
-    VORN_EXACT_CHECK(chains >= 1 && chains <= max_chains && confirm_digits > 0);
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 876, "chains >= 1 && chains <= max_chains && confirm_digits > 0", chains >= 1 && chains <= max_chains && confirm_digits > 0);
     chain_set L;
     mpz_array residue, inverse;
     if (!L.make(a, b_int, factors, chains) || !residue.init(static_cast<std::size_t>(chains)) ||
@@ -983,7 +983,7 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
         if (digits >= last) {
             // Unique now, and there to be found: the probe is a rational
             // within those bounds.
-            VORN_EXACT_CHECK(rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
+            VORN_EXACT_CHECK_AT(modules::exact_lift, 943, "rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound)", rational_reconstruct(cand_num, cand_den, x, m, probe_bound, d_bound));
             break;
         }
         if (total >= next_check) {

@@ -54,8 +54,8 @@ static_assert(offsetof(vorn_exact_options, executor) + sizeof(void *) == sizeof(
               "vorn_exact_options grew: see above");
 
 VORN_EXACT_API void vorn_exact_options_init(vorn_exact_options *options, size_t size) {
-    VORN_EXACT_CHECK(options);
-    VORN_EXACT_CHECK(size >= sizeof(size_t));
+    VORN_EXACT_CHECK_AT(vorn::exact::modules::exact_mpq, 57, "options", options);
+    VORN_EXACT_CHECK_AT(vorn::exact::modules::exact_mpq, 58, "size >= sizeof(size_t)", size >= sizeof(size_t));
     vorn_exact_options full;
     full.size = sizeof full;
     full.singular = VORN_EXACT_SINGULAR_REPORT;

@@ -18,9 +18,33 @@ inline constexpr std::size_t max_pieces = 256;
 using piece_fn = void (*)(void *context, std::size_t piece);
 
 // Runs run(context, p) for every p < n (n <= max_pieces) through the
-// executor, and holds it to its contract (every piece run once); without an
-// executor in order on the calling thread.
+// executor (a call's guard's record, below), and holds it to its contract
+// (every piece run once); without an executor in order on the calling
+// thread.
 void run_pieces(const vorn_executor *executor, std::size_t n, piece_fn run, void *context);
+
+// Every call's hold on the caller's executor, made once its options are
+// read: the pieces go to the caller's executor as before. When it breaks
+// its contract (a piece left out, run twice, a range past n), the calling
+// thread runs every piece it did not, so that the work goes on over sound
+// values, and the breach is noted here: the call then returns
+// VORN_EXACT_BAD_EXECUTOR with its outputs untouched, as for
+// VORN_EXACT_NO_MEMORY, and never an answer.
+class executor_guard {
+  public:
+    // opt.executor becomes the guard's record (null stays null).
+    explicit executor_guard(vorn_exact_options &opt);
+    executor_guard(const executor_guard &) = delete;
+    executor_guard &operator=(const executor_guard &) = delete;
+    int result(int rc) const { return broken_ ? VORN_EXACT_BAD_EXECUTOR : rc; }
+    const vorn_executor *caller() const { return caller_; }
+
+  private:
+    friend void run_pieces(const vorn_executor *, std::size_t, piece_fn, void *);
+    vorn_executor record_;
+    const vorn_executor *caller_;
+    bool broken_ = false;
+};
 
 template <class F>
 void for_each_piece(const vorn_executor *executor, std::size_t n, F &&f) {

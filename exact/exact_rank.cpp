@@ -72,7 +72,7 @@ int solve_block(const int_matrix &a, const pivot_set &piv, bool transpose, const
     modular_factor factor;
     const int rc = factor.factor(block, info.prime, true);
     if (rc == VORN_LU_NO_MEMORY) return VORN_EXACT_NO_MEMORY;
-    VORN_EXACT_CHECK(rc == VORN_LU_OK);  // the pivots are non-singular modulo this prime
+    VORN_EXACT_CHECK_AT(modules::exact_rank, 75, "rc == VORN_LU_OK", rc == VORN_LU_OK);  // the pivots are non-singular modulo this prime
     return lift_solution(block, rhs, m, factor, opt, rng, num, den, info);
 }
 
@@ -337,7 +337,7 @@ int rank_of(const int_matrix &a, int check, const vorn_exact_options &opt, rando
         if (!draw_rank_prime(opt, rng, used, n_used, info, p)) return VORN_EXACT_STOPPED;
         int rc = VORN_EXACT_OK;
         if (ahead) {
-            VORN_EXACT_CHECK(p == ahead);
+            VORN_EXACT_CHECK_AT(modules::exact_rank, 340, "p == ahead", p == ahead);
             ahead = 0;
         } else if (opt.executor && drawn == 0 && min_primes == 2) {
             random_source next = rng;
@@ -390,19 +390,21 @@ using namespace vorn::exact;
 
 extern "C" VORN_EXACT_API int vorn_exact_rank(const vorn_matrix *a, int *rank,
                                               const vorn_exact_options *options, vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(rank);
+    VORN_EXACT_CHECK_AT(modules::exact_rank, 393, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_rank, 394, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_rank, 395, "rank", rank);
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     int_matrix ai;
     int rc = build_int_matrix(a, nullptr, 0, ai, nullptr) ? VORN_EXACT_OK : VORN_EXACT_NO_MEMORY;
     if (rc == VORN_EXACT_OK) {
         random_source rng{opt.seed};
         inf.rank = 0;
         bool kernel_checked = false;
-        rc = rank_of(ai, opt.certify ? rank_check_all : rank_check_combined, opt, rng, inf, &kernel_checked);
+        rc = guard.result(
+            rank_of(ai, opt.certify ? rank_check_all : rank_check_combined, opt, rng, inf, &kernel_checked));
         if (rc == VORN_EXACT_OK) *rank = inf.rank;
     }
     if (info) *info = inf;

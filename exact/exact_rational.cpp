@@ -165,7 +165,7 @@ bool digit_powers::init(uint64_t p, long count) {
 }
 
 void digit_powers::to_mpz(mpz_ptr out, const int64_t *digit, std::size_t stride, long count, mpz_array &tmp) const {
-    VORN_EXACT_CHECK(count > 0);
+    VORN_EXACT_CHECK_AT(modules::exact_rational, 168, "count > 0", count > 0);
     convert(out, digit, stride, count, 0, tmp);
 }
 

@@ -3,6 +3,7 @@
 #include "exact_solve.hpp"
 
 #include "exact_lift.hpp"
+#include "exact_parallel.hpp"
 
 namespace vorn::exact {
 
@@ -190,15 +191,16 @@ extern "C" {
 
 VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols, mpq_ptr x,
                                     const vorn_exact_options *options, vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(cols >= 0);
-    VORN_EXACT_CHECK(cols == 0 || (b && x));
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 193, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 194, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 195, "cols >= 0", cols >= 0);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 196, "cols == 0 || (b && x)", cols == 0 || (b && x));
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     mpz_array num, den;
-    int rc = solve_system(a, b, cols, num, den, opt, inf);
+    int rc = guard.result(solve_system(a, b, cols, num, den, opt, inf));
     if (rc == VORN_EXACT_OK) rc = write_lowest_terms(num, den, cols, x, opt, inf);
     if (info) *info = inf;
     return rc;
@@ -207,15 +209,16 @@ VORN_EXACT_API int vorn_exact_solve(const vorn_matrix *a, mpq_srcptr b, int cols
 VORN_EXACT_API int vorn_exact_solve_common(const vorn_matrix *a, mpq_srcptr b, int cols, mpz_ptr num,
                                            mpz_ptr den, const vorn_exact_options *options,
                                            vorn_exact_info *info) {
-    VORN_EXACT_CHECK(a);
-    VORN_EXACT_CHECK(a->vinfo == &vorn_mpq_value_info);
-    VORN_EXACT_CHECK(cols >= 0);
-    VORN_EXACT_CHECK(cols == 0 || (b && num && den));
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 210, "a", a);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 211, "a->vinfo == &vorn_mpq_value_info", a->vinfo == &vorn_mpq_value_info);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 212, "cols >= 0", cols >= 0);
+    VORN_EXACT_CHECK_AT(modules::exact_solve, 213, "cols == 0 || (b && num && den)", cols == 0 || (b && num && den));
     vorn_exact_options opt;
     vorn_exact_info inf;
     start_call(options, info, opt, inf);
+    executor_guard guard(opt);
     mpz_array nums, dens;
-    int rc = solve_system(a, b, cols, nums, dens, opt, inf);
+    const int rc = guard.result(solve_system(a, b, cols, nums, dens, opt, inf));
     if (rc == VORN_EXACT_OK) {
         for (std::size_t e = 0; e < nums.size(); ++e) {
             mpz_swap(&num[e], nums[e]);

@@ -115,7 +115,12 @@ typedef enum vorn_status {
                                     (a Matrix Market file read, or a value
                                     that cannot be written); the error
                                     record says where */
-    VORN_STATUS_IO_ERROR = -12   /* the stream reported an error */
+    VORN_STATUS_IO_ERROR = -12,  /* the stream reported an error */
+    VORN_STATUS_BAD_EXECUTOR = -13 /* a caller's executor did not run every
+                                      piece once (see docs/threads.md): no
+                                      failed check of an argument, but of
+                                      what the executor did; the arguments
+                                      are as each call says */
 } vorn_status;
 
 /* What a failed check is about: an index outside its bound (row, col, a
@@ -446,7 +451,11 @@ VORN_API void vorn_multiply_matrices_to_densematrix(const vorn_matrix *m1, const
  * between them, from any threads, in any order, at once or one after the
  * other, and return when every body call has returned (its writes then
  * visible to the caller); the library checks that every piece was run
- * exactly once. A body never calls parallel_for.
+ * exactly once. A body never calls parallel_for. An executor that breaks
+ * this ends the process in the two specified products below (their check
+ * "every piece run once"); every other call over an executor (their
+ * `_status` forms, the LU's, libvorn_exact's) returns
+ * VORN_STATUS_BAD_EXECUTOR instead, its arguments as that call says.
  *
  * Each piece writes only storage of its own, and pieces are combined in
  * piece order afterwards, so a result is the same bit for bit whatever the
@@ -773,7 +782,8 @@ VORN_API vorn_status vorn_multiply_matrices_to_densematrix_status(const vorn_mat
  * after it; once the executor has returned, the elements stored are
  * destroyed on the calling thread: on NO_MEMORY m_out is empty again and no
  * value made is left. On OK the result is the specified call's, bit for
- * bit, for every executor. */
+ * bit, for every executor. An executor that does not run every piece once
+ * gives VORN_STATUS_BAD_EXECUTOR, m_out empty again as on NO_MEMORY. */
 VORN_API vorn_status vorn_multiply_matrices_parallel_status(const vorn_matrix *m1, const vorn_matrix *m2,
                                                             vorn_matrix *m_out, const vorn_multiply_info *minfo,
                                                             const vorn_executor *executor);
@@ -783,7 +793,9 @@ VORN_API vorn_status vorn_multiply_matrices_parallel_status(const vorn_matrix *m
  * Otherwise the workspaces of as many bodies as may run at once (the
  * executor's threads; the processors for an executor of the caller's) are
  * had before the first product, and the bodies share them: on NO_MEMORY no
- * cell has been written. */
+ * cell has been written. An executor that does not run every piece once
+ * gives VORN_STATUS_BAD_EXECUTOR with every cell written as on OK: the
+ * calling thread runs the pieces it left out or refused to run twice. */
 VORN_API vorn_status vorn_multiply_matrices_to_densematrix_parallel_status(const vorn_matrix *m1,
                                                                            const vorn_matrix *m2, void *dense_out,
                                                                            size_t stride,
@@ -1262,6 +1274,23 @@ VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicat
 VORN_API int vorn_mm_write(FILE *file, const vorn_matrix *m, const vorn_mm_values *values, int format, int field,
                            int symmetry, const char *comment, vorn_mm_error *error);
 
+/* Validators (see "Validators") of the four calls above: nothing is read
+ * from the file or written to it. vorn_mm_read makes its last check on the
+ * header it has read: its validator makes that check too when `read` (the
+ * header the file announced, from vorn_mm_read_header) is not null, so a
+ * binding validates with null, reads the header, and validates again with
+ * it before reading the entries. */
+VORN_API vorn_status vorn_mm_read_header_validate(const FILE *file, const vorn_mm_header *header,
+                                                  vorn_check_info *failed);
+VORN_API vorn_status vorn_mm_read_entries_validate(const FILE *file, const vorn_mm_header *header,
+                                                   const vorn_mm_values *values, int duplicates, vorn_matrix **out,
+                                                   vorn_check_info *failed);
+VORN_API vorn_status vorn_mm_read_validate(const FILE *file, const vorn_mm_values *values, int duplicates,
+                                           vorn_matrix **out, const vorn_mm_header *read,
+                                           vorn_check_info *failed);
+VORN_API vorn_status vorn_mm_write_validate(const FILE *file, const vorn_matrix *m, const vorn_mm_values *values,
+                                            int format, int field, int symmetry, vorn_check_info *failed);
+
 /* ------------------------------------------------------------------------ */
 /* Sparse LU                                                                  */
 /* ------------------------------------------------------------------------ */
@@ -1402,7 +1431,9 @@ enum {
  * each in storage of its own, and then joined in block order. The factor,
  * the status and *singular_col are those of the call without an executor,
  * bit for bit (a failure is that of the first failing block in block
- * order). The record's functions, `magnitude` and `copy`/`destroy` are then
+ * order). An executor that does not run every piece once gives
+ * VORN_STATUS_BAD_EXECUTOR, no factor made, as on NO_MEMORY (so does
+ * vorn_lu_least_squares, its outputs untouched). The record's functions, `magnitude` and `copy`/`destroy` are then
  * called from several threads at once; `progress` is called one call at a
  * time, from any of them, with `done` increasing, in steps of a multiple of
  * VORN_LU_PROGRESS_STEP. One block (NATURAL, a structurally singular
@@ -1491,7 +1522,9 @@ VORN_API int vorn_lu_solve_densevector(const vorn_lu *lu, void *augmentation,
  * whose diagonal blocks are all there is (no entry of m above them) is
  * solved in pieces of consecutive blocks at once. The augmentation record's
  * functions are then called from several threads at once. Returns and
- * checks as vorn_lu_solve_densematrix. */
+ * checks as vorn_lu_solve_densematrix; an executor that does not run every
+ * piece once gives VORN_STATUS_BAD_EXECUTOR with the block solved as on OK
+ * (the calling thread runs what it left). */
 VORN_API int vorn_lu_solve_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
                                                 const vorn_gaussianaugmentation_info *gainfo,
                                                 const vorn_executor *executor);

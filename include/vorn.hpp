@@ -54,6 +54,10 @@
  * products (with an executor or without) run on the library's recoverable
  * forms, so they throw it with the objects as they were (a solve's matrix
  * still owned). A
+ * caller's executor that does not run every piece once is a
+ * vorn::argument_error ("...: the executor did not run every piece once"):
+ * a product into a matrix or a factorization has then left its objects as
+ * they were, a dense product or a solve holds its result. A
  * Matrix Market text that cannot be read or written is a
  * vorn::market_error (also a std::runtime_error) with the line and the
  * reason. Built without exceptions, the header prints
@@ -280,6 +284,14 @@ class handover {
     std::vector<bool> zeros_;
     bool handed_ = false;
 };
+
+// The result of a call over a caller's executor that did not run every
+// piece once (VORN_STATUS_BAD_EXECUTOR): the executor is the caller's
+// argument that does not fit.
+inline void executed(int status, const char *what) {
+    if (status == VORN_STATUS_BAD_EXECUTOR)
+        fail<argument_error>(std::string(what) + ": the executor did not run every piece once");
+}
 
 // The result of a recoverable storage call: NO_MEMORY (the only failure
 // one can return once the checks above it have passed) is std::bad_alloc,
@@ -874,13 +886,21 @@ void check_solvable(const matrix<T> &m, const char *what) {
                    "the augmentation records are not for T");
 }
 
+// The library's checks of the block form (a negative count fails them
+// too, through the stride), then this layer's own, so that a call the
+// library refuses reports the library's first check.
+template <class T>
+void validate_block(const matrix<T> &m, int cols, std::size_t stride, const char *what) {
+    check_solvable(m, what);
+    validate(what, vorn_gaussian_densematrix_validate, m.raw(), m.type().ginfo, cols, stride, m.type().gainfo);
+    check_argument(cols >= 0, what, "negative number of right-hand sides");
+}
+
 // A dense block of right-hand sides: the library's checks of the block
 // form, then a block that is there.
 template <class T>
 void check_block(const matrix<T> &m, const T *block, int cols, std::size_t stride, const char *what) {
-    check_solvable(m, what);
-    check_argument(cols >= 0, what, "negative number of right-hand sides");
-    validate(what, vorn_gaussian_densematrix_validate, m.raw(), m.type().ginfo, cols, stride, m.type().gainfo);
+    validate_block(m, cols, stride, what);
     check_argument(block || cols == 0 || m.rows() == 0, what, "no block");
 }
 
@@ -990,7 +1010,7 @@ solve_status solve(matrix<T> &&m, T *block, int cols, std::size_t stride) {
 // The same for a row-major block of m.rows() x cols values in a std::vector.
 template <class T>
 solve_status solve(matrix<T> &&m, std::vector<T> &block, int cols) {
-    detail::check_solvable(m, "vorn::solve");
+    detail::validate_block(m, cols, static_cast<std::size_t>(cols) * sizeof(T), "vorn::solve");
     detail::check_block_size(m.rows(), block.size(), cols, "vorn::solve");
     return solve(std::move(m), block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T));
 }
@@ -998,7 +1018,7 @@ solve_status solve(matrix<T> &&m, std::vector<T> &block, int cols) {
 // Solves m x = b for one right-hand side of at least m.rows() values.
 template <class T>
 solve_status solve(matrix<T> &&m, std::vector<T> &rhs) {
-    detail::check_solvable(m, "vorn::solve");
+    detail::validate_block(m, 1, sizeof(T), "vorn::solve");
     detail::check_block_size(m.rows(), rhs.size(), 1, "vorn::solve");
     detail::check_block(m, rhs.data(), 1, sizeof(T), "vorn::solve");
     const records<T> &type = m.type();
@@ -1026,8 +1046,11 @@ template <class T, class Progress>
 solve_status solve_with_progress(matrix<T> &&m, T *block, int cols, std::size_t stride, Progress &&progress) {
     using P = std::remove_reference_t<Progress>;
     const char *what = "vorn::solve_with_progress";
-    detail::check_block(m, block, cols, stride, what);
+    // The elimination's checks first: the block is this layer's, which the
+    // library reaches only through the row operations.
+    detail::check_solvable(m, what);
     detail::validate(what, vorn_gaussian_validate, m.raw(), m.type().ginfo);
+    detail::check_block(m, block, cols, stride, what);
     const records<T> &type = m.type();
     // The library cannot copy a block it reaches only through these row
     // operations, so they run on a copy, which replaces the block's values
@@ -1070,7 +1093,7 @@ solve_status solve_underspecified(matrix<T> &&m, T *block, int cols, std::size_t
 
 template <class T, class Accept>
 solve_status solve_underspecified(matrix<T> &&m, std::vector<T> &rhs, Accept &&accept) {
-    detail::check_solvable(m, "vorn::solve_underspecified");
+    detail::validate_block(m, 1, sizeof(T), "vorn::solve_underspecified");
     detail::check_block_size(m.rows(), rhs.size(), 1, "vorn::solve_underspecified");
     return solve_underspecified(std::move(m), rhs.data(), 1, sizeof(T), std::forward<Accept>(accept));
 }
@@ -1236,11 +1259,12 @@ class lu {
     lu_status factor(const matrix<T> &m, const lu_options &options = lu_options()) {
         const char *what = "vorn::lu::factor";
         const records<T> &type = factorable(m, what);
-        const vorn_lu_options o = c_options(options, what);
+        const vorn_lu_options o = c_options(options);
         vorn_lu *made = nullptr;
         int col = -1;
         detail::validate(what, vorn_lu_factor_validate, m.raw(), type.ginfo, &o, &made);
         const int rc = vorn_lu_factor(m.raw(), type.ginfo, &o, &made, &col);
+        detail::executed(rc, what);
         return adopt(rc, made, col, m, options.rank_revealing, false);
     }
     // Factors the square matrix m with the order of `analysis` (see
@@ -1253,11 +1277,12 @@ class lu {
         const char *what = "vorn::lu::factor";
         const records<T> &type = factorable(m, what);
         if (!analysis) detail::fail<state_error>(std::string(what) + ": the analysis holds nothing");
-        const vorn_lu_options o = c_options(options, what);
+        const vorn_lu_options o = c_options(options);
         vorn_lu *made = nullptr;
         int col = -1;
         detail::validate(what, vorn_lu_factor_analyzed_validate, m.raw(), analysis.raw(), type.ginfo, &o, &made);
         const int rc = vorn_lu_factor_analyzed(m.raw(), analysis.raw(), type.ginfo, &o, &made, &col);
+        detail::executed(rc, what);
         if (rc == VORN_LU_PATTERN_CHANGED) changed_pattern(what);
         return adopt(rc, made, col, m, false, true);
     }
@@ -1273,7 +1298,7 @@ class lu {
         if (!lu_ || !analyzed_)
             detail::fail<state_error>(std::string(what) + ": no factor made with an analysis");
         const records<T> &type = factorable(m, what);
-        const vorn_lu_options o = c_options(options, what);
+        const vorn_lu_options o = c_options(options);
         detail::validate(what, vorn_lu_refactor_validate, m.raw(), type.ginfo, &o, lu_);
         int col = -1;
         const int rc = vorn_lu_refactor(m.raw(), type.ginfo, &o, lu_, &col);
@@ -1314,18 +1339,22 @@ class lu {
     }
     // The same for a row-major block of size() x cols values.
     void solve(std::vector<T> &block, int cols, const vorn_executor *executor = nullptr) const {
-        detail::check_block_size(size(), block.size(), cols, "vorn::lu::solve");
-        solve(block.data(), cols, static_cast<std::size_t>(cols) * sizeof(T), executor);
+        const char *what = "vorn::lu::solve";
+        const std::size_t stride = static_cast<std::size_t>(cols) * sizeof(T);
+        detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols, stride,
+                         type_ ? type_->gainfo : nullptr);
+        detail::check_block_size(size(), block.size(), cols, what);
+        solve(block.data(), cols, stride, executor);
     }
     // One right-hand side of at least size() values.
     void solve(std::vector<T> &rhs) const { solve(rhs, 1); }
     // A^T X = B for a row-major block of size() x cols values.
     void solve_transpose(std::vector<T> &block, int cols, const vorn_executor *executor = nullptr) const {
         const char *what = "vorn::lu::solve_transpose";
-        detail::check_block_size(size(), block.size(), cols, what);
         const vorn_gaussianaugmentation_info *g = type_ ? type_->gainfo : nullptr;
         detail::validate(what, vorn_lu_solve_densematrix_validate, live(what), cols,
                          static_cast<std::size_t>(cols) * sizeof(T), g);
+        detail::check_block_size(size(), block.size(), cols, what);
         solved(vorn_lu_solve_transpose_densematrix_parallel(lu_, block.data(), cols,
                                                             static_cast<std::size_t>(cols) * sizeof(T), g, executor),
                what);
@@ -1431,6 +1460,7 @@ class lu {
     // unique solution to give, which is a state of the factor, not a lack
     // of memory.
     static void solved(int rc, const char *what) {
+        detail::executed(rc, what);
         if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
         if (rc == VORN_LU_SINGULAR) detail::fail<state_error>(std::string(what) + ": the matrix is singular");
     }
@@ -1451,16 +1481,17 @@ class lu {
         return lu_;
     }
     // The checks every factorization of m opens with; m's records.
+    // The owner's records; whether they fit the matrix the call's
+    // validator says, in the library's order.
     static const records<T> &factorable(const matrix<T> &m, const char *what) {
         if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
-        const records<T> &type = m.type();
-        detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
-                               "the type has no elimination records for this matrix");
-        return type;
+        return m.type();
     }
     // The options as vorn.h takes them, checked by the library's validator
     // as every call taking them checks them.
-    static vorn_lu_options c_options(const lu_options &options, const char *what) {
+    // The options as the library reads them; the call's validator checks
+    // them where the library does (after the matrix and its records).
+    static vorn_lu_options c_options(const lu_options &options) {
         const int ordering = static_cast<int>(options.ordering);
         const int pivot_rule = static_cast<int>(options.pivot_rule);
         vorn_lu_options o;
@@ -1476,7 +1507,6 @@ class lu {
         o.progress = options.progress;
         o.progress_context = options.progress_context;
         o.executor = options.executor;
-        detail::validate(what, vorn_lu_options_validate, &o);
         return o;
     }
     // Takes the result of a factorization of m.
@@ -1508,8 +1538,6 @@ matrix<T> echelon(const matrix<T> &m, int *rank = nullptr, const lu_options &opt
     const char *what = "vorn::echelon";
     if (!m) detail::fail<state_error>(std::string(what) + ": the owner holds no matrix");
     const records<T> &type = m.type();
-    detail::check_argument(type.ginfo && type.ginfo->vinfo == m.raw()->vinfo, what,
-                           "the type has no elimination records for this matrix");
     vorn_lu_options o;
     vorn_lu_options_default(&o);
     o.score_slack = options.score_slack;
@@ -1539,15 +1567,15 @@ lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, s
     const char *what = "vorn::least_squares";
     const records<T> &type = lu<T>::factorable(m, what);
     const vorn_gaussianaugmentation_info *g = type.gainfo;
-    detail::check_argument(g && g->vinfo_matrix == type.vinfo && g->vinfo_augmentation == type.vinfo, what,
-                           "the type has no augmentation records for its own values");
-    const vorn_lu_options o = lu<T>::c_options(options, what);
+    const vorn_lu_options o = lu<T>::c_options(options);
     // The library's checks first; x and r are had once the sizes are known
     // good, so their places here only say that the call will have them.
     const std::size_t width = static_cast<std::size_t>(cols) * sizeof(T);
     detail::validate(what, vorn_lu_least_squares_validate, m.raw(), type.ginfo, g, &o,
                      static_cast<const void *>(&b), cols, width, static_cast<const void *>(&x), width,
                      residual ? static_cast<const void *>(residual) : nullptr, width);
+    detail::check_argument(g->vinfo_augmentation == type.vinfo, what,
+                           "the type has no augmentation records for its own values");
     detail::check_block_size(m.rows(), b.size(), cols, what);
     const std::size_t nx = static_cast<std::size_t>(m.cols()) * static_cast<std::size_t>(cols),
                       nr = residual ? static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(cols) : 0;
@@ -1574,6 +1602,7 @@ lu_status least_squares(const matrix<T> &m, const std::vector<T> &b, int cols, s
     }
     alloc.deallocate(raw_x, nx + 1);
     alloc.deallocate(raw_r, nr + 1);
+    detail::executed(rc, what);
     if (rc == VORN_LU_NO_MEMORY) detail::fail_bad_alloc();
     return rc == VORN_LU_OK ? lu_status::factored : lu_status::singular;
 }
@@ -1658,7 +1687,9 @@ void multiply(const matrix<T> &a, const matrix<T> &b, matrix<T> &out, const vorn
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
     if (!out) detail::fail<state_error>(std::string(what) + ": the result's owner holds no matrix");
     detail::validate(what, vorn_multiply_matrices_validate, a.raw(), b.raw(), out.raw(), minfo);
-    detail::stored(vorn_multiply_matrices_parallel_status(a.raw(), b.raw(), out.raw(), minfo, executor));
+    const vorn_status status = vorn_multiply_matrices_parallel_status(a.raw(), b.raw(), out.raw(), minfo, executor);
+    detail::executed(status, what);
+    detail::stored(status);
 }
 
 template <class T>
@@ -1683,9 +1714,9 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
               const vorn_executor *executor = nullptr) {
     const char *what = "vorn::multiply";
     const vorn_multiply_info *minfo = detail::check_multiply(a, b, what);
-    detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
     detail::validate(what, vorn_multiply_matrices_to_densematrix_validate, a.raw(), b.raw(),
                      static_cast<std::size_t>(b.cols()) * sizeof(T), minfo);
+    detail::check_argument(minfo->out->sizeof_value == sizeof(T), what, "the result records are not for T");
     detail::check_argument(
         dense.size() >= static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(b.cols()), what,
         "dense result smaller than a.rows() x b.cols()");
@@ -1705,8 +1736,11 @@ void multiply(const matrix<T> &a, const matrix<T> &b, std::vector<T> &dense,
     }
     const vorn_status status = vorn_multiply_matrices_to_densematrix_parallel_status(
         a.raw(), b.raw(), dense.data(), static_cast<std::size_t>(b.cols()) * sizeof(T), minfo, executor);
-    if (status != VORN_STATUS_OK)
+    // Out of memory no cell was written; over a broken executor every cell
+    // holds its product, as on success.
+    if (status == VORN_STATUS_NO_MEMORY)
         for (std::size_t i = 0; i < replaced.size(); ++i) ::new (&dense[replaced[i]]) T(std::move(kept[i]));
+    detail::executed(status, what);
     detail::stored(status);
 }
 
@@ -1826,16 +1860,16 @@ template <class T>
 void scale_rows(matrix<T> &m, const std::vector<T> &d) {
     const char *what = "vorn::scale_rows";
     const vorn_multiply_info *minfo = detail::multiply_records(m, what);
-    detail::check_argument(d.size() == static_cast<std::size_t>(m.rows()), what, "d has not one value per row");
     detail::validate(what, vorn_matrix_scale_rows_validate, m.raw(), static_cast<const void *>(d.data()), minfo);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.rows()), what, "d has not one value per row");
     detail::check_matrix_result(vorn_matrix_scale_rows(m.raw(), d.data(), minfo), what);
 }
 template <class T>
 void scale_cols(matrix<T> &m, const std::vector<T> &d) {
     const char *what = "vorn::scale_cols";
     const vorn_multiply_info *minfo = detail::multiply_records(m, what);
-    detail::check_argument(d.size() == static_cast<std::size_t>(m.cols()), what, "d has not one value per column");
     detail::validate(what, vorn_matrix_scale_cols_validate, m.raw(), static_cast<const void *>(d.data()), minfo);
+    detail::check_argument(d.size() == static_cast<std::size_t>(m.cols()), what, "d has not one value per column");
     detail::check_matrix_result(vorn_matrix_scale_cols(m.raw(), d.data(), minfo), what);
 }
 
@@ -1983,10 +2017,34 @@ namespace detail {
 #endif
 }
 
+// The records' tie to T and to the values: this layer's own check, made
+// after the library's (which the values' descriptor passes first).
 template <class T>
 void check_market_values(const records<T> &type, const vorn_mm_values &values, const char *what) {
     check_argument(type.vinfo && type.vinfo->sizeof_value == sizeof(T), what, "the records have no descriptor for T");
     check_argument(values.vinfo == type.vinfo, what, "the values' descriptor is not the records'");
+}
+
+// The entries after `header`, checked as vorn_mm_read_entries checks them.
+template <class T>
+matrix<T> read_market_entries(const char *what, std::FILE *file, const vorn_mm_header &header,
+                              const records<T> &type, const vorn_mm_values &values, duplicates policy) {
+    vorn_matrix *m = nullptr;
+    validate(what, vorn_mm_read_entries_validate, file, &header, &values, static_cast<int>(policy), &m);
+    check_market_values(type, values, what);
+    vorn_mm_error e{};
+    const int rc = vorn_mm_read_entries(file, &header, &values, static_cast<int>(policy), &m, &e);
+    if (rc != VORN_STATUS_OK) fail_market(rc, e);
+    return matrix<T>::adopt(m, type);
+}
+
+inline vorn_mm_header read_market_header(const char *what, std::FILE *file) {
+    vorn_mm_header h{};
+    validate(what, vorn_mm_read_header_validate, file, &h);
+    vorn_mm_error e{};
+    const int rc = vorn_mm_read_header(file, &h, &e);
+    if (rc != VORN_STATUS_OK) fail_market(rc, e);
+    return h;
 }
 
 }  // namespace detail
@@ -1994,12 +2052,7 @@ void check_market_values(const records<T> &type, const vorn_mm_values &values, c
 // The banner and size line of the Matrix Market text at `file`, which is
 // left just past the size line (read_matrix_market_entries goes on).
 inline vorn_mm_header read_matrix_market_header(std::FILE *file) {
-    detail::check_argument(file != nullptr, "vorn::read_matrix_market_header", "no file");
-    vorn_mm_header h{};
-    vorn_mm_error e{};
-    const int rc = vorn_mm_read_header(file, &h, &e);
-    if (rc != VORN_STATUS_OK) detail::fail_market(rc, e);
-    return h;
+    return detail::read_market_header("vorn::read_matrix_market_header", file);
 }
 
 // The entries after `header`, to the end of `file`, over `type` with
@@ -2007,16 +2060,7 @@ inline vorn_mm_header read_matrix_market_header(std::FILE *file) {
 template <class T>
 matrix<T> read_matrix_market_entries(std::FILE *file, const vorn_mm_header &header, const records<T> &type,
                                      const vorn_mm_values &values, duplicates policy = duplicates::refuse) {
-    const char *what = "vorn::read_matrix_market_entries";
-    detail::check_argument(file != nullptr, what, "no file");
-    detail::check_market_values(type, values, what);
-    detail::check_argument(values.parse || header.field == VORN_MM_PATTERN, what, "the values have no parse");
-    detail::check_argument(policy == duplicates::refuse || values.add, what, "summing needs the values' add");
-    vorn_matrix *m = nullptr;
-    vorn_mm_error e{};
-    const int rc = vorn_mm_read_entries(file, &header, &values, static_cast<int>(policy), &m, &e);
-    if (rc != VORN_STATUS_OK) detail::fail_market(rc, e);
-    return matrix<T>::adopt(m, type);
+    return detail::read_market_entries("vorn::read_matrix_market_entries", file, header, type, values, policy);
 }
 
 inline matrix<double> read_matrix_market_entries(std::FILE *file, const vorn_mm_header &header,
@@ -2024,12 +2068,19 @@ inline matrix<double> read_matrix_market_entries(std::FILE *file, const vorn_mm_
     return read_matrix_market_entries(file, header, double_records(), vorn_mm_double_values, policy);
 }
 
-// A whole Matrix Market text: the header, then the entries.
+// A whole Matrix Market text: the header, then the entries, checked as
+// vorn_mm_read checks them (the header's check once the header is read).
 template <class T>
 matrix<T> read_matrix_market(std::FILE *file, const records<T> &type, const vorn_mm_values &values,
                              duplicates policy = duplicates::refuse) {
-    const vorn_mm_header header = read_matrix_market_header(file);
-    return read_matrix_market_entries(file, header, type, values, policy);
+    const char *what = "vorn::read_matrix_market";
+    vorn_matrix *unused = nullptr;
+    const int dup = static_cast<int>(policy);
+    detail::validate(what, vorn_mm_read_validate, file, &values, dup, &unused, nullptr);
+    detail::check_market_values(type, values, what);
+    const vorn_mm_header header = detail::read_market_header(what, file);
+    detail::validate(what, vorn_mm_read_validate, file, &values, dup, &unused, &header);
+    return detail::read_market_entries(what, file, header, type, values, policy);
 }
 
 inline matrix<double> read_matrix_market(std::FILE *file, duplicates policy = duplicates::refuse) {
@@ -2041,12 +2092,9 @@ template <class T>
 void write_matrix_market(std::FILE *file, const matrix<T> &m, const vorn_mm_values &values,
                          const market_layout &layout = {}) {
     const char *what = "vorn::write_matrix_market";
-    detail::check_argument(file != nullptr, what, "no file");
-    detail::check_argument(detail::live_type(m, what) == values.vinfo, what,
-                           "the values' descriptor is not the matrix's");
-    detail::check_argument(layout.format == market_format::coordinate || layout.field != market_field::pattern, what,
-                           "an array file has no pattern field");
-    detail::check_argument(values.print || layout.field == market_field::pattern, what, "the values have no print");
+    detail::live_type(m, what);
+    detail::validate(what, vorn_mm_write_validate, file, m.raw(), &values, static_cast<int>(layout.format),
+                     static_cast<int>(layout.field), static_cast<int>(layout.symmetry));
     vorn_mm_error e{};
     const int rc = vorn_mm_write(file, m.raw(), &values, static_cast<int>(layout.format),
                                  static_cast<int>(layout.field), static_cast<int>(layout.symmetry),

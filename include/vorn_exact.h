@@ -102,7 +102,13 @@ enum {
     VORN_EXACT_NO_MEMORY = -3,    /* storage could not be had, or a size was
                                      refused before GMP was asked for it;
                                      outputs untouched (see Conventions) */
-    VORN_EXACT_STOPPED = -4       /* the progress callback asked to stop */
+    VORN_EXACT_STOPPED = -4,      /* the progress callback asked to stop */
+    VORN_EXACT_BAD_EXECUTOR = -13 /* options->executor did not run every
+                                     piece once (docs/threads.md): the
+                                     calling thread ran what it left, the
+                                     call gives no answer and its outputs
+                                     are untouched; the number is
+                                     VORN_STATUS_BAD_EXECUTOR's */
 };
 
 /* A result of this library as the vorn_status of the same meaning (see

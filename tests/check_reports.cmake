@@ -1,5 +1,6 @@
-# Every report a contract check of libvorn can make, "module:line: text",
-# read from the checks in src/ and compared with tests/check_reports.txt.
+# Every report a contract check of libvorn or libvorn_exact can make,
+# "module:line: text", read from the checks in src/ and exact/ and compared
+# with tests/check_reports.txt.
 # Module, line and text are part of the contract, so a report that changes
 # or goes away fails here; a new check adds its line to the list (run with
 # -DWRITE=ON to rewrite the list, then read its diff: only additions).
@@ -7,8 +8,12 @@
 cmake_policy(SET CMP0007 NEW)
 set(list_file ${SOURCE_DIR}/tests/check_reports.txt)
 
-# The module names behind modules::<key>.
+# The module names behind modules::<key> (libvorn_exact's keys are named
+# exact_..., so the two lists never share one).
 file(STRINGS ${SOURCE_DIR}/src/vorn_core.hpp entries REGEX "inline constexpr char [a-z_]+\\[\\] = \"[a-z_]+[.]cpp\";")
+file(STRINGS ${SOURCE_DIR}/exact/exact_core.hpp exact_entries
+     REGEX "inline constexpr char [a-z_]+\\[\\] = \"[a-z_]+[.]cpp\";")
+list(APPEND entries ${exact_entries})
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE ".*char ([a-z_]+)\\[\\] = \"([a-z_]+[.]cpp)\".*" "\\1" key "${entry}")
   string(REGEX REPLACE ".*char ([a-z_]+)\\[\\] = \"([a-z_]+[.]cpp)\".*" "\\2" name "${entry}")
@@ -16,7 +21,8 @@ foreach(entry IN LISTS entries)
 endforeach()
 
 set(reports "")
-file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)
+file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/exact/*.cpp
+     ${SOURCE_DIR}/exact/*.hpp)
 foreach(source IN LISTS sources)
   file(READ ${source} code)
   string(REPLACE ";" "@" code "${code}")
@@ -44,11 +50,11 @@ foreach(source IN LISTS sources)
     list(APPEND alias_names ${name})
   endforeach()
   string(REGEX MATCHALL
-    "VORN_(CHECK_AT\\(|(HAD|CHECK_IN|CHECK_INDEX_IN)\\([^,()]+,)[ \t\n]*[A-Za-z_:]+,[ \t\n]*[0-9]+,[ \t\n]*(\"[^\"]*\"([ \t\n]*\"[^\"]*\")*|[A-Za-z_]+)"
+    "VORN_((EXACT_)?CHECK_AT\\(|(HAD|CHECK_IN|CHECK_INDEX_IN)\\([^,()]+,)[ \t\n]*[A-Za-z_:]+,[ \t\n]*[0-9]+,[ \t\n]*(\"[^\"]*\"([ \t\n]*\"[^\"]*\")*|[A-Za-z_]+)"
     uses "${code}")
   # Each use must be of that form, a literal line, or it would go unseen.
   string(REGEX REPLACE "#define VORN_[A-Z_]+\\(" "" undefined "${code}")
-  string(REGEX MATCHALL "VORN_(CHECK_AT|HAD|CHECK_IN|CHECK_INDEX_IN)\\(" all "${undefined}")
+  string(REGEX MATCHALL "VORN_(EXACT_CHECK_AT|CHECK_AT|HAD|CHECK_IN|CHECK_INDEX_IN)\\(" all "${undefined}")
   list(LENGTH all n_all)
   list(LENGTH uses n_uses)
   if(NOT n_all EQUAL n_uses)
@@ -56,7 +62,7 @@ foreach(source IN LISTS sources)
                         "and a text: every check states its line as a number")
   endif()
   foreach(use IN LISTS uses)
-    string(REGEX REPLACE "^VORN_(CHECK_AT\\(|(HAD|CHECK_IN|CHECK_INDEX_IN)\\([^,()]+,)[ \t\n]*" "" use "${use}")
+    string(REGEX REPLACE "^VORN_((EXACT_)?CHECK_AT\\(|(HAD|CHECK_IN|CHECK_INDEX_IN)\\([^,()]+,)[ \t\n]*" "" use "${use}")
     string(REGEX REPLACE "^([A-Za-z_:]+),.*" "\\1" who "${use}")
     string(REGEX REPLACE "^[A-Za-z_:]+,[ \t\n]*([0-9]+),.*" "\\1" line "${use}")
     string(REGEX REPLACE "^[A-Za-z_:]+,[ \t\n]*[0-9]+,[ \t\n]*" "" text "${use}")
@@ -88,6 +94,6 @@ file(READ ${list_file} expected)
 if(NOT expected STREQUAL "${listed}\n")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/check_reports.now.txt "${listed}\n")
   execute_process(COMMAND diff -u ${list_file} ${CMAKE_CURRENT_BINARY_DIR}/check_reports.now.txt)
-  message(FATAL_ERROR "the checks in src/ no longer report what tests/check_reports.txt lists (diff above: - listed, + in src/)")
+  message(FATAL_ERROR "the checks in src/ and exact/ no longer report what tests/check_reports.txt lists (diff above: - listed, + in src/)")
 endif()
 message(STATUS "the ${n_reports} check reports are those listed")

@@ -1,7 +1,8 @@
 # docs/internals.md against the sources: every public name of vorn.h has a
 # row naming files that exist (the first defines it), every module a check
-# reports has a row, no check takes its line from __LINE__ (the reported
-# line is part of the contract and must not move with the code), and the
+# reports has a row, no check of libvorn or libvorn_exact takes its line
+# from __LINE__ or its module from the file's name (both are part of the
+# contract and must not move with the code), and the
 # README's example report is one a check of the library makes.
 #   cmake -DSOURCE_DIR=<vorn's tree> -P internals.cmake
 cmake_policy(SET CMP0007 NEW)
@@ -73,12 +74,13 @@ foreach(line IN LISTS modules)
 endforeach()
 
 # Reported lines are written at each check.
-file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)
+file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/exact/*.cpp
+     ${SOURCE_DIR}/exact/*.hpp)
 foreach(source IN LISTS sources)
-  file(STRINGS ${source} uses REGEX "__LINE__")
+  file(STRINGS ${source} uses REGEX "__LINE__|__FILE_NAME__|__FILE__")
   foreach(use IN LISTS uses)
     if(NOT use MATCHES "^[ \t]*//")
-      message(SEND_ERROR "${source}: __LINE__ in the library; a check states its line: ${use}")
+      message(SEND_ERROR "${source}: __LINE__ or the file's name in the library; a check states its module and line: ${use}")
       set(failed TRUE)
     endif()
   endforeach()

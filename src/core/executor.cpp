@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 
+#include "pieces.hpp"
 #include "vorn_core.hpp"
 
 using namespace vorn::detail;
@@ -145,6 +146,7 @@ bool create_checks(const checks &c, int threads) {
 }  // namespace
 
 int vorn::detail::executor_threads(const vorn_executor *executor) {
+    if (const executor_guard *guard = guard_of(executor)) executor = guard->caller;
     if (executor->parallel_for != thread_parallel_for) return 0;
     return static_cast<const thread_executor *>(executor->context)->n_workers + 1;
 }

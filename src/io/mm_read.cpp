@@ -620,57 +620,99 @@ int read_entries(FILE *file, const vorn_mm_header &h, const vorn_mm_values &io, 
     return build(store, h, io, duplicates, out, error);
 }
 
+// The checks of each reading call, written once for the call and its
+// validator (see "checks" in vorn_core.hpp).
+bool read_header_checks(const checks &c, const FILE *file, const vorn_mm_header *header) {
+    VORN_CHECK_IN(c, module, 628, "file", file);
+    VORN_CHECK_IN(c, module, 629, "header", header);
+    return true;
+}
+
+bool read_entries_checks(const checks &c, const FILE *file, const vorn_mm_header *header,
+                         const vorn_mm_values *values, int duplicates, vorn_matrix *const *out) {
+    VORN_CHECK_IN(c, module, 636, "file", file);
+    VORN_CHECK_IN(c, module, 637, "header", header);
+    VORN_CHECK_IN(c, module, 638, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
+                  header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0);
+    VORN_CHECK_IN(c, module, 640, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
+                  header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 &&
+                      header->symmetry >= 0 && header->symmetry <= 2);
+    VORN_CHECK_IN(c, module, 643, "values", values);
+    VORN_CHECK_IN(c, module, 644, "values->vinfo", values->vinfo);
+    VORN_CHECK_IN(c, module, 645, "values->parse || header->field == VORN_MM_PATTERN",
+                  values->parse || header->field == VORN_MM_PATTERN);
+    VORN_CHECK_IN(c, module, 647, "out", out);
+    VORN_CHECK_IN(c, module, 648, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
+    VORN_CHECK_IN(c, module, 650, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+                  duplicates == VORN_DUPLICATES_REFUSE || values->add);
+    return true;
+}
+
+// vorn_mm_read's checks before the header is read, and (read, when `read`
+// is not null) the one it makes on the header the file announced.
+bool read_checks(const checks &c, const FILE *file, const vorn_mm_values *values, int duplicates,
+                 vorn_matrix *const *out, const vorn_mm_header *read) {
+    VORN_CHECK_IN(c, module, 658, "file", file);
+    VORN_CHECK_IN(c, module, 659, "values", values);
+    VORN_CHECK_IN(c, module, 660, "values->vinfo", values->vinfo);
+    VORN_CHECK_IN(c, module, 661, "out", out);
+    VORN_CHECK_IN(c, module, 662, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
+                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
+    VORN_CHECK_IN(c, module, 664, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
+                  duplicates == VORN_DUPLICATES_REFUSE || values->add);
+    if (read) VORN_CHECK_IN(c, module, 671, "values->parse || header->field == VORN_MM_PATTERN",
+                            values->parse || read->field == VORN_MM_PATTERN);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 VORN_API int vorn_mm_read_header(FILE *file, vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 628, "file", file);
-    VORN_CHECK_AT(module, 629, "header", header);
+    (void)read_header_checks(ends, file, header);
     clear(error);
     return read_header(file, header, error);
 }
 
 VORN_API int vorn_mm_read_entries(FILE *file, const vorn_mm_header *header, const vorn_mm_values *values,
                                   int duplicates, vorn_matrix **out, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 636, "file", file);
-    VORN_CHECK_AT(module, 637, "header", header);
-    VORN_CHECK_AT(module, 638, "header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0",
-                  header->n_rows >= 0 && header->n_cols >= 0 && header->entries >= 0);
-    VORN_CHECK_AT(module, 640, "header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 && header->symmetry >= 0 && header->symmetry <= 2",
-                  header->format >= 0 && header->format <= 1 && header->field >= 0 && header->field <= 2 &&
-                      header->symmetry >= 0 && header->symmetry <= 2);
-    VORN_CHECK_AT(module, 643, "values", values);
-    VORN_CHECK_AT(module, 644, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 645, "values->parse || header->field == VORN_MM_PATTERN",
-                  values->parse || header->field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, 647, "out", out);
-    VORN_CHECK_AT(module, 648, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
-                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 650, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
-                  duplicates == VORN_DUPLICATES_REFUSE || values->add);
+    (void)read_entries_checks(ends, file, header, values, duplicates, out);
     clear(error);
     return read_entries(file, *header, *values, duplicates, out, error);
 }
 
 VORN_API int vorn_mm_read(FILE *file, const vorn_mm_values *values, int duplicates, vorn_matrix **out,
                           vorn_mm_header *header, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 658, "file", file);
-    VORN_CHECK_AT(module, 659, "values", values);
-    VORN_CHECK_AT(module, 660, "values->vinfo", values->vinfo);
-    VORN_CHECK_AT(module, 661, "out", out);
-    VORN_CHECK_AT(module, 662, "duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM",
-                  duplicates == VORN_DUPLICATES_REFUSE || duplicates == VORN_DUPLICATES_SUM);
-    VORN_CHECK_AT(module, 664, "duplicates == VORN_DUPLICATES_REFUSE || values->add",
-                  duplicates == VORN_DUPLICATES_REFUSE || values->add);
+    (void)read_checks(ends, file, values, duplicates, out, nullptr);
     vorn_mm_header h{};
     clear(error);
     const int rc = read_header(file, &h, error);
     if (rc != VORN_STATUS_OK) return rc;
     if (header) *header = h;
-    VORN_CHECK_AT(module, 671, "values->parse || header->field == VORN_MM_PATTERN",
-                  values->parse || h.field == VORN_MM_PATTERN);
+    (void)read_checks(ends, file, values, duplicates, out, &h);
     return read_entries(file, h, *values, duplicates, out, error);
+}
+
+VORN_API vorn_status vorn_mm_read_header_validate(const FILE *file, const vorn_mm_header *header,
+                                                  vorn_check_info *failed) {
+    validation v(failed);
+    return v.result(read_header_checks(v.policy, file, header));
+}
+
+VORN_API vorn_status vorn_mm_read_entries_validate(const FILE *file, const vorn_mm_header *header,
+                                                   const vorn_mm_values *values, int duplicates, vorn_matrix **out,
+                                                   vorn_check_info *failed) {
+    validation v(failed);
+    return v.result(read_entries_checks(v.policy, file, header, values, duplicates, out));
+}
+
+VORN_API vorn_status vorn_mm_read_validate(const FILE *file, const vorn_mm_values *values, int duplicates,
+                                           vorn_matrix **out, const vorn_mm_header *read,
+                                           vorn_check_info *failed) {
+    validation v(failed);
+    return v.result(read_checks(v.policy, file, values, duplicates, out, read));
 }
 
 }  // extern "C"

@@ -268,28 +268,41 @@ int write_matrix(FILE *file, const vorn_matrix *m, const vorn_mm_values &io, int
     return VORN_STATUS_OK;
 }
 
+// vorn_mm_write's checks, written once for the call and its validator.
+bool write_checks(const checks &c, const FILE *file, const vorn_matrix *m, const vorn_mm_values *values, int format,
+                  int field, int symmetry) {
+    VORN_CHECK_IN(c, module, 277, "file", file);
+    VORN_CHECK_IN(c, module, 278, "m", m);
+    VORN_CHECK_IN(c, module, 279, "values", values);
+    VORN_CHECK_IN(c, module, 280, "values->vinfo == m->vinfo", values->vinfo == m->vinfo);
+    VORN_CHECK_IN(c, module, 281, "format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY",
+                  format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY);
+    VORN_CHECK_IN(c, module, 283, "field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN",
+                  field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN);
+    VORN_CHECK_IN(c, module, 285,
+                  "symmetry == VORN_MM_GENERAL || symmetry == VORN_MM_SYMMETRIC || symmetry == VORN_MM_SKEW_SYMMETRIC",
+                  symmetry == VORN_MM_GENERAL || symmetry == VORN_MM_SYMMETRIC || symmetry == VORN_MM_SKEW_SYMMETRIC);
+    VORN_CHECK_IN(c, module, 288, "format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN",
+                  format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN);
+    VORN_CHECK_IN(c, module, 290, "values->print || field == VORN_MM_PATTERN", values->print || field == VORN_MM_PATTERN);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 VORN_API int vorn_mm_write(FILE *file, const vorn_matrix *m, const vorn_mm_values *values, int format, int field,
                            int symmetry, const char *comment, vorn_mm_error *error) {
-    VORN_CHECK_AT(module, 277, "file", file);
-    VORN_CHECK_AT(module, 278, "m", m);
-    VORN_CHECK_AT(module, 279, "values", values);
-    VORN_CHECK_AT(module, 280, "values->vinfo == m->vinfo", values->vinfo == m->vinfo);
-    VORN_CHECK_AT(module, 281, "format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY",
-                  format == VORN_MM_COORDINATE || format == VORN_MM_ARRAY);
-    VORN_CHECK_AT(module, 283, "field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN",
-                  field == VORN_MM_REAL || field == VORN_MM_INTEGER || field == VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, 285,
-                  "symmetry == VORN_MM_GENERAL || symmetry == VORN_MM_SYMMETRIC || symmetry == VORN_MM_SKEW_SYMMETRIC",
-                  symmetry == VORN_MM_GENERAL || symmetry == VORN_MM_SYMMETRIC || symmetry == VORN_MM_SKEW_SYMMETRIC);
-    VORN_CHECK_AT(module, 288, "format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN",
-                  format == VORN_MM_COORDINATE || field != VORN_MM_PATTERN);
-    VORN_CHECK_AT(module, 290, "values->print || field == VORN_MM_PATTERN", values->print || field == VORN_MM_PATTERN);
+    (void)write_checks(ends, file, m, values, format, field, symmetry);
     clear(error);
     return write_matrix(file, m, *values, format, field, symmetry, comment, error);
+}
+
+VORN_API vorn_status vorn_mm_write_validate(const FILE *file, const vorn_matrix *m, const vorn_mm_values *values,
+                                            int format, int field, int symmetry, vorn_check_info *failed) {
+    validation v(failed);
+    return v.result(write_checks(v.policy, file, m, values, format, field, symmetry));
 }
 
 }  // extern "C"

@@ -339,13 +339,3 @@ int factor_blocks(const columns &a, const vorn_gaussian_info *ginfo, const vorn_
 }
 
 }  // namespace vorn::detail::lu
-
-namespace vorn::detail::lu {
-
-bool lu_pieces_checked(pieces_run r) {
-    VORN_CHECK_AT(modules::lu, 331, "every piece run once",
-                  r != pieces_run::past_end && r != pieces_run::run_twice && r != pieces_run::left_out);
-    return r != pieces_run::no_memory;
-}
-
-}  // namespace vorn::detail::lu

@@ -235,9 +235,11 @@ VORN_API int vorn_lu_factor(const vorn_matrix *m, const vorn_gaussian_info *ginf
     (void)check_factor(ends, m, ginfo, options, lu);
     *lu = nullptr;
     if (singular_col) *singular_col = -1;
-    const vorn_lu_options resolved = resolve_rule(*options, ginfo);
+    vorn_lu_options resolved = resolve_rule(*options, ginfo);
     if (options->rank_revealing) return factor_rank(m, ginfo, resolved, lu, singular_col);
-    return factor(m, ginfo, resolved, lu, singular_col);
+    executor_guard guard(resolved.executor);
+    resolved.executor = guard.get();
+    return guard.result(factor(m, ginfo, resolved, lu, singular_col));
 }
 
 VORN_API int vorn_lu_solve_densematrix(const vorn_lu *lu, void *augmentation, int cols, size_t stride,
@@ -268,9 +270,13 @@ static int solve_over(const vorn_lu *lu, bool transposed, void *augmentation, in
                       const vorn_gaussianaugmentation_info *gainfo, const vorn_executor *executor) {
     (void)check_solve(ends, lu, cols, stride, gainfo);
     if (lu->rank < lu->n) return VORN_LU_SINGULAR;
-    if (!solve_dense_parallel(lu, transposed, static_cast<char *>(augmentation), cols, stride, gainfo, executor))
+    // A solve cannot take back what its pieces wrote into the block: over an
+    // executor that breaks its contract the calling thread solves what it
+    // left, and the block holds the solution as on success.
+    executor_guard guard(executor, true);
+    if (!solve_dense_parallel(lu, transposed, static_cast<char *>(augmentation), cols, stride, gainfo, guard.get()))
         return VORN_LU_NO_MEMORY;
-    return VORN_LU_OK;
+    return guard.result(VORN_LU_OK);
 }
 
 VORN_API int vorn_lu_solve_densematrix_parallel(const vorn_lu *lu, void *augmentation, int cols, size_t stride,

@@ -193,13 +193,14 @@ int factor_columns(const columns &a, const vorn_gaussian_info *ginfo, const vorn
                    vorn_lu *lu, lu_work &w, int *singular_col);
 
 // Every phase of the LU over an executor runs through lu_pieces: false
-// when the loop's one allocation fails (no piece ran); an executor that
-// breaks its contract ends the process through the check "every piece run
-// once" (lu_pieces_checked, blocks.cpp).
-bool lu_pieces_checked(pieces_run r);
+// when the loop's one allocation fails (no piece ran), or when the
+// executor broke its contract. The executor is always a guard's record
+// (every public call over an executor hands one), which notes the breach;
+// the call then fails as for a failed allocation and returns
+// VORN_STATUS_BAD_EXECUTOR.
 template <class F>
 bool lu_pieces(const vorn_executor *executor, std::size_t n, F &&f) {
-    return lu_pieces_checked(for_each_piece(executor, n, f));
+    return for_each_piece(executor, n, f) == pieces_run::done;
 }
 
 // Consecutive blocks cut into pieces of at least `min_work` and about

@@ -49,8 +49,11 @@ VORN_API int vorn_lu_least_squares(const vorn_matrix *a, const vorn_gaussian_inf
     read_options(options, given);
     options = &given;
     (void)check_least_squares(ends, a, ginfo, gainfo, options, b, cols, b_stride, x, x_stride, r, r_stride);
-    return least_squares(a, ginfo, gainfo, resolve_rule(*options, ginfo), static_cast<const char *>(b), cols,
-                         b_stride, static_cast<char *>(x), x_stride, static_cast<char *>(r), r_stride);
+    vorn_lu_options resolved = resolve_rule(*options, ginfo);
+    executor_guard guard(resolved.executor);
+    resolved.executor = guard.get();
+    return guard.result(least_squares(a, ginfo, gainfo, resolved, static_cast<const char *>(b), cols, b_stride,
+                                      static_cast<char *>(x), x_stride, static_cast<char *>(r), r_stride));
 }
 
 VORN_API vorn_status vorn_lu_least_squares_validate(const vorn_matrix *a, const vorn_gaussian_info *ginfo,

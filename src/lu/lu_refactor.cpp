@@ -79,10 +79,12 @@ VORN_API int vorn_lu_factor_analyzed(const vorn_matrix *m, const vorn_lu_analysi
                                      const vorn_gaussian_info *ginfo, const vorn_lu_options *options,
                                      vorn_lu **lu, int *singular_col) {
     (void)check_factor_analyzed(ends, m, analysis, ginfo, options, lu);
-    const vorn_lu_options o = given_options(options);
+    vorn_lu_options o = resolve_rule(given_options(options), ginfo);
     *lu = nullptr;
     if (singular_col) *singular_col = -1;
-    return factor_analyzed(m, *analysis, ginfo, resolve_rule(o, ginfo), lu, singular_col);
+    executor_guard guard(o.executor);
+    o.executor = guard.get();
+    return guard.result(factor_analyzed(m, *analysis, ginfo, o, lu, singular_col));
 }
 
 VORN_API int vorn_lu_refactor(const vorn_matrix *m, const vorn_gaussian_info *ginfo,

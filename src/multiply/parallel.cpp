@@ -1,8 +1,9 @@
 // Multiplication spread over a caller's executor.
 //
-// The work is cut into pieces whose bounds depend on the operands' sizes
-// alone, and each piece writes only what is its own: its rows' sums, its
-// rows' elements, its stretch of each column. Every sum is formed within one
+// The work is cut into pieces whose bounds depend on the operands alone
+// (their sizes, and whether m1's rows meet m2's scattered), and each piece
+// writes only what is its own: its rows' sums, its rows' elements, its
+// stretch of each column. Every sum is formed within one
 // row by one thread, by the same kernel and in the same order as on one
 // thread, and the lists are sorted whatever the order in which their
 // pieces were made; so the result is the serial call's, bit for bit, for
@@ -61,19 +62,29 @@ struct pieces {
 // Fewer pieces mean fewer stretches of columns to join (a scattered
 // product's pieces meet most columns each), more mean a finer share among
 // threads: 64 keeps eight threads busy with eight pieces each.
-pieces pieces_of(int32_t total) {
-    constexpr uint32_t target = 64, min_size = 16;
+pieces pieces_of(int32_t total, uint32_t target = 64) {
+    constexpr uint32_t min_size = 16;
     const auto n = static_cast<uint32_t>(total);
     const uint32_t size = std::max(min_size, (n + target - 1) / target);
     return {n, size, (n + size - 1) / size};
 }
 
+// The rows of a scattered product in fewer pieces: each piece of its rows
+// meets most columns, once or twice each, so that nearly every element
+// starts a stretch of its column, and the join, which writes into a
+// stretch's last element long after it was stored, costs as much as
+// storing. Sixteen pieces hold a few elements of each column apiece and
+// still give eight threads two pieces each.
+constexpr uint32_t scattered_row_pieces = 16;
+
 // Every phase through the one loop over pieces, its breaches of the
 // executor's contract reported as this module's. False when the loop's own
-// storage could not be had under on_oom::report: no piece then ran.
+// storage could not be had under on_oom::report (no piece then ran), or
+// when a recoverable call's executor (a guard's record) broke the contract.
 template <class F>
 bool checked_pieces(const vorn_executor *executor, std::size_t n, F &&f, on_oom oom = on_oom::end) {
     const pieces_run r = for_each_piece(executor, n, f);
+    if (refused_breach(executor, r)) return false;
     VORN_CHECK_AT(module, 76, "every piece run once", r != pieces_run::past_end);
     VORN_CHECK_AT(module, 79, "every piece run once", r != pieces_run::run_twice);
     if (!VORN_HAD(oom, module, 89, "ran", r != pieces_run::no_memory)) return false;
@@ -396,18 +407,18 @@ struct column_bits_storage {
 
 // A body's workspace: the sums and columns of the current row, the staged
 // sums of the current piece, and the columns the piece has met with the
-// first and last element of each one's stretch.
+// places of the first and last element of each one's stretch.
 struct piece_workspace {
     // One block: the sums, then (from the next multiple of 16 bytes)
     // `first` and `last`. On small pages: a banded product touches each
     // piece's window of it alone.
     bool init(on_oom oom, std::size_t n_cols, std::size_t size, std::size_t piece_rows,
               std::size_t staged_capacity) {
-        columns = scratch_alloc(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(vorn_element *));
+        columns = scratch_alloc(sums_bytes(n_cols, size) + 2 * n_cols * sizeof(uint32_t));
         if (!row_cols.init(n_cols, oom) || !piece_cols.init(n_cols, oom)) return false;
         if (!VORN_HAD(oom, module, 383, "columns", columns)) return false;
         sums = static_cast<char *>(columns.get());
-        first = reinterpret_cast<vorn_element **>(sums + sums_bytes(n_cols, size));
+        first = reinterpret_cast<uint32_t *>(sums + sums_bytes(n_cols, size));
         last = first + n_cols;
         product = scratch_alloc(size);
         if (!VORN_HAD(oom, module, 266, "product", product)) return false;
@@ -423,7 +434,7 @@ struct piece_workspace {
     }
     scratch_ptr columns;
     char *sums = nullptr;
-    vorn_element **first = nullptr, **last = nullptr;
+    uint32_t *first = nullptr, *last = nullptr;  // places among the piece's slots
     scratch_ptr product;
     column_bits_storage row_cols, piece_cols;
     staged_sums *staged = nullptr;
@@ -500,28 +511,39 @@ template <class Values>
 void store_piece(const Values &values, vorn_matrix *m_out, const staged_sums &st, uint32_t begin,
                  uint32_t end, char *base, slot_run &slots, const pieces &col_ranges, row_piece &r,
                  uint32_t *bounds, piece_workspace &w) {
+    // The column's previous element lies anywhere among the piece's slots:
+    // it is asked for some sums ahead.
+    constexpr std::size_t ahead = 8;
     const std::size_t size = values.size(), stride = slots.stride;
-    vorn_element **first = w.first, **last = w.last;
+    uint32_t *first = w.first, *last = w.last;
     column_bits &piece_met = w.piece_cols.bits;
+    auto element = [&](std::size_t place) {
+        return reinterpret_cast<vorn_element *>(base + place * stride);
+    };
     std::size_t n_stretches = 0, t = 0;
     for (uint32_t i = begin; i < end; ++i) {
         vorn_element **tail = &m_out->rows[i];
         for (const std::size_t row_end = st.row_end()[i - begin]; t < row_end; ++t) {
+            if (t + ahead < st.count) {
+                const uint32_t coming = st.col()[t + ahead];
+                if (piece_met.words[coming >> 6] >> (coming & 63) & 1)
+                    __builtin_prefetch(element(last[coming]), 1);
+            }
             const uint32_t col = st.col()[t];
-            auto *element = reinterpret_cast<vorn_element *>(base + t * stride);
-            element->row = i;
-            element->col = col;
-            element->col_next = nullptr;
-            std::memcpy(element_value(element), st.value() + t * size, size);
-            *tail = element;
-            tail = &element->row_next;
+            vorn_element *e = element(t);
+            e->row = i;
+            e->col = col;
+            e->col_next = nullptr;
+            std::memcpy(element_value(e), st.value() + t * size, size);
+            *tail = e;
+            tail = &e->row_next;
             if (column_bits_test_set(piece_met, col)) {
-                last[col]->col_next = element;
+                element(last[col])->col_next = e;
             } else {
-                first[col] = element;
+                first[col] = static_cast<uint32_t>(t);
                 ++n_stretches;
             }
-            last[col] = element;
+            last[col] = static_cast<uint32_t>(t);
         }
         *tail = nullptr;
     }
@@ -529,14 +551,8 @@ void store_piece(const Values &values, vorn_matrix *m_out, const staged_sums &st
     r.used = st.count;
     r.n_stretches = n_stretches;
     r.stretches = slots.take_stretches(n_stretches);
-    auto place = [&](const vorn_element *e) {
-        return static_cast<uint32_t>(static_cast<std::size_t>(reinterpret_cast<const char *>(e) - base) /
-                                     stride);
-    };
     std::size_t s = 0;
-    column_bits_drain(piece_met, [&](uint32_t col) {
-        r.stretches[s++] = {col, place(first[col]), place(last[col])};
-    });
+    column_bits_drain(piece_met, [&](uint32_t col) { r.stretches[s++] = {col, first[col], last[col]}; });
     uint32_t b = 0;
     for (uint32_t c = 0; c <= col_ranges.count; ++c) {
         while (b < n_stretches && r.stretches[b].col < col_ranges.begin(c)) ++b;
@@ -546,11 +562,12 @@ void store_piece(const Values &values, vorn_matrix *m_out, const staged_sums &st
 
 // The columns of column piece c: each row piece's stretches of them, piece
 // after piece, after the last element so far of their column.
-// The previous stretch's last element was written long ago: it is asked
-// for a few stretches ahead.
+// The previous stretch's last element was written long ago, by another
+// piece: it is asked for a couple of dozen stretches ahead, so that many
+// of those writes are under way at once.
 void join_columns(vorn_matrix *m_out, std::size_t stride, const row_pieces &rp, std::size_t c,
                   vorn_element **last) {
-    constexpr std::size_t ahead = 8;
+    constexpr std::size_t ahead = 24;
     for (std::size_t p = 0; p < rp.count; ++p) {
         const row_piece &r = rp.at(p);
         auto element = [&](uint32_t place) {
@@ -663,7 +680,8 @@ template <class K, class Rows>
 bool multiply_into_empty_parallel(const K &k, const vorn_matrix *m1, const Rows &rows, vorn_matrix *m_out,
                                   const vorn_executor *executor, on_oom oom) {
     const std::size_t size = k.values.size(), n_cols = static_cast<std::size_t>(m_out->n_cols);
-    const pieces row_ranges = pieces_of(m1->n_rows), col_ranges = pieces_of(m_out->n_cols);
+    const pieces row_ranges = pieces_of(m1->n_rows, meets_rows_scattered(m1) ? scattered_row_pieces : 64);
+    const pieces col_ranges = pieces_of(m_out->n_cols);
     if (row_ranges.count == 0 || n_cols == 0) return true;
     row_pieces rp;
     workspace_slots<piece_workspace> slots;
@@ -800,8 +818,10 @@ VORN_API vorn_status vorn_multiply_matrices_parallel_status(const vorn_matrix *m
                                                             vorn_matrix *m_out, const vorn_multiply_info *minfo,
                                                             const vorn_executor *executor) {
     if (sparse_serially(m2, m_out, executor)) return vorn_multiply_matrices_status(m1, m2, m_out, minfo);
-    return multiply_parallel(m1, m2, m_out, minfo, executor, on_oom::report) ? VORN_STATUS_OK
-                                                                              : VORN_STATUS_NO_MEMORY;
+    executor_guard guard(executor);
+    return static_cast<vorn_status>(guard.result(
+        multiply_parallel(m1, m2, m_out, minfo, guard.get(), on_oom::report) ? VORN_STATUS_OK
+                                                                              : VORN_STATUS_NO_MEMORY));
 }
 
 VORN_API void vorn_multiply_matrices_to_densematrix_parallel(const vorn_matrix *m1, const vorn_matrix *m2,
@@ -819,9 +839,11 @@ VORN_API vorn_status vorn_multiply_matrices_to_densematrix_parallel_status(const
                                                                            const vorn_executor *executor) {
     if (dense_serially(executor))
         return vorn_multiply_matrices_to_densematrix_status(m1, m2, dense_out, stride, minfo);
-    return multiply_to_dense_parallel(m1, m2, dense_out, stride, minfo, executor, on_oom::report)
-               ? VORN_STATUS_OK
-               : VORN_STATUS_NO_MEMORY;
+    executor_guard guard(executor, true);
+    return static_cast<vorn_status>(
+        guard.result(multiply_to_dense_parallel(m1, m2, dense_out, stride, minfo, guard.get(), on_oom::report)
+                         ? VORN_STATUS_OK
+                         : VORN_STATUS_NO_MEMORY));
 }
 
 }  // extern "C"

@@ -1,11 +1,15 @@
 // The C++ layer's thread executor and its products over threads: the same
 // results as without one, and the layer's own refusals.
 #include "invariants.hpp"
+#include "test_executors.hpp"
 #include "vorn.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <random>
 #include <utility>
 #include <vector>
@@ -86,6 +90,52 @@ TEST(ParallelCpp, LuOverAnExecutorIsTheSerialOne) {
     par.solve_transpose(t, 20, ex.get());
     EXPECT_EQ(std::memcmp(x.data(), x0.data(), x.size() * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(t.data(), t0.data(), t.size() * sizeof(double)), 0);
+}
+
+// An executor that breaks its contract is the caller's argument that does
+// not fit: vorn::argument_error from every call over it, a product into a
+// matrix and a factorization leaving their objects as they were, a dense
+// product and a solve holding the result the serial call gives.
+TEST(ParallelCpp, BrokenExecutorsThrowArgumentErrors) {
+    const vorn::matrix<double> a = scattered(400, 300, 3), b = scattered(300, 350, 4);
+    std::vector<double> serial_dense(400 * 350, 0.5);
+    vorn::multiply(a, b, serial_dense);
+    // Blocks enough for the solve to spread them.
+    const int n = 20000;
+    vorn::matrix<double> m(vorn::double_records(), n, n);
+    for (int i = 0; i < n; ++i) m.set(i, i, 2.0 + i % 3);
+    vorn::lu<double> serial;
+    ASSERT_EQ(serial.factor(m), vorn::lu_status::factored);
+    std::vector<double> b0(static_cast<std::size_t>(n) * 4);
+    for (std::size_t k = 0; k < b0.size(); ++k) b0[k] = static_cast<double>(k % 7);
+    std::vector<double> x0 = b0;
+    serial.solve(x0, 4);
+    auto expect_refused = [](const std::function<void()> &call, const char *what) {
+        try {
+            call();
+            ADD_FAILURE() << what << ": no exception";
+        } catch (const vorn::argument_error &e) {
+            EXPECT_EQ(std::string(e.what()), std::string(what) + ": the executor did not run every piece once");
+        }
+    };
+    for (std::size_t k = 0; k < std::size(vorn_test::broken_executors); ++k) {
+        SCOPED_TRACE(vorn_test::broken_executor_names[k]);
+        const vorn_executor *ex = &vorn_test::broken_executors[k];
+        vorn::matrix<double> out(vorn::double_records(), 400, 350);
+        expect_refused([&] { vorn::multiply(a, b, out, ex); }, "vorn::multiply");
+        EXPECT_EQ(out.stored(), 0u);
+        std::vector<double> dense(400 * 350, 0.5);
+        expect_refused([&] { vorn::multiply(a, b, dense, ex); }, "vorn::multiply");
+        EXPECT_EQ(std::memcmp(dense.data(), serial_dense.data(), dense.size() * sizeof(double)), 0);
+        vorn::lu_options o;
+        o.executor = ex;
+        vorn::lu<double> f;
+        expect_refused([&] { (void)f.factor(m, o); }, "vorn::lu::factor");
+        EXPECT_FALSE(f);
+        std::vector<double> x = b0;
+        expect_refused([&] { serial.solve(x, 4, ex); }, "vorn::lu::solve");
+        EXPECT_EQ(std::memcmp(x.data(), x0.data(), x.size() * sizeof(double)), 0);
+    }
 }
 
 TEST(ParallelCpp, ExecutorMovesAndRefusesFewerThanOneThread) {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -455,17 +456,27 @@ TEST(ParallelExact, ProgressOnTheCallingThreadAndAStopAtEveryReport) {
     }
 }
 
-TEST(ParallelExactDeathTest, ExecutorsThatBreakTheirContractAreCaught) {
+// An executor that breaks its contract ends no process and gives no
+// answer: the calling thread runs what it left, the call returns
+// VORN_EXACT_BAD_EXECUTOR (the number of VORN_STATUS_BAD_EXECUTOR) and its
+// outputs are untouched. Over a sound executor the same calls answer.
+TEST(ParallelExact, BrokenExecutorsAreReportedWithoutAnAnswer) {
     // Primes past the first: the cofactor's batch goes to the executor.
     matrix_ptr a(mpq_matrix(2, 2, {"1267650600228229401496703205376", "1267650600228229401496703205377",
                                    "1267650600228229401496703205375", "1267650600228229401496703205376"}));
-    for (const vorn_executor &ex : broken_executors) {
-        EXPECT_CONTRACT_FAILURE("exact_parallel.cpp", "every piece run once", {
-            vorn_exact_options o = options_over(&ex);
-            mpq_t det;
-            mpq_init(det);
-            (void)vorn_exact_determinant(a.m, det, &o, nullptr);
-        });
+    EXPECT_EQ(vorn_exact_status(VORN_EXACT_BAD_EXECUTOR), VORN_STATUS_BAD_EXECUTOR);
+    for (std::size_t k = 0; k < std::size(broken_executors); ++k) {
+        SCOPED_TRACE(broken_executor_names[k]);
+        vorn_exact_options o = options_over(&broken_executors[k]);
+        mpq_t det;
+        mpq_init(det);
+        mpq_set_si(det, 17, 1);
+        EXPECT_EQ(vorn_exact_determinant(a.m, det, &o, nullptr), VORN_EXACT_BAD_EXECUTOR);
+        EXPECT_EQ(mpq_cmp_si(det, 17, 1), 0);
+        o = options_over(&reversed_executor);
+        EXPECT_EQ(vorn_exact_determinant(a.m, det, &o, nullptr), VORN_EXACT_OK);
+        EXPECT_EQ(mpq_cmp_si(det, 1, 1), 0);
+        mpq_clear(det);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -574,6 +575,31 @@ TEST(ExactDeathTest, ContractChecks) {
                             vorn_exact_rank(doubles, &rank, nullptr, nullptr));
     EXPECT_CONTRACT_FAILURE("exact_rank.cpp", "rank", vorn_exact_rank(a.m, nullptr, nullptr, nullptr));
     vorn_matrix_free(doubles);
+}
+
+// The line of a report is written at the check, so it is the one
+// tests/check_reports.txt lists, whatever moves around it.
+TEST(ExactDeathTest, ReportsTheListedModuleAndLine) {
+    matrix_ptr wide(vorn_matrix_alloc(2, 3, &vorn_mpq_value_info));
+    mpq_t det;
+    mpq_init(det);
+    const struct {
+        std::function<void()> call;
+        const char *report;
+    } cases[] = {
+        {[] { vorn_exact_solve(nullptr, nullptr, 0, nullptr, nullptr, nullptr); },
+         "exact_solve.cpp:193: failed assertion `a'\n"},
+        {[&] { vorn_exact_determinant(wide.m, det, nullptr, nullptr); },
+         "exact_det.cpp:240: failed assertion `a->n_rows == a->n_cols'\n"},
+        {[] { vorn_exact_rank(nullptr, nullptr, nullptr, nullptr); }, "exact_rank.cpp:393: failed assertion `a'\n"},
+        {[] { vorn_exact_options_init(nullptr, 0); }, "exact_mpq.cpp:57: failed assertion `options'\n"},
+    };
+    for (const auto &c : cases) {
+        const vorn_test::child_result r = vorn_test::run_in_child(c.call);
+        EXPECT_EQ(r.signal, SIGABRT);
+        EXPECT_EQ(r.err, c.report);
+    }
+    mpq_clear(det);
 }
 
 }  // namespace

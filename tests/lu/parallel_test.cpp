@@ -557,32 +557,48 @@ TEST(ParallelLuSolve, EdgeCasesAreTheSerialSolves) {
 // Contract checks
 // ---------------------------------------------------------------------------
 
-void skips_last(void *, std::size_t n, body_fn body, void *bc) {
-    if (n > 1) body(bc, 0, n - 1);
-}
-void runs_first_twice(void *, std::size_t n, body_fn body, void *bc) {
-    body(bc, 0, 1);
-    body(bc, 0, n);
-}
-
-TEST(ParallelLuDeathTest, ExecutorsThatBreakTheirContractAreCaught) {
+// An executor that breaks its contract ends no process: every call over it
+// returns VORN_STATUS_BAD_EXECUTOR, a factorization with no factor made
+// (*lu null, as for a failed allocation), a solve with the block solved as
+// the serial solve solves it (the calling thread ran what the executor
+// left), and least squares with its outputs untouched.
+TEST(ParallelLu, BrokenExecutorsAreReported) {
     const lu_type t = lu_types()[1];
     const btf_matrix b = make_btf(shapes[1], 2);
     vorn_matrix *m = typed(t, b, 1);
     vorn_lu *lu = nullptr;
     ASSERT_EQ(vorn_lu_factor(m, t.ginfo, nullptr, &lu, nullptr), VORN_LU_OK);
-    std::vector<uint32_t> block(static_cast<std::size_t>(b.n) * 2, 1);
-    for (const vorn_executor &ex : {vorn_executor{skips_last, nullptr}, vorn_executor{runs_first_twice, nullptr}}) {
-        EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "every piece run once", {
-            const vorn_lu_options o = with_executor(&ex);
-            vorn_lu *f = nullptr;
-            vorn_lu_factor(m, t.ginfo, &o, &f, nullptr);
-        });
-        EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "every piece run once",
-                                vorn_lu_solve_densematrix_parallel(lu, block.data(), 1, 4, t.gainfo, &ex));
-        EXPECT_CONTRACT_FAILURE("vorn_lu.cpp", "every piece run once",
-                                vorn_lu_solve_densematrix_parallel(lu, block.data(), 2, 8, t.gainfo, &ex));
+    vorn_lu_analysis *analysis = nullptr;
+    ASSERT_EQ(vorn_lu_analyze(m, nullptr, &analysis), VORN_LU_OK);
+    const std::size_t size = t.ginfo->vinfo->sizeof_value;
+    std::vector<uint32_t> b0(static_cast<std::size_t>(b.n) * 2, 1);
+    for (std::size_t k = 0; k < b0.size(); ++k) b0[k] = static_cast<uint32_t>(k % 97 + 1);
+    for (std::size_t k = 0; k < std::size(broken_executors); ++k) {
+        SCOPED_TRACE(broken_executor_names[k]);
+        const vorn_executor *ex = &broken_executors[k];
+        const vorn_lu_options o = with_executor(ex);
+        vorn_lu *f = nullptr;
+        int col = 5;
+        EXPECT_EQ(vorn_lu_factor(m, t.ginfo, &o, &f, &col), VORN_STATUS_BAD_EXECUTOR);
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(col, -1);
+        EXPECT_EQ(vorn_lu_factor_analyzed(m, analysis, t.ginfo, &o, &f, &col), VORN_STATUS_BAD_EXECUTOR);
+        EXPECT_EQ(f, nullptr);
+        for (int cols : {1, 2}) {
+            for (bool transposed : {false, true}) {
+                std::vector<uint32_t> serial = b0, x = b0;
+                auto solve = transposed ? vorn_lu_solve_transpose_densematrix_parallel : vorn_lu_solve_densematrix_parallel;
+                ASSERT_EQ(solve(lu, serial.data(), cols, cols * size, t.gainfo, nullptr), VORN_LU_OK);
+                EXPECT_EQ(solve(lu, x.data(), cols, cols * size, t.gainfo, ex), VORN_STATUS_BAD_EXECUTOR);
+                EXPECT_EQ(x, serial);
+            }
+        }
+        std::vector<uint32_t> x(static_cast<std::size_t>(b.n), 3), x0 = x;
+        EXPECT_EQ(vorn_lu_least_squares(m, t.ginfo, t.gainfo, &o, b0.data(), 1, size, x.data(), size, nullptr, 0),
+                  VORN_STATUS_BAD_EXECUTOR);
+        EXPECT_EQ(x, x0);
     }
+    vorn_lu_analysis_free(analysis);
     vorn_lu_free(lu);
     vorn_matrix_free(m);
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -593,6 +594,53 @@ TEST_F(ParallelMultiplyDeathTest, ChecksInOrderBeforeAnything) {
         });
     }
     for (vorn_matrix *x : {a23, b34, b24, other23, other34, out24, out34, out23, other_out24}) vorn_matrix_free(x);
+}
+
+// The recoverable forms over an executor that breaks its contract end no
+// process: VORN_STATUS_BAD_EXECUTOR, with m_out empty again and every value
+// the product made destroyed (owning values show a leak or a double
+// destroy), and a dense block holding the serial call's cells (the calling
+// thread ran what the executor left out or refused).
+TEST(ParallelMultiply, BrokenExecutorsAreReportedByTheRecoverableForms) {
+    atomic_boxed_type boxed;
+    auto nonzero = [&](std::mt19937 &rng) {
+        const int64_t x[] = {-2, -1, 1, 2};
+        int64_t *v;
+        boxed.put_new(&v, x[rng() % 4]);
+        return v;
+    };
+    vorn_matrix *owning = random_matrix<int64_t *>(&boxed.info, 300, 300, shape::scattered, 41, nonzero);
+    const long live = boxed.live.load();
+    gfp t;
+    auto residue = [](std::mt19937 &rng) { return gfp::of(static_cast<int64_t>(rng() % 1000) + 1); };
+    vorn_matrix *m1 = random_matrix<uint32_t>(&t.info, 300, 200, shape::scattered, 42, residue);
+    vorn_matrix *m2 = random_matrix<uint32_t>(&t.info, 200, 250, shape::banded, 43, residue);
+    std::vector<uint32_t> serial(300 * 250, 7);
+    vorn_multiply_matrices_to_densematrix(m1, m2, serial.data(), 250 * sizeof(uint32_t), &t.minfo);
+    for (std::size_t k = 0; k < std::size(broken_executors); ++k) {
+        SCOPED_TRACE(broken_executor_names[k]);
+        const vorn_executor *ex = &broken_executors[k];
+        vorn_matrix *out = vorn_matrix_alloc(300, 300, &boxed.info);
+        const long with_out = boxed.live.load();
+        EXPECT_EQ(vorn_multiply_matrices_parallel_status(owning, owning, out, &boxed.minfo, ex),
+                  VORN_STATUS_BAD_EXECUTOR);
+        EXPECT_EQ(vorn_matrix_nnz(out), 0u);
+        EXPECT_TRUE(lists_consistent(out));
+        EXPECT_EQ(boxed.live.load(), with_out);
+        // The matrix takes a product afterwards, as a fresh one does.
+        EXPECT_EQ(vorn_multiply_matrices_parallel_status(owning, owning, out, &boxed.minfo, &reversed_executor),
+                  VORN_STATUS_OK);
+        EXPECT_GT(vorn_matrix_nnz(out), 0u);
+        vorn_matrix_free(out);
+        EXPECT_EQ(boxed.live.load(), live);
+        std::vector<uint32_t> dense(300 * 250, 7);
+        EXPECT_EQ(vorn_multiply_matrices_to_densematrix_parallel_status(m1, m2, dense.data(), 250 * sizeof(uint32_t),
+                                                                        &t.minfo, ex),
+                  VORN_STATUS_BAD_EXECUTOR);
+        EXPECT_EQ(dense, serial);
+    }
+    for (vorn_matrix *m : {owning, m1, m2}) vorn_matrix_free(m);
+    EXPECT_EQ(boxed.live.load(), 0);
 }
 
 TEST_F(ParallelMultiplyDeathTest, ExecutorsThatBreakTheirContractAreCaught) {

@@ -61,7 +61,8 @@ inline const vorn_executor uneven_executor = {uneven, nullptr};
 inline const vorn_executor thread_per_piece_executor = {every_piece_a_thread, nullptr};
 
 // Executors that break their contract: a piece left out, a piece run
-// twice, a range past the end, a range that ends before it begins.
+// twice, a range past the end, a range that ends before it begins, no
+// piece at all.
 inline void skips_last(void *, std::size_t n, body_fn body, void *bc) { body(bc, 0, n - 1); }
 inline void runs_first_twice(void *, std::size_t n, body_fn body, void *bc) {
     body(bc, 0, n);
@@ -72,8 +73,19 @@ inline void runs_backwards(void *, std::size_t n, body_fn body, void *bc) {
     body(bc, 1, 0);
     body(bc, 0, n);
 }
-inline const vorn_executor broken_executors[] = {
-    {skips_last, nullptr}, {runs_first_twice, nullptr}, {runs_past_end, nullptr}, {runs_backwards, nullptr}};
+inline void runs_none(void *, std::size_t, body_fn, void *) {}
+// The second half, then a range from the start into it: that range meets a
+// piece run before after pieces of its own.
+inline void runs_overlapping(void *, std::size_t n, body_fn body, void *bc) {
+    body(bc, n / 2, n);
+    body(bc, 0, n / 2 + 1);
+}
+inline const vorn_executor broken_executors[] = {{skips_last, nullptr},    {runs_first_twice, nullptr},
+                                                 {runs_past_end, nullptr}, {runs_backwards, nullptr},
+                                                 {runs_none, nullptr},     {runs_overlapping, nullptr}};
+inline const char *const broken_executor_names[] = {"skips the last piece",   "runs the first twice",
+                                                    "runs past the end",      "runs a range backwards",
+                                                    "runs none",              "runs overlapping ranges"};
 
 // Every executor of these tests: the thread executor at each count, then
 // the three above. `each(name, executor)`.
