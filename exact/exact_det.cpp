@@ -26,15 +26,31 @@ void crt_step(mpz_ptr c, mpz_ptr m, uint64_t t, uint64_t p, mpz_ptr half) {
     if (mpz_cmp(c, half) > 0) mpz_sub(c, c, m);
 }
 
+// out <- v[begin] ... v[end - 1], by halves: the small factors meet each
+// other first, and the determinant's few words only once.
+void product(mpz_ptr out, const mpz_array &v, std::size_t begin, std::size_t end) {
+    if (end - begin <= 16) {
+        mpz_set_ui(out, 1);
+        for (std::size_t k = begin; k < end; ++k) mpz_mul(out, out, v[k]);
+        return;
+    }
+    const std::size_t mid = begin + (end - begin) / 2;
+    mpz_scoped right;
+    product(out, v, begin, mid);
+    product(right, v, mid, end);
+    mpz_mul(out, out, right);
+}
+
 // det = d c prod(g) prod(scale_den) / prod(scale_num).
 void assemble(const int_matrix &a, const mpz_array &g, mpz_srcptr d, mpz_srcptr c, mpq_ptr det) {
+    const std::size_t n = static_cast<std::size_t>(a.n_rows);
+    mpz_scoped t;
     mpz_mul(mpq_numref(det), d, c);
-    mpz_set_ui(mpq_denref(det), 1);
-    for (std::size_t j = 0; j < g.size(); ++j) mpz_mul(mpq_numref(det), mpq_numref(det), g[j]);
-    for (int i = 0; i < a.n_rows; ++i) {
-        mpz_mul(mpq_numref(det), mpq_numref(det), a.scale_den[static_cast<std::size_t>(i)]);
-        mpz_mul(mpq_denref(det), mpq_denref(det), a.scale_num[static_cast<std::size_t>(i)]);
-    }
+    product(t, g, 0, g.size());
+    mpz_mul(mpq_numref(det), mpq_numref(det), t);
+    product(t, a.scale_den, 0, n);
+    mpz_mul(mpq_numref(det), mpq_numref(det), t);
+    product(mpq_denref(det), a.scale_num, 0, n);
     mpq_canonicalize(det);
 }
 

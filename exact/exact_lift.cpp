@@ -40,17 +40,17 @@ double levels_of(long count) {
 // A residual entry moves to 128 bits once it is this small.
 constexpr unsigned small_residual_bits = 100;
 
-// A step's modelled cost: about 9 ns per entry of the factor and of A and
-// column (measured), and a big row's entries by their words (their
-// products on the residual).
+// A step's modelled cost: about 2.5 ns per entry of the factor and of A
+// and column, and 0.5 ns per word of a big row's entries (their products on
+// the residual, summed by limb), as measured on cryg2500 and bcsstk13.
 double lifting_step_ns(const int_matrix &a, std::size_t factor_nnz, int cols) {
     const double nc = static_cast<double>(cols);
-    double units = static_cast<double>(factor_nnz) * nc + static_cast<double>(a.nnz()) * nc;
+    double units = 2.5 * (static_cast<double>(factor_nnz) * nc + static_cast<double>(a.nnz()) * nc);
     for (std::size_t i = 0; i < static_cast<std::size_t>(a.n_rows); ++i)
         if (a.big_row[i])
             for (std::size_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
-                units += 2.0 * static_cast<double>(mpz_size(a.big[k]) + 2) * nc;
-    return 9.0 * units + 50.0;
+                units += 0.5 * static_cast<double>(mpz_size(a.big[k]) + 2) * nc;
+    return units + 50.0;
 }
 
 struct column_pass;
@@ -827,6 +827,8 @@ constexpr double digits_per_chain = 512;
 // candidate at least min_round, since on one thread every round passes
 // from chain to chain, each with its factor to bring back into the cache.
 constexpr long min_round = 16, max_round = 64;
+// Bits below the balanced bounds that an attempt's candidate must keep.
+constexpr unsigned long candidate_slack = 32;
 
 // Independent liftings of the same system modulo distinct primes, made and
 // ended together; each is one chain's alone while the chains run.
@@ -863,6 +865,13 @@ void crt_join(mpz_ptr x, mpz_ptr m, mpz_srcptr r, mpz_srcptr big_m, mpz_srcptr i
     mpz_mul(m, m, big_m);
 }
 
+// inv <- base^-digits modulo pk, for a base of other chains' primes.
+void invert_power(mpz_ptr inv, mpz_srcptr base, long digits, mpz_srcptr pk) {
+    mpz_powm_ui(inv, base, static_cast<unsigned long>(digits), pk);
+    VORN_EXACT_CHECK_AT(modules::exact_lift, 860, "mpz_invert(inv, inv, pk) != 0",
+                        mpz_invert(inv, inv, pk) != 0);
+}
+
 // The inverse modulo pk = p_i^digits of the moduli of the chains before
 // chain i, (p_0 ... p_{i-1})^digits: chain i's share of the join, with its
 // probe modulo pk.
@@ -870,9 +879,28 @@ void chain_join_inverse(const uint64_t *primes, int i, long digits, mpz_srcptr p
     if (i == 0) return;
     mpz_set_ui(inv, 1);
     for (int j = 0; j < i; ++j) mpz_mul_ui(inv, inv, static_cast<unsigned long>(primes[j]));
-    mpz_powm_ui(inv, inv, static_cast<unsigned long>(digits), pk);
-    VORN_EXACT_CHECK_AT(modules::exact_lift, 860, "mpz_invert(inv, inv, pk) != 0",
-                        mpz_invert(inv, inv, pk) != 0);
+    invert_power(inv, inv, digits, pk);
+}
+
+// Chain i's term of the join over an executor, into term: with P_i the
+// product of the other chains' moduli, (p_0 ... p_{i-1} p_{i+1} ...)^digits,
+// its probe times P_i^-1 modulo its own p_i^digits, times P_i. The terms of
+// all chains add up to the probe modulo the product m of the moduli plus a
+// multiple of m below chains m, so that the chains' work of the join is
+// their own but for a sum. Chain 0 also gives m. inv is scratch.
+void chain_join_term(lifting &c, int i, const uint64_t *primes, int chains, long digits, mpz_ptr term,
+                     mpz_ptr inv, mpz_ptr m) {
+    mpz_scoped pi;
+    mpz_set_ui(pi, 1);
+    for (int j = 0; j < chains; ++j)
+        if (j != i) mpz_mul_ui(pi, pi, static_cast<unsigned long>(primes[j]));
+    invert_power(inv, pi, digits, c.pk);
+    mpz_pow_ui(pi, pi, static_cast<unsigned long>(digits));
+    mpz_mod(term, c.probe_value(0), c.pk);
+    mpz_mul(term, term, inv);
+    mpz_mod(term, term, c.pk);
+    mpz_mul(term, term, pi);
+    if (i == 0) mpz_mul(m, pi, c.pk);
 }
 
 }  // namespace
@@ -968,9 +996,14 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
                 bool ok = true;
                 for (long r = 0; r < round && ok; ++r) ok = c.step();
                 if (ok && look) {
-                    mpz_mod(residue[i], c.probe_value(0), c.pk);
-                    mpz_set(pk[i], c.pk);
-                    chain_join_inverse(primes, static_cast<int>(i), digits, c.pk, inverse[i]);
+                    if (options.executor) {
+                        chain_join_term(c, static_cast<int>(i), primes, chains, digits, residue[i],
+                                        inverse[i], m);
+                    } else {
+                        mpz_mod(residue[i], c.probe_value(0), c.pk);
+                        mpz_set(pk[i], c.pk);
+                        chain_join_inverse(primes, static_cast<int>(i), digits, c.pk, inverse[i]);
+                    }
                 }
                 failed[i] = !ok;
             });
@@ -982,11 +1015,19 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             return VORN_EXACT_STOPPED;
         if (!look) continue;
         // The probe modulo the product of the chains' moduli, in chain order.
-        mpz_set(x, residue[0]);
-        mpz_set(m, pk[0]);
-        for (int i = 1; i < chains; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            crt_join(x, m, residue[k], pk[k], inverse[k], t);
+        // Over an executor the chains' terms, brought into [0, m): the same
+        // x, as the residue there is unique.
+        if (options.executor && !remote) {
+            mpz_set(x, residue[0]);
+            for (int i = 1; i < chains; ++i) mpz_add(x, x, residue[static_cast<std::size_t>(i)]);
+            while (mpz_cmp(x, m) >= 0) mpz_sub(x, x, m);
+        } else {
+            mpz_set(x, residue[0]);
+            mpz_set(m, pk[0]);
+            for (int i = 1; i < chains; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                crt_join(x, m, residue[k], pk[k], inverse[k], t);
+            }
         }
         if (has_cand) {  // does the candidate hold for the further digits?
             mpz_mul(t, cand_den, x);
@@ -994,8 +1035,8 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             // Fewer than confirm_digits only in the last round, which the
             // bound decides.
             if (mpz_divisible_p(t, m) && round * chains >= confirm_digits) break;
-            has_cand = false;
         }
+        has_cand = false;
         if (digits >= last) {
             // Unique now, and there to be found: the probe is a rational
             // within those bounds.
@@ -1005,7 +1046,12 @@ int lift_denominator(const int_matrix &a, const mpz_array &b_int, const modular_
             break;
         }
         if (total >= next_check) {
-            mpz_fdiv_q_2exp(half, m, 1);
+            // Balanced bounds of sqrt(m / 2) / 2^candidate_slack each: a
+            // residue that is no such rational passes them with a chance near
+            // 2^-(2 candidate_slack) instead of about one half, so that a
+            // candidate's confirmation is seldom a round lost; the answer
+            // passes them at most one attempt later than sqrt(m / 2).
+            mpz_fdiv_q_2exp(half, m, 1 + 2 * candidate_slack);
             mpz_sqrt(half, half);
             has_cand = rational_reconstruct(cand_num, cand_den, x, m, half, half);
             next_check = total + attempt_gap(total, log2_p, step_ns);

@@ -193,6 +193,32 @@ void expect_same_everywhere(const std::vector<named_call> &calls) {
 // The same answers and records everywhere
 // ---------------------------------------------------------------------------
 
+// The chains lift rounds of at least 16 digits each, but to confirm a
+// candidate (one digit each) and to reach the bound: an attempt's candidate
+// that is not the answer, which balanced bounds without a margin leave about
+// every other attempt, would show as a further short round.
+TEST(ParallelExact, ChainsConfirmOnlyTheAnswer) {
+    matrix_ptr chains8(random_big(60, 2, 2200, 1));
+    for_each_executor([&](const std::string &name, const vorn_executor *ex) {
+        SCOPED_TRACE(name);
+        std::vector<long> steps;
+        vorn_exact_options o = options_over(ex);
+        o.progress = [](void *c, const vorn_exact_progress *p) {
+            if (p->stage == VORN_EXACT_STAGE_LIFT) static_cast<std::vector<long> *>(c)->push_back(p->steps);
+            return 0;
+        };
+        o.progress_context = &steps;
+        mpq_t det;
+        mpq_init(det);
+        ASSERT_EQ(vorn_exact_determinant(chains8.m, det, &o, nullptr), VORN_EXACT_OK);
+        mpq_clear(det);
+        ASSERT_GE(steps.size(), 4u);
+        int short_rounds = 0;
+        for (std::size_t k = 1; k < steps.size(); ++k) short_rounds += steps[k] - steps[k - 1] < 16 * 8;
+        EXPECT_LE(short_rounds, 2);
+    });
+}
+
 TEST(ParallelExact, DeterminantsAndRanksMatchTheCallWithoutAnExecutor) {
     // Long liftings (eight chains, two) and short ones; the cofactor's
     // batches; singular (the rank's second prime) and not.
