@@ -145,7 +145,7 @@ std::vector<doubly_bad> cases(operands &o) {
              h.n_rows = -1;
              (void)vorn::read_matrix_market_entries(nullptr, h);
          },
-         [=, &o](vorn_check_info *info) {
+         [](vorn_check_info *info) {
              vorn_mm_header h{};
              h.n_rows = -1;
              vorn_matrix *m = nullptr;
