@@ -136,7 +136,7 @@ if ! in_root "dpkg-query -W libsuitesparse-dev" >/dev/null 2>&1; then
   in_root "cd /$checkout && cmake -S . -B /$probe -G Ninja" >"$work/probe.log" 2>&1 || rc=$?
   rm -rf "${root:?}/$probe"
   # CMake wraps its messages: look for the words across line ends.
-  if [ "$rc" != 0 ] && tr -s ' \n' '  ' <"$work/probe.log" | grep -q "install Debian's libsuitesparse-dev"; then
+  if [ "$rc" != 0 ] && tr -s ' \n' '  ' <"$work/probe.log" | grep "install Debian's libsuitesparse-dev" >/dev/null; then
     grep -A3 "CMake Error" "$work/probe.log" | sed 's/^/   | /' | tee -a "$log"
   else
     say "fresh: configuring without SuiteSparse did not stop naming libsuitesparse-dev (see $work/probe.log)"

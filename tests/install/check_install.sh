@@ -14,6 +14,8 @@
 #   GoogleTest or GMP looked for, no test of vorn's added.
 #   tests/install/check_install.sh [build-dir]   (default: build/release)
 set -euo pipefail
+# Under pipefail a pipe ends in grep without -q: grep -q leaves at its first
+# match, and the writer before it may then die of SIGPIPE, failing the pipe.
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$src/build/release}"
 work="$(mktemp -d)"
@@ -64,7 +66,7 @@ consumers() {
   fi
   if [ -n "$static" ]; then
     for program in "$work/$name-cmake/consumer_c" "$work/$name-pc_c"; do
-      ! objdump -p "$program" | grep -q 'NEEDED.*libvorn' || fail "$program loads libvorn.so"
+      ! objdump -p "$program" | grep 'NEEDED.*libvorn' >/dev/null || fail "$program loads libvorn.so"
     done
   fi
 }
@@ -102,7 +104,7 @@ if [ -n "$(find "$build" -name vorn-solve -type f -print -quit)" ]; then
   solver="$prefix/bin/vorn-solve"
   [ -x "$solver" ] || fail "vorn-solve is not installed in $prefix/bin"
   # shellcheck disable=SC2016  # a literal $ORIGIN
-  objdump -p "$solver" | grep -Eq 'R(UN)?PATH +\$ORIGIN/' || fail "vorn-solve has no RPATH relative to \$ORIGIN"
+  objdump -p "$solver" | grep -E 'R(UN)?PATH +\$ORIGIN/' >/dev/null || fail "vorn-solve has no RPATH relative to \$ORIGIN"
   "$solver" "$src/data/west0067.mtx" >"$work/x.mtx" 2>"$work/solver.err" ||
     { cat "$work/solver.err" >&2; fail "the installed vorn-solve failed"; }
   grep -q '^67 1$' "$work/x.mtx" || fail "the installed vorn-solve wrote no 67 x 1 solution"
@@ -177,7 +179,7 @@ echo "== add_subdirectory(vorn) in a project of its own"
 cmake -S "$src/tests/install/subproject" -B "$work/subproject" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVORN_SOURCE_DIR="$src" >/dev/null
 cmake --build "$work/subproject" >/dev/null
-ctest --test-dir "$work/subproject" -N | grep -q '^Total Tests: 1$' || fail "the subproject has tests of vorn's"
+ctest --test-dir "$work/subproject" -N | grep '^Total Tests: 1$' >/dev/null || fail "the subproject has tests of vorn's"
 ctest --test-dir "$work/subproject" --output-on-failure >/dev/null || fail "the subproject's consumer failed"
 echo "add_subdirectory(vorn): the library alone, 1 test (the project's own)"
 echo "== installed copies work from C and C++, shared and static, through CMake and pkg-config"
