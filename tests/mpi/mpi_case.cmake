@@ -5,10 +5,11 @@
 #              output, and say STDERR on standard error
 string(REPLACE "|" ";" args "${ARGS}")
 # Each case its own temporary directory: Open MPI makes its session
-# directory there, and runs of cases side by side that shared /tmp's could
-# meet in making it ("mkdir ...: File exists"). A short path under /tmp, as
-# its sockets' paths are limited in length.
-execute_process(COMMAND mktemp -d /tmp/vorn-mpi.XXXXXX OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHITESPACE
+# directory there, and runs of cases side by side that shared the system's
+# could meet in making it ("mkdir ...: File exists"). A short path in the
+# system's temporary directory (mktemp -t), as its sockets' paths are
+# limited in length.
+execute_process(COMMAND mktemp -d -t vorn-mpi.XXXXXX OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE tmp_rc)
 if(NOT tmp_rc EQUAL 0)
   message(FATAL_ERROR "no temporary directory for the case")
